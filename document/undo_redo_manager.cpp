@@ -1,0 +1,145 @@
+#include "document/undo_redo_manager.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace Quorvane {
+
+UndoRedoManager::Command::Command(std::string name, std::string callerString, bool needsToStopAudio)
+    : name(std::move(name)), callerString(std::move(callerString)), needsToStopAudio(needsToStopAudio) {}
+
+UndoRedoManager::CommandFullPatch::CommandFullPatch(std::string name, std::string callerString,
+                                                    zyq::LlonSnapshot beforeSnapshot,
+                                                    zyq::LlonSnapshot afterSnapshot, UndoRedoManager& owner)
+    : Command(std::move(name), std::move(callerString), true),
+      beforeSnapshot(std::move(beforeSnapshot)),
+      afterSnapshot(std::move(afterSnapshot)),
+      owner(&owner) {}
+
+void UndoRedoManager::CommandFullPatch::Undo() {
+  const zyq::LlonSnapshot snapshot = beforeSnapshot;
+  owner->RestoreSnapshot(snapshot);
+}
+
+void UndoRedoManager::CommandFullPatch::Redo() {
+  const zyq::LlonSnapshot snapshot = afterSnapshot;
+  owner->RestoreSnapshot(snapshot);
+}
+
+UndoRedoManager::~UndoRedoManager() {
+  stackListener_ = nullptr;
+  DestroyFromTop(undoStack_);
+  DestroyFromTop(redoStack_);
+  pendingBeforeSnapshot_.reset();
+  pendingName_.clear();
+}
+
+zyq::LlonSnapshot UndoRedoManager::TakeSnapshot() { return nullptr; }
+
+void UndoRedoManager::RestoreSnapshot(const zyq::LlonSnapshot&) {}
+
+std::string UndoRedoManager::Undo() {
+  if (undoStack_.empty()) {
+    std::fputs("UndoRedoManager::Undo: called with empty undo stack\n", stderr);
+    return {};
+  }
+  const bool redoWasEmpty = redoStack_.empty();
+  std::shared_ptr<Command> command = std::move(undoStack_.back());
+  undoStack_.pop_back();
+  redoStack_.push_back(command);
+  if (undoStack_.empty() || redoWasEmpty) NotifyStackListener();
+  command->Undo();
+  return command->callerString;
+}
+
+std::string UndoRedoManager::Redo() {
+  if (redoStack_.empty()) {
+    std::fputs("UndoRedoManager::Redo: called with empty redo stack\n", stderr);
+    return {};
+  }
+  const bool undoWasEmpty = undoStack_.empty();
+  std::shared_ptr<Command> command = std::move(redoStack_.back());
+  redoStack_.pop_back();
+  undoStack_.push_back(command);
+  if (redoStack_.empty() || undoWasEmpty) NotifyStackListener();
+  command->Redo();
+  return command->callerString;
+}
+
+void UndoRedoManager::BeginFullPatchCommand(const std::string& name) {
+  // The last command's after-snapshot is the patch as it is now, unless it was
+  // changed without a command; reusing it spares the expensive capture.
+  const auto* last = undoStack_.empty() ? nullptr : dynamic_cast<const CommandFullPatch*>(undoStack_.back().get());
+  pendingBeforeSnapshot_ = last != nullptr ? last->afterSnapshot : TakeSnapshot();
+  pendingName_ = name;
+}
+
+void UndoRedoManager::FinalizeFullPatchCommand(const std::string& name, const std::string& callerString) {
+  if (!pendingBeforeSnapshot_) {
+    std::fputs("UndoRedoManager::FinalizeFullPatchCommand: called without matching BeginFullPatchCommand\n", stderr);
+    return;
+  }
+  if (!name.empty()) pendingName_ = name;
+  if (pendingName_.empty()) pendingName_ = "Unknown Command";
+  PushCommand(std::make_unique<CommandFullPatch>(pendingName_, callerString, pendingBeforeSnapshot_, TakeSnapshot(),
+                                                 *this));
+}
+
+void UndoRedoManager::CancelFullPatchCommand() {
+  pendingName_.clear();
+  pendingBeforeSnapshot_.reset();
+}
+
+bool UndoRedoManager::UndoNeedsToStopAudio() const {
+  return !undoStack_.empty() && undoStack_.back()->needsToStopAudio;
+}
+
+bool UndoRedoManager::RedoNeedsToStopAudio() const {
+  return !redoStack_.empty() && redoStack_.back()->needsToStopAudio;
+}
+
+bool UndoRedoManager::HasUndoItems() const { return !undoStack_.empty(); }
+
+bool UndoRedoManager::HasRedoItems() const { return !redoStack_.empty(); }
+
+void UndoRedoManager::ClearUndoStack() {
+  if (undoStack_.empty() && redoStack_.empty()) return;
+  DestroyFromTop(undoStack_);
+  DestroyFromTop(redoStack_);
+  NotifyStackListener();
+}
+
+std::vector<std::string> UndoRedoManager::GetUndoItemList() const { return Names(undoStack_); }
+
+std::vector<std::string> UndoRedoManager::GetRedoItemList() const { return Names(redoStack_); }
+
+void UndoRedoManager::SetStackListener(StackListener listener) { stackListener_ = std::move(listener); }
+
+void UndoRedoManager::PushCommand(std::unique_ptr<Command> command) {
+  const bool redoHadCommands = !redoStack_.empty();
+  const bool undoWasEmpty = undoStack_.empty();
+  DestroyFromTop(redoStack_);
+  undoStack_.push_back(std::move(command));
+  if (undoStack_.size() > kMaxUndoDepth) undoStack_.erase(undoStack_.begin());
+  if (redoHadCommands || undoWasEmpty) NotifyStackListener();
+}
+
+void UndoRedoManager::DestroyFromTop(Stack& stack) {
+  while (!stack.empty()) stack.pop_back();
+}
+
+std::vector<std::string> UndoRedoManager::Names(const Stack& stack) {
+  std::vector<std::string> names;
+  names.reserve(stack.size());
+  for (const auto& command : stack) names.push_back(command->name);
+  return names;
+}
+
+void UndoRedoManager::NotifyStackListener() {
+  if (!stackListener_) return;
+  // A copy, so that a listener that replaces itself is not destroyed mid-call.
+  const StackListener listener = stackListener_;
+  listener();
+}
+
+}  // namespace Quorvane
