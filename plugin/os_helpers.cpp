@@ -1,0 +1,88 @@
+#include "plugin/os_helpers.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// What a started thread shares with its handle; it outlives whichever of the
+// two ends last, so a detached thread never touches freed memory.
+struct ThreadCompletion {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+};
+
+struct ThreadRecord {
+  std::thread thread;
+  std::shared_ptr<ThreadCompletion> completion;
+};
+
+std::recursive_mutex* AsMutex(OSLockHandle lock) { return static_cast<std::recursive_mutex*>(lock); }
+
+}  // namespace
+
+void OSSleep(std::int32_t milliseconds) {
+  if (milliseconds <= 0) {
+    std::this_thread::yield();
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+OSThreadHandle OSStartThread(OSThreadFunction function, void* argument) {
+  auto record = std::make_unique<ThreadRecord>();
+  record->completion = std::make_shared<ThreadCompletion>();
+  record->thread = std::thread([function, argument, completion = record->completion] {
+    function(argument);
+    {
+      std::lock_guard<std::mutex> lock(completion->mutex);
+      completion->done = true;
+    }
+    completion->ended.notify_all();
+  });
+  return record.release();
+}
+
+void OSStopThread(OSThreadHandle thread) {
+  if (thread == nullptr) return;
+  std::unique_ptr<ThreadRecord> record(static_cast<ThreadRecord*>(thread));
+  if (!record->thread.joinable()) return;
+  if (record->thread.get_id() == std::this_thread::get_id()) {
+    // A thread cannot wait for its own end.
+    record->thread.detach();
+    return;
+  }
+  bool ended;
+  {
+    std::unique_lock<std::mutex> lock(record->completion->mutex);
+    ended = record->completion->ended.wait_for(
+        lock, std::chrono::milliseconds(kOSStopThreadTimeoutMs),
+        [&] { return record->completion->done; });
+  }
+  if (ended) {
+    record->thread.join();
+  } else {
+    std::fprintf(stderr, "OSStopThread: thread did not end within %d ms, detached it\n",
+                 static_cast<int>(kOSStopThreadTimeoutMs));
+    record->thread.detach();
+  }
+}
+
+OSLockHandle OSCreateLock() { return new std::recursive_mutex; }
+
+void OSEnterLock(OSLockHandle lock) {
+  if (lock != nullptr) AsMutex(lock)->lock();
+}
+
+bool OSTryEnterLock(OSLockHandle lock) { return lock != nullptr && AsMutex(lock)->try_lock(); }
+
+void OSLeaveLock(OSLockHandle lock) {
+  if (lock != nullptr) AsMutex(lock)->unlock();
+}
+
+void OSDestroyLock(OSLockHandle lock) { delete AsMutex(lock); }

@@ -1,0 +1,38 @@
+// Thread, lock and sleep primitives shared by every subsystem.
+//
+// Locks are re-entrant for the thread that holds it; a null lock handle is a
+// valid "no lock" that every operation ignores (try-entering it fails).
+// All operations may be called from any thread.
+#pragma once
+
+#include <cstdint>
+
+using OSLockHandle = void*;
+using OSThreadHandle = void*;
+using OSThreadFunction = std::uint32_t (*)(void* argument);
+
+// How long OSStopThread waits for a thread to end.
+inline constexpr std::int32_t kOSStopThreadTimeoutMs = 5000;
+
+// Suspends the calling thread; a negative time counts as 0.
+void OSSleep(std::int32_t milliseconds);
+
+// Starts a thread at once that runs function(argument). The handle belongs to
+// the caller until OSStopThread.
+OSThreadHandle OSStartThread(OSThreadFunction function, void* argument);
+
+// Waits up to kOSStopThreadTimeoutMs for the thread to end (tell it to end
+// first), then releases the handle. A thread that has not ended in time is
+// detached and reported on stderr, never killed; it keeps running. Null:
+// nothing.
+void OSStopThread(OSThreadHandle thread);
+
+// A new re-entrant lock on the heap.
+OSLockHandle OSCreateLock();
+void OSEnterLock(OSLockHandle lock);
+// Takes the lock when free or already held by this thread; false without
+// waiting when another thread holds it, and for a null lock.
+bool OSTryEnterLock(OSLockHandle lock);
+// Releases one level of the lock.
+void OSLeaveLock(OSLockHandle lock);
+void OSDestroyLock(OSLockHandle lock);
