@@ -1,0 +1,225 @@
+// Per-block evaluation of a module: pull the sources, prepare the inputs
+// (glided knobs, modulation sums, audio levels and fades), run the DSP.
+// Audio thread only: nothing here allocates or takes a lock.
+
+#include <algorithm>
+
+#include "engine/module.h"
+#include "engine/nd4_module.h"
+#include "engine/synth_state.h"
+
+namespace Quorvane {
+
+namespace {
+
+constexpr float kGainPerUnit = 0.2f;  // a level or amount of 5 is unity
+constexpr float kGlideFraction = 0.005f;
+
+} // namespace
+
+float GlideState::Advance(float newTarget)
+{
+    if (first) {
+        current = target = newTarget;
+        first = false;
+        return current;
+    }
+    if (newTarget != target) {
+        target = newTarget;
+        step = (newTarget - current) * kGlideFraction;
+    }
+    if (target != current) {
+        current = current + step;
+        if ((step > 0.0f && current > target) || (step < 0.0f && current < target))
+            current = target;
+    }
+    return current;
+}
+
+void VarInputDesc::Prepare(VarInputDesc& description, SynthState&)
+{
+    const float sourceValue = LoadSharedValue(description.sourceValueAddress);
+    GlideState& glide = description.glideState;
+    float value;
+    if (description.glide) {
+        value = glide.Advance(sourceValue);
+    } else {
+        glide.current = glide.target = sourceValue;
+        glide.first = false;
+        value = sourceValue;
+    }
+
+    const uint64_t slots = std::min<uint64_t>(description.modulationCount, kModulationSlots);
+    for (uint64_t i = 0; i < slots; ++i) {
+        ModulationSlot& slot = description.modulation[i];
+        const float amount = slot.amountGlide.Advance(LoadSharedValue(slot.amountAddress));
+        value = value + amount * kGainPerUnit * LoadSharedValue(slot.sourceValueAddress);
+    }
+    description.value = value;
+}
+
+void AudioInputDesc::PointInputAt(nd4::InputBuffer& input, nd4::OutputBuffer* buffer)
+{
+    if (input.sourceBuffer != input.defaultBuffer)
+        --input.sourceBuffer->readerCount;
+    input.sourceBuffer = buffer;
+    if (buffer != input.defaultBuffer)
+        ++buffer->readerCount;
+    input.data = nullptr;
+    input.carriesBlockConstant = false;
+}
+
+void AudioInputDesc::Prepare(AudioInputDesc& description, SynthState& graph)
+{
+    nd4::InputBuffer& input = *description.port;
+    const uint64_t n = std::min<uint64_t>(graph.blockSize, nd4::kMaxBlockSize);
+    const float gain = description.gainGlide.Advance(LoadSharedValue(description.levelAddress) *
+                                                     kGainPerUnit);
+
+    if (description.producer == nullptr) {
+        PointInputAt(input, input.defaultBuffer);
+        return;
+    }
+
+    if (description.sourceKind == SourceKind::kAudio) {
+        const float* source = input.data != nullptr ? input.data : input.sourceBuffer->samples;
+        const bool hasRealSource = input.sourceBuffer != input.defaultBuffer;
+        int32_t state = description.connectionState;
+        if (state == kFadingIn) {
+            if (hasRealSource)
+                description.previousSource = input.sourceBuffer;
+            else
+                state = description.connectionState = kConnected;
+        }
+        if (state != kFadingIn && state != kFadingOut) {
+            if (gain == 1.0f)
+                return;  // read the producer's buffer in place
+            if (hasRealSource)
+                description.previousSource = input.sourceBuffer;
+        }
+
+        nd4::OutputBuffer* out = graph.TakeScratchBuffer();
+        if (out == nullptr) {
+            // No scratch buffer left in this block: the input is silent for
+            // the block and returns to its source afterwards.
+            if (description.previousSource == nullptr && hasRealSource && state != kFadingOut)
+                description.previousSource = input.sourceBuffer;
+            PointInputAt(input, input.defaultBuffer);
+            return;
+        }
+        const float rampStep = gain * (1.0f / static_cast<float>(n));
+        if (state == kFadingIn) {
+            for (uint64_t i = 0; i < n; ++i)
+                out->samples[i] = source[i] * (static_cast<float>(i) * rampStep);
+        } else if (state == kFadingOut) {
+            for (uint64_t i = 0; i < n; ++i)
+                out->samples[i] = source[i] * (gain - static_cast<float>(i) * rampStep);
+        } else {
+            for (uint64_t i = 0; i < n; ++i)
+                out->samples[i] = source[i] * gain;
+        }
+        out->length = static_cast<int64_t>(n);
+        out->zeroCount = 0;
+        PointInputAt(input, out);
+        return;
+    }
+
+    // A CV output feeds the audio input.
+    float value = description.sourceOutput != nullptr
+                      ? *description.sourceOutput->valueAddress * gain
+                      : 0.0f;
+    if (input.acceptsBlockConstant) {
+        description.perBlockConstant = value;
+        PointInputAt(input, input.defaultBuffer);
+        input.data = &description.perBlockConstant;
+        input.carriesBlockConstant = true;
+        if (description.connectionState == kFadingIn)
+            description.connectionState = kConnected;
+        return;
+    }
+
+    if (description.connectionState == kFadingOut)
+        value = 0.0f;
+    else if (description.connectionState == kFadingIn)
+        description.connectionState = kConnected;
+    nd4::OutputBuffer* out = graph.TakeScratchBuffer();
+    if (out == nullptr) {
+        PointInputAt(input, input.defaultBuffer);
+        return;
+    }
+    if (value == 0.0f) {
+        out->Silence(nd4::kMaxBlockSize);
+    } else {
+        std::fill(out->samples, out->samples + n, value);
+        out->length = static_cast<int64_t>(n);
+        out->zeroCount = 0;
+    }
+    PointInputAt(input, out);
+}
+
+void AudioInputDesc::PostProcess(AudioInputDesc& description)
+{
+    nd4::InputBuffer& input = *description.port;
+    switch (description.connectionState) {
+    case kFadingIn:
+    case kConnected:
+        if (description.previousSource != nullptr) {
+            PointInputAt(input, description.previousSource);
+            description.previousSource = nullptr;
+        }
+        description.connectionState = kConnected;
+        break;
+    case kFadingOut:
+        PointInputAt(input, input.defaultBuffer);
+        description.producer = nullptr;
+        description.outputPortId = 0;
+        description.sourceKind = SourceKind::kNone;
+        description.sourceOutput = nullptr;
+        description.previousSource = nullptr;
+        description.connectionState = kUnconnected;
+        break;
+    default:
+        break;
+    }
+}
+
+void Module::Process(Module* module)
+{
+    SynthState& graph = module->_synthState;
+    if (module->_runId == graph.runId)
+        return;
+    // Marked before pulling: a module reached again through a feedback loop is
+    // not evaluated twice, and its consumer reads the previous block's values.
+    module->_runId = graph.runId;
+
+    for (auto& [id, description] : module->_audioInputs) {
+        if (description.producer != nullptr)
+            Process(description.producer);
+    }
+    for (auto& [id, description] : module->_varInputs) {
+        if (description.producer != nullptr)
+            Process(description.producer);
+        const uint64_t slots =
+            std::min<uint64_t>(description.modulationCount, VarInputDesc::kModulationSlots);
+        for (uint64_t i = 0; i < slots; ++i) {
+            if (Module* producer = description.modulation[i].producer)
+                Process(producer);
+        }
+    }
+    for (auto& [id, description] : module->_midiInputs) {
+        if (description.producer != nullptr)
+            Process(description.producer);
+    }
+
+    graph.scratchIndex = 0;
+    for (auto& [id, description] : module->_audioInputs)
+        AudioInputDesc::Prepare(description, graph);
+    for (auto& [id, description] : module->_varInputs)
+        VarInputDesc::Prepare(description, graph);
+    if (module->_dsp != nullptr)
+        module->_dsp->Process(graph.blockSize);
+    for (auto& [id, description] : module->_audioInputs)
+        AudioInputDesc::PostProcess(description);
+}
+
+} // namespace Quorvane
