@@ -1,0 +1,218 @@
+#include "modules/processors/audio_delay.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/module_factory.h"
+
+namespace QuorvaneModules {
+
+namespace {
+
+constexpr float kThreshold = 2.0f;
+constexpr float kHigh = 10.0f;
+
+// Linear up to +-10 V, then bending towards +-20 V with slope 1 at the knee.
+float SoftLimit(float x) {
+  if (x > 10.0f) return 20.0f - 100.0f / x;
+  if (x < -10.0f) return -20.0f - 100.0f / x;
+  return x;
+}
+
+struct Ramp {
+  float start;
+  float end;
+};
+
+// Start and end of a control across the block: the start is the value kept
+// from the last block, or the current one when the input has changed.
+Ramp ReadRamp(nd4::InputVar& input) {
+  const float end = input.Read();
+  const float start = input.HasChanged() ? end : input.lastValue;
+  input.Commit(end);
+  return {start, end};
+}
+
+bool ReadGate(nd4::InputVar& input) {
+  const float v = input.Read();
+  input.Commit(v);
+  return v >= kThreshold;
+}
+
+float FeedbackGain(float amount) {
+  const float k = 0.1f * amount;
+  if (!(k > 0.0f)) return 0.0f;  // also a value that is not a number
+  return std::min(k, 1.0f);
+}
+
+// The quadratic through a (at -1), b (at 0) and c (at +1), at f - 0.5.
+struct InterpolationWeights {
+  float a;
+  float b;
+  float c;
+};
+
+InterpolationWeights WeightsFor(float f) {
+  const float outer = 0.5f * f - 0.25f;
+  return {outer * (f - 1.5f), -(f - 1.5f) * (f + 0.5f), outer * (f + 0.5f)};
+}
+
+}  // namespace
+
+template <std::uint64_t kMaxSeconds, std::uint64_t kChannels>
+AudioDelayImp<kMaxSeconds, kChannels>::AudioDelayImp(float sampleRate)
+    : nd4::Module<AudioDelayImp>(sampleRate) {
+  SizeRings();
+}
+
+template <std::uint64_t kMaxSeconds, std::uint64_t kChannels>
+void AudioDelayImp<kMaxSeconds, kChannels>::OnSampleRateChanged() {
+  SizeRings();
+}
+
+template <std::uint64_t kMaxSeconds, std::uint64_t kChannels>
+void AudioDelayImp<kMaxSeconds, kChannels>::SizeRings() {
+  const float wanted = std::ceil(static_cast<float>(kMaxSeconds) * this->sampleRate);
+  std::uint64_t samples = 0;  // also for a rate that is not a number
+  if (wanted >= static_cast<float>(kLongestRing)) {
+    samples = kLongestRing;
+  } else if (wanted > 0.0f) {
+    samples = static_cast<std::uint64_t>(wanted);
+  }
+  std::uint64_t length = kShortestRing;
+  while (length < samples) length <<= 1;
+
+  for (std::vector<float>& ring : rings_) ring.assign(length, 0.0f);
+  tags_.assign(length, 0);
+  mask_ = length - 1;
+  generation_ = 0;
+}
+
+template <std::uint64_t kMaxSeconds, std::uint64_t kChannels>
+void AudioDelayImp<kMaxSeconds, kChannels>::ProcessBlock(std::uint64_t n) {
+  n = std::min<std::uint64_t>(n, static_cast<std::uint64_t>(nd4::kMaxBlockSize));
+  const Ramp time = ReadRamp(inDelayTime);
+  const bool compensation = ReadGate(inFeedbackCompensation);
+  const bool clearJack = ReadGate(inClearJack);
+  const bool clear = ReadGate(inClearSwitch) || clearJack;
+  const bool first = this->firstBlock;
+  this->firstBlock = false;
+  const Ramp amount = ReadRamp(inFeedbackAmount);
+  const float k0 = FeedbackGain(amount.start);
+  const float k1 = FeedbackGain(amount.end);
+  outClearLed.Update(clear ? kHigh : 0.0f);
+
+  const double rate = static_cast<double>(this->sampleRate);
+  const double t1 = std::exp2(static_cast<double>(time.end));
+  double j0 = (first ? t1 : std::exp2(static_cast<double>(time.start))) * rate;
+  double j1 = t1 * rate;
+  if (compensation) {
+    j0 -= static_cast<double>(n);
+    j1 -= static_cast<double>(n);
+  }
+  outFeedbackCompensationLed.Update(compensation ? kHigh : 0.0f);
+  if (n == 0) return;
+
+  // At least one block, so reads lie in finished blocks; at most G - 3, so
+  // the farthest of the three reads is a slot this block has not written.
+  const auto limit = [this, n](double j) {
+    if (!(j >= static_cast<double>(n))) return static_cast<double>(n);  // also NaN
+    return std::min(j, LongestDelay());
+  };
+  j0 = limit(j0);
+  j1 = limit(j1);
+
+  if (first) write_ = static_cast<std::uint64_t>(std::ceil(j1)) & mask_;
+  if (clear) ++generation_;
+
+  const std::uint64_t length = mask_ + 1;
+  const std::uint64_t feedbackStart = (write_ + length - n) & mask_;
+  const double perSample = 1.0 / static_cast<double>(n);
+  const double jStep = (j1 - j0) * perSample;
+  const float kStep = (k1 - k0) * static_cast<float>(perSample);
+  const bool steadyDelay = j0 == j1;
+  const std::uint32_t* const tags = tags_.data();
+  const std::uint32_t generation = generation_;
+
+  for (std::size_t c = 0; c < kChannels; ++c) {
+    float* const ring = rings_[c].data();
+    const nd4::InputBuffer& input = inSignal[c];
+    const float* x = input.Samples();
+    const std::uint64_t xStride = input.carriesBlockConstant ? 0 : 1;
+    const nd4::InputBuffer& feedbackInput = inFeedbackSignal[c];
+    const float* y = lastOutput_[c].data();
+    std::uint64_t yStride = 1;
+    if (!feedbackInput.IsUnconnected()) {
+      y = feedbackInput.Samples();
+      yStride = feedbackInput.carriesBlockConstant ? 0 : 1;
+    }
+    nd4::OutputBuffer& output = outDelayedSignal[c];
+    output.MarkWritten(static_cast<std::int64_t>(n));
+
+    const auto stored = [ring, tags, generation](std::uint64_t slot) {
+      return tags[slot] == generation ? ring[slot] : 0.0f;
+    };
+    double j = j0;
+    float k = k0;
+    std::uint64_t whole = static_cast<std::uint64_t>(j);
+    InterpolationWeights w = WeightsFor(static_cast<float>(j - std::floor(j)));
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (!steadyDelay) {
+        whole = static_cast<std::uint64_t>(j);
+        w = WeightsFor(static_cast<float>(j - std::floor(j)));
+      }
+      const std::uint64_t slot = (write_ + i) & mask_;
+      const std::uint64_t p = (slot + length - whole) & mask_;
+      const float a = stored(p);
+      const float b = stored((p - 1) & mask_);
+      const float cc = stored((p - 2) & mask_);
+      ring[slot] = SoftLimit(x[i * xStride]);
+      const std::uint64_t feedbackSlot = (feedbackStart + i) & mask_;
+      ring[feedbackSlot] = ring[feedbackSlot] + SoftLimit(k * y[i * yStride]);
+      output.samples[i] = w.a * a + w.b * b + w.c * cc;
+      j += jStep;
+      k += kStep;
+    }
+    std::copy(output.samples, output.samples + n, lastOutput_[c].begin());
+  }
+
+  for (std::uint64_t i = 0; i < n; ++i) tags_[(write_ + i) & mask_] = generation;
+  write_ = (write_ + n) & mask_;
+}
+
+template class AudioDelayImp<20, 1>;
+template class AudioDelayImp<20, 2>;
+
+template <std::uint64_t kChannels>
+void AudioDelay<kChannels>::DeclareControls() {
+  auto& imp = this->imp_;
+  this->DeclareCVInputKnobWithDefault("Delay", imp.inDelayTime, -9.965784f, 3.0f, 0.0f);
+  this->DeclareCVInputSquareKnob("FB", imp.inFeedbackAmount, 0.0f, 10.0f, 5.0f);
+  this->DeclareCVInput("Clear", imp.inClearJack);
+  this->DeclareCVInputButton("Clear", imp.inClearSwitch);
+  this->DeclareLedOutput("Clear", imp.outClearLed);
+  for (std::size_t c = 0; c < kChannels; ++c) {
+    this->DeclareAudioInput("In", imp.inSignal[c]);
+    this->DeclareAudioInput("FB In", imp.inFeedbackSignal[c]);
+    this->DeclareAudioOutput("Out", imp.outDelayedSignal[c]);
+  }
+}
+
+template class AudioDelay<1>;
+template class AudioDelay<2>;
+
+void RegisterAudioDelayType() {
+  Quorvane::ModuleFactory::ScopedLock lock;
+  Quorvane::ModuleFactory::RegisterModuleType<AudioDelay<1>>(
+      Quorvane::ModuleFactory::GetInstance(), "AudioDelay", "Delay", "Delay", "Quorvane",
+      {"Signal Processors"}, 1);
+}
+
+void RegisterDualAudioDelayType() {
+  Quorvane::ModuleFactory::ScopedLock lock;
+  Quorvane::ModuleFactory::RegisterModuleType<AudioDelay<2>>(
+      Quorvane::ModuleFactory::GetInstance(), "DualAudioDelay", "Dual Delay", "Dual Delay",
+      "Quorvane", {"Signal Processors"}, 1);
+}
+
+}  // namespace QuorvaneModules

@@ -1,0 +1,44 @@
+#pragma once
+// The soft limiter of the filter modules' band-pass integrators. With
+// threshold T, a value x above T becomes 2T - T*T/x and a value below -T
+// becomes -2T - T*T/x: continuous with slope 1 at the threshold and tending
+// to plus or minus 2T. The excess beyond the threshold can be accumulated to
+// drive a clip LED.
+
+namespace QuorvaneModules {
+
+class SoftLimiter {
+ public:
+  explicit constexpr SoftLimiter(float threshold)
+      : upper_(threshold),
+        lower_(-threshold),
+        square_(threshold * threshold),
+        ceiling_(2.0f * threshold) {}
+
+  // The limited value; the excess of x beyond the threshold is added to excess.
+  float Apply(float x, float& excess) const {
+    if (x > upper_) {
+      excess += x - upper_;
+      return square_ / (0.0f - x) + ceiling_;
+    }
+    if (x < lower_) {
+      excess += lower_ - x;
+      return square_ / (0.0f - x) - ceiling_;
+    }
+    return x;
+  }
+
+  float Apply(float x) const {
+    if (x > upper_) return square_ / (0.0f - x) + ceiling_;
+    if (x < lower_) return square_ / (0.0f - x) - ceiling_;
+    return x;
+  }
+
+ private:
+  float upper_;
+  float lower_;
+  float square_;   // T*T
+  float ceiling_;  // 2T
+};
+
+}  // namespace QuorvaneModules

@@ -1,0 +1,75 @@
+#include "modules/processors/level_meter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/module_factory.h"
+
+namespace QuorvaneModules {
+
+LevelImp::LevelImp(float sampleRate) : Module(sampleRate) { inSignal.acceptsBlockConstant = true; }
+
+std::int32_t LevelImp::ToMillivolts(float volts) {
+  const float scaled = volts * 1000.0f;
+  const double limited = std::clamp(static_cast<double>(scaled) + 0.5,
+                                    static_cast<double>(-kLimitMillivolts),
+                                    static_cast<double>(kLimitMillivolts));
+  return static_cast<std::int32_t>(std::floor(limited));
+}
+
+void LevelImp::ProcessBlock(std::uint64_t n) {
+  const float mode = inMode.Read();
+  const bool modeChanged = inMode.HasChanged() || mode != inMode.lastValue;
+  inMode.Commit(mode);
+  const bool unipolar = mode >= 2.0f;
+
+  outBipolarLed.Update(unipolar ? 0.0f : 10.0f);
+  outUnipolarLed.Update(unipolar ? 10.0f : 0.0f);
+  if (modeChanged) unipolar_.store(unipolar, std::memory_order_relaxed);
+
+  if (resetRequest_.exchange(false, std::memory_order_relaxed)) hasValue_ = false;
+
+  const float* samples = inSignal.Samples();
+  const std::uint64_t count = inSignal.IsUnconnected() || inSignal.carriesBlockConstant ? 1 : n;
+  std::int32_t low = minimum_.load(std::memory_order_relaxed);
+  std::int32_t high = maximum_.load(std::memory_order_relaxed);
+  bool measured = false;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (std::isnan(samples[i])) continue;  // no value to show
+    const std::int32_t v = ToMillivolts(samples[i]);
+    if (!hasValue_) {
+      low = high = v;
+      hasValue_ = true;
+    } else {
+      low = std::min(low, v);
+      high = std::max(high, v);
+    }
+    measured = true;
+  }
+  if (measured) {
+    minimum_.store(low, std::memory_order_relaxed);
+    maximum_.store(high, std::memory_order_relaxed);
+  }
+}
+
+LevelReading LevelImp::Read() const {
+  return {minimum_.load(std::memory_order_relaxed), maximum_.load(std::memory_order_relaxed),
+          unipolar_.load(std::memory_order_relaxed)};
+}
+
+void Level::DeclareControls() {
+  DeclareAudioInput("In", imp_.inSignal);
+  DeclareCVOutput("Level", imp_.outLevel);
+  DeclareCVInputOnOffSwitch("Mode", imp_.inMode);
+  DeclareLedOutput("Bipolar", imp_.outBipolarLed);
+  DeclareLedOutput("Unipolar", imp_.outUnipolarLed);
+}
+
+void RegisterLevelType() {
+  Quorvane::ModuleFactory::ScopedLock lock;
+  Quorvane::ModuleFactory::RegisterModuleType<Level>(Quorvane::ModuleFactory::GetInstance(),
+                                                     "Level", "Level", "Level", "Quorvane",
+                                                     {"Visualisers"}, 1);
+}
+
+}  // namespace QuorvaneModules

@@ -1,0 +1,245 @@
+#include "modules/processors/mixers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "engine/module_factory.h"
+
+namespace QuorvaneModules {
+namespace {
+
+constexpr float kGainPerVolt = 0.2f;
+constexpr float kMaxGain = 100.0f;
+// Each channel's contribution is limited to plus or minus this.
+constexpr float kMaxContribution = 100.0f;
+
+float Clamp(float x, float lo, float hi) { return std::max(std::min(x, hi), lo); }
+
+// Reads a CV input for a ramp over the block: (start, end). The start is the
+// value of the previous block, or the current one when the input counts as
+// changed (first block, reset, new rate).
+std::pair<float, float> ReadRamp(nd4::InputVar& input) {
+  const float end = input.Read();
+  const float start = input.HasChanged() ? end : input.lastValue;
+  input.Commit(end);
+  return {start, end};
+}
+
+// Reads a CV input without a ramp.
+float ReadNow(nd4::InputVar& input) {
+  const float value = input.Read();
+  input.Commit(value);
+  return value;
+}
+
+}  // namespace
+
+template <std::uint64_t N, bool kBipolar, bool kChannelOutputs>
+MixerImp<N, kBipolar, kChannelOutputs>::MixerImp(float sampleRate)
+    : nd4::Module<MixerImp>(sampleRate) {
+  for (nd4::InputBuffer& input : inSignal) input.acceptsBlockConstant = true;
+  for (nd4::OutputBuffer& output : outSignal) output.mayDeliverBlockConstant = true;
+  outMix.mayDeliverBlockConstant = true;
+}
+
+template <std::uint64_t N, bool kBipolar, bool kChannelOutputs>
+bool MixerImp<N, kBipolar, kChannelOutputs>::AllOutputsReadAsConstants() const {
+  if (!outMix.IsReadAsConstant()) return false;
+  if constexpr (kChannelOutputs) {
+    for (const nd4::OutputBuffer& output : outSignal) {
+      if (!output.IsReadAsConstant()) return false;
+    }
+  }
+  return true;
+}
+
+template <std::uint64_t N, bool kBipolar, bool kChannelOutputs>
+void MixerImp<N, kBipolar, kChannelOutputs>::ProcessBlock(std::uint64_t n) {
+  this->firstBlock = false;
+  if (AllOutputsReadAsConstants()) {
+    ProcessConstant();
+  } else {
+    ProcessBuffers(n);
+  }
+}
+
+template <std::uint64_t N, bool kBipolar, bool kChannelOutputs>
+void MixerImp<N, kBipolar, kChannelOutputs>::ProcessConstant() {
+  constexpr float kMinGain = kBipolar ? -kMaxGain : 0.0f;
+  float sum = 0.0f;
+  for (std::size_t k = 0; k < N; ++k) {
+    // An unconnected input reads the shared silent buffer, so u is 0.
+    const float u = inSignal[k].Samples()[0];
+    const float gain = Clamp(kGainPerVolt * ReadNow(inVolume[k]), kMinGain, kMaxGain);
+    const float y = Clamp(gain * u, -kMaxContribution, kMaxContribution);
+    if constexpr (kChannelOutputs) outSignal[k].WriteConstant(y);
+    sum += y;
+  }
+  outMix.WriteConstant(std::exp2(ReadNow(inOutputLevel)) * sum);
+}
+
+template <std::uint64_t N, bool kBipolar, bool kChannelOutputs>
+void MixerImp<N, kBipolar, kChannelOutputs>::ProcessBuffers(std::uint64_t n) {
+  constexpr float kMinGain = kBipolar ? -kMaxGain : 0.0f;
+  const auto length = static_cast<std::int64_t>(n);
+  const float perSample = 1.0f / static_cast<float>(n);
+
+  float mix[nd4::kMaxBlockSize];
+  std::fill(mix, mix + n, 0.0f);
+
+  for (std::size_t k = 0; k < N; ++k) {
+    // The ramp ends are kept for every channel, also for the skipped ones.
+    const auto [volumeStart, volumeEnd] = ReadRamp(inVolume[k]);
+    const nd4::InputBuffer& input = inSignal[k];
+    nd4::OutputBuffer& channelOutput = outSignal[k];
+
+    const bool silent = input.IsUnconnected() || input.IsSilent(length);
+    const float gainStart = Clamp(kGainPerVolt * volumeStart, kMinGain, kMaxGain);
+    const float gainEnd = Clamp(kGainPerVolt * volumeEnd, kMinGain, kMaxGain);
+    const float step = (gainEnd - gainStart) * perSample;
+    if (silent || (gainStart == 0.0f && step == 0.0f)) {
+      if constexpr (kChannelOutputs) channelOutput.Silence(nd4::kMaxBlockSize);
+      continue;
+    }
+
+    const float* x = input.Samples();
+    const std::uint64_t stride = input.carriesBlockConstant ? 0 : 1;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const float gain = gainStart + static_cast<float>(i) * step;
+      const float y = Clamp(x[i * stride] * gain, -kMaxContribution, kMaxContribution);
+      mix[i] += y;
+      if constexpr (kChannelOutputs) channelOutput.samples[i] = y;
+    }
+    if constexpr (kChannelOutputs) channelOutput.MarkWritten(length);
+  }
+
+  const auto [levelStart, levelEnd] = ReadRamp(inOutputLevel);
+  const float levelFactorStart = std::exp2(levelStart);
+  const float levelFactorStep = (std::exp2(levelEnd) - levelFactorStart) / static_cast<float>(n);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    outMix.samples[i] = mix[i] * (levelFactorStart + static_cast<float>(i) * levelFactorStep);
+  }
+  outMix.MarkWritten(length);
+}
+
+template class MixerImp<5, false, false>;
+template class MixerImp<5, true, true>;
+template class MixerImp<8, false, false>;
+template class MixerImp<3, false, false>;
+
+template <std::uint64_t M, std::uint64_t N>
+MultiMixerImp<M, N>::MultiMixerImp(float sampleRate)
+    : MultiMixerImp(sampleRate, std::make_index_sequence<M>{}) {}
+
+template <std::uint64_t M, std::uint64_t N>
+template <std::size_t... K>
+MultiMixerImp<M, N>::MultiMixerImp(float sampleRate, std::index_sequence<K...>)
+    // Braced initialisation builds the sub-mixers in place, in order.
+    : nd4::Module<MultiMixerImp>(sampleRate), mixers{{SubMixer((void(K), sampleRate))...}} {
+  if (this->IsIORegistryComplete()) return;
+  for (std::size_t m = 0; m < M; ++m) {
+    if (mixers[m].sampleRate != sampleRate) {
+      mixers[m].sampleRate = sampleRate;
+      mixers[m].OnSampleRateChanged();
+      mixers[m].Reset();
+    }
+    this->PublishPortsOf(mixers[m], "_" + std::to_string(m + 1));
+  }
+}
+
+template <std::uint64_t M, std::uint64_t N>
+void MultiMixerImp<M, N>::ProcessBlock(std::uint64_t n) {
+  this->firstBlock = false;
+  for (SubMixer& mixer : mixers) mixer.ProcessBlock(n);
+}
+
+template <std::uint64_t M, std::uint64_t N>
+void MultiMixerImp<M, N>::OnSampleRateChanged() {
+  for (SubMixer& mixer : mixers) {
+    if (mixer.sampleRate != this->sampleRate) {
+      mixer.sampleRate = this->sampleRate;
+      mixer.OnSampleRateChanged();
+      mixer.Reset();
+    }
+  }
+}
+
+template <std::uint64_t M, std::uint64_t N>
+void MultiMixerImp<M, N>::OnReset() {
+  for (SubMixer& mixer : mixers) mixer.Reset();
+}
+
+template class MultiMixerImp<2, 3>;
+
+namespace {
+
+std::string Numbered(const char* base, std::size_t k) { return base + std::to_string(k); }
+
+}  // namespace
+
+template <bool kBipolar, bool kChannelOutputs>
+void Mixer5<kBipolar, kChannelOutputs>::DeclareControls() {
+  auto& imp = this->imp_;
+  for (std::size_t k = 0; k < 5; ++k) {
+    if constexpr (kBipolar) {
+      this->DeclareCVInputSquareKnob(Numbered("Vol", k + 1), imp.inVolume[k], -5.0f, 5.0f, 0.0f);
+    } else {
+      this->DeclareCVInputSquareKnob(Numbered("Vol", k + 1), imp.inVolume[k], 0.0f, 10.0f, 5.0f);
+    }
+    this->DeclareAudioInput(Numbered("In", k + 1), imp.inSignal[k]);
+    if constexpr (kChannelOutputs) {
+      this->DeclareAudioOutput(Numbered("Out", k + 1), imp.outSignal[k]);
+    }
+  }
+  this->DeclareCVInputKnobWithDefault("Level", imp.inOutputLevel, -2.0f, 2.0f, 0.0f);
+  this->DeclareAudioOutput("Mix", imp.outMix);
+}
+
+template class Mixer5<false, false>;
+template class Mixer5<true, true>;
+
+void MiniMixer::DeclareControls() {
+  for (std::size_t k = 0; k < 8; ++k) {
+    DeclareCVInputSquareKnob(Numbered("Vol", k + 1), imp_.inVolume[k], 0.0f, 10.0f, 5.0f);
+    DeclareAudioInput(Numbered("In", k + 1), imp_.inSignal[k]);
+  }
+  DeclareAudioOutput("Mix", imp_.outMix);
+}
+
+void DualMixer::DeclareControls() {
+  for (std::size_t m = 0; m < 2; ++m) {
+    const std::string suffix = "_" + std::to_string(m + 1);
+    auto& mixer = imp_.mixers[m];
+    for (std::size_t k = 0; k < 3; ++k) {
+      DeclareCVInputSquareKnob(Numbered("Vol", k + 1) + suffix, mixer.inVolume[k], 0.0f, 10.0f,
+                               5.0f);
+      DeclareAudioInput(Numbered("In", k + 1) + suffix, mixer.inSignal[k]);
+    }
+    DeclareAudioOutput("Mix" + suffix, mixer.outMix);
+  }
+}
+
+namespace {
+
+template <class Front>
+void RegisterMixerType(const char* typeId, const char* niceName) {
+  Quorvane::ModuleFactory::ScopedLock lock;
+  Quorvane::ModuleFactory::RegisterModuleType<Front>(Quorvane::ModuleFactory::GetInstance(), typeId,
+                                                     niceName, niceName, "Quorvane", {"Mixers"},
+                                                     1);
+}
+
+}  // namespace
+
+void RegisterMixer5Type() { RegisterMixerType<Mixer5<false, false>>("Mixer5", "Mix 5"); }
+
+void RegisterPolarizingMixer5Type() {
+  RegisterMixerType<Mixer5<true, true>>("PolarizingMixer5", "Polarizing Mix 5");
+}
+
+void RegisterMiniMixerType() { RegisterMixerType<MiniMixer>("MiniMixer", "Mix 8"); }
+
+void RegisterDualMixerType() { RegisterMixerType<DualMixer>("DualMixer", "Dual Mix"); }
+
+}  // namespace QuorvaneModules

@@ -1,0 +1,92 @@
+#pragma once
+// The stereo echo of the fixed output path ("OutputEffectDelay"): two delay
+// lines, each feeding back into itself through a one-pole low-pass, with an
+// exponential delay time (2^v seconds) that glides within each block.
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "engine/module_wrapper.h"
+#include "engine/nd4_module.h"
+
+namespace nd4 {
+
+class StandardDelayImp : public Module<StandardDelayImp> {
+ public:
+  static constexpr float kInitialMaxDelaySeconds = 10.0f;
+  // Longest line a maximum-delay request can ask for, in samples per line.
+  static constexpr std::uint64_t kLongestLine = std::uint64_t{1} << 24;
+
+  explicit StandardDelayImp(float sampleRate);
+
+  void ProcessBlock(std::uint64_t n);
+  // "MelodicSequencer.SetMaxDelay" (value: seconds) and
+  // "MelodicSequencer.SetPanLegacyMode" (value: not 0 for the sine law) answer
+  // 1; any other key 0. Call outside the block process: a new maximum resizes
+  // the lines.
+  std::int64_t SpecialRequest(const char* key, double value, void* data) override;
+  void OnSampleRateChanged() override;
+  void OnReset() override;
+
+  // Any thread: asks the next block to fill both lines with zeros before it
+  // processes. The lines keep their length and storage.
+  void RequestClear() { clearRequested_.store(true, std::memory_order_relaxed); }
+
+  float MaxDelaySeconds() const { return maxDelay_; }
+  bool UsesSineLaw() const { return sineLaw_; }
+  std::uint64_t LineLength() const { return left_.size(); }
+  const std::vector<float>& LeftLine() const { return left_; }
+  const std::vector<float>& RightLine() const { return right_; }
+  // The loop filter's pole of the last block (0: no filtering).
+  float LoopFilterPole() const { return e_; }
+
+  InputVar inDelay{this, "inDelay", -1.0f};
+  InputVar inFeedback{this, "inFeedback", 5.0f};
+  InputVar inCutoff{this, "inCutoff", 5.2563524f};
+  InputVar inPan{this, "inPan", 0.0f};
+  InputVar inDry{this, "inDry", 10.0f};
+  InputVar inWet{this, "inWet", 5.0f};
+  InputBuffer inAudioLeft{this, "inAudioLeft"};
+  InputBuffer inAudioRight{this, "inAudioRight"};
+  OutputBuffer outAudioLeft{this, "outAudioLeft", 0.0f};
+  OutputBuffer outAudioRight{this, "outAudioRight", 0.0f};
+
+ private:
+  // Sizes both lines for the maximum delay at the present rate (a power of
+  // two) and fills them with zeros.
+  void SizeLines();
+  void ClearLines();
+
+  float maxDelay_ = kInitialMaxDelaySeconds;
+  bool sineLaw_ = false;
+  std::vector<float> left_;
+  std::vector<float> right_;
+  std::uint64_t mask_ = 0;
+  std::uint64_t writeIndex_ = 0;
+  float e_ = 0.0f;
+  float oneMinusE_ = 1.0f;
+  float leftState_ = 0.0f;
+  float rightState_ = 0.0f;
+  std::atomic<bool> clearRequested_{false};
+};
+
+}  // namespace nd4
+
+namespace QuorvaneModules {
+
+// The module: delay time, feedback and wet level as knobs; loop filter at
+// 8 kHz, centred input balance and unity dry level fixed. Starts dry only.
+class OutputEffectDelayModule : public Quorvane::ModuleWrapper<nd4::StandardDelayImp> {
+ public:
+  explicit OutputEffectDelayModule(Quorvane::SynthState& synthState);
+  void DeclareControls() override;
+
+  // GUI thread: silences both delay lines at the next block (the panel does
+  // this whenever its delay-time knob moves).
+  void ClearDelayLines() { imp_.RequestClear(); }
+};
+
+void RegisterOutputEffectDelayType();
+
+}  // namespace QuorvaneModules

@@ -1,0 +1,125 @@
+#include "modules/processors/quantizer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "engine/module_factory.h"
+
+namespace QuorvaneModules {
+
+namespace {
+
+constexpr float kSemitone = 0.083333336f;
+constexpr float kFinePerVolt = 0.016666668f;  // 1/60: a semitone at either end of the knob
+// Outputs sit this far below the note grid, so quantising again keeps the note.
+constexpr float kGridOffset = 0.00001f;
+constexpr float kHigh = 10.0f;
+
+}  // namespace
+
+QuantizerImp::QuantizerImp(float sampleRate) : Module(sampleRate) {
+  inSignal.acceptsBlockConstant = true;
+  outQuantized.mayDeliverBlockConstant = true;
+}
+
+void QuantizerImp::ProcessBlock(std::uint64_t n) { Run(n, outQuantized.IsReadAsConstant()); }
+
+void QuantizerImp::ProcessSecondBlock(std::uint64_t n) { Run(n, true); }
+
+void QuantizerImp::Run(std::uint64_t n, bool singleValue) {
+  n = std::min<std::uint64_t>(n, static_cast<std::uint64_t>(nd4::kMaxBlockSize));
+  const float fineValue = inFineTune.Read();
+  inFineTune.Commit(fineValue);
+  const float fine = fineValue * kFinePerVolt;
+
+  std::array<bool, kNotes> played{};
+  const float* x = inSignal.Samples();
+  if (singleValue) {
+    outQuantized.WriteConstant(Quantise(x[0], fine, played));
+  } else {
+    const std::uint64_t stride = inSignal.carriesBlockConstant ? 0 : 1;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      outQuantized.samples[i] = Quantise(x[i * stride], fine, played);
+    }
+    outQuantized.MarkWritten(static_cast<std::int64_t>(n));
+  }
+  for (std::size_t k = 0; k < kNotes; ++k) outPlayLed[k].Update(played[k] ? kHigh : 0.0f);
+}
+
+float QuantizerImp::Quantise(float x, float fine, std::array<bool, kNotes>& played) {
+  // Note 12 is note 0 of the next octave.
+  std::array<bool, kNotes + 1> enabled{};
+  for (std::size_t k = 0; k < kNotes; ++k) {
+    const float v = inActive[k].Read();
+    inActive[k].Commit(v);
+    enabled[k] = v >= 2.0f;
+    outActiveLed[k].Update(enabled[k] ? kHigh : 0.0f);
+  }
+  enabled[kNotes] = enabled[0];
+
+  const float f = std::fmod(x + kGridOffset, 1.0f);
+  const float frac = f < 0.0f ? f + 1.0f : f;
+  const float base = f < 0.0f ? (x - f) - 1.0f : x - f;
+
+  // Candidates: each enabled note in the octave of x or the one below (and
+  // note 0 of the octave above). A note replaces the candidate when either of
+  // its distances beats the candidate's kept distance; it then takes the
+  // nearer of its two octaves. Ties keep the lower note.
+  int chosen = -1;
+  float h = 0.0f;
+  float chosenPitch = 0.0f;
+  bool octaveBelow = false;
+  for (std::size_t k = 0; k <= kNotes; ++k) {
+    if (!enabled[k]) continue;
+    const float p = static_cast<float>(k) * kSemitone;
+    const float m = frac - p;
+    const float d = m + 1.0f;
+    if (chosen < 0 || std::fabs(m) < std::fabs(h) || std::fabs(d) < std::fabs(h)) {
+      chosen = static_cast<int>(k);
+      chosenPitch = p;
+      octaveBelow = !(std::fabs(m) < std::fabs(d));
+      h = octaveBelow ? d : m;
+    }
+  }
+  if (chosen < 0) return x;
+
+  played[static_cast<std::size_t>(chosen) % kNotes] = true;
+  const float result = (chosenPitch + fine) + base;
+  return octaveBelow ? result - 1.0f : result;
+}
+
+}  // namespace QuorvaneModules
+
+namespace QuorvaneModules {
+
+void Quantizer::DeclareControls() {
+  DeclareAudioInput("In", imp_.inSignal);
+  DeclareAudioOutput("Out", imp_.outQuantized);
+  DeclareCVInputKnobWithDefault("Fine", imp_.inFineTune, -5.0f, 5.0f, 0.0f);
+  for (std::size_t k = 0; k < QuantizerImp::kNotes; ++k) {
+    const std::string number = std::to_string(k + 1);
+    DeclareCVInputOnOffSwitch("inActive" + number, imp_.inActive[k]);
+    DeclareLedOutput("outActiveLed" + number, imp_.outActiveLed[k]);
+    DeclareLedOutput("outPlayLed" + number, imp_.outPlayLed[k]);
+  }
+}
+
+Quorvane::Module::UserValues Quantizer::UpgradeUserValues(const UserValues& snapshot) {
+  UserValues upgraded = snapshot;
+  if (upgraded.version < 2) {
+    upgraded.version = 2;
+    upgraded.cvInputValues.erase("inSignal");
+    upgraded.audioInputLevels.emplace("inSignal", 5.0f);  // keeps a stored level
+  }
+  return upgraded;
+}
+
+void RegisterQuantizerType() {
+  Quorvane::ModuleFactory::ScopedLock lock;
+  Quorvane::ModuleFactory::RegisterModuleType<Quantizer>(Quorvane::ModuleFactory::GetInstance(),
+                                                         "Quantizer", "Quantizer", "Quantizer",
+                                                         "Quorvane", {"Signal Processors"}, 2);
+}
+
+}  // namespace QuorvaneModules

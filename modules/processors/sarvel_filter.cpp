@@ -1,0 +1,149 @@
+#include "modules/processors/sarvel_filter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/module_factory.h"
+
+namespace QuorvaneModules {
+namespace {
+
+constexpr float kPi = 3.1415927f;
+constexpr float kMiddleC = 261.62558f;  // Hz at 0 V
+constexpr float kDenormalGuard = 1e-22f;
+
+// x limited to lo..hi; not a number gives lo.
+float Limit(float x, float lo, float hi) { return x >= lo ? (x <= hi ? x : hi) : lo; }
+
+float ReadCurrent(nd4::InputVar& input) {
+  const float current = input.Read();
+  input.Commit(current);
+  return current;
+}
+
+// A gain in octaves read as a block ramp: 2^previous to 2^current in n steps.
+struct GainRamp {
+  float start;
+  float step;
+  float At(std::uint64_t i) const { return start + static_cast<float>(i) * step; }
+};
+
+GainRamp ReadGainRamp(nd4::InputVar& input, float blockLength) {
+  const float current = input.Read();
+  const float previous = input.HasChanged() ? current : input.lastValue;
+  input.Commit(current);
+  const float start = std::exp2(previous);
+  return {start, (std::exp2(current) - start) / blockLength};
+}
+
+}  // namespace
+
+SarvelFilterImp::SarvelFilterImp(float sampleRate) : Module(sampleRate) {
+  // The tables and their reference are built here, off the audio thread.
+  sarvel::NormalisationReference();
+}
+
+float SarvelFilterImp::MaxModeFrequency(float rate) {
+  return rate < 40000.0f ? 0.45f * rate : 20000.0f;
+}
+
+void SarvelFilterImp::ProcessBlock(std::uint64_t n) {
+  const bool first = firstBlock;
+  firstBlock = false;
+
+  const float blockLength = static_cast<float>(n);
+  const float cutoff = ReadCurrent(inCutoff);
+  const float pitch = ReadCurrent(inModularPitch);
+  const float resonance = ReadCurrent(inQ);
+  const float object = ReadCurrent(inResonator);
+  const float position = ReadCurrent(inPosition);
+  const GainRamp inputGain = ReadGainRamp(inInputGain, blockLength);
+  const GainRamp outputGain = ReadGainRamp(inOutputGain, blockLength);
+
+  const float rate = sampleRate;
+  const float baseHz = kMiddleC * std::exp2(cutoff + pitch);
+  const float qFactor = std::exp2(resonance);
+  const float objectType = object * 0.5f;
+  const float excitation = Limit(position * 0.1f, 0.1f, 0.9f);
+
+  outAudio.MarkWritten(static_cast<std::int64_t>(n));
+
+  if (first) {
+    for (Section& section : sections) section.s1 = section.s2 = 0.0f;
+  }
+
+  const float maxHz = MaxModeFrequency(rate);
+  sarvel::ModeSet ratios{};
+  sarvel::ModeSet amplitudes{};
+  sarvel::InterpolateRatios(objectType, ratios);
+  sarvel::InterpolateAmplitudes(objectType, excitation, sarvel::kModes, true, amplitudes);
+
+  for (int m = 0; m < kSections; ++m) {
+    // Mode 0 takes its damping from the second ratio.
+    const float dampingRatio = m == 0 ? ratios[1] : ratios[m];
+    float hz = ratios[m] * baseHz;
+    if (!(hz >= 1.0f)) {
+      hz = 1.0f;
+    } else if (hz > maxHz) {
+      hz = maxHz;
+    }
+    Section& section = sections[m];
+    section.J = std::tan(std::min(hz, 0.49f * rate) * kPi / rate);
+    section.k = dampingRatio / qFactor;
+    section.jPlusK = section.J + section.k;
+    section.inverseDenominator = 1.0f / (section.J * section.jPlusK + 1.0f);
+  }
+
+  float excitationSignal[nd4::kMaxBlockSize];
+  const float* in = inAudio.Samples();
+  for (std::uint64_t i = 0; i < n; ++i) excitationSignal[i] = in[i] * inputGain.At(i);
+
+  float* out = outAudio.samples;
+  for (int m = 0; m < kSections; ++m) {
+    Section& section = sections[m];
+    const float J = section.J;
+    const float from = first ? 0.0f : previousAmplitudes[m];
+    const float step = (amplitudes[m] - from) / blockLength;
+    float s1 = section.s1;
+    float s2 = section.s2;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const float amplitude = from + static_cast<float>(i) * step;
+      const float t =
+          J * (excitationSignal[i] - section.jPlusK * s1 - s2) * section.inverseDenominator;
+      const float bp = limiter.Apply(s1 + t);
+      s1 = bp + t;
+      if (m == 0) {
+        const float lp = s2 + J * bp + kDenormalGuard;
+        s2 = lp + J * bp;
+        out[i] = lp * amplitude;
+      } else {
+        s2 = s2 + kDenormalGuard + 2.0f * J * bp;
+        out[i] += bp * amplitude;
+      }
+    }
+    section.s1 = s1;
+    section.s2 = s2;
+  }
+  previousAmplitudes = amplitudes;
+
+  for (std::uint64_t i = 0; i < n; ++i) out[i] *= outputGain.At(i);
+}
+
+void SarvelFilterModule::DeclareControls() {
+  DeclareCVInputKnobWithDefault("Cutoff", imp_.inCutoff, -4.0f, 6.0f, 0.0f);
+  DeclareCVInputKnob("Q", imp_.inQ, 1.0f, 13.0f);
+  DeclareCVInputKnobWithDefault("Object", imp_.inResonator, 0.0f, 10.0f, 6.0f);
+  DeclareCVInputKnobWithDefault("Out Gain", imp_.inOutputGain, -3.321928f, 3.321928f, 0.0f);
+  DeclareCVInput("Pitch", imp_.inModularPitch);
+  DeclareAudioOutput("Out", imp_.outAudio);
+  DeclareAudioInput("In", imp_.inAudio);
+}
+
+void RegisterSarvelFilterType() {
+  Quorvane::ModuleFactory::ScopedLock lock;
+  Quorvane::ModuleFactory::RegisterModuleType<SarvelFilterModule>(
+      Quorvane::ModuleFactory::GetInstance(), "SarvelFilter", "Sarvel Filter", "Sarvel Filter",
+      "Quorvane", {"Filters"}, 1);
+}
+
+}  // namespace QuorvaneModules

@@ -1,0 +1,65 @@
+#pragma once
+// Sarvel resonator filter ("SarvelFilter"): a modal resonator. The input
+// excites 17 resonant two-pole sections tuned to the modes of a resonating
+// object (sarvel_tables.h); the output sums their responses weighted by the
+// object's mode amplitudes at the excitation position. Mode 0 is a resonant
+// low-pass at the cutoff, modes 1 to 16 band-passes at the cutoff times their
+// ratios. Every section soft-limits its band-pass integrator.
+
+#include <array>
+#include <cstdint>
+
+#include "engine/module_wrapper.h"
+#include "engine/nd4_module.h"
+#include "modules/processors/filter_soft_limiter.h"
+#include "modules/processors/sarvel_tables.h"
+
+namespace QuorvaneModules {
+
+class SarvelFilterImp final : public nd4::Module<SarvelFilterImp> {
+ public:
+  static constexpr int kSections = sarvel::kModes;
+
+  // One two-pole section.
+  struct Section {
+    float J = 0.0f;  // prewarped frequency coefficient
+    float k = 0.0f;  // damping
+    float jPlusK = 0.0f;
+    float inverseDenominator = 1.0f;  // 1 / (J (J + k) + 1)
+    float s1 = 0.0f;
+    float s2 = 0.0f;
+  };
+
+  explicit SarvelFilterImp(float sampleRate);
+
+  void ProcessBlock(std::uint64_t n);
+
+  // Highest mode frequency for a sample rate.
+  static float MaxModeFrequency(float rate);
+
+  nd4::InputVar inCutoff{this, "inCutoff", 0.0f};
+  nd4::InputVar inQ{this, "inQ", 5.0f};
+  nd4::InputVar inPosition{this, "inPosition", 2.9f};      // not shown: fixed at 0.29
+  nd4::InputVar inLowCutMode{this, "inLowCutMode", 0.0f};  // not shown, not used
+  nd4::InputVar inResonator{this, "inResonator", 6.0f};
+  nd4::InputVar inModularPitch{this, "inModularPitch", 0.0f};
+  nd4::InputVar inInputGain{this, "inInputGain", 0.0f};  // not shown: unity
+  nd4::InputVar inOutputGain{this, "inOutputGain", 0.0f};
+  nd4::InputBuffer inAudio{this, "inAudio"};
+  nd4::OutputBuffer outAudio{this, "outAudio", 0.0f};
+
+  SoftLimiter limiter{5.0f};
+  std::array<Section, kSections> sections{};
+  // The amplitudes of the last block; the next block ramps from them.
+  sarvel::ModeSet previousAmplitudes{};
+};
+
+class SarvelFilterModule : public Quorvane::ModuleWrapper<SarvelFilterImp> {
+ public:
+  explicit SarvelFilterModule(Quorvane::SynthState& synthState) : ModuleWrapper(synthState) {}
+  void DeclareControls() override;
+};
+
+void RegisterSarvelFilterType();
+
+}  // namespace QuorvaneModules

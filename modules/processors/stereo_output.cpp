@@ -1,0 +1,105 @@
+#include "modules/processors/stereo_output.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/module_factory.h"
+
+namespace QuorvaneModules {
+
+namespace {
+
+struct StereoSources {
+  const float* left;
+  const float* right;
+};
+
+// A side whose input is unconnected plays the other side.
+StereoSources ChooseSources(const nd4::InputBuffer& left, const nd4::InputBuffer& right) {
+  const float* leftSamples = left.Samples();
+  const float* rightSamples = right.Samples();
+  return {left.IsUnconnected() ? rightSamples : leftSamples,
+          right.IsUnconnected() ? leftSamples : rightSamples};
+}
+
+std::uint64_t ClampBlock(std::uint64_t n) {
+  return std::min<std::uint64_t>(n, static_cast<std::uint64_t>(nd4::kMaxBlockSize));
+}
+
+}  // namespace
+
+void StereoAudioOutImp::ProcessBlock(std::uint64_t n) {
+  n = ClampBlock(n);
+  const StereoSources sources = ChooseSources(inAudioLeft, inAudioRight);
+  const auto count = static_cast<std::int64_t>(n);
+  outAudioLeft.MarkWritten(count);
+  outAudioRight.MarkWritten(count);
+
+  const float end = inGain.Read();
+  const float start = inGain.HasChanged() ? end : inGain.lastValue;
+  inGain.Commit(end);
+  if (n == 0) return;
+  const float step = (end - start) / static_cast<float>(n);
+
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const float g = start + static_cast<float>(i) * step;
+    const float gain = std::max(std::min(0.2f * g, 10.0f), 0.0f);
+    outAudioLeft.samples[i] = sources.left[i] * gain;
+    outAudioRight.samples[i] = sources.right[i] * gain;
+  }
+}
+
+std::int64_t InternalStereoAudioOutImp::SpecialRequest(const char* key, double value, void* data) {
+  if (key == nullptr || std::strcmp(key, "io.setOutputBuffers") != 0) return 0;
+  leftDestination_ = nullptr;
+  rightDestination_ = nullptr;
+  // The count truncated to an integer must be 1 or 2; the range test also
+  // refuses NaN and values whose conversion would be undefined.
+  if (data == nullptr || !(value >= 1.0 && value < 3.0)) return 0;
+  float* const* buffers = static_cast<float* const*>(data);
+  leftDestination_ = buffers[0];
+  if (value >= 2.0) rightDestination_ = buffers[1];
+  return 1;
+}
+
+void InternalStereoAudioOutImp::ProcessBlock(std::uint64_t n) {
+  n = ClampBlock(n);
+  const StereoSources sources = ChooseSources(inAudioLeft, inAudioRight);
+  if (leftDestination_ != nullptr) {
+    for (std::uint64_t i = 0; i < n; ++i) leftDestination_[i] = sources.left[i] * kOutputScale;
+  }
+  if (rightDestination_ != nullptr) {
+    for (std::uint64_t i = 0; i < n; ++i) rightDestination_[i] = sources.right[i] * kOutputScale;
+  }
+}
+
+void StereoAudioOut::DeclareControls() {
+  DeclareCVInputSquareKnob("Volume", imp_.inGain, 0.0f, 20.0f, 5.0f);
+  DeclareCVInputKnob("FX 1", imp_.inEffectAmount1, 0.0f, 10.0f);
+  DeclareCVInputKnob("FX 2", imp_.inEffectAmount2, 0.0f, 10.0f);
+  DeclareAudioInput("Left", imp_.inAudioLeft);
+  DeclareAudioInput("Right", imp_.inAudioRight);
+  DeclareAudioOutput("Left", imp_.outAudioLeft);
+  DeclareAudioOutput("Right", imp_.outAudioRight);
+}
+
+void InternalStereoAudioOut::DeclareControls() {
+  DeclareAudioInput("Left", imp_.inAudioLeft);
+  DeclareAudioInput("Right", imp_.inAudioRight);
+}
+
+void RegisterStereoAudioOutType() {
+  Quorvane::ModuleFactory::ScopedLock lock;
+  Quorvane::ModuleFactory::RegisterModuleType<StereoAudioOut>(
+      Quorvane::ModuleFactory::GetInstance(), "StereoAudioOut", "Output", "Output", "_INTERNAL_",
+      {}, 1);
+}
+
+void RegisterInternalStereoAudioOutType() {
+  Quorvane::ModuleFactory::ScopedLock lock;
+  Quorvane::ModuleFactory::RegisterModuleType<InternalStereoAudioOut>(
+      Quorvane::ModuleFactory::GetInstance(), "InternalStereoAudioOut", "", "", "_INTERNAL_",
+      {"_SPECIAL_"}, 1);
+}
+
+}  // namespace QuorvaneModules

@@ -1,0 +1,252 @@
+#include "modules/processors/svf.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/module_factory.h"
+
+namespace QuorvaneModules {
+namespace {
+
+constexpr float kPi = 3.1415927f;
+constexpr float kTwoPi = 6.2831855f;
+constexpr float kMiddleC = 261.62558f;              // Hz at 0 V
+constexpr float kMaxCutoffArgument = 67858.40625f;  // 2 pi x 10800 Hz
+constexpr float kDenormalGuard = 1e-22f;
+constexpr float kLevelDenormalGuard = 1e-23f;
+constexpr float kLevelSeconds = 0.01f;
+constexpr float kSelfOscillation = 7.0f;  // "Q" from which the filter oscillates
+constexpr float kFeedbackCutOff = 0.00005f;
+
+// x limited to lo..hi; not a number gives lo.
+float Limit(float x, float lo, float hi) { return x >= lo ? (x <= hi ? x : hi) : lo; }
+
+// Pole of a one-pole smoother at hz, given with 2 pi x hz: none above 0.45 x rate.
+float OnePole(float hz, float twoPiHz, float rate) {
+  return 0.45f * rate >= hz ? std::exp(-twoPiHz / rate) : 0.0f;
+}
+
+// A CV input read as a block ramp: previous and current block value.
+struct Ramp {
+  float start;
+  float end;
+};
+
+Ramp ReadRamp(nd4::InputVar& input) {
+  const float current = input.Read();
+  const float previous = input.HasChanged() ? current : input.lastValue;
+  input.Commit(current);
+  return {previous, current};
+}
+
+float ReadCurrent(nd4::InputVar& input) {
+  const float current = input.Read();
+  input.Commit(current);
+  return current;
+}
+
+// Reads an input whose change triggers a coefficient update; true when it
+// changed since the last block (a set change marker counts as the first block).
+bool ReadChanged(nd4::InputVar& input, float& current) {
+  current = input.Read();
+  const bool changed = !input.HasChanged() && current != input.lastValue;
+  input.Commit(current);
+  return changed;
+}
+
+}  // namespace
+
+StateVariableFilterImp::StateVariableFilterImp(float sampleRate) : Module(sampleRate) {
+  OnSampleRateChanged();
+}
+
+float StateVariableFilterImp::FmDepth(float cutoff, float fmAmount) {
+  const float headroom = 5.0f - cutoff;
+  const float perVolt = headroom < 2.0f ? 0.4f : std::min(headroom, 5.0f) * 0.2f;
+  return perVolt * std::max(fmAmount * 0.1f, 0.0f);
+}
+
+float StateVariableFilterImp::ClipLedTarget(float accumulatedExcess, std::uint64_t n) {
+  const float average = accumulatedExcess / static_cast<float>(n);
+  return average > 0.0f ? std::min(average * 3.0f + 2.0f, 10.0f) : 0.0f;
+}
+
+void StateVariableFilterImp::OnSampleRateChanged() {
+  const float rate = sampleRate;
+  gMax = std::tan(kMaxCutoffArgument / rate);
+  fmPole = OnePole(10000.0f, 62831.855f, rate);
+  fmGain = 1.0f - fmPole;
+  slowPole_ = OnePole(0.1f, 0.62831855f, rate);
+  fastPole_ = OnePole(1.0f, 6.2831855f, rate);
+  decayPole_ = OnePole(3.0f, 18.849556f, rate);
+  feedbackPole = fastPole_;
+  levelFollower.Init(rate, kLevelSeconds);
+}
+
+void StateVariableFilterImp::OnReset() {
+  fmState = 0.0f;
+  feedbackGain = 0.0f;
+  s1 = s2 = s3 = s4 = 0.0f;
+  lpPrev = 0.0f;
+  bpPrev = 0.0f;
+  levelFollower.Init(sampleRate, kLevelSeconds);
+  // The start-up sine keeps its phase.
+}
+
+void StateVariableFilterImp::ProcessSecondBlock(std::uint64_t /*n*/) {
+  s1 = s2 = s3 = s4 = 0.0f;
+  outFilterClip.Update(0.0f);
+}
+
+void StateVariableFilterImp::ProcessBlock(std::uint64_t n) {
+  clipAccumulator = 0.0f;
+  float cutoff = 0.0f;
+  float resonance = 0.0f;
+  const bool cutoffChanged = ReadChanged(inCutoff, cutoff);
+  const bool resonanceChanged = ReadChanged(inQ, resonance);
+  const bool recompute = firstBlock || cutoffChanged || resonanceChanged;
+  firstBlock = false;
+
+  const Ramp mix = ReadRamp(inLPHPMix);
+  const Ramp bpMix = ReadRamp(inBPMix);
+  const float growlAmount = ReadCurrent(inSelfModulation);
+  const float fmAmount = ReadCurrent(inFMAmount);
+  const Ramp attenuator = ReadRamp(inAudioInAttenuator);
+
+  const float rate = sampleRate;
+  const float hz = Limit(kMiddleC * std::exp2(cutoff), 0.1f, 0.495f * rate);
+  const float u = Limit(resonance, -5.0f, kSelfOscillation);
+  const bool oscillating = u >= kSelfOscillation;
+
+  if (recompute) {
+    const float exponent = u > 5.0f ? (u - 5.0f) * (u - 5.0f) + u : u;
+    k = oscillating ? 0.0f : 1.0f / std::exp2(exponent);
+    g0 = std::tan(kPi * std::min(hz / rate, 0.49f));
+  }
+
+  const float depth = FmDepth(cutoff, fmAmount);
+  const float growl = growlAmount * 0.05f;
+  const float blockLength = static_cast<float>(n);
+  const float gainStart = Limit(attenuator.start, 0.0f, 10.0f);
+  const float gainStep = (Limit(attenuator.end, 0.0f, 10.0f) - gainStart) / blockLength;
+  const float mixStep = (mix.end - mix.start) / blockLength;
+  const float bpMixStep = (bpMix.end - bpMix.start) / blockLength;
+
+  const float* in = inAudio.Samples();
+  const float* fm = inFM.Samples();
+  const float levelCoefficient = levelFollower.coefficient;
+  const float levelCoefficientMinus1 = levelFollower.coefficientMinus1;
+
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const float step = static_cast<float>(i);
+    fmState = fmPole * fmState + fmGain * fm[i] + kDenormalGuard;
+    const float w = std::exp2(depth * fmState + lpPrev * growl);
+    const float input = (gainStart + step * gainStep) * 0.1f * in[i];
+    const float J = std::min(g0 * w, gMax);
+
+    // The regulator: feedback gain N and extra input E.
+    const float level = levelFollower.state;
+    float extra = 0.0f;
+    float feedback = 0.0f;
+    if (oscillating) {
+      if (level < 0.05f) {
+        // Start-up: a small sine at the cutoff plus a kick from the band-pass.
+        extra = 0.005f * std::sin(kTwoPi * phase) + 0.1f * bpPrev;
+        phase += w * hz / rate;
+        // Wrapped in one step: a huge FM input must not stall the loop.
+        if (!std::isfinite(phase)) {
+          phase = 0.0f;
+        } else if (phase > 1.0f) {
+          phase -= std::floor(phase);
+        }
+        feedbackGain = feedbackGain * feedbackPole + kDenormalGuard;
+      } else {
+        float rise = 0.0f;
+        if (level < 1.0f) {
+          feedbackPole = slowPole_;
+          rise = 1.0f - feedbackPole;
+        } else {
+          feedbackPole = fastPole_;
+          rise = (1.0f - feedbackPole) * (level < 5.0f ? 0.05f : 0.0005f);
+        }
+        feedbackGain = rise + kDenormalGuard + feedbackPole * feedbackGain;
+        // The band-pass feedback enters twice here: once as E and once below.
+        extra = feedbackGain * bpPrev;
+      }
+      feedback = feedbackGain;
+    } else if (feedbackGain > kFeedbackCutOff) {
+      feedbackPole = decayPole_;
+      feedbackGain = feedbackGain * feedbackPole + kDenormalGuard;
+      feedback = feedbackGain;
+      if (!(feedbackGain > kFeedbackCutOff)) feedbackGain = 0.0f;
+    }
+    const float x = input + extra + feedback * bpPrev;
+
+    // Resonant stage.
+    const float hp = (x - (J + k) * s1 - s2) / (1.0f + J * k + J * J);
+    const float t1 = J * hp;
+    const float bp = limiter.Apply(s1 + t1, clipAccumulator);
+    s1 = bp + t1;
+    const float t2 = J * bp;
+    const float lp = s2 + t2 + kDenormalGuard;
+    s2 = lp + t2;
+    const float notch = x - k * bp;
+
+    // Second stage, damping 1.
+    const float t3 = (lp - (J + 1.0f) * s3 - s4) * J / (1.0f + J + J * J);
+    const float bp2 = limiter.Apply(s3 + t3, clipAccumulator);
+    s3 = bp2 + t3;
+    const float t4 = J * bp2;
+    const float lp2 = s4 + t4;
+    s4 = lp2 + t4;
+
+    // Main: low-pass at 0, both at full gain at 0.5, high-pass at 1.
+    const float y = Limit((mix.start + step * mixStep) * 0.1f, 0.0f, 1.0f);
+    const float highGain = y >= 0.5f ? 1.0f : 2.0f * y;
+    const float lowGain = y >= 0.5f ? 2.0f - 2.0f * y : 1.0f;
+    const float lowHigh = highGain * highGain * hp + lowGain * lowGain * lp;
+    const float d = Limit(bpMix.start + step * bpMixStep, 0.0f, 1.0f);
+
+    outAudio.samples[i] = lowHigh + (bp - lowHigh) * d;
+    outLowpass.samples[i] = lp2;
+    outHighpass.samples[i] = hp;
+    outBandpass.samples[i] = bp;
+    outNotch.samples[i] = notch;
+
+    lpPrev = lp;
+    bpPrev = bp;
+    levelFollower.state = bp * bp * levelCoefficient + kLevelDenormalGuard -
+                          levelFollower.state * levelCoefficientMinus1;
+  }
+
+  const auto length = static_cast<std::int64_t>(n);
+  for (nd4::OutputBuffer* out : {&outAudio, &outLowpass, &outHighpass, &outBandpass, &outNotch}) {
+    out->MarkWritten(length);
+  }
+  outFilterClip.Update(ClipLedTarget(clipAccumulator, n));
+}
+
+void StateVariableFilter::DeclareControls() {
+  DeclareCVInputKnob("Cutoff", imp_.inCutoff, -4.0f, 6.0f);
+  DeclareCVInputKnobWithDefault("Q", imp_.inQ, -3.0f, 7.0f, -0.5f);
+  DeclareCVInputKnobWithDefault("LP/HP", imp_.inLPHPMix, 0.0f, 10.0f, 5.0f);
+  DeclareCVInputKnob("Growl", imp_.inSelfModulation, 0.0f, 10.0f);
+  DeclareCVInputSquareKnob("FM", imp_.inFMAmount, 0.0f, 10.0f, 0.0f);
+  DeclareCVInputSquareKnob("In", imp_.inAudioInAttenuator, 0.0f, 10.0f, 10.0f);
+  DeclareAudioOutput("LP", imp_.outLowpass);
+  DeclareAudioOutput("HP", imp_.outHighpass);
+  DeclareAudioOutput("BP", imp_.outBandpass);
+  DeclareAudioOutput("Main", imp_.outAudio);
+  DeclareAudioInput("In", imp_.inAudio);
+  DeclareAudioInput("FM", imp_.inFM);
+  DeclareLedOutput("Out Clip", imp_.outFilterClip);
+}
+
+void RegisterSVFType() {
+  Quorvane::ModuleFactory::ScopedLock lock;
+  Quorvane::ModuleFactory::RegisterModuleType<StateVariableFilter>(
+      Quorvane::ModuleFactory::GetInstance(), "SVF", "State Variable Filter",
+      "State Variable Filter", "Quorvane", {"Filters"}, 1);
+}
+
+}  // namespace QuorvaneModules

@@ -1,0 +1,235 @@
+#include "modules/processors/output_delay.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+namespace {
+
+using nd4::StandardDelayImp;
+
+constexpr std::uint64_t kBlock = 22;
+constexpr float kCutoff8k = 4.9344244f;
+
+// Feeds left and right through the delay in blocks of 22 samples and
+// returns both outputs.
+struct StereoRun {
+  std::vector<float> left;
+  std::vector<float> right;
+};
+
+StereoRun Feed(StandardDelayImp& delay, const std::vector<float>& left, const std::vector<float>& right) {
+  StereoRun out{std::vector<float>(left.size()), std::vector<float>(left.size())};
+  for (std::size_t start = 0; start < left.size(); start += kBlock) {
+    const std::uint64_t n = std::min<std::uint64_t>(kBlock, left.size() - start);
+    std::vector<float> blockL(left.begin() + start, left.begin() + start + n);
+    std::vector<float> blockR(right.begin() + start, right.begin() + start + n);
+    delay.inAudioLeft.data = blockL.data();
+    delay.inAudioRight.data = blockR.data();
+    delay.Process(n);
+    std::copy_n(delay.outAudioLeft.samples, n, out.left.begin() + start);
+    std::copy_n(delay.outAudioRight.samples, n, out.right.begin() + start);
+  }
+  delay.inAudioLeft.data = nullptr;
+  delay.inAudioRight.data = nullptr;
+  return out;
+}
+
+// A left impulse at sample 0, then silence.
+StereoRun Impulse(StandardDelayImp& delay, std::size_t samples) {
+  std::vector<float> left(samples, 0.0f);
+  left[0] = 1.0f;
+  return Feed(delay, left, std::vector<float>(samples, 0.0f));
+}
+
+// The first sample at or after from whose magnitude exceeds a tiny level.
+std::size_t FirstAudible(const std::vector<float>& v, std::size_t from) {
+  for (std::size_t i = from; i < v.size(); ++i) {
+    if (std::fabs(v[i]) > 1e-9f) return i;
+  }
+  return v.size();
+}
+
+// A delay as the module sets it up, with wet and feedback chosen by the test.
+void SetUpAsModule(StandardDelayImp& delay, float wet, float feedback) {
+  delay.inCutoff.value = kCutoff8k;
+  delay.inWet.value = wet;
+  delay.inFeedback.value = feedback;
+}
+
+TEST(OutputDelayTest, TransparentAtTheModulesInitialValues) {
+  StandardDelayImp delay(44100.0f);
+  SetUpAsModule(delay, 0.0f, 5.0f);
+  std::vector<float> left(2002), right(2002);  // 91 whole blocks
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    left[i] = std::sin(0.01f * static_cast<float>(i));
+    right[i] = 0.5f - 0.001f * static_cast<float>(i);
+  }
+  const StereoRun out = Feed(delay, left, right);
+  EXPECT_EQ(out.left, left);
+  EXPECT_EQ(out.right, right);
+  EXPECT_EQ(delay.outAudioLeft.length, static_cast<std::int64_t>(kBlock));
+  EXPECT_EQ(delay.outAudioLeft.zeroCount, 0);
+}
+
+TEST(OutputDelayTest, FirstEchoLandsAtTheDelayTimeAndRepeats) {
+  StandardDelayImp delay(44100.0f);
+  SetUpAsModule(delay, 10.0f, 5.0f);
+  const StereoRun out = Impulse(delay, 70000);
+  EXPECT_EQ(out.left[0], 1.0f) << "dry";
+  // -1 V is half a second: 22050 samples.
+  EXPECT_EQ(FirstAudible(out.left, 1), 22050u);
+  const float firstEcho = out.left[22050];
+  EXPECT_NEAR(firstEcho, 1.0f - delay.LoopFilterPole(), 1e-6f) << "filtered once";
+  EXPECT_EQ(FirstAudible(out.left, 22080), 44100u) << "after the smeared first echo";
+  EXPECT_NEAR(out.left[44100], 0.5f * firstEcho * firstEcho, 1e-6f) << "fed back at 0.5";
+  EXPECT_EQ(FirstAudible(out.right, 0), out.right.size()) << "balanced: no crosstalk";
+}
+
+TEST(OutputDelayTest, LoopFilterAt8kHzAndItsBypass) {
+  StandardDelayImp delay(44100.0f);
+  SetUpAsModule(delay, 10.0f, 0.0f);
+  Impulse(delay, kBlock);
+  const double expectedPole = std::exp(-2.0 * std::numbers::pi * 8000.0 / 44100.0);
+  EXPECT_NEAR(delay.LoopFilterPole(), expectedPole, 1e-4);
+
+  // At 16 kHz the cutoff lies above 0.45 x rate: no filtering, a clean echo.
+  StandardDelayImp bypassed(16000.0f);
+  SetUpAsModule(bypassed, 10.0f, 0.0f);
+  const StereoRun out = Impulse(bypassed, 9000);
+  EXPECT_EQ(bypassed.LoopFilterPole(), 0.0f);
+  EXPECT_EQ(FirstAudible(out.left, 1), 8000u);
+  EXPECT_NEAR(out.left[8000], 1.0f, 1e-6f);
+  EXPECT_EQ(FirstAudible(out.left, 8001), out.left.size());
+}
+
+TEST(OutputDelayTest, LineLengthsForTheMaximumDelay) {
+  struct Case {
+    float rate;
+    std::uint64_t length;
+  };
+  for (const Case c : {Case{44100.0f, 524288}, Case{48000.0f, 524288}, Case{96000.0f, 1048576}}) {
+    StandardDelayImp delay(c.rate);
+    EXPECT_EQ(delay.LineLength(), c.length) << c.rate;
+  }
+  StandardDelayImp delay(44100.0f);
+  delay.SetSampleRate(96000.0f);
+  EXPECT_EQ(delay.LineLength(), 1048576u);
+}
+
+TEST(OutputDelayTest, SetMaxDelayRequest) {
+  StandardDelayImp delay(44100.0f);
+  SetUpAsModule(delay, 10.0f, 5.0f);
+  Impulse(delay, 100);
+  EXPECT_EQ(delay.SpecialRequest("MelodicSequencer.SetMaxDelay", 20.0, nullptr), 1);
+  EXPECT_EQ(delay.LineLength(), 1048576u);
+  EXPECT_EQ(delay.MaxDelaySeconds(), 20.0f);
+  for (const float s : delay.LeftLine()) ASSERT_EQ(s, 0.0f);
+
+  // The same maximum again, 0, a negative or a NaN value: answered, nothing changes.
+  Impulse(delay, 100);
+  const std::vector<float> before = delay.LeftLine();
+  for (const double value : {20.0, 0.0, -3.0, std::numeric_limits<double>::quiet_NaN()}) {
+    EXPECT_EQ(delay.SpecialRequest("MelodicSequencer.SetMaxDelay", value, nullptr), 1) << value;
+    EXPECT_EQ(delay.LineLength(), 1048576u);
+    EXPECT_EQ(delay.LeftLine(), before) << value;
+  }
+
+  EXPECT_EQ(delay.SpecialRequest("MelodicSequencer.SetMaxDelay", 1.0, nullptr), 1);
+  EXPECT_EQ(delay.LineLength(), 65536u) << "a smaller maximum shrinks the lines";
+  // Absurd maxima stay within the longest line.
+  EXPECT_EQ(delay.SpecialRequest("MelodicSequencer.SetMaxDelay", 1e30, nullptr), 1);
+  EXPECT_EQ(delay.LineLength(), StandardDelayImp::kLongestLine);
+
+  EXPECT_EQ(delay.SpecialRequest("MelodicSequencer.Other", 1.0, nullptr), 0);
+  EXPECT_EQ(delay.SpecialRequest(nullptr, 1.0, nullptr), 0);
+}
+
+TEST(OutputDelayTest, SineLawPanMode) {
+  StandardDelayImp delay(16000.0f);  // no loop filter: the echo shows the input gain
+  SetUpAsModule(delay, 10.0f, 0.0f);
+  EXPECT_EQ(delay.SpecialRequest("MelodicSequencer.SetPanLegacyMode", 1.0, nullptr), 1);
+  EXPECT_TRUE(delay.UsesSineLaw());
+  const StereoRun out = Impulse(delay, 8100);
+  EXPECT_NEAR(out.left[8000], 0.70710678f, 1e-6f);
+  EXPECT_EQ(delay.SpecialRequest("MelodicSequencer.SetPanLegacyMode", 0.0, nullptr), 1);
+  EXPECT_FALSE(delay.UsesSineLaw());
+}
+
+TEST(OutputDelayTest, DelayLongerThanTheLineIsClampedToIt) {
+  StandardDelayImp delay(16000.0f);
+  SetUpAsModule(delay, 10.0f, 0.0f);
+  delay.SpecialRequest("MelodicSequencer.SetMaxDelay", 1.0, nullptr);
+  ASSERT_EQ(delay.LineLength(), 16384u);
+  // 4 s would be 64000 samples: the echo comes at the longest delay the
+  // line holds, not at 64000 modulo 16384.
+  delay.inDelay.value = 2.0f;
+  const StereoRun out = Impulse(delay, 20000);
+  EXPECT_EQ(FirstAudible(out.left, 1), 16383u);
+  EXPECT_NEAR(out.left[16383], 1.0f, 1e-6f);
+
+  // Far beyond in both directions, and not a number: always inside the line.
+  for (const float v : {-40.0f, 200.0f, std::numeric_limits<float>::quiet_NaN()}) {
+    delay.inDelay.value = v;
+    const StereoRun run = Impulse(delay, 500);
+    EXPECT_TRUE(std::isfinite(run.left[499])) << v;
+  }
+  delay.Reset();
+  delay.inDelay.value = -40.0f;  // rounds to 0 samples: one sample instead
+  const StereoRun shortest = Impulse(delay, 10);
+  EXPECT_NEAR(shortest.left[1], 1.0f, 1e-6f);
+}
+
+TEST(OutputDelayTest, ClearRequestSilencesTheLinesAtTheNextBlock) {
+  StandardDelayImp delay(44100.0f);
+  SetUpAsModule(delay, 10.0f, 5.0f);
+  Impulse(delay, 11000);
+  const float* storage = delay.LeftLine().data();
+
+  delay.RequestClear();
+  const StereoRun out = Feed(delay, std::vector<float>(22050, 0.0f), std::vector<float>(22050, 0.0f));
+  EXPECT_EQ(FirstAudible(out.left, 0), out.left.size()) << "the echo was cleared";
+  EXPECT_EQ(delay.LineLength(), 524288u);
+  EXPECT_EQ(delay.LeftLine().data(), storage) << "same storage";
+
+  // Without a request the echo comes.
+  StandardDelayImp uncleared(44100.0f);
+  SetUpAsModule(uncleared, 10.0f, 5.0f);
+  Impulse(uncleared, 11000);
+  const StereoRun echo = Feed(uncleared, std::vector<float>(22050, 0.0f), std::vector<float>(22050, 0.0f));
+  EXPECT_LT(FirstAudible(echo.left, 0), echo.left.size());
+}
+
+TEST(OutputDelayTest, ResetClearsTheLinesAndKeepsTheirLength) {
+  StandardDelayImp delay(44100.0f);
+  SetUpAsModule(delay, 10.0f, 5.0f);
+  Impulse(delay, 100);
+  delay.Reset();
+  EXPECT_EQ(delay.LineLength(), 524288u);
+  for (const float s : delay.LeftLine()) ASSERT_EQ(s, 0.0f);
+}
+
+TEST(OutputDelayTest, DelayTimeGlidesAcrossTheBlock) {
+  StandardDelayImp delay(16000.0f);
+  SetUpAsModule(delay, 10.0f, 0.0f);
+  // A ramp input shows the read position: output = input delayed by D.
+  std::vector<float> ramp(4000);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i);
+  delay.inDelay.value = -4.0f;  // 1000 samples
+  delay.inDry.value = 0.0f;
+  Feed(delay, std::vector<float>(ramp.begin(), ramp.begin() + 2200), std::vector<float>(2200));
+  delay.inDelay.value = -5.0f;  // 500 samples
+  const StereoRun out = Feed(delay, std::vector<float>(ramp.begin() + 2200, ramp.begin() + 2222),
+                       std::vector<float>(22));
+  // Delay at sample i of the block: 2^(-4 - i/22) x 16000, between 1000 and 500.
+  for (std::size_t i = 1; i < 22; ++i) {
+    const float delaySamples = out.left[i] > 0.0f ? 2200.0f + i - out.left[i] : 0.0f;
+    EXPECT_LT(delaySamples, 1000.0f) << i;
+    EXPECT_GT(delaySamples, 500.0f) << i;
+  }
+}
+
+}  // namespace

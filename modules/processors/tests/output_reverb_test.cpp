@@ -1,0 +1,223 @@
+#include "modules/processors/output_reverb.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace QuorvaneModules {
+namespace {
+
+constexpr std::uint64_t kBlock = 22;
+
+bool IsPrime(std::int32_t n) {
+  if (n < 2) return false;
+  for (std::int32_t d = 2; d * d <= n; ++d) {
+    if (n % d == 0) return false;
+  }
+  return true;
+}
+
+TEST(PrimeLookupTest, LargestPrimeNotAbove) {
+  struct Case {
+    std::int32_t n;
+    std::int32_t prime;
+  };
+  const Case cases[] = {{573, 571}, {571, 571}, {0, 2},   {1, 2},           {2, 2},
+                        {3, 3},     {4, 3},     {-7, 2},  {199998, 199967}, {199999, 199999}};
+  for (const Case c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(TryToFindFirstPrimeBelowOrEqual(c.n), c.prime) << c.n;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.n;
+  }
+}
+
+TEST(PrimeLookupTest, AgreesWithTrialDivision) {
+  std::int32_t largest = 2;
+  for (std::int32_t n = 2; n <= 20000; ++n) {
+    if (IsPrime(n)) largest = n;
+    ASSERT_EQ(TryToFindFirstPrimeBelowOrEqual(n), largest) << n;
+  }
+  EXPECT_TRUE(IsPrime(199999));
+  EXPECT_TRUE(IsPrime(199967));
+}
+
+TEST(PrimeLookupTest, ValuesAboveTheTableWarn) {
+  for (const std::int32_t n : {200000, std::numeric_limits<std::int32_t>::max()}) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(TryToFindFirstPrimeBelowOrEqual(n), 199999);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Warning: called TryToFindFirstPrimeBelowOrEqual with a value larger than the "
+              "maximum prime in the lookup table: " +
+                  std::to_string(n) + "\n");
+  }
+}
+
+// A reverb DSP with the values the module gives its hidden inputs.
+struct ReverbRig {
+  explicit ReverbRig(float rate) : reverb(rate) {
+    reverb.inSize.value = 3.3333333f;
+    reverb.inDiffusion.value = 7.9032259f;
+    reverb.inLowFreqCutoff.value = -2.1244693f;
+    reverb.inMix.value = 0.0f;
+  }
+
+  // Runs the left and right signals through in blocks of 22; returns both outputs.
+  std::pair<std::vector<float>, std::vector<float>> Feed(std::vector<float> left,
+                                                         std::vector<float> right) {
+    std::vector<float> outL(left.size()), outR(left.size());
+    for (std::size_t start = 0; start < left.size(); start += kBlock) {
+      const std::uint64_t n = std::min<std::uint64_t>(kBlock, left.size() - start);
+      reverb.inAudioLeft.data = left.data() + start;
+      reverb.inAudioRight.data = right.data() + start;
+      reverb.Process(n);
+      std::copy_n(reverb.outAudioLeft.samples, n, outL.begin() + start);
+      std::copy_n(reverb.outAudioRight.samples, n, outR.begin() + start);
+    }
+    return {outL, outR};
+  }
+
+  StandardReverbImp reverb;
+};
+
+TEST(OutputReverbTest, NewInstanceIsDry) {
+  ReverbRig rig(44100.0f);
+  std::vector<float> left(2200), right(2200);
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    left[i] = std::sin(0.05f * static_cast<float>(i));
+    right[i] = (i % 7 == 0) ? 1.0f : -0.25f;
+  }
+  const auto [outL, outR] = rig.Feed(left, right);
+  EXPECT_EQ(outL, left);
+  EXPECT_EQ(outR, right);
+}
+
+TEST(OutputReverbTest, LineLengthsAt44100And48000) {
+  struct Case {
+    float rate;
+    std::uint32_t buffer;
+    std::array<std::int32_t, 2> early;
+    std::array<std::int32_t, 4> lines;
+    std::array<std::int32_t, 4> allpasses;
+  };
+  const Case cases[] = {
+      {44100.0f, 16384, {571, 919}, {2579, 3061, 3643, 4337}, {257, 337, 631, 883}},
+      {48000.0f, 16384, {619, 997}, {2803, 3331, 3967, 4703}, {277, 367, 683, 953}},
+  };
+  for (const Case& c : cases) {
+    ReverbRig rig(c.rate);
+    rig.reverb.Process(kBlock);
+    EXPECT_EQ(rig.reverb.SizeFactor(), 1.0f);
+    EXPECT_EQ(rig.reverb.BufferLength(), c.buffer) << c.rate;
+    for (int tap = 0; tap < 2; ++tap) EXPECT_EQ(rig.reverb.EarlyTapLength(tap), c.early[tap]);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(rig.reverb.LineLength(k), c.lines[k]) << c.rate << " line " << k;
+      EXPECT_EQ(rig.reverb.AllpassLength(k), c.allpasses[k]) << c.rate << " all-pass " << k;
+    }
+  }
+  EXPECT_EQ(StandardReverbImp(96000.0f).BufferLength(), 32768u);
+}
+
+TEST(OutputReverbTest, EarlyReflectionsOfALeftImpulse) {
+  ReverbRig rig(44100.0f);
+  rig.reverb.inMix.value = 10.0f;
+  std::vector<float> left(2400, 0.0f);
+  left[0] = 1.0f;
+  const auto [outL, outR] = rig.Feed(left, std::vector<float>(left.size(), 0.0f));
+
+  EXPECT_FLOAT_EQ(outL[0], 1.0f);
+  EXPECT_FLOAT_EQ(outL[571], 0.8f);
+  EXPECT_FLOAT_EQ(outL[919], 0.4f);
+  for (std::size_t i = 1; i < 2322; ++i) {
+    if (i == 571 || i == 919) continue;
+    ASSERT_LT(std::fabs(outL[i]), 1e-12f) << i;
+    ASSERT_LT(std::fabs(outR[i]), 1e-12f) << i;
+  }
+  // The lines answer first through line 0's all-pass: L0 - F0 samples later.
+  EXPECT_GT(std::fabs(outL[2322]), 1e-3f);
+  EXPECT_GT(std::fabs(outR[2322]), 1e-3f);
+}
+
+TEST(OutputReverbTest, SizeMapping) {
+  struct Case {
+    float size;
+    float factor;
+  };
+  const Case cases[] = {{2.4f, 0.65f},   {2.5f, 1.0f},  {4.9999f, 1.0f}, {5.0f, 1.5f},
+                        {7.5f, 2.0f},    {100.0f, 2.0f}, {-1.0f, 0.65f},
+                        {std::numeric_limits<float>::quiet_NaN(), 0.65f},
+                        {std::numeric_limits<float>::infinity(), 2.0f}};
+  for (const Case c : cases) {
+    ReverbRig rig(44100.0f);
+    rig.reverb.inSize.value = c.size;
+    rig.reverb.Process(kBlock);
+    EXPECT_EQ(rig.reverb.SizeFactor(), c.factor) << c.size;
+    // Lines scale with the factor; the all-passes do not.
+    EXPECT_EQ(rig.reverb.LineLength(3),
+              TryToFindFirstPrimeBelowOrEqual(static_cast<std::int32_t>(0.09834467f * 44100.0f *
+                                                                        c.factor)));
+    EXPECT_EQ(rig.reverb.AllpassLength(3), 883);
+  }
+}
+
+TEST(OutputReverbTest, AllpassCoefficientScalesWithSize) {
+  ReverbRig rig(44100.0f);
+  rig.reverb.Process(kBlock);
+  EXPECT_NEAR(rig.reverb.AllpassCoefficient(), -0.5f, 1e-6f);
+  rig.reverb.inSize.value = 8.0f;  // factor 2
+  rig.reverb.Process(kBlock);
+  EXPECT_NEAR(rig.reverb.AllpassCoefficient(), -0.70710678f, 1e-6f);
+}
+
+TEST(OutputReverbTest, DecayGainsAndDamping) {
+  ReverbRig rig(44100.0f);
+  rig.reverb.Process(kBlock);
+  // Decay 3.8968291 at factor 1 is a reverberation time of 1 s: each line
+  // loses 60 dB per 44100 samples of travel.
+  EXPECT_NEAR(rig.reverb.LoopGain(3), 0.50695f, 1e-5f);
+  for (int k = 0; k < 4; ++k) {
+    const double g = std::pow(10.0, -3.0 * rig.reverb.LineLength(k) / 44100.0);
+    EXPECT_NEAR(rig.reverb.LoopGain(k), g, 1e-5) << k;
+    // Damping filter Z = a Y - b Z: gain g at 0 Hz; at Nyquist g x g^p with
+    // the high ratio 0.25, p = (1 - 0.25) / 0.25 = 3.
+    const double a = rig.reverb.DampingA(k);
+    const double b = rig.reverb.DampingB(k);
+    EXPECT_NEAR(a / (1.0 + b), g, 1e-5) << k;
+    EXPECT_NEAR(a / (1.0 - b), std::pow(g, 4.0), 1e-5) << k;
+  }
+
+  // Longer decay, longer time; a knob change is picked up at the next block.
+  rig.reverb.inDecay.value = 10.0f;
+  rig.reverb.Process(kBlock);
+  const double t60 = 0.4 * std::exp2(0.33923173 * 10.0) * 44100.0;
+  EXPECT_NEAR(rig.reverb.LoopGain(3), std::pow(10.0, -3.0 * 4337 / t60), 1e-5);
+
+  // High-pass of the line outputs at 60 Hz on the 261.6 Hz scale.
+  const double expected = 1.0 / (std::exp2(-2.1244693) * 1622.0785 / 44100.0 + 1.0);
+  EXPECT_NEAR(rig.reverb.HighPassCoefficient(), expected, 1e-6);
+}
+
+TEST(OutputReverbTest, TailDecaysAndResetSilencesIt) {
+  ReverbRig rig(44100.0f);
+  rig.reverb.inMix.value = 10.0f;
+  std::vector<float> left(44100, 0.0f);
+  left[0] = 1.0f;
+  const auto [outL, outR] = rig.Feed(left, std::vector<float>(left.size(), 0.0f));
+  double early = 0.0, late = 0.0;
+  for (std::size_t i = 2322; i < 6732; ++i) early += outL[i] * outL[i];
+  for (std::size_t i = 39690; i < 44100; ++i) late += outL[i] * outL[i];
+  EXPECT_GT(early, 0.0);
+  // About a second later the tail is roughly 60 dB down.
+  EXPECT_LT(late, early * 1e-4);
+
+  rig.reverb.Reset();
+  const auto [afterL, afterR] =
+      rig.Feed(std::vector<float>(2200, 0.0f), std::vector<float>(2200, 0.0f));
+  for (std::size_t i = 0; i < afterL.size(); ++i) ASSERT_LT(std::fabs(afterL[i]), 1e-12f) << i;
+}
+
+}  // namespace
+}  // namespace QuorvaneModules

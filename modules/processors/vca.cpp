@@ -1,0 +1,232 @@
+#include "modules/processors/vca.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "engine/module_factory.h"
+
+namespace QuorvaneModules {
+namespace {
+
+constexpr float kSmoothingSeconds = 0.001f;
+constexpr float kMaxGain = 50.0f;
+constexpr float kMaxOutput = 100.0f;
+
+enum Mode : int { kUnipolar = 0, kBipolar = 1, kRing = 2 };
+
+// Mode index of a switch value: limited to 0..2 (not a number gives 0), rounded.
+int ModeIndex(float value) {
+  const float limited = value >= 0.0f ? (value <= 2.0f ? value : 2.0f) : 0.0f;
+  return static_cast<int>(limited + 0.5f);
+}
+
+float Limit(float x, float lo, float hi) { return std::min(std::max(x, lo), hi); }
+
+// One input sample; an input carrying a per-block constant has one value.
+struct InputSamples {
+  explicit InputSamples(const nd4::InputBuffer& input)
+      : samples(input.Samples()), stride(input.carriesBlockConstant ? 0 : 1) {}
+  float operator[](std::uint64_t i) const { return samples[i * stride]; }
+  const float* samples;
+  std::uint64_t stride;
+};
+
+// The block process of both VCA classes. With smootherTailKeepsActive (the
+// multi-channel VCA) the gain only counts as zero once both smoothers have
+// died away.
+template <class Dsp, std::size_t N>
+void ProcessVca(Dsp& dsp, const std::array<nd4::InputBuffer*, N>& signals,
+                const std::array<nd4::OutputBuffer*, N>& outputs, bool smootherTailKeepsActive,
+                std::uint64_t n) {
+  VcaState& vca = dsp.vca;
+  const std::int64_t blockSize = static_cast<std::int64_t>(n);
+
+  const float bias = dsp.inBias.Read();
+  const float biasStart = dsp.inBias.HasChanged() ? bias : dsp.inBias.lastValue;
+  dsp.inBias.Commit(bias);
+
+  const float modeValue = dsp.inMode.Read();
+  const bool modeChanged = dsp.inMode.HasChanged() || modeValue != dsp.inMode.lastValue;
+  dsp.inMode.Commit(modeValue);
+  const int mode = ModeIndex(modeValue);
+
+  const float rate = dsp.sampleRate;
+  if (dsp.firstBlock) {
+    dsp.firstBlock = false;
+    for (AmplitudeSmoother* smoother : {&vca.smootherA, &vca.smootherB}) {
+      if (smoother->sampleRate != rate || smoother->state != 0.0f) {
+        smoother->state = 0.0f;
+        smoother->Configure(smoother->timeConstant, rate);
+      }
+    }
+  }
+
+  dsp.outModeUnipolarLed.Update(mode == kUnipolar ? 10.0f : 0.0f);
+  dsp.outModeBipolarLed.Update(mode == kBipolar ? 10.0f : 0.0f);
+  dsp.outModeRingLed.Update(mode == kRing ? 10.0f : 0.0f);
+
+  const float lowerGain = mode == kUnipolar ? 0.0f : -kMaxGain;
+  const float scale = mode == kUnipolar ? 0.1f : 0.2f;
+
+  if (modeChanged) {
+    const float seconds = mode == kRing ? 0.0f : kSmoothingSeconds;
+    for (AmplitudeSmoother* smoother : {&vca.smootherA, &vca.smootherB}) {
+      if (smoother->timeConstant != seconds) smoother->Configure(seconds, rate);
+    }
+  }
+
+  bool gainIsZero = dsp.inAmplitude1.IsSilent(blockSize) && dsp.inAmplitude2.IsSilent(blockSize) &&
+                    biasStart == 0.0f && bias == 0.0f;
+  if (smootherTailKeepsActive) {
+    gainIsZero = gainIsZero && vca.smootherA.state == 0.0f && vca.smootherB.state == 0.0f;
+  }
+  const bool signalsSilent = std::all_of(signals.begin(), signals.end(), [&](const auto* input) {
+    return input->IsSilent(blockSize);
+  });
+  if (gainIsZero || signalsSilent) {
+    for (nd4::OutputBuffer* out : outputs) out->Silence(nd4::kMaxBlockSize);
+    return;
+  }
+
+  const float dynamics = dsp.inDynamics.Read();
+  const float dynamicsStart = dsp.inDynamics.HasChanged() ? dynamics : dsp.inDynamics.lastValue;
+  dsp.inDynamics.Commit(dynamics);
+
+  const InputSamples amplitudeA(dsp.inAmplitude1);
+  const InputSamples amplitudeB(dsp.inAmplitude2);
+
+  // Outputs that only CV inputs read take one value per block, unsmoothed.
+  if (std::all_of(outputs.begin(), outputs.end(),
+                  [](const auto* out) { return out->IsReadAsConstant(); })) {
+    const float gain = Limit(std::exp2(dynamics) * scale * (bias + amplitudeA[0] + amplitudeB[0]),
+                             lowerGain, kMaxGain);
+    for (std::size_t c = 0; c < N; ++c) {
+      outputs[c]->WriteConstant(Limit(gain * InputSamples(*signals[c])[0], -kMaxOutput, kMaxOutput));
+    }
+    return;
+  }
+
+  std::array<InputSamples, N> in = [&]<std::size_t... K>(std::index_sequence<K...>) {
+    return std::array<InputSamples, N>{InputSamples(*signals[K])...};
+  }(std::make_index_sequence<N>{});
+  std::array<std::uint64_t, N> outStride{};
+  for (std::size_t c = 0; c < N; ++c) outStride[c] = outputs[c]->IsReadAsConstant() ? 0 : 1;
+
+  const float blockLength = static_cast<float>(n);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const float a = vca.smootherA.Feed(amplitudeA[i]);
+    const float b = vca.smootherB.Feed(amplitudeB[i]);
+    const float t = static_cast<float>(i);
+    const float beta = biasStart + t * (bias - biasStart) / blockLength;
+    const float delta = dynamicsStart + t * (dynamics - dynamicsStart) / blockLength;
+    const float gain = Limit(std::exp2(delta) * scale * (a + beta + b), lowerGain, kMaxGain);
+    for (std::size_t c = 0; c < N; ++c) {
+      outputs[c]->samples[i * outStride[c]] = Limit(gain * in[c][i], -kMaxOutput, kMaxOutput);
+    }
+  }
+  for (std::size_t c = 0; c < N; ++c) {
+    outputs[c]->MarkWritten(outStride[c] == 0 ? 1 : blockSize);
+  }
+}
+
+}  // namespace
+
+void AmplitudeSmoother::Configure(float seconds, float rate) {
+  sampleRate = rate;
+  timeConstant = seconds;
+  if (seconds <= 0.000001f) {
+    coefficient = 0.0f;
+    oneMinusCoefficient = 1.0f;
+    return;
+  }
+  coefficient = static_cast<float>(
+      std::exp(static_cast<double>(-1.0f / seconds) / static_cast<double>(rate)));
+  oneMinusCoefficient = 1.0f - coefficient;
+}
+
+VCAImp::VCAImp(float sampleRate) : Module(sampleRate), vca(sampleRate) {
+  inSignal.acceptsBlockConstant = true;
+  inAmplitude1.acceptsBlockConstant = true;
+  inAmplitude2.acceptsBlockConstant = true;
+  outSignal.mayDeliverBlockConstant = true;
+}
+
+void VCAImp::ProcessBlock(std::uint64_t n) {
+  ProcessVca<VCAImp, 1>(*this, {&inSignal}, {&outSignal}, false, n);
+}
+
+template <std::uint64_t Channels>
+MultiChannelVCAImp<Channels>::MultiChannelVCAImp(float sampleRate)
+    : nd4::Module<MultiChannelVCAImp<Channels>>(sampleRate), vca(sampleRate) {
+  for (nd4::InputBuffer& input : inSignal) input.acceptsBlockConstant = true;
+  inAmplitude1.acceptsBlockConstant = true;
+  inAmplitude2.acceptsBlockConstant = true;
+  for (nd4::OutputBuffer& out : outSignal) out.mayDeliverBlockConstant = true;
+}
+
+template <std::uint64_t Channels>
+void MultiChannelVCAImp<Channels>::ProcessBlock(std::uint64_t n) {
+  std::array<nd4::InputBuffer*, Channels> signals{};
+  std::array<nd4::OutputBuffer*, Channels> outputs{};
+  for (std::size_t c = 0; c < Channels; ++c) {
+    signals[c] = &inSignal[c];
+    outputs[c] = &outSignal[c];
+  }
+  ProcessVca(*this, signals, outputs, true, n);
+}
+
+template class MultiChannelVCAImp<2>;
+
+namespace {
+
+// The controls that both VCA fronts declare after their signal inputs.
+template <class Front, class Imp>
+void DeclareGainControls(Front& front, Imp& imp) {
+  front.DeclareAudioInput("CV A", imp.inAmplitude1);
+  front.DeclareAudioInput("CV B", imp.inAmplitude2);
+  Quorvane::CVInputDesc::SetKind(front.DeclareCVInput("Vel", imp.inDynamics),
+                                 Quorvane::VarInputDesc::kUnipolarModulation);
+  front.DeclareCVInputKnobWithDefault("Bias", imp.inBias, 0.0f, 10.0f, 5.0f);
+  front.DeclareCVInputSwitch("Mode", imp.inMode, {0.0f, 1.0f, 2.0f});
+}
+
+template <class Front, class Imp>
+void DeclareModeLeds(Front& front, Imp& imp) {
+  front.DeclareLedOutput("+", imp.outModeUnipolarLed);
+  front.DeclareLedOutput("+/-", imp.outModeBipolarLed);
+  front.DeclareLedOutput("Ring", imp.outModeRingLed);
+}
+
+}  // namespace
+
+void VCA::DeclareControls() {
+  DeclareAudioInput("In", imp_.inSignal);
+  DeclareGainControls(*this, imp_);
+  DeclareAudioOutput("Out", imp_.outSignal);
+  DeclareModeLeds(*this, imp_);
+}
+
+void DualVCA::DeclareControls() {
+  DeclareAudioInput("In 1", imp_.inSignal[0]);
+  DeclareAudioInput("In 2", imp_.inSignal[1]);
+  DeclareGainControls(*this, imp_);
+  DeclareAudioOutput("Out 1", imp_.outSignal[0]);
+  DeclareAudioOutput("Out 2", imp_.outSignal[1]);
+  DeclareModeLeds(*this, imp_);
+}
+
+void RegisterVCAType() {
+  Quorvane::ModuleFactory::ScopedLock lock;
+  Quorvane::ModuleFactory::RegisterModuleType<VCA>(Quorvane::ModuleFactory::GetInstance(), "VCA",
+                                                   "VCA", "VCA", "Quorvane", {"VCAs"}, 1);
+}
+
+void RegisterDualVCAType() {
+  Quorvane::ModuleFactory::ScopedLock lock;
+  Quorvane::ModuleFactory::RegisterModuleType<DualVCA>(Quorvane::ModuleFactory::GetInstance(),
+                                                       "DualVCA", "Dual VCA", "Dual VCA",
+                                                       "Quorvane", {"VCAs"}, 1);
+}
+
+}  // namespace QuorvaneModules
