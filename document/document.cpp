@@ -598,7 +598,26 @@ void Document::SerializeToTable(zyq::Llon& root) {
         }
     }
 
-    for (const SynthState::Connection& connection : synthState_.GetAllConnections()) {
+    // The graph lists its modules in an order that follows their addresses;
+    // rows go by the consumer's place in the racks instead (each consumer's
+    // inputs keeping the graph's order), so a patch saves to the same text
+    // in every document that loads it.
+    std::unordered_map<const Module*, size_t> rackOrder;
+    for (size_t i = 0; i < rackLayout_.GetRackCount(); ++i) {
+        for (RackPanel* panel : rackLayout_.GetRackModules(i)) {
+            rackOrder.emplace(panel->GetModule(), rackOrder.size());
+        }
+    }
+    auto placeOf = [&rackOrder](const Module* module) {
+        const auto found = rackOrder.find(module);
+        return found == rackOrder.end() ? rackOrder.size() : found->second;
+    };
+    std::vector<SynthState::Connection> ordered = synthState_.GetAllConnections();
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [&placeOf](const SynthState::Connection& a, const SynthState::Connection& b) {
+                         return placeOf(a.consumer) < placeOf(b.consumer);
+                     });
+    for (const SynthState::Connection& connection : ordered) {
         if (connection.producer->GetTags().count(kIgnoredByConnectionHandlerTag) != 0 ||
             connection.consumer->GetTags().count(kIgnoredByConnectionHandlerTag) != 0) {
             continue;

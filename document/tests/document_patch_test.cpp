@@ -144,7 +144,8 @@ TEST(DocumentPatchTest, SaveThenLoadGivesAnEqualPatch) {
     EXPECT_TRUE(test::HasConnection(*loaded, loadedMacros, "outValueBi1", loadedVco, "inFrequency", 4));
     EXPECT_EQ(loaded->GetSynthState().GetAllConnections().size(), 9u + 5u);
     EXPECT_EQ(Normalized(loaded->Serialize()), Normalized(text));
-    // The cable view was rebuilt from the loaded wires.
+    // Every loaded panel was repainted and the cable view rebuilt from the loaded wires.
+    EXPECT_EQ(test::ViewOf(*loaded).CountCalls(HeadlessDocumentView::CallKind::kRepaintPanel), 7u);
     EXPECT_EQ(test::ViewOf(*loaded).CountCalls(HeadlessDocumentView::CallKind::kReloadWiresFromPatch), 1u);
 }
 

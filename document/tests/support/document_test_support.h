@@ -59,7 +59,7 @@ inline size_t CountLiveModules(Document& document, const std::string& typeName) 
     return count;
 }
 
-// Patch text pieces for loading tests.
+// Patch text fragments for loading tests.
 inline std::string ModuleRow(const std::string& type, const std::string& id, const std::string& cv = "{}",
                              const std::string& levels = "{}", const std::string& version = "1",
                              const std::string& name = "\"Name\"") {
