@@ -31,6 +31,13 @@ float LimitUnit(float v) {
   return std::min(std::max(v, -1.0f), 1.0f);
 }
 
+// Whether next lies strictly closer to target than value, without passing it.
+bool StepsTowards(float value, float next, float target) {
+  if (value < target) return next > value && next <= target;
+  if (value > target) return next < value && next >= target;
+  return false;
+}
+
 bool IsInstant(float seconds) { return static_cast<double>(seconds) < kShortestTime; }
 
 // How many values an output gets this block, and at what rate: one per block
@@ -154,7 +161,10 @@ void PortamentoImp::ProcessBlock(std::uint64_t n) {
     } else if (x < y_) {
       l = std::max(y_ - step, x);
     }
-    y_ = (0.5f + cp) * l + (0.5f - cp) * e;
+    const float glided = (0.5f + cp) * l + (0.5f - cp) * e;
+    // Close to the target the single-precision step stops moving (or rounds
+    // past it): land on the target then.
+    y_ = StepsTowards(y_, glided, x) ? glided : x;
   }
 
   outSignal.value = y_;

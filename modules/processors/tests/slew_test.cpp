@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -196,8 +197,56 @@ TEST(Portamento, ProportionalCoversNinetyNinePercentInTheGlideTime) {
   const int blocks = rig.BlocksToSettle(0.0f, 1000);
   EXPECT_GT(blocks, 10);
   EXPECT_EQ(rig.Run(0.0f, 5), 0.0f);
-  // Towards another voltage it ends within rounding of it.
-  EXPECT_NEAR(rig.Run(3.3f, 1000), 3.3f, 1e-5f);
+}
+
+// Both glide modes, and their blend, end exactly on the target and stay there.
+TEST(Portamento, SettlesExactlyOnTheTarget) {
+  struct Case {
+    float constProp;
+    float from;
+    float to;
+  };
+  const Case cases[] = {{-5.0f, 0.0f, 3.3f},   {-5.0f, 3.3f, -1.7f}, {-5.0f, -1.7f, 0.1f},
+                        {-5.0f, 0.1f, 7.77f},  {5.0f, 0.0f, 3.3f},   {5.0f, 3.3f, -1.7f},
+                        {0.0f, -1.7f, 0.1f},   {0.0f, 0.1f, 7.77f}};
+  for (const Case& c : cases) {
+    GlideRig rig;
+    rig.glide.inActive.value = 0.0f;  // jump to the start
+    ASSERT_EQ(rig.Run(c.from, 1), c.from);
+    rig.glide.inActive.value = 10.0f;
+    rig.glide.inConstProp.value = c.constProp;
+    const int blocks = rig.BlocksToSettle(c.to, 30000);
+    EXPECT_GT(blocks, 100) << c.constProp << " " << c.to << ": glides, no jump";
+    EXPECT_EQ(rig.Run(c.to, 50), c.to) << c.constProp << " " << c.to;
+  }
+}
+
+// Until the single-precision step stalls a glide is exactly the blend of the
+// two moves; the block where it would stall (or round past) lands on the target.
+TEST(Portamento, GlideFollowsTheBlendUntilItStallsThenLands) {
+  for (const float constProp : {-5.0f, -2.0f, 0.0f}) {
+    GlideRig rig;
+    rig.glide.inConstProp.value = constProp;
+    rig.glide.inSignal.value = 2.5f;
+    const float cp = constProp * 0.2f * 0.5f;
+    const float blocks = kRate * 1.0f / static_cast<float>(kBlock);
+    const auto a = static_cast<float>(std::exp(-4.6051702 / static_cast<double>(blocks)));
+    const float b = 1.0f - a;
+    float y = 0.0f;
+    int glided = 0;
+    for (;; ++glided) {
+      ASSERT_LT(glided, 30000) << constProp;
+      const float l = std::min(y + 1.0f / blocks, 2.5f);
+      const float next = (0.5f + cp) * l + (0.5f - cp) * (a * y + b * 2.5f);
+      rig.glide.Process(kBlock);
+      if (!(next > y && next <= 2.5f)) break;  // stalled or past the target
+      ASSERT_EQ(rig.glide.outSignal.value, next) << constProp << " block " << glided;
+      y = next;
+      if (y == 2.5f) break;
+    }
+    EXPECT_EQ(rig.glide.outSignal.value, 2.5f) << constProp;
+    EXPECT_GT(glided, 2000) << constProp;
+  }
 }
 
 TEST(Portamento, BlendHalfwayMixesBothMoves) {
