@@ -94,7 +94,8 @@ TEST(DocumentPatchTest, DefaultPatchTextIsByteExact) {
     EXPECT_EQ(Document::VersionText({"X", 0x010203}), "1.2.3");
 }
 
-// Connection rows come in the graph's order, which differs between documents.
+// Compares patches regardless of the order of their connection rows (a hand-written
+// text need not list them in the order the document saves them).
 std::string Normalized(const std::string& patchText) {
     zyq::Llon root = zyq::Llon::Deserialize(patchText);
     auto& rows = root["connections"].array;
