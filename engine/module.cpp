@@ -9,16 +9,6 @@
 
 namespace Quorvane {
 
-float LoadSharedValue(const float* address)
-{
-    return std::atomic_ref<float>(*const_cast<float*>(address)).load(std::memory_order_relaxed);
-}
-
-void StoreSharedValue(float* address, float value)
-{
-    std::atomic_ref<float>(*address).store(value, std::memory_order_relaxed);
-}
-
 ModulationSlot::ModulationSlot() : amountAddress(&amount), sourceValueAddress(&ownValue) {}
 
 VarInputDesc::VarInputDesc(nd4::InputVar& inputPort, float portValue)
@@ -93,7 +83,46 @@ Desc& Module::DeclarePort(std::map<int64_t, Desc>& descriptions,
     auto [entry, inserted] = descriptions.try_emplace(id, port, extra...);
     names.emplace(name, id);
     entry->second.displayName = displayName;
+    RefreshInputOrder();
     return entry->second;
+}
+
+void Module::RefreshInputOrder()
+{
+    _varInputOrder.clear();
+    for (auto& [id, description] : _varInputs)
+        _varInputOrder.push_back(&description);
+    _audioInputOrder.clear();
+    for (auto& [id, description] : _audioInputs)
+        _audioInputOrder.push_back(&description);
+    _midiInputOrder.clear();
+    for (auto& [id, description] : _midiInputs)
+        _midiInputOrder.push_back(&description);
+    _pullOrder.reserve(_audioInputs.size() + _varInputs.size() * (1 + VarInputDesc::kModulationSlots) +
+                       _midiInputs.size());
+    RefreshPullOrder();
+}
+
+void Module::RefreshPullOrder()
+{
+    _pullOrder.clear();
+    for (AudioInputDesc* description : _audioInputOrder) {
+        if (description->producer != nullptr)
+            _pullOrder.push_back(description->producer);
+    }
+    for (VarInputDesc* description : _varInputOrder) {
+        if (description->producer != nullptr)
+            _pullOrder.push_back(description->producer);
+        const uint64_t slots = std::min<uint64_t>(description->modulationCount, VarInputDesc::kModulationSlots);
+        for (uint64_t i = 0; i < slots; ++i) {
+            if (Module* producer = description->modulation[i].producer)
+                _pullOrder.push_back(producer);
+        }
+    }
+    for (MidiInputDesc* description : _midiInputOrder) {
+        if (description->producer != nullptr)
+            _pullOrder.push_back(description->producer);
+    }
 }
 
 VarInputDesc& Module::DeclareCVInputRaw(const std::string& displayName, nd4::InputVar& port)
@@ -230,9 +259,11 @@ void Module::FinalizePorts()
             if (slot.producer == nullptr)
                 slot.sourceValueAddress = &slot.ownValue;
         }
+        description.slotsResting = false;
     }
     for (auto& [id, description] : _audioInputs)
         description.levelAddress = &description.level;
+    RefreshPullOrder();
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // DSP once per block and saves and loads its user values as snapshots.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -42,7 +43,25 @@ struct GlideState {
     bool first = true;  // the first block takes its target without a glide
 
     // One block towards newTarget; returns the current value afterwards.
-    float Advance(float newTarget);
+    // Inline: it runs for every input and modulation slot of every block.
+    float Advance(float newTarget)
+    {
+        if (first) {
+            current = target = newTarget;
+            first = false;
+            return current;
+        }
+        if (newTarget != target) {
+            target = newTarget;
+            step = (newTarget - current) * 0.005f;  // reached in 200 blocks
+        }
+        if (target != current) {
+            current = current + step;
+            if ((step > 0.0f && current > target) || (step < 0.0f && current < target))
+                current = target;
+        }
+        return current;
+    }
 };
 
 // One of the four modulation slots of a CV input.
@@ -56,7 +75,7 @@ struct ModulationSlot {
     SourceKind sourceKind = SourceKind::kNone;
     float amount = 1.0f;           // user value: 5 is unity
     float* amountAddress;          // &amount
-    float ownValue = 0.0f;         // what the slot reads while unpatched
+    float ownValue = 0.0f;         // what the slot reads while unpatched; always +0
     const float* sourceValueAddress;  // &ownValue, or the producer's output value
     GlideState amountGlide;
 };
@@ -97,6 +116,12 @@ struct VarInputDesc {
     bool glide = false;
     GlideState glideState;
     std::string displayName = "N/A";
+
+    // Kept by evaluation: every modulation slot was unpatched, with a finite
+    // amount at rest, after the last block; restingPositiveZero: one of those
+    // amounts has a clear sign bit. Graph edits of a slot clear the flag.
+    bool slotsResting = false;
+    bool restingPositiveZero = false;
 
     // Overwrites the control kind of a declared input.
     static void SetKind(VarInputDesc& description, int32_t kind);
@@ -168,8 +193,15 @@ using MidiOutputDesc = OutputDesc<nd4::OutputMidi>;
 
 // Values written by the GUI thread and read by the audio thread (knob values,
 // modulation amounts, audio levels) go through these: relaxed atomic access.
-float LoadSharedValue(const float* address);
-void StoreSharedValue(float* address, float value);
+inline float LoadSharedValue(const float* address)
+{
+    return std::atomic_ref<float>(*const_cast<float*>(address)).load(std::memory_order_relaxed);
+}
+
+inline void StoreSharedValue(float* address, float value)
+{
+    std::atomic_ref<float>(*address).store(value, std::memory_order_relaxed);
+}
 
 class Module : public RC {
 public:
@@ -255,6 +287,11 @@ public:
 
     // Evaluates the module for the current block of its graph, once.
     static void Process(Module* module);
+    // Rebuilds the list of modules that evaluation pulls before this one from
+    // the input descriptions; called whenever a producer of an input changes.
+    // Does not allocate once the ports are declared, so the audio thread may
+    // call it while it applies graph edits.
+    void RefreshPullOrder();
 
     // Descriptions by port id (null when absent).
     VarInputDesc* FindVarInput(int64_t id);
@@ -288,6 +325,8 @@ private:
     Desc& DeclarePort(std::map<int64_t, Desc>& descriptions,
                       std::unordered_map<std::string, int64_t>& names, const char* message,
                       const std::string& displayName, Port& port, Extra... extra);
+    // Rebuilds the input lists that evaluation walks from the maps.
+    void RefreshInputOrder();
 
     std::string _typeName;
     uint32_t _stateVersion = 0;
@@ -305,6 +344,16 @@ private:
     std::map<int64_t, AudioOutputDesc> _audioOutputs;
     std::map<int64_t, MidiInputDesc> _midiInputs;
     std::map<int64_t, MidiOutputDesc> _midiOutputs;
+
+    // The input descriptions in port-id order, as evaluation visits them:
+    // walking a vector each block instead of a tree.
+    std::vector<VarInputDesc*> _varInputOrder;
+    std::vector<AudioInputDesc*> _audioInputOrder;
+    std::vector<MidiInputDesc*> _midiInputOrder;
+    // The producers of the inputs in the order evaluation pulls them (audio
+    // inputs, then each CV input's main source and modulation slots, then
+    // MIDI inputs); capacity for every input and slot.
+    std::vector<Module*> _pullOrder;
 
     // Port name to port id.
     std::unordered_map<std::string, int64_t> _varInputNameMap;

@@ -3,6 +3,9 @@
 // Audio thread only: nothing here allocates or takes a lock.
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
 
 #include "engine/module.h"
 #include "engine/nd4_module.h"
@@ -13,28 +16,8 @@ namespace Quorvane {
 namespace {
 
 constexpr float kGainPerUnit = 0.2f;  // a level or amount of 5 is unity
-constexpr float kGlideFraction = 0.005f;
 
 } // namespace
-
-float GlideState::Advance(float newTarget)
-{
-    if (first) {
-        current = target = newTarget;
-        first = false;
-        return current;
-    }
-    if (newTarget != target) {
-        target = newTarget;
-        step = (newTarget - current) * kGlideFraction;
-    }
-    if (target != current) {
-        current = current + step;
-        if ((step > 0.0f && current > target) || (step < 0.0f && current < target))
-            current = target;
-    }
-    return current;
-}
 
 void VarInputDesc::Prepare(VarInputDesc& description, SynthState&)
 {
@@ -50,11 +33,39 @@ void VarInputDesc::Prepare(VarInputDesc& description, SynthState&)
     }
 
     const uint64_t slots = std::min<uint64_t>(description.modulationCount, kModulationSlots);
+    // Most inputs have nothing patched into their slots, and their amounts
+    // rest. Each such slot adds amount x 0.2 x +0, a zero with the amount's
+    // sign, and its glide would not move. Zeros change nothing but a sum of
+    // -0, which a +0 turns into +0, so while no amount moves the slots come
+    // down to that one step. (A not-a-number value takes the full path, which
+    // quiets it exactly as the additions would.)
+    if (description.slotsResting && value == value) {
+        bool amountsKept = true;
+        for (uint64_t i = 0; i < slots; ++i) {
+            const ModulationSlot& slot = description.modulation[i];
+            amountsKept = amountsKept && LoadSharedValue(slot.amountAddress) == slot.amountGlide.target;
+        }
+        if (amountsKept) {
+            if (description.restingPositiveZero && value == 0.0f)
+                value = value + 0.0f;
+            description.value = value;
+            return;
+        }
+    }
+
+    bool resting = true;
+    bool positiveZero = false;
     for (uint64_t i = 0; i < slots; ++i) {
         ModulationSlot& slot = description.modulation[i];
         const float amount = slot.amountGlide.Advance(LoadSharedValue(slot.amountAddress));
         value = value + amount * kGainPerUnit * LoadSharedValue(slot.sourceValueAddress);
+        resting = resting && slot.sourceValueAddress == &slot.ownValue &&
+                  std::bit_cast<uint32_t>(slot.ownValue) == 0 && slot.amountGlide.target == amount &&
+                  std::isfinite(amount);
+        positiveZero = positiveZero || !std::signbit(amount);
     }
+    description.slotsResting = resting;
+    description.restingPositiveZero = positiveZero;
     description.value = value;
 }
 
@@ -192,34 +203,26 @@ void Module::Process(Module* module)
     // not evaluated twice, and its consumer reads the previous block's values.
     module->_runId = graph.runId;
 
-    for (auto& [id, description] : module->_audioInputs) {
-        if (description.producer != nullptr)
-            Process(description.producer);
-    }
-    for (auto& [id, description] : module->_varInputs) {
-        if (description.producer != nullptr)
-            Process(description.producer);
-        const uint64_t slots =
-            std::min<uint64_t>(description.modulationCount, VarInputDesc::kModulationSlots);
-        for (uint64_t i = 0; i < slots; ++i) {
-            if (Module* producer = description.modulation[i].producer)
-                Process(producer);
-        }
-    }
-    for (auto& [id, description] : module->_midiInputs) {
-        if (description.producer != nullptr)
-            Process(description.producer);
+    for (Module* producer : module->_pullOrder) {
+        if (producer->_runId != graph.runId)  // most producers have run already
+            Process(producer);
     }
 
     graph.scratchIndex = 0;
-    for (auto& [id, description] : module->_audioInputs)
-        AudioInputDesc::Prepare(description, graph);
-    for (auto& [id, description] : module->_varInputs)
-        VarInputDesc::Prepare(description, graph);
+    for (AudioInputDesc* description : module->_audioInputOrder)
+        AudioInputDesc::Prepare(*description, graph);
+    for (VarInputDesc* description : module->_varInputOrder)
+        VarInputDesc::Prepare(*description, graph);
     if (module->_dsp != nullptr)
         module->_dsp->Process(graph.blockSize);
-    for (auto& [id, description] : module->_audioInputs)
-        AudioInputDesc::PostProcess(description);
+    bool producersChanged = false;
+    for (AudioInputDesc* description : module->_audioInputOrder) {
+        // A completed fade-out lets go of the producer.
+        producersChanged = producersChanged || description->connectionState == AudioInputDesc::kFadingOut;
+        AudioInputDesc::PostProcess(*description);
+    }
+    if (producersChanged)
+        module->RefreshPullOrder();
 }
 
 } // namespace Quorvane

@@ -30,28 +30,9 @@ OutputVar::OutputVar(ModuleBase* owner, std::string_view name, float initialValu
 
 OutputLed::OutputLed(ModuleBase* owner, std::string_view name) : OutputVar(owner, name, 0.0f) {}
 
-void OutputLed::Update(float target) {
-  target = std::max(std::min(target, 10.0f), 0.0f);
-  const float decayed = decay * *valueAddress;
-  if (decayed < target) {
-    *valueAddress = target;
-  } else {
-    *valueAddress = static_cast<double>(decayed) < 0.0001 ? 0.0f : decayed;
-  }
-}
-
 InputBuffer::InputBuffer(ModuleBase* owner, std::string_view name)
     : defaultBuffer(&SilentBuffer()), sourceBuffer(defaultBuffer) {
   ModuleBase::RegisterAudioInput(owner, *this, name);
-}
-
-const float* InputBuffer::Samples() const {
-  return data != nullptr ? data : sourceBuffer->samples;
-}
-
-bool InputBuffer::IsSilent(std::int64_t n) const {
-  if (carriesBlockConstant && data != nullptr) return *data == 0.0f;
-  return sourceBuffer->zeroCount >= n;
 }
 
 OutputBuffer::OutputBuffer(ModuleBase* owner, std::string_view name, float fillValue)

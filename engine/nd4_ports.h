@@ -7,6 +7,7 @@
 // Ports hold addresses of themselves, so they can be neither copied nor moved.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -86,8 +87,16 @@ class OutputLed : public OutputVar {
 
   // LED rule: target clamped to 0..10; the LED takes the target when the
   // decayed present value is below it, otherwise the decayed value, snapping
-  // to 0 below 0.0001.
-  void Update(float target);
+  // to 0 below 0.0001. Inline: many modules update several LEDs per block.
+  void Update(float target) {
+    target = std::max(std::min(target, 10.0f), 0.0f);
+    const float decayed = decay * *valueAddress;
+    if (decayed < target) {
+      *valueAddress = target;
+    } else {
+      *valueAddress = static_cast<double>(decayed) < 0.0001 ? 0.0f : decayed;
+    }
+  }
 
   float decay = kDefaultLedDecay;
 };
@@ -146,6 +155,16 @@ class OutputBuffer {
   std::int64_t zeroCount;  // leading samples known to be 0
   std::int64_t length;     // valid samples in this block (1 for a constant)
 };
+
+// Inline: every DSP asks these of its inputs in every block.
+inline const float* InputBuffer::Samples() const {
+  return data != nullptr ? data : sourceBuffer->samples;
+}
+
+inline bool InputBuffer::IsSilent(std::int64_t n) const {
+  if (carriesBlockConstant && data != nullptr) return *data == 0.0f;
+  return sourceBuffer->zeroCount >= n;
+}
 
 // One MIDI event of a block: status | data1 << 8 | data2 << 16, and its sample
 // offset within the block.

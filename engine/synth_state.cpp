@@ -404,6 +404,10 @@ void SynthState::ProcessOperations()
                          static_cast<int>(operation.type));
             break;
         }
+        // A cable edit may have changed what the consumer pulls.
+        if (operation.type >= kOpConnectCVToCV && operation.type <= kOpDisconnectMidiFromMidi &&
+            operation.consumer != nullptr)
+            operation.consumer->RefreshPullOrder();
     }
     _operations.clear();
 }
@@ -441,6 +445,7 @@ void SynthState::ProcessOpRemoveModule(ModuleRecord* record)
         if (input.connectionState == AudioInputDesc::kFadingOut)
             AudioInputDesc::PostProcess(input);
     }
+    module->RefreshPullOrder();
     EraseValue(sinks, module);
     if (auto* audioInput = dynamic_cast<AudioInputModule*>(module))
         EraseValue(audioInputModules, audioInput);
@@ -494,6 +499,7 @@ void SynthState::ProcessOpConnectCVToCV(const Operation& operation)
         slot.outputPortId = operation.outputPortId;
         slot.sourceKind = kind;
         slot.sourceValueAddress = source;
+        input->slotsResting = false;
     }
 }
 
@@ -602,6 +608,7 @@ void SynthState::ProcessOpDisconnectCVToCV(const Operation& operation)
         slot.outputPortId = 0;
         slot.sourceKind = SourceKind::kNone;
         slot.sourceValueAddress = &slot.ownValue;
+        input->slotsResting = false;
     }
 }
 

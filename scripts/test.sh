@@ -3,18 +3,37 @@
 #   default  - optimised build, every test
 #   asan     - AddressSanitizer + UndefinedBehaviorSanitizer build, every test
 #   tsan     - ThreadSanitizer build, the tests labelled "concurrency"
-# QUORVANE_TEST_STAGES picks stages (default: "default asan tsan").
+#   fuzz     - the patch-document fuzz target (clang, libFuzzer) for a bounded time
+# QUORVANE_TEST_STAGES picks stages (default: "default asan tsan fuzz").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
-stages=${QUORVANE_TEST_STAGES:-"default asan tsan"}
+stages=${QUORVANE_TEST_STAGES:-"default asan tsan fuzz"}
 jobs=$(nproc)
 status=0
 
+passed=0
+failed=0
+summaries=()
 run_ctest() {
   local dir=$1; shift
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" || status=1
+  local log="$dir/ctest-output.log"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$log" || true
+  local line
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
+  if [ -z "$line" ]; then
+    echo "ctest in $dir printed no summary" >&2
+    status=1
+    return
+  fi
+  summaries+=("$dir: $line")
+  local total bad
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+  bad=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+  [ "$bad" -eq 0 ] || status=1
 }
 
 for stage in $stages; do
@@ -30,8 +49,15 @@ for stage in $stages; do
         run_ctest build-asan
       ;;
     tsan)
-      ./scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_TSAN=ON
+      # Only the concurrency test programs are built and run here.
+      mapfile -t targets < <(find . -path ./build\* -prune -o -name '*concurrency_test.cpp' -print \
+                               | xargs -n1 basename | sed 's/\.cpp$//' | sort)
+      cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_TSAN=ON
+      cmake --build build-tsan -j "$jobs" --target "${targets[@]}"
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L concurrency
+      ;;
+    fuzz)
+      ./scripts/fuzz.sh "${QUORVANE_FUZZ_SECONDS:-60}" || status=1
       ;;
     *)
       echo "unknown test stage: $stage" >&2
@@ -39,4 +65,8 @@ for stage in $stages; do
       ;;
   esac
 done
+
+echo "=== summary ==="
+for line in "${summaries[@]}"; do echo "$line"; done
+echo "Tests: $passed passed, $failed failed"
 exit $status

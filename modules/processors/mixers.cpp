@@ -104,12 +104,21 @@ void MixerImp<N, kBipolar, kChannelOutputs>::ProcessBuffers(std::uint64_t n) {
     }
 
     const float* x = input.Samples();
-    const std::uint64_t stride = input.carriesBlockConstant ? 0 : 1;
-    for (std::uint64_t i = 0; i < n; ++i) {
-      const float gain = gainStart + static_cast<float>(i) * step;
-      const float y = Clamp(x[i * stride] * gain, -kMaxContribution, kMaxContribution);
-      mix[i] += y;
-      if constexpr (kChannelOutputs) channelOutput.samples[i] = y;
+    // Written out for both kinds of input, so that the buffer case can use
+    // vector instructions (each sample is still computed on its own).
+    const auto addChannel = [&](auto sampleAt) {
+      for (std::uint64_t i = 0; i < n; ++i) {
+        // i is below 256: through a 32-bit integer it converts to the same float.
+        const float gain = gainStart + static_cast<float>(static_cast<std::int32_t>(i)) * step;
+        const float y = Clamp(sampleAt(i) * gain, -kMaxContribution, kMaxContribution);
+        mix[i] += y;
+        if constexpr (kChannelOutputs) channelOutput.samples[i] = y;
+      }
+    };
+    if (input.carriesBlockConstant) {
+      addChannel([x](std::uint64_t) { return x[0]; });
+    } else {
+      addChannel([x](std::uint64_t i) { return x[i]; });
     }
     if constexpr (kChannelOutputs) channelOutput.MarkWritten(length);
   }

@@ -164,29 +164,45 @@ void StandardDelayImp::ProcessBlock(std::uint64_t n) {
   std::uint64_t w = writeIndex_;
   float leftState = leftState_;
   float rightState = rightState_;
+  // Locals: the stores into the lines cannot change them.
+  const std::uint64_t mask = mask_;
+  const float rate = sampleRate;
+  const float pole = e_;
+  const float oneMinusPole = oneMinusE_;
+  float* const outLeft = outAudioLeft.samples;
+  float* const outRight = outAudioRight.samples;
+  // 2^d changes only when the delay glides.
+  float powerOf = 0.0f;
+  float power = 1.0f;
+  bool havePower = false;
 
   for (std::uint64_t i = 0; i < n; ++i) {
-    float samples = std::exp2(d) * sampleRate + 0.5f;
+    if (!havePower || !(d == powerOf)) {
+      power = std::exp2(d);
+      powerOf = d;
+      havePower = true;
+    }
+    float samples = power * rate + 0.5f;
     if (!(samples >= 1.0f)) samples = 1.0f;  // also NaN
     if (samples > longestDelay) samples = longestDelay;
     const auto delaySamples = static_cast<std::uint64_t>(samples);
 
-    w = (w + 1) & mask_;
-    const std::uint64_t r = (length + w - delaySamples) & mask_;
+    w = (w + 1) & mask;
+    const std::uint64_t r = (length + w - delaySamples) & mask;
     const float yL = leftLine[r];
     const float yR = rightLine[r];
     const float xL = inL[i * strideL];
     const float xR = inR[i * strideR];
 
-    leftState = e_ * leftState + kDenormalGuard +
-                oneMinusE_ * (fb * yL + g.leftToLeft * xL + g.rightToLeft * xR);
-    rightState = e_ * rightState + kDenormalGuard +
-                 oneMinusE_ * (fb * yR + g.leftToRight * xL + g.rightToRight * xR);
+    leftState = pole * leftState + kDenormalGuard +
+                oneMinusPole * (fb * yL + g.leftToLeft * xL + g.rightToLeft * xR);
+    rightState = pole * rightState + kDenormalGuard +
+                 oneMinusPole * (fb * yR + g.leftToRight * xL + g.rightToRight * xR);
     leftLine[w] = leftState;
     rightLine[w] = rightState;
 
-    outAudioLeft.samples[i] = 0.1f * wetGain * yL + 0.1f * dryGain * xL;
-    outAudioRight.samples[i] = 0.1f * wetGain * yR + 0.1f * dryGain * xR;
+    outLeft[i] = 0.1f * wetGain * yL + 0.1f * dryGain * xL;
+    outRight[i] = 0.1f * wetGain * yR + 0.1f * dryGain * xR;
 
     d += dStep;
     dryGain += dryStep;

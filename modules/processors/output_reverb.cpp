@@ -217,52 +217,115 @@ void StandardReverbImp::ProcessBlock(std::uint64_t n) {
   for (int k = 0; k < kLines; ++k) line[k] = lines_[k].data();
   const float nCoef = allpass_;
   const float c = highPass_;
-  PerLine<float>& z = feedback_;
+  // The network's state in locals for the block: the compiler need not
+  // assume that the stores into the lines change it.
+  const std::uint32_t earlyWrite = earlyWrite_;
+  const std::uint32_t earlyTap1 = earlyTap1_;
+  const std::uint32_t earlyTap2 = earlyTap2_;
+  const std::uint32_t lineRead = lineRead_;
+  const PerLine<std::uint32_t> lineWrite = lineWrite_;
+  const PerLine<std::uint32_t> allpassPos = allpassPos_;
+  float previous0 = previousLineOut_[0], previous1 = previousLineOut_[1];
+  float previous2 = previousLineOut_[2], previous3 = previousLineOut_[3];
+  float highPassed0 = highPassOut_[0], highPassed1 = highPassOut_[1];
+  float highPassed2 = highPassOut_[2], highPassed3 = highPassOut_[3];
+  float z0 = feedback_[0], z1 = feedback_[1], z2 = feedback_[2], z3 = feedback_[3];
+  float* const line0 = line[0];
+  float* const line1 = line[1];
+  float* const line2 = line[2];
+  float* const line3 = line[3];
+  const PerLine<float> dampingA = dampingA_;
+  const PerLine<float> dampingB = dampingB_;
+  float* const outLeft = outAudioLeft.samples;
+  float* const outRight = outAudioRight.samples;
 
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const float u = inL[i * strideL];
-    const float v = inR[i * strideR];
-    const float wet = wetStart + static_cast<float>(i) * wetStep;
+  // Every position moves on by one sample (two floats in the early buffer)
+  // per sample: sample i reads and writes at start + i x step, wrapped.
+  const auto run = [&](auto at) {
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const float u = inL[i * strideL];
+      const float v = inR[i * strideR];
+      const float wet = wetStart + static_cast<float>(i) * wetStep;
 
-    early[earlyWrite_] = u;
-    early[earlyWrite_ + 1] = v;
-    const float e1L = 0.8f * early[earlyTap1_];
-    const float e1R = 0.6f * early[earlyTap1_ + 1];
-    const float e2L = 0.4f * early[earlyTap2_];
-    const float e2R = 0.5f * early[earlyTap2_ + 1];
+      const std::uint64_t early0 = at(earlyWrite, 2 * i);
+      const std::uint64_t tap1 = at(earlyTap1, 2 * i);
+      const std::uint64_t tap2 = at(earlyTap2, 2 * i);
+      early[early0] = u;
+      early[early0 + 1] = v;
+      const float e1L = 0.8f * early[tap1];
+      const float e1R = 0.6f * early[tap1 + 1];
+      const float e2L = 0.4f * early[tap2];
+      const float e2R = 0.5f * early[tap2 + 1];
 
-    const float m = u + v + kDenormalGuard;
-    const float h = -0.5f * (z[0] + z[1] + z[2] + z[3]);
-    const PerLine<float> lineIn = {m + e1L + z[1] + h, m - e1R + z[2] + h, m + e2L + z[3] + h,
-                                   m - e2R + z[0] + h};
+      const float m = u + v + kDenormalGuard;
+      const float h = -0.5f * (z0 + z1 + z2 + z3);
+      const float in0 = m + e1L + z1 + h;
+      const float in1 = m - e1R + z2 + h;
+      const float in2 = m + e2L + z3 + h;
+      const float in3 = m - e2R + z0 + h;
 
-    for (int k = 0; k < kLines; ++k) {
-      const float a = line[k][allpassPos_[k]];
-      const float value = lineIn[k] + nCoef * a;
-      line[k][lineWrite_[k]] = value;
-      line[k][allpassPos_[k]] = a - nCoef * value;
+      // All-pass diffusers into the lines.
+      const auto diffuse = [&](float* delayLine, std::uint32_t allpass, std::uint32_t write, float lineIn) {
+        const std::uint64_t allpassAt = at(allpass, i);
+        const float a = delayLine[allpassAt];
+        const float value = lineIn + nCoef * a;
+        delayLine[at(write, i)] = value;
+        delayLine[allpassAt] = a - nCoef * value;
+      };
+      diffuse(line0, allpassPos[0], lineWrite[0], in0);
+      diffuse(line1, allpassPos[1], lineWrite[1], in1);
+      diffuse(line2, allpassPos[2], lineWrite[2], in2);
+      diffuse(line3, allpassPos[3], lineWrite[3], in3);
+
+      // Line outputs, high-passed and damped, become the feedback.
+      const std::uint64_t readAt = at(lineRead, i);
+      const auto damp = [&](const float* delayLine, float& previous, float& highPassed, float& feedback,
+                            float gainA, float gainB) {
+        const float x = delayLine[readAt];
+        highPassed = c * (x - previous + highPassed);
+        previous = x;
+        feedback = gainA * highPassed - gainB * feedback;
+      };
+      damp(line0, previous0, highPassed0, z0, dampingA[0], dampingB[0]);
+      damp(line1, previous1, highPassed1, z1, dampingA[1], dampingB[1]);
+      damp(line2, previous2, highPassed2, z2, dampingA[2], dampingB[2]);
+      damp(line3, previous3, highPassed3, z3, dampingA[3], dampingB[3]);
+
+      const float d = 0.5f * (z0 - z2) - 0.866f * z1 + 0.866f * z3;
+      const float sum = z0 + z1 + z2 + z3;
+      outLeft[i] = u + wet * (e2L + e1L + 0.125f * (d + sum));
+      outRight[i] = v + wet * (e2R + e1R + 0.125f * (sum - d));
     }
-    for (int k = 0; k < kLines; ++k) {
-      const float x = line[k][lineRead_];
-      highPassOut_[k] = c * (x - previousLineOut_[k] + highPassOut_[k]);
-      previousLineOut_[k] = x;
-      z[k] = dampingA_[k] * highPassOut_[k] - dampingB_[k] * z[k];
-    }
-
-    const float d = 0.5f * (z[0] - z[2]) - 0.866f * z[1] + 0.866f * z[3];
-    const float sum = z[0] + z[1] + z[2] + z[3];
-    outAudioLeft.samples[i] = u + wet * (e2L + e1L + 0.125f * (d + sum));
-    outAudioRight.samples[i] = v + wet * (e2R + e1R + 0.125f * (sum - d));
-
-    earlyWrite_ = (earlyWrite_ + 2) & mask;
-    earlyTap1_ = (earlyTap1_ + 2) & mask;
-    earlyTap2_ = (earlyTap2_ + 2) & mask;
-    for (int k = 0; k < kLines; ++k) {
-      lineWrite_[k] = (lineWrite_[k] + 1) & mask;
-      allpassPos_[k] = (allpassPos_[k] + 1) & mask;
-    }
-    lineRead_ = (lineRead_ + 1) & mask;
+  };
+  // Most blocks stay clear of the ends of the buffers and need no wrapping.
+  const auto staysInside = [&](std::uint32_t start, std::uint64_t step, std::uint64_t reach) {
+    return start + step * (n - 1) + reach <= mask;
+  };
+  bool inside = staysInside(earlyWrite, 2, 1) && staysInside(earlyTap1, 2, 1) && staysInside(earlyTap2, 2, 1) &&
+                staysInside(lineRead, 1, 0);
+  for (int k = 0; k < kLines; ++k) {
+    inside = inside && staysInside(lineWrite[k], 1, 0) && staysInside(allpassPos[k], 1, 0);
   }
+  if (inside) {
+    run([](std::uint32_t start, std::uint64_t offset) { return start + offset; });
+  } else {
+    run([mask](std::uint32_t start, std::uint64_t offset) { return (start + offset) & mask; });
+  }
+
+  const auto advance = [&](std::uint32_t start, std::uint64_t step) {
+    return static_cast<std::uint32_t>((start + step * n) & mask);
+  };
+  earlyWrite_ = advance(earlyWrite, 2);
+  earlyTap1_ = advance(earlyTap1, 2);
+  earlyTap2_ = advance(earlyTap2, 2);
+  lineRead_ = advance(lineRead, 1);
+  for (int k = 0; k < kLines; ++k) {
+    lineWrite_[k] = advance(lineWrite[k], 1);
+    allpassPos_[k] = advance(allpassPos[k], 1);
+  }
+  previousLineOut_ = {previous0, previous1, previous2, previous3};
+  highPassOut_ = {highPassed0, highPassed1, highPassed2, highPassed3};
+  feedback_ = {z0, z1, z2, z3};
 }
 
 OutputEffectReverbModule::OutputEffectReverbModule(Quorvane::SynthState& synthState)

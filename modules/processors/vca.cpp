@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/module_factory.h"
+#include "modules/block_ramp.h"
 
 namespace QuorvaneModules {
 namespace {
@@ -114,13 +115,24 @@ void ProcessVca(Dsp& dsp, const std::array<nd4::InputBuffer*, N>& signals,
   for (std::size_t c = 0; c < N; ++c) outStride[c] = outputs[c]->IsReadAsConstant() ? 0 : 1;
 
   const float blockLength = static_cast<float>(n);
+  const BlockRamp biasRamp(biasStart, bias, blockLength);
+  const BlockRamp dynamicsRamp(dynamicsStart, dynamics, blockLength);
+  // 2^delta only changes while the dynamics input moves.
+  float powerOf = 0.0f;
+  float power = 1.0f;
+  bool havePower = false;
   for (std::uint64_t i = 0; i < n; ++i) {
     const float a = vca.smootherA.Feed(amplitudeA[i]);
     const float b = vca.smootherB.Feed(amplitudeB[i]);
     const float t = static_cast<float>(i);
-    const float beta = biasStart + t * (bias - biasStart) / blockLength;
-    const float delta = dynamicsStart + t * (dynamics - dynamicsStart) / blockLength;
-    const float gain = Limit(std::exp2(delta) * scale * (a + beta + b), lowerGain, kMaxGain);
+    const float beta = biasRamp.At(t);
+    const float delta = dynamicsRamp.At(t);
+    if (!havePower || !(delta == powerOf)) {
+      power = std::exp2(delta);
+      powerOf = delta;
+      havePower = true;
+    }
+    const float gain = Limit(power * scale * (a + beta + b), lowerGain, kMaxGain);
     for (std::size_t c = 0; c < N; ++c) {
       outputs[c]->samples[i * outStride[c]] = Limit(gain * in[c][i], -kMaxOutput, kMaxOutput);
     }

@@ -36,6 +36,8 @@ void OnScreenKeyboardBase::ProcessBlock(std::uint64_t /*n*/) {
       outMidi.Append(kNoteOn, static_cast<std::uint8_t>(note), 0, 0);
     }
   }
+  // Most blocks request nothing new: one comparison of the arrays.
+  if (requested_ == sounding_) return;
   for (int note = 0; note < kNotes; ++note) {
     if (requested_[note] == sounding_[note]) continue;
     // A request of 0 sends a note-off (velocity 0); anything else a note-on.

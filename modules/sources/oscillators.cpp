@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/module_factory.h"
+#include "modules/block_ramp.h"
 
 namespace QuorvaneModules {
 namespace {
@@ -17,7 +18,13 @@ constexpr float kFineOctavesPerVolt = 0.016666668f;  // 1/60
 
 double Squared(double x) { return x * x; }
 double Cubed(double x) { return x * x * x; }
-double Fraction(double x) { return x - std::floor(x); }
+// x - floor(x); the phases of the cores mostly lie between 0 and 2, where the
+// floor is known without calling it.
+double Fraction(double x) {
+  if (x > 0.0 && x < 1.0) return x;
+  if (x >= 1.0 && x < 2.0) return x - 1.0;
+  return x - std::floor(x);
+}
 float FractionSingle(double x) { return static_cast<float>(Fraction(x)); }
 
 // Limits a frequency to the oscillator range; a value that is not a number
@@ -70,9 +77,69 @@ Wrap FindWrap(double a, double b) {
   return {false, 0.0};
 }
 
+// What the cores need about one sample without a hard sync, worked out once
+// for all the cores that share a phase.
+struct FreeStep {
+  double a;  // phase at the start of the sample
+  double b;  // increment over it
+  double k;  // a + b
+  Wrap wrap;
+  float r;  // fractional part of k in single precision
+};
+
+FreeStep MakeFreeStep(double a, double b) {
+  const double k = a + b;
+  return {a, b, k, FindWrap(a, b), FractionSingle(k)};
+}
+
+[[gnu::always_inline]] inline void PulseFree(PulseCore& core, const FreeStep& s, double width) {
+  if (core.latchedThreshold < 0.0 || s.wrap.happened) core.latchedThreshold = width;
+  const double m = static_cast<double>(static_cast<float>(core.latchedThreshold));
+  if (s.wrap.happened) {
+    core.y2 += static_cast<float>(Squared(s.wrap.fraction));
+    core.y1 -= static_cast<float>(Squared(1.0 - s.wrap.fraction));
+  }
+  if (s.a < m && m < s.k) {
+    const double p = (m - s.a) / s.b;
+    core.y2 -= static_cast<float>(Squared(p));
+    core.y1 += static_cast<float>(Squared(1.0 - p));
+  }
+  core.y2 += (s.r < m || s.r == 1.0f) ? -1.0f : 1.0f;
+}
+
+void SawFree(SawCore& core, const FreeStep& s) {
+  if (s.wrap.happened) {
+    core.y2 += static_cast<float>(Squared(s.wrap.fraction));
+    core.y1 -= static_cast<float>(Squared(1.0 - s.wrap.fraction));
+  }
+  core.y2 += 2.0f * s.r - 1.0f;
+}
+
+float TriangleAt(float phase) { return phase < 0.5f ? 1.0f - 4.0f * phase : 4.0f * phase - 3.0f; }
+float TriangleAt(double phase) {
+  return static_cast<float>(phase < 0.5 ? 1.0 - 4.0 * phase : 4.0 * phase - 3.0);
+}
+
+[[gnu::always_inline]] inline void TriangleFree(TriangleCore& core, const FreeStep& s) {
+  // Corner residuals for the slope change at the wrap (down) or the half cycle (up).
+  if (s.wrap.happened) {
+    const float gDown = static_cast<float>(-4.0 * s.b) * 0.33333334f;
+    core.y2 += static_cast<float>(gDown * Cubed(s.wrap.fraction));
+    core.y1 += static_cast<float>(gDown * Cubed(1.0 - s.wrap.fraction));
+  } else if (s.a < 0.5 && 0.5 < s.k) {
+    const double h = (0.5 - s.a) / s.b;
+    const float gUp = static_cast<float>(4.0 * s.b) * 0.33333334f;
+    core.y2 += static_cast<float>(gUp * Cubed(h));
+    core.y1 += static_cast<float>(gUp * Cubed(1.0 - h));
+  }
+  core.y2 += TriangleAt(s.r);
+}
+
+void SineFree(SineCore& core, const FreeStep& s) { core.y2 += std::cos(s.r * kTwoPiSingle); }
+
 }  // namespace
 
-double WrapPhase(double phase) {
+double WrapPhaseAnywhere(double phase) {
   if (!std::isfinite(phase)) return 0.0;
   phase -= std::floor(phase);
   return phase < 1.0 ? phase : 0.0;
@@ -81,28 +148,18 @@ double WrapPhase(double phase) {
 // Step residuals below are for a step of -2 (from +1 to -1) at fraction t of
 // the sample; the opposite step subtracts them.
 void PulseCore::Step(const CoreStep& step, double width) {
+  if (!step.sync) {
+    PulseFree(*this, MakeFreeStep(step.phase, step.increment), width);
+    return;
+  }
   const double a = step.phase;
   const double b = step.increment;
   const double k = a + b;
   const Wrap wrap = FindWrap(a, b);
   if (latchedThreshold < 0.0 || wrap.happened) latchedThreshold = width;
-  const double m = step.sync ? width : static_cast<double>(static_cast<float>(latchedThreshold));
+  const double m = width;
   const bool crossing = a < m && m < k;
   const double p = crossing ? (m - a) / b : 0.0;
-
-  if (!step.sync) {
-    const float r = FractionSingle(k);
-    if (wrap.happened) {
-      y2 += static_cast<float>(Squared(wrap.fraction));
-      y1 -= static_cast<float>(Squared(1.0 - wrap.fraction));
-    }
-    if (crossing) {
-      y2 -= static_cast<float>(Squared(p));
-      y1 += static_cast<float>(Squared(1.0 - p));
-    }
-    y2 += (r < m || r == 1.0f) ? -1.0f : 1.0f;
-    return;
-  }
 
   const double d = step.syncFraction;
   if (m > a) {
@@ -122,19 +179,13 @@ void PulseCore::Step(const CoreStep& step, double width) {
 }
 
 void SawCore::Step(const CoreStep& step) {
+  if (!step.sync) {
+    SawFree(*this, MakeFreeStep(step.phase, step.increment));
+    return;
+  }
   const double a = step.phase;
   const double b = step.increment;
   const Wrap wrap = FindWrap(a, b);
-
-  if (!step.sync) {
-    const float r = FractionSingle(a + b);
-    if (wrap.happened) {
-      y2 += static_cast<float>(Squared(wrap.fraction));
-      y1 -= static_cast<float>(Squared(1.0 - wrap.fraction));
-    }
-    y2 += 2.0f * r - 1.0f;
-    return;
-  }
 
   const double d = step.syncFraction;
   if (wrap.happened && wrap.fraction < d) {
@@ -151,14 +202,11 @@ void SawCore::Step(const CoreStep& step) {
   y2 += static_cast<float>(2.0 * (1.0 - d) * b - 1.0);
 }
 
-namespace {
-float TriangleAt(float phase) { return phase < 0.5f ? 1.0f - 4.0f * phase : 4.0f * phase - 3.0f; }
-float TriangleAt(double phase) {
-  return static_cast<float>(phase < 0.5 ? 1.0 - 4.0 * phase : 4.0 * phase - 3.0);
-}
-}  // namespace
-
 void TriangleCore::Step(const CoreStep& step) {
+  if (!step.sync) {
+    TriangleFree(*this, MakeFreeStep(step.phase, step.increment));
+    return;
+  }
   const double a = step.phase;
   const double b = step.increment;
   const double k = a + b;
@@ -176,16 +224,6 @@ void TriangleCore::Step(const CoreStep& step) {
     y2 += static_cast<float>(gUp * Cubed(h));
     y1 += static_cast<float>(gUp * Cubed(1.0 - h));
   };
-
-  if (!step.sync) {
-    if (wrap.happened) {
-      addWrapCorner();
-    } else if (halfCrossing) {
-      addHalfCorner();
-    }
-    y2 += TriangleAt(FractionSingle(k));
-    return;
-  }
 
   const double d = step.syncFraction;
   if (wrap.happened && wrap.fraction < d) {
@@ -208,13 +246,12 @@ void TriangleCore::Step(const CoreStep& step) {
 }
 
 void SineCore::Step(const CoreStep& step) {
-  const double a = step.phase;
-  const double b = step.increment;
-
   if (!step.sync) {
-    y2 += std::cos(FractionSingle(a + b) * kTwoPiSingle);
+    SineFree(*this, MakeFreeStep(step.phase, step.increment));
     return;
   }
+  const double a = step.phase;
+  const double b = step.increment;
 
   const double d = step.syncFraction;
   const double phaseAtSync = Fraction(a + d * b);
@@ -285,16 +322,21 @@ void CompactOscillatorImp::ProcessBlock(std::uint64_t n) {
   const float sawWeight = 0.5f * (1.0f - shape) * (1.0f - shape) + 0.5f * (1.0f - shape);
 
   const float blockLength = static_cast<float>(n);
+  const BlockRamp halfDepthRamp(startHalfDepth, newHalfDepth, blockLength);
+  const BlockRamp threeQuarterDepthRamp(startThreeQuarterDepth, newThreeQuarterDepth, blockLength);
   for (std::uint64_t i = 0; i < n; ++i) {
     const float t = static_cast<float>(i);
-    const float dh = startHalfDepth + t * (newHalfDepth - startHalfDepth) / blockLength;
-    const float dq =
-        startThreeQuarterDepth + t * (newThreeQuarterDepth - startThreeQuarterDepth) / blockLength;
-    const double inc = ratio * (1.0 + dh * std::sin(kTwoPi * halfPhase) +
-                                dq * std::sin(kTwoPi * threeQuarterPhase));
-    const CoreStep step{phase, inc};
-    pulse.Step(step, pulseWidth);
-    saw.Step(step);
+    const float dh = halfDepthRamp.At(t);
+    const float dq = threeQuarterDepthRamp.At(t);
+    // A modulator at depth 0 adds a zero to 1.0, which leaves it 1.0: its
+    // sine is only computed when it has a depth.
+    double modulation = 1.0;
+    if (dh != 0.0f) modulation += dh * std::sin(kTwoPi * halfPhase);
+    if (dq != 0.0f) modulation += dq * std::sin(kTwoPi * threeQuarterPhase);
+    const double inc = ratio * modulation;
+    const FreeStep step = MakeFreeStep(phase, inc);
+    PulseFree(pulse, step, pulseWidth);
+    SawFree(saw, step);
     const float p = pulse.Front();
     const float s = saw.Front();
     outAudio.samples[i] = 5.0f * (p + sawWeight * (s - p));
@@ -348,47 +390,80 @@ void ClassicOscillatorImp::ProcessBlock(std::uint64_t n) {
 
   const float* syncSamples = inHardSync.Samples();
   const float* fmSamples = inFM.Samples();
-  const float blockLength = static_cast<float>(n);
+  const BlockRamp amountRamp(startAmount, newAmount, static_cast<float>(n));
+  // The oscillator's state in locals for the block: the compiler need not
+  // assume that the output stores change it.
+  PulseCore rectCore = rect;
+  SawCore sawCore = saw;
+  TriangleCore triangleCore = triangle;
+  SineCore sineCore = sine;
+  PulseCore subCore = sub;
+  double phaseNow = phase;
+  double subPhaseNow = subPhase;
+  float previousSync = previousSyncSample;
+  float* const rectOut = outRect.samples;
+  float* const sawOut = outSaw.samples;
+  float* const triangleOut = outTri.samples;
+  float* const sineOut = outSine.samples;
+  float* const subOut = outSub.samples;
   for (std::uint64_t i = 0; i < n; ++i) {
     const float x = SampleAt(inHardSync, syncSamples, i);
     bool sync = false;
     double fraction = 0.0;
-    if (previousSyncSample < 0.2f && x >= 0.2f) {
+    if (previousSync < 0.2f && x >= 0.2f) {
       sync = true;
-      const float d = (0.2f - previousSyncSample) / (x - previousSyncSample);
+      const float d = (0.2f - previousSync) / (x - previousSync);
       fraction = d >= 0.0f ? std::min(d, 1.0f) : 0.0f;  // also when not a number
     }
-    previousSyncSample = x;
+    previousSync = x;
 
-    const float amount = startAmount + static_cast<float>(i) * (newAmount - startAmount) / blockLength;
+    const float amount = amountRamp.At(static_cast<float>(i));
     const double inc = ratio + amount * ratio * SampleAt(inFM, fmSamples, i);
 
-    const CoreStep mainStep{phase, inc, sync, fraction};
-    rect.Step(mainStep, rectWidth);
-    outRect.samples[i] = 5.0f * rect.Front();
-    rect.Shift();
-    saw.Step(mainStep);
-    outSaw.samples[i] = 5.0f * saw.Front();
-    saw.Shift();
-    triangle.Step(mainStep);
-    outTri.samples[i] = 5.0f * triangle.Front();
-    triangle.Shift();
-    sine.Step(mainStep);
-    outSine.samples[i] = 5.0f * sine.Front();
-    sine.Shift();
-    sub.Step(CoreStep{subPhase, inc * 0.5, sync, fraction}, 0.5);
-    outSub.samples[i] = 5.0f * sub.Front();
-    sub.Shift();
+    if (sync) {
+      const CoreStep mainStep{phaseNow, inc, sync, fraction};
+      rectCore.Step(mainStep, rectWidth);
+      sawCore.Step(mainStep);
+      triangleCore.Step(mainStep);
+      sineCore.Step(mainStep);
+      subCore.Step(CoreStep{subPhaseNow, inc * 0.5, sync, fraction}, 0.5);
+    } else {
+      // The four cores on the main phase share one look at the sample.
+      const FreeStep mainStep = MakeFreeStep(phaseNow, inc);
+      PulseFree(rectCore, mainStep, rectWidth);
+      SawFree(sawCore, mainStep);
+      TriangleFree(triangleCore, mainStep);
+      SineFree(sineCore, mainStep);
+      PulseFree(subCore, MakeFreeStep(subPhaseNow, inc * 0.5), 0.5);
+    }
+    rectOut[i] = 5.0f * rectCore.Front();
+    rectCore.Shift();
+    sawOut[i] = 5.0f * sawCore.Front();
+    sawCore.Shift();
+    triangleOut[i] = 5.0f * triangleCore.Front();
+    triangleCore.Shift();
+    sineOut[i] = 5.0f * sineCore.Front();
+    sineCore.Shift();
+    subOut[i] = 5.0f * subCore.Front();
+    subCore.Shift();
 
     if (sync) {
       const double restarted = inc * (1.0 - fraction);
-      phase = WrapPhase(restarted);
-      subPhase = WrapPhase(restarted * 0.5);
+      phaseNow = WrapPhase(restarted);
+      subPhaseNow = WrapPhase(restarted * 0.5);
     } else {
-      phase = WrapPhase(phase + inc);
-      subPhase = WrapPhase(subPhase + inc * 0.5);
+      phaseNow = WrapPhase(phaseNow + inc);
+      subPhaseNow = WrapPhase(subPhaseNow + inc * 0.5);
     }
   }
+  rect = rectCore;
+  saw = sawCore;
+  triangle = triangleCore;
+  sine = sineCore;
+  sub = subCore;
+  phase = phaseNow;
+  subPhase = subPhaseNow;
+  previousSyncSample = previousSync;
 }
 
 void ClassicOscillatorImp::OnReset() {

@@ -22,7 +22,11 @@ inline constexpr float kZeroVoltHz = 261.62558f;
 
 // Wraps a phase into [0, 1). A phase that is not finite (a runaway FM input)
 // restarts at 0; the cost does not depend on the size of the phase.
-double WrapPhase(double phase);
+double WrapPhaseAnywhere(double phase);
+// Inline for the per-sample loops: a phase already inside (0, 1) stays as it is.
+inline double WrapPhase(double phase) {
+  return phase > 0.0 && phase < 1.0 ? phase : WrapPhaseAnywhere(phase);
+}
 
 // One sample of a waveform core: the phase at the start of the sample, the
 // increment over it and, with a hard sync, the part of the sample interval
