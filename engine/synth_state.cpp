@@ -41,6 +41,17 @@ void EraseValue(std::vector<T*>& list, T* value)
     list.erase(std::remove(list.begin(), list.end(), value), list.end());
 }
 
+// Passes a looked-up description through, printing the operation's message
+// when it is missing.
+template <class T>
+T* Reported(T* found, const char* operation, const char* what, const void* module)
+{
+    if (found == nullptr)
+        std::fprintf(stderr, "SynthState::%s: could not find %s description for module at %p\n",
+                     operation, what, module);
+    return found;
+}
+
 } // namespace
 
 bool ModulePortKey::operator<(const ModulePortKey& other) const
@@ -455,14 +466,10 @@ void SynthState::ProcessOpRemoveModule(ModuleRecord* record)
 void SynthState::ProcessOpConnectCVToCV(const Operation& operation)
 {
     Module* producer = static_cast<Module*>(operation.subject);
-    VarInputDesc* input = operation.consumer->FindVarInput(operation.inputPortId);
-    if (input == nullptr) {
-        std::fprintf(stderr,
-                     "SynthState::ProcessOpConnectCVToCV: could not find input description for "
-                     "module at %p\n",
-                     static_cast<void*>(operation.consumer));
+    VarInputDesc* input = Reported(operation.consumer->FindVarInput(operation.inputPortId),
+                              "ProcessOpConnectCVToCV", "input", operation.consumer);
+    if (input == nullptr)
         return;
-    }
     const float* source = nullptr;
     SourceKind kind = SourceKind::kCV;
     if (operation.type == kOpConnectCVToCV) {
@@ -474,13 +481,8 @@ void SynthState::ProcessOpConnectCVToCV(const Operation& operation)
         if (AudioOutputDesc* output = producer->FindAudioOutput(operation.outputPortId))
             source = &output->port->samples[0];
     }
-    if (source == nullptr) {
-        std::fprintf(stderr,
-                     "SynthState::ProcessOpConnectCVToCV: could not find output description for "
-                     "module at %p\n",
-                     static_cast<void*>(producer));
+    if (Reported(source, "ProcessOpConnectCVToCV", "output", producer) == nullptr)
         return;
-    }
     if (!IsModulationIndexValid(operation.modulationIndex)) {
         std::fprintf(stderr,
                      "SynthState::ProcessOpConnectCVToCV: modulation index out of bounds (%" PRId64
@@ -506,22 +508,14 @@ void SynthState::ProcessOpConnectCVToCV(const Operation& operation)
 void SynthState::ProcessOpConnectCVToAudio(const Operation& operation)
 {
     Module* producer = static_cast<Module*>(operation.subject);
-    AudioInputDesc* input = operation.consumer->FindAudioInput(operation.inputPortId);
-    if (input == nullptr) {
-        std::fprintf(stderr,
-                     "SynthState::ProcessOpConnectCVToAudio: could not find input description "
-                     "for module at %p\n",
-                     static_cast<void*>(operation.consumer));
+    AudioInputDesc* input = Reported(operation.consumer->FindAudioInput(operation.inputPortId),
+                              "ProcessOpConnectCVToAudio", "input", operation.consumer);
+    if (input == nullptr)
         return;
-    }
-    CVOutputDesc* output = producer->FindCVOutput(operation.outputPortId);
-    if (output == nullptr) {
-        std::fprintf(stderr,
-                     "SynthState::ProcessOpConnectCVToAudio: could not find output description "
-                     "for module at %p\n",
-                     static_cast<void*>(producer));
+    CVOutputDesc* output = Reported(producer->FindCVOutput(operation.outputPortId),
+                              "ProcessOpConnectCVToAudio", "output", producer);
+    if (output == nullptr)
         return;
-    }
     input->producer = producer;
     input->outputPortId = operation.outputPortId;
     input->sourceKind = SourceKind::kCV;
@@ -532,22 +526,14 @@ void SynthState::ProcessOpConnectCVToAudio(const Operation& operation)
 void SynthState::ProcessOpConnectAudioToAudio(const Operation& operation)
 {
     Module* producer = static_cast<Module*>(operation.subject);
-    AudioInputDesc* input = operation.consumer->FindAudioInput(operation.inputPortId);
-    if (input == nullptr) {
-        std::fprintf(stderr,
-                     "SynthState::ProcessOpConnectAudioToAudio: could not find input description "
-                     "for module at %p\n",
-                     static_cast<void*>(operation.consumer));
+    AudioInputDesc* input = Reported(operation.consumer->FindAudioInput(operation.inputPortId),
+                              "ProcessOpConnectAudioToAudio", "input", operation.consumer);
+    if (input == nullptr)
         return;
-    }
-    AudioOutputDesc* output = producer->FindAudioOutput(operation.outputPortId);
-    if (output == nullptr) {
-        std::fprintf(stderr,
-                     "SynthState::ProcessOpConnectAudioToAudio: could not find output description "
-                     "for module at %p\n",
-                     static_cast<void*>(producer));
+    AudioOutputDesc* output = Reported(producer->FindAudioOutput(operation.outputPortId),
+                              "ProcessOpConnectAudioToAudio", "output", producer);
+    if (output == nullptr)
         return;
-    }
     AudioInputDesc::PointInputAt(*input->port, output->port);
     input->producer = producer;
     input->outputPortId = operation.outputPortId;
@@ -559,22 +545,14 @@ void SynthState::ProcessOpConnectAudioToAudio(const Operation& operation)
 void SynthState::ProcessOpConnectMidiToMidi(const Operation& operation)
 {
     Module* producer = static_cast<Module*>(operation.subject);
-    MidiInputDesc* input = operation.consumer->FindMidiInput(operation.inputPortId);
-    if (input == nullptr) {
-        std::fprintf(stderr,
-                     "SynthState::ProcessOpConnectMidiToMidi: could not find input description "
-                     "for module at %p\n",
-                     static_cast<void*>(operation.consumer));
+    MidiInputDesc* input = Reported(operation.consumer->FindMidiInput(operation.inputPortId),
+                              "ProcessOpConnectMidiToMidi", "input", operation.consumer);
+    if (input == nullptr)
         return;
-    }
-    MidiOutputDesc* output = producer->FindMidiOutput(operation.outputPortId);
-    if (output == nullptr) {
-        std::fprintf(stderr,
-                     "SynthState::ProcessOpConnectMidiToMidi: could not find output description "
-                     "for module at %p\n",
-                     static_cast<void*>(producer));
+    MidiOutputDesc* output = Reported(producer->FindMidiOutput(operation.outputPortId),
+                              "ProcessOpConnectMidiToMidi", "output", producer);
+    if (output == nullptr)
         return;
-    }
     input->port->sourceStream = output->port;
     input->producer = producer;
     input->outputPortId = operation.outputPortId;
@@ -582,14 +560,10 @@ void SynthState::ProcessOpConnectMidiToMidi(const Operation& operation)
 
 void SynthState::ProcessOpDisconnectCVToCV(const Operation& operation)
 {
-    VarInputDesc* input = operation.consumer->FindVarInput(operation.inputPortId);
-    if (input == nullptr) {
-        std::fprintf(stderr,
-                     "SynthState::ProcessOpDisconnectCVToCV: could not find input description for "
-                     "module at %p\n",
-                     static_cast<void*>(operation.consumer));
+    VarInputDesc* input = Reported(operation.consumer->FindVarInput(operation.inputPortId),
+                              "ProcessOpDisconnectCVToCV", "input", operation.consumer);
+    if (input == nullptr)
         return;
-    }
     if (!IsModulationIndexValid(operation.modulationIndex)) {
         std::fprintf(stderr,
                      "SynthState::ProcessOpConnectCVToCV: modulation index out of bounds (%" PRId64
@@ -614,14 +588,10 @@ void SynthState::ProcessOpDisconnectCVToCV(const Operation& operation)
 
 void SynthState::ProcessOpDisconnectAudioToAudio(const Operation& operation)
 {
-    AudioInputDesc* input = operation.consumer->FindAudioInput(operation.inputPortId);
-    if (input == nullptr) {
-        std::fprintf(stderr,
-                     "SynthState::ProcessOpDisconnectAudioToAudio: could not find input "
-                     "description for module at %p\n",
-                     static_cast<void*>(operation.consumer));
+    AudioInputDesc* input = Reported(operation.consumer->FindAudioInput(operation.inputPortId),
+                              "ProcessOpDisconnectAudioToAudio", "input", operation.consumer);
+    if (input == nullptr)
         return;
-    }
     if (IsRunning()) {
         // The next block fades the old source out, then releases the input.
         input->connectionState = AudioInputDesc::kFadingOut;
@@ -638,14 +608,10 @@ void SynthState::ProcessOpDisconnectAudioToAudio(const Operation& operation)
 
 void SynthState::ProcessOpDisconnectMidiToMidi(const Operation& operation)
 {
-    MidiInputDesc* input = operation.consumer->FindMidiInput(operation.inputPortId);
-    if (input == nullptr) {
-        std::fprintf(stderr,
-                     "SynthState::ProcessOpDisconnectMidiToMidi: could not find input description "
-                     "for module at %p\n",
-                     static_cast<void*>(operation.consumer));
+    MidiInputDesc* input = Reported(operation.consumer->FindMidiInput(operation.inputPortId),
+                              "ProcessOpDisconnectMidiToMidi", "input", operation.consumer);
+    if (input == nullptr)
         return;
-    }
     input->port->sourceStream = &nd4::EmptyMidiStream();
     input->producer = nullptr;
     input->outputPortId = 0;
