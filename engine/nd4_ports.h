@@ -61,6 +61,20 @@ class InputVar {
     changeMarker = 0.0f;
   }
 
+  // The ends of this block's ramp: the value kept from the last block (the
+  // current one when the input has changed) and the current value, which is
+  // then kept.
+  struct Ramp {
+    float start;
+    float end;
+  };
+  Ramp ReadRamp() {
+    const float end = Read();
+    const float start = HasChanged() ? end : lastValue;
+    Commit(end);
+    return {start, end};
+  }
+
   float value;          // the default; read while nothing redirects the input
   float* valueAddress;  // initially &value; the module layer points it at the block value
   float changeMarker;   // 1.0 at construction, reset and change of rate

@@ -19,19 +19,7 @@ float SoftLimit(float x) {
   return x;
 }
 
-struct Ramp {
-  float start;
-  float end;
-};
-
-// Start and end of a control across the block: the start is the value kept
-// from the last block, or the current one when the input has changed.
-Ramp ReadRamp(nd4::InputVar& input) {
-  const float end = input.Read();
-  const float start = input.HasChanged() ? end : input.lastValue;
-  input.Commit(end);
-  return {start, end};
-}
+using Ramp = nd4::InputVar::Ramp;
 
 bool ReadGate(nd4::InputVar& input) {
   const float v = input.Read();
@@ -91,13 +79,13 @@ void AudioDelayImp<kMaxSeconds, kChannels>::SizeRings() {
 template <std::uint64_t kMaxSeconds, std::uint64_t kChannels>
 void AudioDelayImp<kMaxSeconds, kChannels>::ProcessBlock(std::uint64_t n) {
   n = std::min<std::uint64_t>(n, static_cast<std::uint64_t>(nd4::kMaxBlockSize));
-  const Ramp time = ReadRamp(inDelayTime);
+  const Ramp time = inDelayTime.ReadRamp();
   const bool compensation = ReadGate(inFeedbackCompensation);
   const bool clearJack = ReadGate(inClearJack);
   const bool clear = ReadGate(inClearSwitch) || clearJack;
   const bool first = this->firstBlock;
   this->firstBlock = false;
-  const Ramp amount = ReadRamp(inFeedbackAmount);
+  const Ramp amount = inFeedbackAmount.ReadRamp();
   const float k0 = FeedbackGain(amount.start);
   const float k1 = FeedbackGain(amount.end);
   outClearLed.Update(clear ? kHigh : 0.0f);

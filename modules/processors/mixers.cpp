@@ -16,15 +16,6 @@ constexpr float kMaxContribution = 100.0f;
 
 float Clamp(float x, float lo, float hi) { return std::max(std::min(x, hi), lo); }
 
-// Reads a CV input for a ramp over the block: (start, end). The start is the
-// value of the previous block, or the current one when the input counts as
-// changed (first block, reset, new rate).
-std::pair<float, float> ReadRamp(nd4::InputVar& input) {
-  const float end = input.Read();
-  const float start = input.HasChanged() ? end : input.lastValue;
-  input.Commit(end);
-  return {start, end};
-}
 
 // Reads a CV input without a ramp.
 float ReadNow(nd4::InputVar& input) {
@@ -90,7 +81,7 @@ void MixerImp<N, kBipolar, kChannelOutputs>::ProcessBuffers(std::uint64_t n) {
 
   for (std::size_t k = 0; k < N; ++k) {
     // The ramp ends are kept for every channel, also for the skipped ones.
-    const auto [volumeStart, volumeEnd] = ReadRamp(inVolume[k]);
+    const auto [volumeStart, volumeEnd] = inVolume[k].ReadRamp();
     const nd4::InputBuffer& input = inSignal[k];
     nd4::OutputBuffer& channelOutput = outSignal[k];
 
@@ -123,7 +114,7 @@ void MixerImp<N, kBipolar, kChannelOutputs>::ProcessBuffers(std::uint64_t n) {
     if constexpr (kChannelOutputs) channelOutput.MarkWritten(length);
   }
 
-  const auto [levelStart, levelEnd] = ReadRamp(inOutputLevel);
+  const auto [levelStart, levelEnd] = inOutputLevel.ReadRamp();
   const float levelFactorStart = std::exp2(levelStart);
   const float levelFactorStep = (std::exp2(levelEnd) - levelFactorStart) / static_cast<float>(n);
   for (std::uint64_t i = 0; i < n; ++i) {

@@ -12,19 +12,7 @@ namespace {
 
 constexpr float kDenormalGuard = 1e-22f;
 
-// Start and end of a control ramped across one block: the start is the value
-// kept from the last block, or the current one when the input has changed.
-struct Ramp {
-  float start;
-  float end;
-};
-
-Ramp ReadRamp(InputVar& input) {
-  const float end = input.Read();
-  const float start = input.HasChanged() ? end : input.lastValue;
-  input.Commit(end);
-  return {start, end};
-}
+using Ramp = InputVar::Ramp;
 
 float ClampLevel(float v) { return std::max(std::min(v, 20.0f), 0.0f); }
 float PanOf(float v) { return std::max(std::min(0.2f * v, 1.0f), -1.0f); }
@@ -132,12 +120,12 @@ void StandardDelayImp::ProcessBlock(std::uint64_t n) {
   }
   oneMinusE_ = 1.0f - e_;
 
-  const Ramp delay = ReadRamp(inDelay);
-  Ramp dry = ReadRamp(inDry);
+  const Ramp delay = inDelay.ReadRamp();
+  Ramp dry = inDry.ReadRamp();
   dry = {ClampLevel(dry.start), ClampLevel(dry.end)};
-  Ramp wet = ReadRamp(inWet);
+  Ramp wet = inWet.ReadRamp();
   wet = {ClampLevel(wet.start), ClampLevel(wet.end)};
-  const Ramp panValues = ReadRamp(inPan);
+  const Ramp panValues = inPan.ReadRamp();
   const InputGains g0 = GainsFor(PanOf(panValues.start), sineLaw_);
   const InputGains g1 = GainsFor(PanOf(panValues.end), sineLaw_);
   if (n == 0) return;

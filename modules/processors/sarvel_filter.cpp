@@ -29,11 +29,9 @@ struct GainRamp {
 };
 
 GainRamp ReadGainRamp(nd4::InputVar& input, float blockLength) {
-  const float current = input.Read();
-  const float previous = input.HasChanged() ? current : input.lastValue;
-  input.Commit(current);
-  const float start = std::exp2(previous);
-  return {start, (std::exp2(current) - start) / blockLength};
+  const nd4::InputVar::Ramp ramp = input.ReadRamp();
+  const float start = std::exp2(ramp.start);
+  return {start, (std::exp2(ramp.end) - start) / blockLength};
 }
 
 }  // namespace

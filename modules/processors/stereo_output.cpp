@@ -35,9 +35,7 @@ void StereoAudioOutImp::ProcessBlock(std::uint64_t n) {
   outAudioLeft.MarkWritten(count);
   outAudioRight.MarkWritten(count);
 
-  const float end = inGain.Read();
-  const float start = inGain.HasChanged() ? end : inGain.lastValue;
-  inGain.Commit(end);
+  const auto [start, end] = inGain.ReadRamp();
   if (n == 0) return;
   const float step = (end - start) / static_cast<float>(n);
 

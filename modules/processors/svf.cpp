@@ -26,18 +26,7 @@ float OnePole(float hz, float twoPiHz, float rate) {
   return 0.45f * rate >= hz ? std::exp(-twoPiHz / rate) : 0.0f;
 }
 
-// A CV input read as a block ramp: previous and current block value.
-struct Ramp {
-  float start;
-  float end;
-};
-
-Ramp ReadRamp(nd4::InputVar& input) {
-  const float current = input.Read();
-  const float previous = input.HasChanged() ? current : input.lastValue;
-  input.Commit(current);
-  return {previous, current};
-}
+using Ramp = nd4::InputVar::Ramp;
 
 float ReadCurrent(nd4::InputVar& input) {
   const float current = input.Read();
@@ -107,11 +96,11 @@ void StateVariableFilterImp::ProcessBlock(std::uint64_t n) {
   const bool recompute = firstBlock || cutoffChanged || resonanceChanged;
   firstBlock = false;
 
-  const Ramp mix = ReadRamp(inLPHPMix);
-  const Ramp bpMix = ReadRamp(inBPMix);
+  const Ramp mix = inLPHPMix.ReadRamp();
+  const Ramp bpMix = inBPMix.ReadRamp();
   const float growlAmount = ReadCurrent(inSelfModulation);
   const float fmAmount = ReadCurrent(inFMAmount);
-  const Ramp attenuator = ReadRamp(inAudioInAttenuator);
+  const Ramp attenuator = inAudioInAttenuator.ReadRamp();
 
   const float rate = sampleRate;
   const float hz = Limit(kMiddleC * std::exp2(cutoff), 0.1f, 0.495f * rate);
