@@ -9,18 +9,24 @@ namespace {
 
 const char* TypeName(Llon::Type type) {
   switch (type) {
-    case Llon::kNil: return "nil";
-    case Llon::kBoolean: return "boolean";
-    case Llon::kNumber: return "number";
-    case Llon::kString: return "string";
-    case Llon::kTable: return "table";
+    case Llon::kNil:
+      return "nil";
+    case Llon::kBoolean:
+      return "boolean";
+    case Llon::kNumber:
+      return "number";
+    case Llon::kString:
+      return "string";
+    case Llon::kTable:
+      return "table";
   }
   return "invalid";
 }
 
 void RequireTable(const Llon& value, const char* operation) {
   if (value.type != Llon::kTable) {
-    throw std::runtime_error(std::string("Llon: trying to ") + operation + TypeName(value.type) + ".");
+    throw std::runtime_error(std::string("Llon: trying to ") + operation + TypeName(value.type) +
+                             ".");
   }
 }
 

@@ -34,8 +34,8 @@ class Llon {
   Llon() = default;
   Llon(bool value);
   template <typename T>
-    requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
-  Llon(T value) : number(static_cast<double>(value)), type(kNumber) {}
+  requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) Llon(T value)
+      : number(static_cast<double>(value)), type(kNumber) {}
   Llon(const char* value);
   Llon(std::string value);
   // Tables. An empty table: Llon(Llon::Array{}).
@@ -47,11 +47,11 @@ class Llon {
 
   // Table access; each throws std::runtime_error when the value is no table
   // and leaves the value unchanged then.
-  std::size_t GetTableSize() const;                // array part only
-  Llon& operator[](std::size_t index);             // grows the array part with nils
-  Llon& operator[](const std::string& key);        // inserts nil under an absent key
+  std::size_t GetTableSize() const;                  // array part only
+  Llon& operator[](std::size_t index);               // grows the array part with nils
+  Llon& operator[](const std::string& key);          // inserts nil under an absent key
   Llon& Insert(const std::string& key, Llon value);  // keeps an existing entry
-  Llon& Insert(Llon value);                        // appends to the array part
+  Llon& Insert(Llon value);                          // appends to the array part
 
   // Conversions to native containers; throw std::runtime_error on a wrong type.
   FloatVector ToFloatVector() const;        // array part

@@ -14,9 +14,15 @@ namespace zyq {
 
 namespace {
 
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsWordChar(char c) { return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '_'; }
+bool IsAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsAsciiDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool IsWordChar(char c) {
+  return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '_';
+}
 
 bool IsLiteralWord(const std::string& word) {
   return word == "nil" || word == "true" || word == "false";
@@ -185,13 +191,24 @@ class Writer {
 
   void Write(const Llon& value, const std::string& indent, bool oneLine) {
     switch (value.type) {
-      case Llon::kNil: out_ += "nil"; return;
-      case Llon::kBoolean: out_ += value.boolean ? "true" : "false"; return;
-      case Llon::kNumber: WriteNumber(value.number); return;
-      case Llon::kString: WriteString(value.text); return;
-      case Llon::kTable: WriteTable(value, indent, oneLine); return;
+      case Llon::kNil:
+        out_ += "nil";
+        return;
+      case Llon::kBoolean:
+        out_ += value.boolean ? "true" : "false";
+        return;
+      case Llon::kNumber:
+        WriteNumber(value.number);
+        return;
+      case Llon::kString:
+        WriteString(value.text);
+        return;
+      case Llon::kTable:
+        WriteTable(value, indent, oneLine);
+        return;
     }
-    if (!lenient_) throw std::runtime_error("LLON: trying to serialize an value with an unknown type.");
+    if (!lenient_)
+      throw std::runtime_error("LLON: trying to serialize an value with an unknown type.");
     out_ += "nil";
   }
 
@@ -245,7 +262,8 @@ class Writer {
       value = value > 0 ? 1e308 : -1e308;
     }
     char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
     out_.append(buffer, result.ptr);
   }
 
@@ -253,12 +271,23 @@ class Writer {
     out_ += '"';
     for (char c : text) {
       switch (c) {
-        case '\0': out_ += "\\000"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        default: out_ += c;
+        case '\0':
+          out_ += "\\000";
+          break;
+        case '\n':
+          out_ += "\\n";
+          break;
+        case '\r':
+          out_ += "\\r";
+          break;
+        case '"':
+          out_ += "\\\"";
+          break;
+        case '\\':
+          out_ += "\\\\";
+          break;
+        default:
+          out_ += c;
       }
     }
     out_ += '"';

@@ -6,9 +6,9 @@ namespace Quorvane {
 namespace {
 
 struct PanelRow {
-    std::string_view typeName;
-    int width;
-    bool oneUnit;
+  std::string_view typeName;
+  int width;
+  bool oneUnit;
 };
 
 constexpr std::array<PanelRow, 37> kPanelRows{{
@@ -54,12 +54,12 @@ constexpr std::array<PanelRow, 37> kPanelRows{{
 }  // namespace
 
 std::optional<PanelSize> GetStartPanelSize(std::string_view typeName) {
-    for (const PanelRow& row : kPanelRows) {
-        if (row.typeName == typeName) {
-            return PanelSize{row.width, row.oneUnit ? kOneUnitPanelHeight : kTallPanelHeight};
-        }
+  for (const PanelRow& row : kPanelRows) {
+    if (row.typeName == typeName) {
+      return PanelSize{row.width, row.oneUnit ? kOneUnitPanelHeight : kTallPanelHeight};
     }
-    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace Quorvane

@@ -9,8 +9,8 @@ namespace Quorvane {
 // panel base and the height of its unit class. A panel's bitmap may resize it
 // later; until panels draw themselves, this is the size the racks place.
 struct PanelSize {
-    int width = 0;
-    int height = 0;
+  int width = 0;
+  int height = 0;
 };
 
 inline constexpr int kOneUnitPanelHeight = 138;

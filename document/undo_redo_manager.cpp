@@ -6,11 +6,14 @@
 namespace Quorvane {
 
 UndoRedoManager::Command::Command(std::string name, std::string callerString, bool needsToStopAudio)
-    : name(std::move(name)), callerString(std::move(callerString)), needsToStopAudio(needsToStopAudio) {}
+    : name(std::move(name)),
+      callerString(std::move(callerString)),
+      needsToStopAudio(needsToStopAudio) {}
 
 UndoRedoManager::CommandFullPatch::CommandFullPatch(std::string name, std::string callerString,
                                                     zyq::LlonSnapshot beforeSnapshot,
-                                                    zyq::LlonSnapshot afterSnapshot, UndoRedoManager& owner)
+                                                    zyq::LlonSnapshot afterSnapshot,
+                                                    UndoRedoManager& owner)
     : Command(std::move(name), std::move(callerString), true),
       beforeSnapshot(std::move(beforeSnapshot)),
       afterSnapshot(std::move(afterSnapshot)),
@@ -34,7 +37,9 @@ UndoRedoManager::~UndoRedoManager() {
   pendingName_.clear();
 }
 
-zyq::LlonSnapshot UndoRedoManager::TakeSnapshot() { return nullptr; }
+zyq::LlonSnapshot UndoRedoManager::TakeSnapshot() {
+  return nullptr;
+}
 
 void UndoRedoManager::RestoreSnapshot(const zyq::LlonSnapshot&) {}
 
@@ -69,20 +74,25 @@ std::string UndoRedoManager::Redo() {
 void UndoRedoManager::BeginFullPatchCommand(const std::string& name) {
   // The last command's after-snapshot is the patch as it is now, unless it was
   // changed without a command; reusing it spares the expensive capture.
-  const auto* last = undoStack_.empty() ? nullptr : dynamic_cast<const CommandFullPatch*>(undoStack_.back().get());
+  const auto* last =
+      undoStack_.empty() ? nullptr : dynamic_cast<const CommandFullPatch*>(undoStack_.back().get());
   pendingBeforeSnapshot_ = last != nullptr ? last->afterSnapshot : TakeSnapshot();
   pendingName_ = name;
 }
 
-void UndoRedoManager::FinalizeFullPatchCommand(const std::string& name, const std::string& callerString) {
+void UndoRedoManager::FinalizeFullPatchCommand(const std::string& name,
+                                               const std::string& callerString) {
   if (!pendingBeforeSnapshot_) {
-    std::fputs("UndoRedoManager::FinalizeFullPatchCommand: called without matching BeginFullPatchCommand\n", stderr);
+    std::fputs(
+        "UndoRedoManager::FinalizeFullPatchCommand: called without matching "
+        "BeginFullPatchCommand\n",
+        stderr);
     return;
   }
   if (!name.empty()) pendingName_ = name;
   if (pendingName_.empty()) pendingName_ = "Unknown Command";
-  PushCommand(std::make_unique<CommandFullPatch>(pendingName_, callerString, pendingBeforeSnapshot_, TakeSnapshot(),
-                                                 *this));
+  PushCommand(std::make_unique<CommandFullPatch>(pendingName_, callerString, pendingBeforeSnapshot_,
+                                                 TakeSnapshot(), *this));
 }
 
 void UndoRedoManager::CancelFullPatchCommand() {
@@ -98,9 +108,13 @@ bool UndoRedoManager::RedoNeedsToStopAudio() const {
   return !redoStack_.empty() && redoStack_.back()->needsToStopAudio;
 }
 
-bool UndoRedoManager::HasUndoItems() const { return !undoStack_.empty(); }
+bool UndoRedoManager::HasUndoItems() const {
+  return !undoStack_.empty();
+}
 
-bool UndoRedoManager::HasRedoItems() const { return !redoStack_.empty(); }
+bool UndoRedoManager::HasRedoItems() const {
+  return !redoStack_.empty();
+}
 
 void UndoRedoManager::ClearUndoStack() {
   if (undoStack_.empty() && redoStack_.empty()) return;
@@ -109,11 +123,17 @@ void UndoRedoManager::ClearUndoStack() {
   NotifyStackListener();
 }
 
-std::vector<std::string> UndoRedoManager::GetUndoItemList() const { return Names(undoStack_); }
+std::vector<std::string> UndoRedoManager::GetUndoItemList() const {
+  return Names(undoStack_);
+}
 
-std::vector<std::string> UndoRedoManager::GetRedoItemList() const { return Names(redoStack_); }
+std::vector<std::string> UndoRedoManager::GetRedoItemList() const {
+  return Names(redoStack_);
+}
 
-void UndoRedoManager::SetStackListener(StackListener listener) { stackListener_ = std::move(listener); }
+void UndoRedoManager::SetStackListener(StackListener listener) {
+  stackListener_ = std::move(listener);
+}
 
 void UndoRedoManager::PushCommand(std::unique_ptr<Command> command) {
   const bool redoHadCommands = !redoStack_.empty();

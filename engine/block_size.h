@@ -17,14 +17,12 @@ inline constexpr std::uint64_t kMaxBlockSize = 256;
 // fewer than 1 or more than kMaxBlockSize samples (below 2000 Hz, above
 // 512000 Hz, or not a number) are clamped into 1..kMaxBlockSize, so such a
 // rate can never stall block processing or overrun a buffer.
-inline std::uint64_t BlockSizeForSampleRate(double sampleRate)
-{
-    const double samples = std::floor(sampleRate * static_cast<double>(0.0005f));
-    if (!(samples >= 1.0))  // also catches NaN
-        return 1;
-    if (samples >= static_cast<double>(kMaxBlockSize))
-        return kMaxBlockSize;
-    return static_cast<std::uint64_t>(samples);
+inline std::uint64_t BlockSizeForSampleRate(double sampleRate) {
+  const double samples = std::floor(sampleRate * static_cast<double>(0.0005f));
+  if (!(samples >= 1.0))  // also catches NaN
+    return 1;
+  if (samples >= static_cast<double>(kMaxBlockSize)) return kMaxBlockSize;
+  return static_cast<std::uint64_t>(samples);
 }
 
 }  // namespace Quorvane

@@ -17,212 +17,197 @@ namespace {
 
 constexpr float kGainPerUnit = 0.2f;  // a level or amount of 5 is unity
 
-} // namespace
+}  // namespace
 
-void VarInputDesc::Prepare(VarInputDesc& description, SynthState&)
-{
-    const float sourceValue = LoadSharedValue(description.sourceValueAddress);
-    GlideState& glide = description.glideState;
-    float value;
-    if (description.glide) {
-        value = glide.Advance(sourceValue);
-    } else {
-        glide.current = glide.target = sourceValue;
-        glide.first = false;
-        value = sourceValue;
-    }
+void VarInputDesc::Prepare(VarInputDesc& description, SynthState&) {
+  const float sourceValue = LoadSharedValue(description.sourceValueAddress);
+  GlideState& glide = description.glideState;
+  float value;
+  if (description.glide) {
+    value = glide.Advance(sourceValue);
+  } else {
+    glide.current = glide.target = sourceValue;
+    glide.first = false;
+    value = sourceValue;
+  }
 
-    const uint64_t slots = std::min<uint64_t>(description.modulationCount, kModulationSlots);
-    // Most inputs have nothing patched into their slots, and their amounts
-    // rest. Each such slot adds amount x 0.2 x +0, a zero with the amount's
-    // sign, and its glide would not move. Zeros change nothing but a sum of
-    // -0, which a +0 turns into +0, so while no amount moves the slots come
-    // down to that one step. (A not-a-number value takes the full path, which
-    // quiets it exactly as the additions would.)
-    if (description.slotsResting && value == value) {
-        bool amountsKept = true;
-        for (uint64_t i = 0; i < slots; ++i) {
-            const ModulationSlot& slot = description.modulation[i];
-            amountsKept = amountsKept && LoadSharedValue(slot.amountAddress) == slot.amountGlide.target;
-        }
-        if (amountsKept) {
-            if (description.restingPositiveZero && value == 0.0f)
-                value = value + 0.0f;
-            description.value = value;
-            return;
-        }
-    }
-
-    bool resting = true;
-    bool positiveZero = false;
+  const uint64_t slots = std::min<uint64_t>(description.modulationCount, kModulationSlots);
+  // Most inputs have nothing patched into their slots, and their amounts
+  // rest. Each such slot adds amount x 0.2 x +0, a zero with the amount's
+  // sign, and its glide would not move. Zeros change nothing but a sum of
+  // -0, which a +0 turns into +0, so while no amount moves the slots come
+  // down to that one step. (A not-a-number value takes the full path, which
+  // quiets it exactly as the additions would.)
+  if (description.slotsResting && value == value) {
+    bool amountsKept = true;
     for (uint64_t i = 0; i < slots; ++i) {
-        ModulationSlot& slot = description.modulation[i];
-        const float amount = slot.amountGlide.Advance(LoadSharedValue(slot.amountAddress));
-        value = value + amount * kGainPerUnit * LoadSharedValue(slot.sourceValueAddress);
-        resting = resting && slot.sourceValueAddress == &slot.ownValue &&
-                  std::bit_cast<uint32_t>(slot.ownValue) == 0 && slot.amountGlide.target == amount &&
-                  std::isfinite(amount);
-        positiveZero = positiveZero || !std::signbit(amount);
+      const ModulationSlot& slot = description.modulation[i];
+      amountsKept = amountsKept && LoadSharedValue(slot.amountAddress) == slot.amountGlide.target;
     }
-    description.slotsResting = resting;
-    description.restingPositiveZero = positiveZero;
-    description.value = value;
+    if (amountsKept) {
+      if (description.restingPositiveZero && value == 0.0f) value = value + 0.0f;
+      description.value = value;
+      return;
+    }
+  }
+
+  bool resting = true;
+  bool positiveZero = false;
+  for (uint64_t i = 0; i < slots; ++i) {
+    ModulationSlot& slot = description.modulation[i];
+    const float amount = slot.amountGlide.Advance(LoadSharedValue(slot.amountAddress));
+    value = value + amount * kGainPerUnit * LoadSharedValue(slot.sourceValueAddress);
+    resting = resting && slot.sourceValueAddress == &slot.ownValue &&
+              std::bit_cast<uint32_t>(slot.ownValue) == 0 && slot.amountGlide.target == amount &&
+              std::isfinite(amount);
+    positiveZero = positiveZero || !std::signbit(amount);
+  }
+  description.slotsResting = resting;
+  description.restingPositiveZero = positiveZero;
+  description.value = value;
 }
 
-void AudioInputDesc::PointInputAt(nd4::InputBuffer& input, nd4::OutputBuffer* buffer)
-{
-    if (input.sourceBuffer != input.defaultBuffer)
-        --input.sourceBuffer->readerCount;
-    input.sourceBuffer = buffer;
-    if (buffer != input.defaultBuffer)
-        ++buffer->readerCount;
-    input.data = nullptr;
-    input.carriesBlockConstant = false;
+void AudioInputDesc::PointInputAt(nd4::InputBuffer& input, nd4::OutputBuffer* buffer) {
+  if (input.sourceBuffer != input.defaultBuffer) --input.sourceBuffer->readerCount;
+  input.sourceBuffer = buffer;
+  if (buffer != input.defaultBuffer) ++buffer->readerCount;
+  input.data = nullptr;
+  input.carriesBlockConstant = false;
 }
 
-void AudioInputDesc::Prepare(AudioInputDesc& description, SynthState& graph)
-{
-    nd4::InputBuffer& input = *description.port;
-    const uint64_t n = std::min<uint64_t>(graph.blockSize, nd4::kMaxBlockSize);
-    const float gain = description.gainGlide.Advance(LoadSharedValue(description.levelAddress) *
-                                                     kGainPerUnit);
+void AudioInputDesc::Prepare(AudioInputDesc& description, SynthState& graph) {
+  nd4::InputBuffer& input = *description.port;
+  const uint64_t n = std::min<uint64_t>(graph.blockSize, nd4::kMaxBlockSize);
+  const float gain =
+      description.gainGlide.Advance(LoadSharedValue(description.levelAddress) * kGainPerUnit);
 
-    if (description.producer == nullptr) {
-        PointInputAt(input, input.defaultBuffer);
-        return;
+  if (description.producer == nullptr) {
+    PointInputAt(input, input.defaultBuffer);
+    return;
+  }
+
+  if (description.sourceKind == SourceKind::kAudio) {
+    const float* source = input.data != nullptr ? input.data : input.sourceBuffer->samples;
+    const bool hasRealSource = input.sourceBuffer != input.defaultBuffer;
+    int32_t state = description.connectionState;
+    if (state == kFadingIn) {
+      if (hasRealSource)
+        description.previousSource = input.sourceBuffer;
+      else
+        state = description.connectionState = kConnected;
+    }
+    if (state != kFadingIn && state != kFadingOut) {
+      if (gain == 1.0f) return;  // read the producer's buffer in place
+      if (hasRealSource) description.previousSource = input.sourceBuffer;
     }
 
-    if (description.sourceKind == SourceKind::kAudio) {
-        const float* source = input.data != nullptr ? input.data : input.sourceBuffer->samples;
-        const bool hasRealSource = input.sourceBuffer != input.defaultBuffer;
-        int32_t state = description.connectionState;
-        if (state == kFadingIn) {
-            if (hasRealSource)
-                description.previousSource = input.sourceBuffer;
-            else
-                state = description.connectionState = kConnected;
-        }
-        if (state != kFadingIn && state != kFadingOut) {
-            if (gain == 1.0f)
-                return;  // read the producer's buffer in place
-            if (hasRealSource)
-                description.previousSource = input.sourceBuffer;
-        }
-
-        nd4::OutputBuffer* out = graph.TakeScratchBuffer();
-        if (out == nullptr) {
-            // No scratch buffer left in this block: the input is silent for
-            // the block and returns to its source afterwards.
-            if (description.previousSource == nullptr && hasRealSource && state != kFadingOut)
-                description.previousSource = input.sourceBuffer;
-            PointInputAt(input, input.defaultBuffer);
-            return;
-        }
-        const float rampStep = gain * (1.0f / static_cast<float>(n));
-        if (state == kFadingIn) {
-            for (uint64_t i = 0; i < n; ++i)
-                out->samples[i] = source[i] * (static_cast<float>(i) * rampStep);
-        } else if (state == kFadingOut) {
-            for (uint64_t i = 0; i < n; ++i)
-                out->samples[i] = source[i] * (gain - static_cast<float>(i) * rampStep);
-        } else {
-            for (uint64_t i = 0; i < n; ++i)
-                out->samples[i] = source[i] * gain;
-        }
-        out->length = static_cast<int64_t>(n);
-        out->zeroCount = 0;
-        PointInputAt(input, out);
-        return;
-    }
-
-    // A CV output feeds the audio input.
-    float value = description.sourceOutput != nullptr
-                      ? *description.sourceOutput->valueAddress * gain
-                      : 0.0f;
-    if (input.acceptsBlockConstant) {
-        description.perBlockConstant = value;
-        PointInputAt(input, input.defaultBuffer);
-        input.data = &description.perBlockConstant;
-        input.carriesBlockConstant = true;
-        if (description.connectionState == kFadingIn)
-            description.connectionState = kConnected;
-        return;
-    }
-
-    if (description.connectionState == kFadingOut)
-        value = 0.0f;
-    else if (description.connectionState == kFadingIn)
-        description.connectionState = kConnected;
     nd4::OutputBuffer* out = graph.TakeScratchBuffer();
     if (out == nullptr) {
-        PointInputAt(input, input.defaultBuffer);
-        return;
+      // No scratch buffer left in this block: the input is silent for
+      // the block and returns to its source afterwards.
+      if (description.previousSource == nullptr && hasRealSource && state != kFadingOut)
+        description.previousSource = input.sourceBuffer;
+      PointInputAt(input, input.defaultBuffer);
+      return;
     }
-    if (value == 0.0f) {
-        out->Silence(nd4::kMaxBlockSize);
+    const float rampStep = gain * (1.0f / static_cast<float>(n));
+    if (state == kFadingIn) {
+      for (uint64_t i = 0; i < n; ++i)
+        out->samples[i] = source[i] * (static_cast<float>(i) * rampStep);
+    } else if (state == kFadingOut) {
+      for (uint64_t i = 0; i < n; ++i)
+        out->samples[i] = source[i] * (gain - static_cast<float>(i) * rampStep);
     } else {
-        std::fill(out->samples, out->samples + n, value);
-        out->length = static_cast<int64_t>(n);
-        out->zeroCount = 0;
+      for (uint64_t i = 0; i < n; ++i) out->samples[i] = source[i] * gain;
     }
+    out->length = static_cast<int64_t>(n);
+    out->zeroCount = 0;
     PointInputAt(input, out);
+    return;
+  }
+
+  // A CV output feeds the audio input.
+  float value =
+      description.sourceOutput != nullptr ? *description.sourceOutput->valueAddress * gain : 0.0f;
+  if (input.acceptsBlockConstant) {
+    description.perBlockConstant = value;
+    PointInputAt(input, input.defaultBuffer);
+    input.data = &description.perBlockConstant;
+    input.carriesBlockConstant = true;
+    if (description.connectionState == kFadingIn) description.connectionState = kConnected;
+    return;
+  }
+
+  if (description.connectionState == kFadingOut)
+    value = 0.0f;
+  else if (description.connectionState == kFadingIn)
+    description.connectionState = kConnected;
+  nd4::OutputBuffer* out = graph.TakeScratchBuffer();
+  if (out == nullptr) {
+    PointInputAt(input, input.defaultBuffer);
+    return;
+  }
+  if (value == 0.0f) {
+    out->Silence(nd4::kMaxBlockSize);
+  } else {
+    std::fill(out->samples, out->samples + n, value);
+    out->length = static_cast<int64_t>(n);
+    out->zeroCount = 0;
+  }
+  PointInputAt(input, out);
 }
 
-void AudioInputDesc::PostProcess(AudioInputDesc& description)
-{
-    nd4::InputBuffer& input = *description.port;
-    switch (description.connectionState) {
+void AudioInputDesc::PostProcess(AudioInputDesc& description) {
+  nd4::InputBuffer& input = *description.port;
+  switch (description.connectionState) {
     case kFadingIn:
     case kConnected:
-        if (description.previousSource != nullptr) {
-            PointInputAt(input, description.previousSource);
-            description.previousSource = nullptr;
-        }
-        description.connectionState = kConnected;
-        break;
-    case kFadingOut:
-        PointInputAt(input, input.defaultBuffer);
-        description.producer = nullptr;
-        description.outputPortId = 0;
-        description.sourceKind = SourceKind::kNone;
-        description.sourceOutput = nullptr;
+      if (description.previousSource != nullptr) {
+        PointInputAt(input, description.previousSource);
         description.previousSource = nullptr;
-        description.connectionState = kUnconnected;
-        break;
+      }
+      description.connectionState = kConnected;
+      break;
+    case kFadingOut:
+      PointInputAt(input, input.defaultBuffer);
+      description.producer = nullptr;
+      description.outputPortId = 0;
+      description.sourceKind = SourceKind::kNone;
+      description.sourceOutput = nullptr;
+      description.previousSource = nullptr;
+      description.connectionState = kUnconnected;
+      break;
     default:
-        break;
-    }
+      break;
+  }
 }
 
-void Module::Process(Module* module)
-{
-    SynthState& graph = module->_synthState;
-    if (module->_runId == graph.runId)
-        return;
-    // Marked before pulling: a module reached again through a feedback loop is
-    // not evaluated twice, and its consumer reads the previous block's values.
-    module->_runId = graph.runId;
+void Module::Process(Module* module) {
+  SynthState& graph = module->_synthState;
+  if (module->_runId == graph.runId) return;
+  // Marked before pulling: a module reached again through a feedback loop is
+  // not evaluated twice, and its consumer reads the previous block's values.
+  module->_runId = graph.runId;
 
-    for (Module* producer : module->_pullOrder) {
-        if (producer->_runId != graph.runId)  // most producers have run already
-            Process(producer);
-    }
+  for (Module* producer : module->_pullOrder) {
+    if (producer->_runId != graph.runId)  // most producers have run already
+      Process(producer);
+  }
 
-    graph.scratchIndex = 0;
-    for (AudioInputDesc* description : module->_audioInputOrder)
-        AudioInputDesc::Prepare(*description, graph);
-    for (VarInputDesc* description : module->_varInputOrder)
-        VarInputDesc::Prepare(*description, graph);
-    if (module->_dsp != nullptr)
-        module->_dsp->Process(graph.blockSize);
-    bool producersChanged = false;
-    for (AudioInputDesc* description : module->_audioInputOrder) {
-        // A completed fade-out lets go of the producer.
-        producersChanged = producersChanged || description->connectionState == AudioInputDesc::kFadingOut;
-        AudioInputDesc::PostProcess(*description);
-    }
-    if (producersChanged)
-        module->RefreshPullOrder();
+  graph.scratchIndex = 0;
+  for (AudioInputDesc* description : module->_audioInputOrder)
+    AudioInputDesc::Prepare(*description, graph);
+  for (VarInputDesc* description : module->_varInputOrder)
+    VarInputDesc::Prepare(*description, graph);
+  if (module->_dsp != nullptr) module->_dsp->Process(graph.blockSize);
+  bool producersChanged = false;
+  for (AudioInputDesc* description : module->_audioInputOrder) {
+    // A completed fade-out lets go of the producer.
+    producersChanged =
+        producersChanged || description->connectionState == AudioInputDesc::kFadingOut;
+    AudioInputDesc::PostProcess(*description);
+  }
+  if (producersChanged) module->RefreshPullOrder();
 }
 
-} // namespace Quorvane
+}  // namespace Quorvane

@@ -42,8 +42,7 @@ SynthState& ModuleFactory::GetPreviewSynthState() {
 }
 
 void ModuleFactory::RegisterModuleTypeImp(ModuleCreator creator, const std::string& typeId,
-                                          const std::string& niceName,
-                                          const std::string& miniName,
+                                          const std::string& niceName, const std::string& miniName,
                                           const std::string& collection,
                                           const std::vector<std::string>& categories,
                                           int32_t stateVersion) {
@@ -145,7 +144,9 @@ std::vector<std::string> ModuleFactory::ListFor(const NameLists& lists, const st
   return found == lists.end() ? std::vector<std::string>{} : found->second;
 }
 
-std::vector<std::string> ModuleFactory::GetCategories() const { return VisibleNames(categories_); }
+std::vector<std::string> ModuleFactory::GetCategories() const {
+  return VisibleNames(categories_);
+}
 
 std::vector<std::string> ModuleFactory::GetCollections() const {
   return VisibleNames(collections_);
@@ -211,6 +212,8 @@ PreviewImagePtr ModuleFactory::GetImageForTypeName(const std::string& typeId) {
   return stored->second;
 }
 
-void ModuleFactory::SetPanelSupport(ModulePanelSupport* support) { panelSupport_ = support; }
+void ModuleFactory::SetPanelSupport(ModulePanelSupport* support) {
+  panelSupport_ = support;
+}
 
 }  // namespace Quorvane

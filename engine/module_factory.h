@@ -36,9 +36,8 @@ class SynthState;
 // its ports finalised. The result holds one reference, which the caller owns.
 using ModuleCreator = std::function<Module*(SynthState& synthState)>;
 // Builds the panel of a module; the caller owns the result. May throw.
-using ModuleGUICreator =
-    std::function<QuorvaneGUI::ModuleGUI*(QuorvaneGUI::ModuleServiceProvider* services,
-                                          Module* module)>;
+using ModuleGUICreator = std::function<QuorvaneGUI::ModuleGUI*(
+    QuorvaneGUI::ModuleServiceProvider* services, Module* module)>;
 using PreviewImagePtr = std::shared_ptr<QuorvaneGUI::ModulePreviewImage>;
 
 // What the registry needs of the panel library (GUI thread only, except
@@ -99,8 +98,8 @@ class ModuleFactory {
   static void RegisterModuleType(ModuleFactory& registry, const std::string& typeId,
                                  const std::string& niceName, const std::string& miniName,
                                  const std::string& collection,
-                                 const std::vector<std::string>& categories,
-                                 int32_t stateVersion, FrontArgs... frontArgs);
+                                 const std::vector<std::string>& categories, int32_t stateVersion,
+                                 FrontArgs... frontArgs);
 
   // Registers a panel creator that builds Panel(services, module), in the
   // process-wide registry, under the registry lock.

@@ -21,7 +21,9 @@ class SpinGuard {
   std::atomic_flag& flag_;
 };
 
-int KindNumber(PortKind kind) { return static_cast<int>(kind); }
+int KindNumber(PortKind kind) {
+  return static_cast<int>(kind);
+}
 
 }  // namespace
 
@@ -74,7 +76,9 @@ void ModuleBase::Reset() {
   OnReset();
 }
 
-std::int64_t ModuleBase::SpecialRequest(const char*, double, void*) { return 0; }
+std::int64_t ModuleBase::SpecialRequest(const char*, double, void*) {
+  return 0;
+}
 
 void ModuleBase::OnSampleRateChanged() {}
 
@@ -105,8 +109,7 @@ void ModuleBase::RegisterAudioInput(ModuleBase* owner, InputBuffer& port, std::s
   RegisterPort(owner, &port, name, PortKind::AudioInput);
 }
 
-void ModuleBase::RegisterAudioOutput(ModuleBase* owner, OutputBuffer& port,
-                                     std::string_view name) {
+void ModuleBase::RegisterAudioOutput(ModuleBase* owner, OutputBuffer& port, std::string_view name) {
   RegisterPort(owner, &port, name, PortKind::AudioOutput);
 }
 
@@ -133,7 +136,9 @@ void ModuleBase::PublishPortsOf(ModuleBase& sub, std::string_view suffix) {
   }
 }
 
-bool ModuleBase::IsIORegistryComplete() const { return IORegistry().IsComplete(); }
+bool ModuleBase::IsIORegistryComplete() const {
+  return IORegistry().IsComplete();
+}
 
 const std::string& ModuleBase::GetIOName(std::int64_t id) const {
   const std::string* name = IORegistry().FindName(id);
@@ -192,9 +197,13 @@ PortList<Port> ModuleBase::ListOf(PortKind kind) {
   return ports;
 }
 
-PortList<InputVar> ModuleBase::GetCVInputs() { return ListOf<InputVar>(PortKind::CVInput); }
+PortList<InputVar> ModuleBase::GetCVInputs() {
+  return ListOf<InputVar>(PortKind::CVInput);
+}
 
-PortList<OutputVar> ModuleBase::GetCVOutputs() { return ListOf<OutputVar>(PortKind::CVOutput); }
+PortList<OutputVar> ModuleBase::GetCVOutputs() {
+  return ListOf<OutputVar>(PortKind::CVOutput);
+}
 
 PortList<InputBuffer> ModuleBase::GetAudioInputs() {
   return ListOf<InputBuffer>(PortKind::AudioInput);

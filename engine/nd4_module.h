@@ -178,7 +178,7 @@ class Module : public ModuleBase {
   void Process(std::uint64_t n) final { static_cast<Dsp*>(this)->ProcessBlock(n); }
 
   void ProcessSecond(std::uint64_t n) final {
-    if constexpr (requires(Dsp& dsp, std::uint64_t k) { dsp.ProcessSecondBlock(k); }) {
+    if constexpr (requires(Dsp & dsp, std::uint64_t k) { dsp.ProcessSecondBlock(k); }) {
       static_cast<Dsp*>(this)->ProcessSecondBlock(n);
     }
   }

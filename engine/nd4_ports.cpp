@@ -50,8 +50,7 @@ void OutputBuffer::Silence(std::int64_t n) {
   length = n;
 }
 
-OutputMidi::OutputMidi(ModuleBase* owner, std::string_view name)
-    : events{}, streamPointer(this) {
+OutputMidi::OutputMidi(ModuleBase* owner, std::string_view name) : events{}, streamPointer(this) {
   ModuleBase::RegisterMidiOutput(owner, *this, name);
 }
 
@@ -69,8 +68,7 @@ void OutputMidi::Append(std::uint8_t status, std::uint8_t data1, std::uint8_t da
   ++count;
 }
 
-InputMidi::InputMidi(ModuleBase* owner, std::string_view name)
-    : sourceStream(&EmptyMidiStream()) {
+InputMidi::InputMidi(ModuleBase* owner, std::string_view name) : sourceStream(&EmptyMidiStream()) {
   ModuleBase::RegisterMidiInput(owner, *this, name);
 }
 

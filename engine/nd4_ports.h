@@ -256,11 +256,17 @@ class PortArray {
   std::array<Port, N> ports_;
 };
 
-template <std::size_t N> using InputVarArray = PortArray<InputVar, N>;
-template <std::size_t N> using OutputVarArray = PortArray<OutputVar, N>;
-template <std::size_t N> using OutputLedArray = PortArray<OutputLed, N>;
-template <std::size_t N> using InputBufferArray = PortArray<InputBuffer, N>;
-template <std::size_t N> using OutputBufferArray = PortArray<OutputBuffer, N>;
-template <std::size_t N> using InputMidiArray = PortArray<InputMidi, N>;
+template <std::size_t N>
+using InputVarArray = PortArray<InputVar, N>;
+template <std::size_t N>
+using OutputVarArray = PortArray<OutputVar, N>;
+template <std::size_t N>
+using OutputLedArray = PortArray<OutputLed, N>;
+template <std::size_t N>
+using InputBufferArray = PortArray<InputBuffer, N>;
+template <std::size_t N>
+using OutputBufferArray = PortArray<OutputBuffer, N>;
+template <std::size_t N>
+using InputMidiArray = PortArray<InputMidi, N>;
 
 }  // namespace nd4

@@ -5,12 +5,12 @@
 #include <cstdint>
 
 struct MidiEvent {
-  std::uint32_t frame;   // sample offset from the start of the buffer, slice or block
-  std::uint8_t status;   // channel-voice messages carry the channel in the low four bits
+  std::uint32_t frame;  // sample offset from the start of the buffer, slice or block
+  std::uint8_t status;  // channel-voice messages carry the channel in the low four bits
   std::uint8_t data1;
   std::uint8_t data2;
-  std::uint8_t data3;    // reserved; producers store 0
-  float value;           // extra value for the modules; 0 for host events
+  std::uint8_t data3;  // reserved; producers store 0
+  float value;         // extra value for the modules; 0 for host events
 
   // The channel 0-15 of a channel-voice message (0x80-0xEF), of a 0xF0 event
   // whose data1 is 0x80 or above (its low four bits), else -1.
@@ -39,8 +39,8 @@ class MidiEventList {
   // velocity 0 is stored as a note-off on the same channel with velocity 64.
   // When the list is full and cannot grow, the event is dropped and the list
   // left unchanged.
-  void Insert(std::uint32_t frame, std::uint8_t status, std::uint8_t data1,
-              std::uint8_t data2, std::uint8_t data3, float value);
+  void Insert(std::uint32_t frame, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
+              std::uint8_t data3, float value);
   void Add(const MidiEvent& event);
 
   // The event at index, which a caller may change (its frame, for instance);

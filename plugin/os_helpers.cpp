@@ -22,7 +22,9 @@ struct ThreadRecord {
   std::shared_ptr<ThreadCompletion> completion;
 };
 
-std::recursive_mutex* AsMutex(OSLockHandle lock) { return static_cast<std::recursive_mutex*>(lock); }
+std::recursive_mutex* AsMutex(OSLockHandle lock) {
+  return static_cast<std::recursive_mutex*>(lock);
+}
 
 }  // namespace
 
@@ -60,9 +62,9 @@ void OSStopThread(OSThreadHandle thread) {
   bool ended;
   {
     std::unique_lock<std::mutex> lock(record->completion->mutex);
-    ended = record->completion->ended.wait_for(
-        lock, std::chrono::milliseconds(kOSStopThreadTimeoutMs),
-        [&] { return record->completion->done; });
+    ended =
+        record->completion->ended.wait_for(lock, std::chrono::milliseconds(kOSStopThreadTimeoutMs),
+                                           [&] { return record->completion->done; });
   }
   if (ended) {
     record->thread.join();
@@ -73,16 +75,22 @@ void OSStopThread(OSThreadHandle thread) {
   }
 }
 
-OSLockHandle OSCreateLock() { return new std::recursive_mutex; }
+OSLockHandle OSCreateLock() {
+  return new std::recursive_mutex;
+}
 
 void OSEnterLock(OSLockHandle lock) {
   if (lock != nullptr) AsMutex(lock)->lock();
 }
 
-bool OSTryEnterLock(OSLockHandle lock) { return lock != nullptr && AsMutex(lock)->try_lock(); }
+bool OSTryEnterLock(OSLockHandle lock) {
+  return lock != nullptr && AsMutex(lock)->try_lock();
+}
 
 void OSLeaveLock(OSLockHandle lock) {
   if (lock != nullptr) AsMutex(lock)->unlock();
 }
 
-void OSDestroyLock(OSLockHandle lock) { delete AsMutex(lock); }
+void OSDestroyLock(OSLockHandle lock) {
+  delete AsMutex(lock);
+}

@@ -6,36 +6,36 @@
 // Receives the plain value of a host parameter whenever a controller sees it
 // change. Its owner deletes the concrete object.
 class ZyqParameterListener {
-public:
-    virtual void ParameterChanged(uint64_t index, float plainValue) = 0;
+ public:
+  virtual void ParameterChanged(uint64_t index, float plainValue) = 0;
 
-protected:
-    ~ZyqParameterListener() = default;
+ protected:
+  ~ZyqParameterListener() = default;
 };
 
 // A controller translates between the plain values that scripts, panels and
 // the engine use and the normalised values that the host automates. Indices
 // are 0-based.
 class ZyqParameterControllerInterface {
-public:
-    virtual ~ZyqParameterControllerInterface() = default;
+ public:
+  virtual ~ZyqParameterControllerInterface() = default;
 
-    virtual void BeginParameterChange(uint64_t /*index*/) {}
-    virtual void EndParameterChange(uint64_t /*index*/) {}
-    virtual void SetParameter(uint64_t index, float plainValue) = 0;
-    virtual float GetParameter(uint64_t index) = 0;
-    virtual void SyncParameters() {}
+  virtual void BeginParameterChange(uint64_t /*index*/) {}
+  virtual void EndParameterChange(uint64_t /*index*/) {}
+  virtual void SetParameter(uint64_t index, float plainValue) = 0;
+  virtual float GetParameter(uint64_t index) = 0;
+  virtual void SyncParameters() {}
 
-    // Set directly by the controller's owner; null until then.
-    ZyqParameterListener* listener = nullptr;
-    // While non-zero the controller reports nothing to the host; changed only
-    // by atomic increments and decrements.
-    std::atomic<int32_t> automationGuard{0};
+  // Set directly by the controller's owner; null until then.
+  ZyqParameterListener* listener = nullptr;
+  // While non-zero the controller reports nothing to the host; changed only
+  // by atomic increments and decrements.
+  std::atomic<int32_t> automationGuard{0};
 
-protected:
-    ZyqParameterControllerInterface() = default;
-    ZyqParameterControllerInterface(const ZyqParameterControllerInterface& other)
-        : listener(other.listener),
-          automationGuard(other.automationGuard.load(std::memory_order_relaxed)) {}
-    ZyqParameterControllerInterface& operator=(const ZyqParameterControllerInterface&) = delete;
+ protected:
+  ZyqParameterControllerInterface() = default;
+  ZyqParameterControllerInterface(const ZyqParameterControllerInterface& other)
+      : listener(other.listener),
+        automationGuard(other.automationGuard.load(std::memory_order_relaxed)) {}
+  ZyqParameterControllerInterface& operator=(const ZyqParameterControllerInterface&) = delete;
 };

@@ -23,16 +23,16 @@ inline constexpr uint64_t kMaxSlice = 512;
 inline constexpr uint32_t kDefaultSeed = 20240601;
 
 enum class ReferencePatch {
-    kDefault,   // the patch a new document starts with
-    kOneVoice,  // MIDI-played voice: two oscillators, filter, envelope, delay
-    kLarge,     // four voices, sequencer, noise filter, utilities
-    kCVGrid,    // the default patch plus a grid of VCAs and mixers fed by CV only
+  kDefault,   // the patch a new document starts with
+  kOneVoice,  // MIDI-played voice: two oscillators, filter, envelope, delay
+  kLarge,     // four voices, sequencer, noise filter, utilities
+  kCVGrid,    // the default patch plus a grid of VCAs and mixers fed by CV only
 };
 
 struct ReferencePatchInfo {
-    ReferencePatch patch;
-    const char* name;      // short name for reports
-    const char* fileName;  // patch file in the reference patch folder
+  ReferencePatch patch;
+  const char* name;      // short name for reports
+  const char* fileName;  // patch file in the reference patch folder
 };
 
 const std::vector<ReferencePatchInfo>& ReferencePatches();
@@ -50,7 +50,8 @@ inline constexpr size_t kCVGridModuleCount = 200;
 // patch (std::runtime_error, naming the first load message, when it does not
 // load cleanly), builds the CV grid for kCVGrid, applies the queued graph
 // edits and seeds the random generators.
-void InstallReferencePatch(Quorvane::Synth& synth, ReferencePatch patch, uint32_t seed = kDefaultSeed);
+void InstallReferencePatch(Quorvane::Synth& synth, ReferencePatch patch,
+                           uint32_t seed = kDefaultSeed);
 
 // Seeds the generator of every LFO, noise source and sample and hold of the
 // running graph, in evaluation-list order, from seed. Call between blocks.
@@ -68,45 +69,45 @@ size_t CountGraphModules(Quorvane::Synth& synth);
 // quarters of its step, cycling through a short phrase. Event frames are
 // multiples of the internal block size.
 class Melody {
-public:
-    explicit Melody(uint64_t blockSize);
-    // Replaces the events of list by those in [start, start + frames), with
-    // frames relative to start. Does not allocate.
-    void EventsFor(uint64_t start, uint64_t frames, MidiEventList& list) const;
+ public:
+  explicit Melody(uint64_t blockSize);
+  // Replaces the events of list by those in [start, start + frames), with
+  // frames relative to start. Does not allocate.
+  void EventsFor(uint64_t start, uint64_t frames, MidiEventList& list) const;
 
-private:
-    uint64_t stepFrames_;
-    uint64_t gateFrames_;
+ private:
+  uint64_t stepFrames_;
+  uint64_t gateFrames_;
 };
 
 // Renders a synth's output in host slices. Holds all its buffers from
 // construction: rendering allocates nothing of its own.
 class Renderer {
-public:
-    explicit Renderer(Quorvane::Synth& synth);
+ public:
+  explicit Renderer(Quorvane::Synth& synth);
 
-    // One Process call of frames (at most kMaxSlice) into left and right (each
-    // of frames samples), or into the renderer's own buffers when null.
-    void RenderSlice(uint64_t frames, float* left = nullptr, float* right = nullptr);
-    // frames in slices of sliceFrames, into left and right when not null.
-    void Render(uint64_t frames, uint64_t sliceFrames, float* left = nullptr, float* right = nullptr);
+  // One Process call of frames (at most kMaxSlice) into left and right (each
+  // of frames samples), or into the renderer's own buffers when null.
+  void RenderSlice(uint64_t frames, float* left = nullptr, float* right = nullptr);
+  // frames in slices of sliceFrames, into left and right when not null.
+  void Render(uint64_t frames, uint64_t sliceFrames, float* left = nullptr, float* right = nullptr);
 
-    uint64_t Position() const { return position_; }
+  uint64_t Position() const { return position_; }
 
-private:
-    Quorvane::Synth& synth_;
-    Melody melody_;
-    MidiEventList midi_;
-    TransportInfo transport_{true, 0.0, 120.0};
-    uint64_t position_ = 0;
-    std::vector<float> scratchLeft_;
-    std::vector<float> scratchRight_;
+ private:
+  Quorvane::Synth& synth_;
+  Melody melody_;
+  MidiEventList midi_;
+  TransportInfo transport_{true, 0.0, 120.0};
+  uint64_t position_ = 0;
+  std::vector<float> scratchLeft_;
+  std::vector<float> scratchRight_;
 };
 
 // Both channels of a rendering, frame by frame.
 struct StereoRender {
-    std::vector<float> left;
-    std::vector<float> right;
+  std::vector<float> left;
+  std::vector<float> right;
 };
 
 // The first frame at which the two renderings differ in any bit (a

@@ -19,17 +19,17 @@ constexpr double kSampleRate = 8000.0;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    Quorvane::RegisterAllModuleTypes();
-    return 0;
+  Quorvane::RegisterAllModuleTypes();
+  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    Quorvane::Document document(kSampleRate, text, nullptr, kProduct);
-    const std::string saved = document.Serialize();
-    Quorvane::Document reloaded(kSampleRate, saved, nullptr, kProduct);
-    if (reloaded.HasLoadErrors()) {
-        __builtin_trap();
-    }
-    return 0;
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  Quorvane::Document document(kSampleRate, text, nullptr, kProduct);
+  const std::string saved = document.Serialize();
+  Quorvane::Document reloaded(kSampleRate, saved, nullptr, kProduct);
+  if (reloaded.HasLoadErrors()) {
+    __builtin_trap();
+  }
+  return 0;
 }

@@ -16,7 +16,9 @@ namespace {
 
 using zyq::Llon;
 
-Llon EmptyTable() { return Llon(Llon::Array{}); }
+Llon EmptyTable() {
+  return Llon(Llon::Array{});
+}
 
 std::string ReadError(const std::string& text) {
   try {
@@ -102,16 +104,11 @@ TEST(LlonWriter, NumbersUseFifteenSignificantDigits) {
     double value;
     const char* text;
   } cases[] = {
-      {1, "1"},
-      {0.5, "0.5"},
-      {100000, "100000"},
-      {1.0 / 3.0, "0.333333333333333"},
-      {-0.0, "-0"},
-      {123456789012345.0, "123456789012345"},
-      {1e15, "1e+15"},
-      {1e20, "1e+20"},
-      {1e-5, "1e-05"},
-      {-2.5, "-2.5"},
+      {1, "1"},           {0.5, "0.5"},
+      {100000, "100000"}, {1.0 / 3.0, "0.333333333333333"},
+      {-0.0, "-0"},       {123456789012345.0, "123456789012345"},
+      {1e15, "1e+15"},    {1e20, "1e+20"},
+      {1e-5, "1e-05"},    {-2.5, "-2.5"},
       {0.1 + 0.2, "0.3"},
   };
   for (const auto& c : cases) {
@@ -163,11 +160,14 @@ TEST(LlonText, StringEscapesRoundTrip) {
 
 TEST(LlonText, KeysAreBareOnlyWhenTheyReadBackAsKeys) {
   Llon table = EmptyTable();
-  for (const std::string key : {"a_1", "_x", "Z9", "9a", "a-b", "", "\xC8x", "nil", "true", "false"}) table[key] = 1;
+  for (const std::string key :
+       {"a_1", "_x", "Z9", "9a", "a-b", "", "\xC8x", "nil", "true", "false"})
+    table[key] = 1;
   const std::string text = table.ToString(false, true);
-  EXPECT_EQ(text,
-            "{[\"\"]=1,[\"9a\"]=1,Z9=1,_x=1,[\"a-b\"]=1,a_1=1,[\"false\"]=1,[\"nil\"]=1,[\"true\"]=1,"
-            "[\"\xC8x\"]=1,}");
+  EXPECT_EQ(
+      text,
+      "{[\"\"]=1,[\"9a\"]=1,Z9=1,_x=1,[\"a-b\"]=1,a_1=1,[\"false\"]=1,[\"nil\"]=1,[\"true\"]=1,"
+      "[\"\xC8x\"]=1,}");
   const Llon back = Llon::Deserialize(text);
   EXPECT_EQ(back.GetTableSize(), 0u);
   EXPECT_EQ(back.ToString(false, true), text);
@@ -329,11 +329,16 @@ class RandomValues {
 
   Llon Value(int depth, bool allowNil) {
     switch (Pick(depth < 4 ? 5 : 4)) {
-      case 0: return allowNil ? Llon() : Llon(Pick(2) == 1);
-      case 1: return Llon(Pick(2) == 1);
-      case 2: return Llon(Number());
-      case 3: return Llon(Bytes());
-      default: return Table(depth + 1);
+      case 0:
+        return allowNil ? Llon() : Llon(Pick(2) == 1);
+      case 1:
+        return Llon(Pick(2) == 1);
+      case 2:
+        return Llon(Number());
+      case 3:
+        return Llon(Bytes());
+      default:
+        return Table(depth + 1);
     }
   }
 
@@ -341,9 +346,11 @@ class RandomValues {
   double Number() {
     const double specials[] = {0.0, -0.0, 1e15, -1e300, 1e-300, 123456789012345.0, 0.1};
     if (Pick(4) == 0) return specials[Pick(7)];
-    const double raw = std::uniform_real_distribution<double>(-1e6, 1e6)(random_) * std::pow(10.0, Pick(41) - 20);
+    const double raw =
+        std::uniform_real_distribution<double>(-1e6, 1e6)(random_) * std::pow(10.0, Pick(41) - 20);
     char buffer[32];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, raw, std::chars_format::general, 15);
+    const auto written =
+        std::to_chars(buffer, buffer + sizeof buffer, raw, std::chars_format::general, 15);
     double value = 0.0;
     std::from_chars(buffer, written.ptr, value);
     return value;
@@ -365,12 +372,16 @@ class RandomValues {
 void ExpectSameValue(const Llon& expected, const Llon& actual, const std::string& path) {
   ASSERT_EQ(expected.type, actual.type) << path;
   switch (expected.type) {
-    case Llon::kBoolean: EXPECT_EQ(expected.boolean, actual.boolean) << path; break;
+    case Llon::kBoolean:
+      EXPECT_EQ(expected.boolean, actual.boolean) << path;
+      break;
     case Llon::kNumber:
       EXPECT_EQ(expected.number, actual.number) << path;
       EXPECT_EQ(std::signbit(expected.number), std::signbit(actual.number)) << path;
       break;
-    case Llon::kString: EXPECT_EQ(expected.text, actual.text) << path; break;
+    case Llon::kString:
+      EXPECT_EQ(expected.text, actual.text) << path;
+      break;
     case Llon::kTable: {
       EXPECT_FALSE(actual.oneLine) << path;
       ASSERT_EQ(expected.array.size(), actual.array.size()) << path;
@@ -388,7 +399,8 @@ void ExpectSameValue(const Llon& expected, const Llon& actual, const std::string
       EXPECT_EQ(written, actual.keyed.size()) << path;
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 

@@ -15,7 +15,9 @@ using testing::Pair;
 using testing::UnorderedElementsAre;
 using zyq::Llon;
 
-Llon EmptyTable() { return Llon(Llon::Array{}); }
+Llon EmptyTable() {
+  return Llon(Llon::Array{});
+}
 
 std::vector<std::string> Keys(const Llon& table) {
   std::vector<std::string> keys;
@@ -99,15 +101,20 @@ TEST(LlonValue, AccessOnNonTablesFailsWithTypeNameAndChangesNothing) {
     Llon value;
     std::string typeName;
   };
-  const std::vector<Case> cases = {
-      {Llon(), "nil"}, {Llon(false), "boolean"}, {Llon(3), "number"}, {Llon("s"), "string"}, {invalid, "invalid"}};
+  const std::vector<Case> cases = {{Llon(), "nil"},
+                                   {Llon(false), "boolean"},
+                                   {Llon(3), "number"},
+                                   {Llon("s"), "string"},
+                                   {invalid, "invalid"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typeName);
     Llon value = c.value;
-    ExpectRuntimeError([&] { value.GetTableSize(); }, "Llon: trying to get table size on " + c.typeName + ".");
+    ExpectRuntimeError([&] { value.GetTableSize(); },
+                       "Llon: trying to get table size on " + c.typeName + ".");
     ExpectRuntimeError([&] { value[std::size_t{0}]; }, "Llon: trying to index " + c.typeName + ".");
     ExpectRuntimeError([&] { value["k"]; }, "Llon: trying to index " + c.typeName + ".");
-    ExpectRuntimeError([&] { value.Insert("k", 1); }, "Llon: trying to insert in " + c.typeName + ".");
+    ExpectRuntimeError([&] { value.Insert("k", 1); },
+                       "Llon: trying to insert in " + c.typeName + ".");
     ExpectRuntimeError([&] { value.Insert(1); }, "Llon: trying to insert in " + c.typeName + ".");
     EXPECT_EQ(value.type, c.value.type);
     EXPECT_TRUE(value.array.empty());
@@ -229,7 +236,8 @@ TEST(LlonValue, ReadNested) {
 
   testing::internal::CaptureStderr();
   const Llon failed = Llon::ReadNested(Llon("{1;2}"), true);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Llon::Deserialize: failed and prevented error to be thrown.\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Llon::Deserialize: failed and prevented error to be thrown.\n");
   EXPECT_EQ(failed.type, Llon::kNil);
 }
 

@@ -168,7 +168,8 @@ TEST_F(UndoRedoManagerTest, CommandNames) {
   engine.FinalizeFullPatchCommand("", "");
   engine.BeginFullPatchCommand("Move");
   engine.FinalizeFullPatchCommand("Remove Module", "");
-  EXPECT_THAT(engine.GetUndoItemList(), ElementsAre("Connect Wire", "Connect Wire", "Unknown Command", "Remove Module"));
+  EXPECT_THAT(engine.GetUndoItemList(),
+              ElementsAre("Connect Wire", "Connect Wire", "Unknown Command", "Remove Module"));
 }
 
 TEST_F(UndoRedoManagerTest, FinalizeNeedsAPendingBegin) {
@@ -177,7 +178,8 @@ TEST_F(UndoRedoManagerTest, FinalizeNeedsAPendingBegin) {
   engine.BeginFullPatchCommand("B");
   engine.CancelFullPatchCommand();
   engine.FinalizeFullPatchCommand("B", "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(kFinalizeUnmatched) + kFinalizeUnmatched);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            std::string(kFinalizeUnmatched) + kFinalizeUnmatched);
   EXPECT_FALSE(engine.HasUndoItems());
   EXPECT_EQ(listenerCalls, 0);
   EXPECT_EQ(engine.taken.size(), 1u);

@@ -11,10 +11,10 @@
 namespace Quorvane {
 
 class GuiSideControllerFactory {
-public:
-    virtual ~GuiSideControllerFactory() = default;
-    // A new GUI-side controller over this controller's parameter storage.
-    virtual std::unique_ptr<ZyqParameterControllerInterface> MakeGuiSideController() const = 0;
+ public:
+  virtual ~GuiSideControllerFactory() = default;
+  // A new GUI-side controller over this controller's parameter storage.
+  virtual std::unique_ptr<ZyqParameterControllerInterface> MakeGuiSideController() const = 0;
 };
 
 }  // namespace Quorvane

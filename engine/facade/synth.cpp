@@ -22,463 +22,422 @@ namespace Quorvane {
 
 namespace {
 
-const ProductVersion& EngineProductVersion()
-{
-    static const ProductVersion version{"Quorvane RK-3", 0x10000};
-    return version;
+const ProductVersion& EngineProductVersion() {
+  static const ProductVersion version{"Quorvane RK-3", 0x10000};
+  return version;
 }
 
 // A controller number or pressure code from a script number: rounded down,
 // modulo 256. Values that are not numbers give 0.
-uint8_t SettingsByte(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    double wrapped = std::fmod(std::floor(value), 256.0);
-    if (wrapped < 0.0)
-        wrapped += 256.0;
-    return static_cast<uint8_t>(wrapped);
+uint8_t SettingsByte(double value) {
+  if (std::isnan(value)) return 0;
+  double wrapped = std::fmod(std::floor(value), 256.0);
+  if (wrapped < 0.0) wrapped += 256.0;
+  return static_cast<uint8_t>(wrapped);
 }
 
 // Host frames are outside input: a frame so late that adding the block
 // would wrap stays at the latest frame instead.
-uint32_t DelayedFrame(uint32_t frame, uint64_t delay)
-{
-    const uint64_t delayed = uint64_t{frame} + delay;
-    return static_cast<uint32_t>(std::min<uint64_t>(delayed, std::numeric_limits<uint32_t>::max()));
+uint32_t DelayedFrame(uint32_t frame, uint64_t delay) {
+  const uint64_t delayed = uint64_t{frame} + delay;
+  return static_cast<uint32_t>(std::min<uint64_t>(delayed, std::numeric_limits<uint32_t>::max()));
 }
 
 }  // namespace
 
-Synth::Synth()
-{
-    // Every document the engine builds needs the module types.
-    RegisterAllModuleTypes();
+Synth::Synth() {
+  // Every document the engine builds needs the module types.
+  RegisterAllModuleTypes();
 }
 
-Synth::~Synth()
-{
-    // Hosts call Close first; an engine destroyed without it still releases
-    // the document it owns instead of leaking it.
-    Close();
+Synth::~Synth() {
+  // Hosts call Close first; an engine destroyed without it still releases
+  // the document it owns instead of leaking it.
+  Close();
 }
 
-bool Synth::Init(float sampleRate)
-{
+bool Synth::Init(float sampleRate) {
+  sampleRate_ = sampleRate;
+  blockSize_ = BlockSizeForSampleRate(sampleRate);
+  // A block size that changed with the rate must not meet FIFO positions
+  // of the old one: start over with a block of latency.
+  inputFill_ = kMaxBlockSize + 1;
+  outputAvailable_ = 0;
+  outputReadPosition_ = 0;
+  auto* installed =
+      new Document(static_cast<double>(sampleRate_), std::string(), this, EngineProductVersion());
+  if (!SetRunningDocument(installed, true)) {
+    delete installed;
+    return false;
+  }
+  ShowInRackContainer(*installed, nullptr);
+  return true;
+}
+
+void Synth::Close() {
+  ReleaseRunningDocument();
+  ownsDocument_ = false;
+}
+
+void Synth::ReleaseRunningDocument() {
+  if (runningDocument_ == nullptr) return;
+  Document* released = std::exchange(runningDocument_, nullptr);
+  released->GetSynthState().MarkStopped();
+  released->SetParameterController(nullptr);
+  released->GetRackLayout().SetRackClickedCallback({});
+  if (ownsDocument_) delete released;
+}
+
+float Synth::GetParameter(uint64_t index) {
+  if (index >= kParameterCount) return 0.0f;
+  if (runningDocument_ != nullptr) {
+    AutomationHandler& automation = runningDocument_->GetAutomationHandler();
+    if (automation.HasLink(index))
+      parameterValues_[index].store(automation.GetNormalizedValue(index),
+                                    std::memory_order_relaxed);
+  }
+  return parameterValues_[index].load(std::memory_order_relaxed);
+}
+
+void Synth::SetParameter(uint64_t index, float value) {
+  if (index >= kParameterCount) return;
+  parameterValues_[index].store(value, std::memory_order_relaxed);
+  if (runningDocument_ != nullptr)
+    runningDocument_->GetAutomationHandler().SetNormalizedValue(index, value);
+}
+
+void Synth::SetSampleRate(float sampleRate) {
+  if (sampleRate != sampleRate_) {
     sampleRate_ = sampleRate;
     blockSize_ = BlockSizeForSampleRate(sampleRate);
-    // A block size that changed with the rate must not meet FIFO positions
-    // of the old one: start over with a block of latency.
-    inputFill_ = kMaxBlockSize + 1;
-    outputAvailable_ = 0;
-    outputReadPosition_ = 0;
-    auto* installed = new Document(static_cast<double>(sampleRate_), std::string(), this, EngineProductVersion());
-    if (!SetRunningDocument(installed, true)) {
-        delete installed;
-        return false;
-    }
-    ShowInRackContainer(*installed, nullptr);
-    return true;
-}
-
-void Synth::Close()
-{
-    ReleaseRunningDocument();
-    ownsDocument_ = false;
-}
-
-void Synth::ReleaseRunningDocument()
-{
-    if (runningDocument_ == nullptr)
-        return;
-    Document* released = std::exchange(runningDocument_, nullptr);
-    released->GetSynthState().MarkStopped();
-    released->SetParameterController(nullptr);
-    released->GetRackLayout().SetRackClickedCallback({});
-    if (ownsDocument_)
-        delete released;
-}
-
-float Synth::GetParameter(uint64_t index)
-{
-    if (index >= kParameterCount)
-        return 0.0f;
-    if (runningDocument_ != nullptr) {
-        AutomationHandler& automation = runningDocument_->GetAutomationHandler();
-        if (automation.HasLink(index))
-            parameterValues_[index].store(automation.GetNormalizedValue(index), std::memory_order_relaxed);
-    }
-    return parameterValues_[index].load(std::memory_order_relaxed);
-}
-
-void Synth::SetParameter(uint64_t index, float value)
-{
-    if (index >= kParameterCount)
-        return;
-    parameterValues_[index].store(value, std::memory_order_relaxed);
     if (runningDocument_ != nullptr)
-        runningDocument_->GetAutomationHandler().SetNormalizedValue(index, value);
+      runningDocument_->SetSampleRate(static_cast<double>(sampleRate_));
+  } else if (runningDocument_ != nullptr) {
+    runningDocument_->GetSynthState().ResetAllModules();
+  }
+  inputFill_ = kMaxBlockSize + 1;
+  outputAvailable_ = 0;
+  outputReadPosition_ = 0;
+  rememberedPosition_ = -1.0;
+  rememberedPlaying_ = false;
 }
 
-void Synth::SetSampleRate(float sampleRate)
-{
-    if (sampleRate != sampleRate_) {
-        sampleRate_ = sampleRate;
-        blockSize_ = BlockSizeForSampleRate(sampleRate);
-        if (runningDocument_ != nullptr)
-            runningDocument_->SetSampleRate(static_cast<double>(sampleRate_));
-    } else if (runningDocument_ != nullptr) {
-        runningDocument_->GetSynthState().ResetAllModules();
+bool Synth::Process(MidiEventList* midi, void* /*reserved*/, float* const* inputs,
+                    float* const* outputs, uint64_t frames, uint64_t inputCount,
+                    uint64_t outputCount, const TransportInfo* transport) {
+  // The engine serves two inputs and two outputs; further outputs get
+  // silence and further inputs are not read.
+  const uint64_t nIn = inputs == nullptr ? 0 : std::min(inputCount, kMaxChannels);
+  const uint64_t nOut = outputs == nullptr ? 0 : std::min(outputCount, kMaxChannels);
+
+  // Host MIDI waits one internal block, like the audio.
+  if (midi != nullptr) {
+    for (uint64_t i = 0; i < midi->Count(); ++i) {
+      const MidiEvent& event = midi->At(i);
+      pendingMidi_.Insert(DelayedFrame(event.frame, blockSize_), event.status, event.data1,
+                          event.data2, event.data3, event.value);
     }
-    inputFill_ = kMaxBlockSize + 1;
-    outputAvailable_ = 0;
-    outputReadPosition_ = 0;
-    rememberedPosition_ = -1.0;
+  }
+
+  // A restart begins with one block of silent input as latency.
+  if (inputFill_ > kMaxBlockSize) {
+    inputFill_ = blockSize_;
+    for (Fifo& fifo : inputFifos_) std::fill_n(fifo.begin(), blockSize_, 0.0f);
+  }
+
+  if (runningDocument_ != nullptr) runningDocument_->GetSynthState().TryProcessOperations();
+
+  // The host may pass the same memory as input and output: inputs are
+  // copied first, in pieces that fit the copy buffers.
+  for (uint64_t start = 0; start < frames;) {
+    const uint64_t length = nIn > 0 ? std::min(frames - start, kInputCopyFrames) : frames - start;
+    for (uint64_t channel = 0; channel < nIn; ++channel) {
+      float* copy = hostInputCopies_[channel].data();
+      if (inputs[channel] != nullptr)
+        std::copy_n(inputs[channel] + start, length, copy);
+      else
+        std::fill_n(copy, length, 0.0f);
+    }
+    RenderFrames(outputs, start, length, nIn, nOut, transport);
+    start += length;
+  }
+  // Last, as they may share memory with inputs.
+  for (uint64_t channel = nOut; outputs != nullptr && channel < outputCount; ++channel) {
+    if (outputs[channel] != nullptr) std::fill_n(outputs[channel], frames, 0.0f);
+  }
+  return true;
+}
+
+void Synth::RenderFrames(float* const* outputs, uint64_t outputOffset, uint64_t frames,
+                         uint64_t inputCount, uint64_t outputCount,
+                         const TransportInfo* transport) {
+  uint64_t done = 0;
+  uint64_t consumed = 0;
+  while (done < frames) {
+    if (outputAvailable_ == 0) ComputeBlock(inputCount, outputCount, transport);
+
+    if (inputCount > 0 && consumed < frames) {
+      const uint64_t room = blockSize_ > inputFill_ ? blockSize_ - inputFill_ : 0;
+      const uint64_t count = std::min(room, frames - consumed);
+      for (uint64_t channel = 0; channel < inputCount; ++channel)
+        std::copy_n(hostInputCopies_[channel].data() + consumed, count,
+                    inputFifos_[channel].data() + inputFill_);
+      inputFill_ += count;
+      consumed += count;
+    }
+
+    const uint64_t count = std::min(frames - done, outputAvailable_);
+    for (uint64_t channel = 0; channel < outputCount; ++channel) {
+      if (outputs[channel] != nullptr)
+        std::copy_n(outputFifos_[channel].data() + outputReadPosition_, count,
+                    outputs[channel] + outputOffset + done);
+    }
+    outputAvailable_ -= count;
+    outputReadPosition_ += count;
+    done += count;
+  }
+}
+
+void Synth::ComputeBlock(uint64_t inputCount, uint64_t outputCount,
+                         const TransportInfo* transport) {
+  SynthState* graph = runningDocument_ != nullptr ? &runningDocument_->GetSynthState() : nullptr;
+  bool accepted = false;
+  if (graph != nullptr) {
+    if (inputCount > 0) {
+      const float* inputFifos[kMaxChannels] = {inputFifos_[0].data(), inputFifos_[1].data()};
+      for (AudioInputModule* module : graph->audioInputModules)
+        module->SetHostInputs(inputFifos, inputCount);
+    }
+    float* outputFifos[kMaxChannels] = {outputFifos_[0].data(), outputFifos_[1].data()};
+    for (Module* sink : graph->sinks) {
+      if (sink->GetDSP()->SpecialRequest("io.setOutputBuffers", static_cast<double>(outputCount),
+                                         outputFifos) != 0)
+        accepted = true;
+    }
+  }
+
+  if (accepted) {
+    CopyPendingMidiToGraph();
+    WriteTransport(transport);
+    ++graph->runId;
+    for (Module* sink : graph->sinks) Module::Process(sink);
+    for (SynthState::ModuleRecord* record = graph->evaluationList; record != nullptr;
+         record = record->next) {
+      if (record->module->GetRunId() != graph->runId) Module::Process(record->module);
+    }
+  } else {
+    for (uint64_t channel = 0; channel < outputCount; ++channel)
+      std::fill_n(outputFifos_[channel].begin(), blockSize_, 0.0f);
+  }
+
+  // Events due in this block are gone, handed over or not.
+  pendingMidi_.RemoveConsumed(static_cast<uint32_t>(blockSize_),
+                              std::numeric_limits<uint32_t>::max());
+  inputFill_ = 0;
+  outputAvailable_ = blockSize_;
+  outputReadPosition_ = 0;
+}
+
+void Synth::CopyPendingMidiToGraph() {
+  nd4::OutputMidi& stream = runningDocument_->GetSynthState().hostMidi;
+  stream.count = 0;
+  for (uint64_t i = 0; i < pendingMidi_.Count() && stream.count < nd4::kMaxMidi; ++i) {
+    const MidiEvent& event = pendingMidi_.At(i);
+    if (event.frame >= blockSize_) break;
+    stream.Append(event.status, event.data1, event.data2, std::bit_cast<int32_t>(event.value));
+  }
+}
+
+void Synth::WriteTransport(const TransportInfo* transport) {
+  if (transport == nullptr) {
     rememberedPlaying_ = false;
+    rememberedPosition_ = -1.0;
+    return;
+  }
+  TransportBlock& block = runningDocument_->GetSynthState().transport;
+  const bool playing = transport->playing;
+  // Playback starts without a known position, or at or before the
+  // position where it was last seen.
+  const bool jump = !rememberedPlaying_ && playing &&
+                    (rememberedPosition_ < 0.0 || !(rememberedPosition_ < transport->position));
+  if (playing != block.playing) {
+    block.playing = playing;
+    block.started = playing;
+    block.stopped = !playing;
+  } else {
+    block.started = false;
+    block.stopped = false;
+  }
+  block.jump = jump;
+  block.tempo = transport->tempo;
+  rememberedPlaying_ = playing;
+  rememberedPosition_ = transport->position;
 }
 
-bool Synth::Process(MidiEventList* midi, void* /*reserved*/, float* const* inputs, float* const* outputs,
-                    uint64_t frames, uint64_t inputCount, uint64_t outputCount,
-                    const TransportInfo* transport)
-{
-    // The engine serves two inputs and two outputs; further outputs get
-    // silence and further inputs are not read.
-    const uint64_t nIn = inputs == nullptr ? 0 : std::min(inputCount, kMaxChannels);
-    const uint64_t nOut = outputs == nullptr ? 0 : std::min(outputCount, kMaxChannels);
-
-    // Host MIDI waits one internal block, like the audio.
-    if (midi != nullptr) {
-        for (uint64_t i = 0; i < midi->Count(); ++i) {
-            const MidiEvent& event = midi->At(i);
-            pendingMidi_.Insert(DelayedFrame(event.frame, blockSize_), event.status, event.data1,
-                                event.data2, event.data3, event.value);
-        }
-    }
-
-    // A restart begins with one block of silent input as latency.
-    if (inputFill_ > kMaxBlockSize) {
-        inputFill_ = blockSize_;
-        for (Fifo& fifo : inputFifos_)
-            std::fill_n(fifo.begin(), blockSize_, 0.0f);
-    }
-
-    if (runningDocument_ != nullptr)
-        runningDocument_->GetSynthState().TryProcessOperations();
-
-    // The host may pass the same memory as input and output: inputs are
-    // copied first, in pieces that fit the copy buffers.
-    for (uint64_t start = 0; start < frames;) {
-        const uint64_t length = nIn > 0 ? std::min(frames - start, kInputCopyFrames) : frames - start;
-        for (uint64_t channel = 0; channel < nIn; ++channel) {
-            float* copy = hostInputCopies_[channel].data();
-            if (inputs[channel] != nullptr)
-                std::copy_n(inputs[channel] + start, length, copy);
-            else
-                std::fill_n(copy, length, 0.0f);
-        }
-        RenderFrames(outputs, start, length, nIn, nOut, transport);
-        start += length;
-    }
-    // Last, as they may share memory with inputs.
-    for (uint64_t channel = nOut; outputs != nullptr && channel < outputCount; ++channel) {
-        if (outputs[channel] != nullptr)
-            std::fill_n(outputs[channel], frames, 0.0f);
-    }
-    return true;
-}
-
-void Synth::RenderFrames(float* const* outputs, uint64_t outputOffset, uint64_t frames, uint64_t inputCount,
-                         uint64_t outputCount, const TransportInfo* transport)
-{
-    uint64_t done = 0;
-    uint64_t consumed = 0;
-    while (done < frames) {
-        if (outputAvailable_ == 0)
-            ComputeBlock(inputCount, outputCount, transport);
-
-        if (inputCount > 0 && consumed < frames) {
-            const uint64_t room = blockSize_ > inputFill_ ? blockSize_ - inputFill_ : 0;
-            const uint64_t count = std::min(room, frames - consumed);
-            for (uint64_t channel = 0; channel < inputCount; ++channel)
-                std::copy_n(hostInputCopies_[channel].data() + consumed, count,
-                            inputFifos_[channel].data() + inputFill_);
-            inputFill_ += count;
-            consumed += count;
-        }
-
-        const uint64_t count = std::min(frames - done, outputAvailable_);
-        for (uint64_t channel = 0; channel < outputCount; ++channel) {
-            if (outputs[channel] != nullptr)
-                std::copy_n(outputFifos_[channel].data() + outputReadPosition_, count,
-                            outputs[channel] + outputOffset + done);
-        }
-        outputAvailable_ -= count;
-        outputReadPosition_ += count;
-        done += count;
-    }
-}
-
-void Synth::ComputeBlock(uint64_t inputCount, uint64_t outputCount, const TransportInfo* transport)
-{
-    SynthState* graph = runningDocument_ != nullptr ? &runningDocument_->GetSynthState() : nullptr;
-    bool accepted = false;
-    if (graph != nullptr) {
-        if (inputCount > 0) {
-            const float* inputFifos[kMaxChannels] = {inputFifos_[0].data(), inputFifos_[1].data()};
-            for (AudioInputModule* module : graph->audioInputModules)
-                module->SetHostInputs(inputFifos, inputCount);
-        }
-        float* outputFifos[kMaxChannels] = {outputFifos_[0].data(), outputFifos_[1].data()};
-        for (Module* sink : graph->sinks) {
-            if (sink->GetDSP()->SpecialRequest("io.setOutputBuffers", static_cast<double>(outputCount),
-                                               outputFifos) != 0)
-                accepted = true;
-        }
-    }
-
-    if (accepted) {
-        CopyPendingMidiToGraph();
-        WriteTransport(transport);
-        ++graph->runId;
-        for (Module* sink : graph->sinks)
-            Module::Process(sink);
-        for (SynthState::ModuleRecord* record = graph->evaluationList; record != nullptr; record = record->next) {
-            if (record->module->GetRunId() != graph->runId)
-                Module::Process(record->module);
-        }
-    } else {
-        for (uint64_t channel = 0; channel < outputCount; ++channel)
-            std::fill_n(outputFifos_[channel].begin(), blockSize_, 0.0f);
-    }
-
-    // Events due in this block are gone, handed over or not.
-    pendingMidi_.RemoveConsumed(static_cast<uint32_t>(blockSize_), std::numeric_limits<uint32_t>::max());
-    inputFill_ = 0;
-    outputAvailable_ = blockSize_;
-    outputReadPosition_ = 0;
-}
-
-void Synth::CopyPendingMidiToGraph()
-{
-    nd4::OutputMidi& stream = runningDocument_->GetSynthState().hostMidi;
-    stream.count = 0;
-    for (uint64_t i = 0; i < pendingMidi_.Count() && stream.count < nd4::kMaxMidi; ++i) {
-        const MidiEvent& event = pendingMidi_.At(i);
-        if (event.frame >= blockSize_)
-            break;
-        stream.Append(event.status, event.data1, event.data2, std::bit_cast<int32_t>(event.value));
-    }
-}
-
-void Synth::WriteTransport(const TransportInfo* transport)
-{
-    if (transport == nullptr) {
-        rememberedPlaying_ = false;
-        rememberedPosition_ = -1.0;
-        return;
-    }
-    TransportBlock& block = runningDocument_->GetSynthState().transport;
-    const bool playing = transport->playing;
-    // Playback starts without a known position, or at or before the
-    // position where it was last seen.
-    const bool jump = !rememberedPlaying_ && playing &&
-                      (rememberedPosition_ < 0.0 || !(rememberedPosition_ < transport->position));
-    if (playing != block.playing) {
-        block.playing = playing;
-        block.started = playing;
-        block.stopped = !playing;
-    } else {
-        block.started = false;
-        block.stopped = false;
-    }
-    block.jump = jump;
-    block.tempo = transport->tempo;
-    rememberedPlaying_ = playing;
-    rememberedPosition_ = transport->position;
-}
-
-bool Synth::SetRunningDocument(Document* document, bool owned)
-{
-    ReleaseRunningDocument();
-    if (document == nullptr) {
-        ownsDocument_ = owned;
-        return true;
-    }
-
-    SynthState& graph = document->GetSynthState();
-    if (graph.sampleRate != sampleRate_) {
-        std::fprintf(stderr, "Setting synth with bad sampling rate (got %f, expected %f)\n",
-                     static_cast<double>(graph.sampleRate), static_cast<double>(sampleRate_));
-        return false;
-    }
-    if (graph.blockSize != blockSize_) {
-        std::fprintf(stderr, "Setting synth with bad buffer length (got %" PRIu64 ", expected %" PRIu64 ")\n",
-                     graph.blockSize, blockSize_);
-        return false;
-    }
-
-    document->SetParameterController(parameterController_.get());
-    runningDocument_ = document;
-
-    // The host sees the new patch's values.
-    AutomationHandler& automation = document->GetAutomationHandler();
-    for (int index = 0; index < GetHostParameterCount(); ++index) {
-        const auto parameter = static_cast<uint64_t>(index);
-        if (!automation.HasLink(parameter))
-            continue;
-        const float value = automation.GetNormalizedValue(parameter);
-        parameterValues_[parameter].store(value, std::memory_order_relaxed);
-        if (parameterController_ != nullptr)
-            parameterController_->SetParameter(parameter, value);
-    }
-
-    graph.MarkRunning();
-    document->GetRackLayout().SetRackClickedCallback([this](uint64_t rack) {
-        if (scriptCallback_)
-            scriptCallback_(rack);
-    });
+bool Synth::SetRunningDocument(Document* document, bool owned) {
+  ReleaseRunningDocument();
+  if (document == nullptr) {
     ownsDocument_ = owned;
     return true;
+  }
+
+  SynthState& graph = document->GetSynthState();
+  if (graph.sampleRate != sampleRate_) {
+    std::fprintf(stderr, "Setting synth with bad sampling rate (got %f, expected %f)\n",
+                 static_cast<double>(graph.sampleRate), static_cast<double>(sampleRate_));
+    return false;
+  }
+  if (graph.blockSize != blockSize_) {
+    std::fprintf(stderr,
+                 "Setting synth with bad buffer length (got %" PRIu64 ", expected %" PRIu64 ")\n",
+                 graph.blockSize, blockSize_);
+    return false;
+  }
+
+  document->SetParameterController(parameterController_.get());
+  runningDocument_ = document;
+
+  // The host sees the new patch's values.
+  AutomationHandler& automation = document->GetAutomationHandler();
+  for (int index = 0; index < GetHostParameterCount(); ++index) {
+    const auto parameter = static_cast<uint64_t>(index);
+    if (!automation.HasLink(parameter)) continue;
+    const float value = automation.GetNormalizedValue(parameter);
+    parameterValues_[parameter].store(value, std::memory_order_relaxed);
+    if (parameterController_ != nullptr) parameterController_->SetParameter(parameter, value);
+  }
+
+  graph.MarkRunning();
+  document->GetRackLayout().SetRackClickedCallback([this](uint64_t rack) {
+    if (scriptCallback_) scriptCallback_(rack);
+  });
+  ownsDocument_ = owned;
+  return true;
 }
 
-void Synth::ShowInRackContainer(Document& document, const RackContainer::ViewPosition* viewPosition)
-{
-    document.GetView().SetCableOpacity(cableOpacity_);
-    if (rackContainer_ == nullptr)
-        return;
-    rackContainer_->ShowRackView(document);
-    if (viewPosition != nullptr && rackContainer_->IsViewport())
-        rackContainer_->SetViewPosition(*viewPosition);
+void Synth::ShowInRackContainer(Document& document,
+                                const RackContainer::ViewPosition* viewPosition) {
+  document.GetView().SetCableOpacity(cableOpacity_);
+  if (rackContainer_ == nullptr) return;
+  rackContainer_->ShowRackView(document);
+  if (viewPosition != nullptr && rackContainer_->IsViewport())
+    rackContainer_->SetViewPosition(*viewPosition);
 }
 
-bool Synth::LoadState(const std::string* patchText, std::string* errorText)
-{
-    if (patchText == nullptr)
-        return false;
-    auto document =
-        std::make_unique<Document>(static_cast<double>(sampleRate_), *patchText, this, EngineProductVersion());
-    const bool hasErrors = document->HasLoadErrors();
-    if (errorText != nullptr && (hasErrors || document->HasLoadWarnings())) {
-        const auto& messages = document->GetLoadMessages();
-        *errorText = messages.empty() ? std::string("Unknown error") : messages.front().text;
-    }
-    if (hasErrors)
-        return false;
+bool Synth::LoadState(const std::string* patchText, std::string* errorText) {
+  if (patchText == nullptr) return false;
+  auto document = std::make_unique<Document>(static_cast<double>(sampleRate_), *patchText, this,
+                                             EngineProductVersion());
+  const bool hasErrors = document->HasLoadErrors();
+  if (errorText != nullptr && (hasErrors || document->HasLoadWarnings())) {
+    const auto& messages = document->GetLoadMessages();
+    *errorText = messages.empty() ? std::string("Unknown error") : messages.front().text;
+  }
+  if (hasErrors) return false;
 
-    Document* installed = document.release();
-    if (!SetRunningDocument(installed, true)) {
-        delete installed;
-        return false;
-    }
-    ShowInRackContainer(*installed, nullptr);
-    return true;
+  Document* installed = document.release();
+  if (!SetRunningDocument(installed, true)) {
+    delete installed;
+    return false;
+  }
+  ShowInRackContainer(*installed, nullptr);
+  return true;
 }
 
-zyq::LlonSnapshot Synth::CaptureSnapshot()
-{
-    if (runningDocument_ == nullptr)
-        return {};
-    return runningDocument_->GetPatchSnapshot();
+zyq::LlonSnapshot Synth::CaptureSnapshot() {
+  if (runningDocument_ == nullptr) return {};
+  return runningDocument_->GetPatchSnapshot();
 }
 
-void Synth::RestoreSnapshot(const zyq::LlonSnapshot& snapshot)
-{
-    if (snapshot == nullptr)
-        return;
-    RackContainer::ViewPosition viewPosition;
-    if (runningDocument_ != nullptr && rackContainer_ != nullptr && rackContainer_->IsViewport())
-        viewPosition = rackContainer_->GetViewPosition();
+void Synth::RestoreSnapshot(const zyq::LlonSnapshot& snapshot) {
+  if (snapshot == nullptr) return;
+  RackContainer::ViewPosition viewPosition;
+  if (runningDocument_ != nullptr && rackContainer_ != nullptr && rackContainer_->IsViewport())
+    viewPosition = rackContainer_->GetViewPosition();
 
-    std::unique_ptr<Document> document =
-        Document::CreateFromSnapshot(static_cast<double>(sampleRate_), snapshot, this, EngineProductVersion());
-    if (document == nullptr || document->HasLoadErrors())
-        return;
+  std::unique_ptr<Document> document = Document::CreateFromSnapshot(
+      static_cast<double>(sampleRate_), snapshot, this, EngineProductVersion());
+  if (document == nullptr || document->HasLoadErrors()) return;
 
-    Document* installed = document.release();
-    if (!SetRunningDocument(installed, true)) {
-        delete installed;
-        return;
-    }
-    ShowInRackContainer(*installed, &viewPosition);
+  Document* installed = document.release();
+  if (!SetRunningDocument(installed, true)) {
+    delete installed;
+    return;
+  }
+  ShowInRackContainer(*installed, &viewPosition);
 }
 
-void Synth::SetParameterController(ZyqParameterControllerInterface* controller)
-{
-    std::unique_ptr<ZyqParameterControllerInterface> own;
-    if (controller != nullptr) {
-        if (const auto* factory = dynamic_cast<const GuiSideControllerFactory*>(controller))
-            own = factory->MakeGuiSideController();
-        else
-            std::fprintf(stderr, "Quorvane::Synth::SetParameterController only supports multiParameterController. "
-                                 "Automation will be disabled.\n");
-    }
-    // The document lets go of the previous controller before it is deleted.
-    if (runningDocument_ != nullptr)
-        runningDocument_->SetParameterController(own.get());
-    parameterController_ = std::move(own);
+void Synth::SetParameterController(ZyqParameterControllerInterface* controller) {
+  std::unique_ptr<ZyqParameterControllerInterface> own;
+  if (controller != nullptr) {
+    if (const auto* factory = dynamic_cast<const GuiSideControllerFactory*>(controller))
+      own = factory->MakeGuiSideController();
+    else
+      std::fprintf(
+          stderr,
+          "Quorvane::Synth::SetParameterController only supports multiParameterController. "
+          "Automation will be disabled.\n");
+  }
+  // The document lets go of the previous controller before it is deleted.
+  if (runningDocument_ != nullptr) runningDocument_->SetParameterController(own.get());
+  parameterController_ = std::move(own);
 }
 
-void Synth::LoadGlobalMidiSettings(const GlobalMidiSettingsTable& table)
-{
-    GlobalMidiSettings settings;
-    if (table.mpeEnabled.value_or(false)) {
-        settings.pitchBendRange = 4.0f;  // 48 semitones
-        settings.highResolutionCC = 0;
-        settings.mpe = 1;
-        settings.mod1 = 128;  // channel pressure
-        settings.mod2 = 74;
-    } else {
-        settings.pitchBendRange = static_cast<float>(table.pitchBendRange.value_or(1.0 / 6.0));
-        settings.mod1 = SettingsByte(table.mod1.value_or(1.0));
-        settings.mod2 = SettingsByte(table.mod2.value_or(128.0));
-        settings.highResolutionCC = table.supportsHighResCC.value_or(false) ? 1 : 0;
-        settings.mpe = 0;
-    }
-    globalMidiSettings_ = settings;
-    if (runningDocument_ != nullptr)
-        runningDocument_->SetGlobalMidiSettings(settings);
+void Synth::LoadGlobalMidiSettings(const GlobalMidiSettingsTable& table) {
+  GlobalMidiSettings settings;
+  if (table.mpeEnabled.value_or(false)) {
+    settings.pitchBendRange = 4.0f;  // 48 semitones
+    settings.highResolutionCC = 0;
+    settings.mpe = 1;
+    settings.mod1 = 128;  // channel pressure
+    settings.mod2 = 74;
+  } else {
+    settings.pitchBendRange = static_cast<float>(table.pitchBendRange.value_or(1.0 / 6.0));
+    settings.mod1 = SettingsByte(table.mod1.value_or(1.0));
+    settings.mod2 = SettingsByte(table.mod2.value_or(128.0));
+    settings.highResolutionCC = table.supportsHighResCC.value_or(false) ? 1 : 0;
+    settings.mpe = 0;
+  }
+  globalMidiSettings_ = settings;
+  if (runningDocument_ != nullptr) runningDocument_->SetGlobalMidiSettings(settings);
 }
 
-int64_t Synth::DoSpecialRequest(int32_t code, void* data, void* result)
-{
-    return SpecialRequest(code, data, result);
+int64_t Synth::DoSpecialRequest(int32_t code, void* data, void* result) {
+  return SpecialRequest(code, data, result);
 }
 
-int64_t Synth::SpecialRequest(int32_t code, void* data, void* result)
-{
-    switch (code) {
+int64_t Synth::SpecialRequest(int32_t code, void* data, void* result) {
+  switch (code) {
     case kRequestSetParameterController:
-        SetParameterController(static_cast<ZyqParameterControllerInterface*>(data));
-        return 1;
+      SetParameterController(static_cast<ZyqParameterControllerInterface*>(data));
+      return 1;
     case kRequestToggleModuleBrowser:
-        if (runningDocument_ == nullptr)
-            return 0;
-        if (runningDocument_->IsModulePanelVisible())
-            runningDocument_->HideModulePanel();
-        else
-            runningDocument_->ShowModulePanel();
-        return 1;
+      if (runningDocument_ == nullptr) return 0;
+      if (runningDocument_->IsModulePanelVisible())
+        runningDocument_->HideModulePanel();
+      else
+        runningDocument_->ShowModulePanel();
+      return 1;
     case kRequestGetPatchText:
-        if (result == nullptr || runningDocument_ == nullptr)
-            return 0;
-        *static_cast<std::string*>(result) = runningDocument_->Serialize();
-        return 1;
+      if (result == nullptr || runningDocument_ == nullptr) return 0;
+      *static_cast<std::string*>(result) = runningDocument_->Serialize();
+      return 1;
     case kRequestLoadPatchText:
-        return LoadState(static_cast<const std::string*>(data), static_cast<std::string*>(result)) ? 1 : 0;
+      return LoadState(static_cast<const std::string*>(data), static_cast<std::string*>(result))
+                 ? 1
+                 : 0;
     case kRequestSetCableOpacity: {
-        if (result == nullptr)
-            return 0;
-        const int64_t value = *static_cast<const int64_t*>(result);
-        cableOpacity_ = value >= 0 && value <= 254 ? static_cast<float>(value) / 256.0f : 1.0f;
-        if (runningDocument_ != nullptr)
-            runningDocument_->GetView().SetCableOpacity(cableOpacity_);
-        return 1;
+      if (result == nullptr) return 0;
+      const int64_t value = *static_cast<const int64_t*>(result);
+      cableOpacity_ = value >= 0 && value <= 254 ? static_cast<float>(value) / 256.0f : 1.0f;
+      if (runningDocument_ != nullptr) runningDocument_->GetView().SetCableOpacity(cableOpacity_);
+      return 1;
     }
     default:
-        // 10 installs the script callback through the script runtime; without
-        // one there is nothing to install.
-        return 0;
-    }
+      // 10 installs the script callback through the script runtime; without
+      // one there is nothing to install.
+      return 0;
+  }
 }
 
 }  // namespace Quorvane

@@ -30,123 +30,125 @@ class Document;
 // The scripts' global MIDI settings table as plain values; an empty field is
 // a key the table does not hold.
 struct GlobalMidiSettingsTable {
-    std::optional<bool> mpeEnabled{};
-    std::optional<double> pitchBendRange{};
-    std::optional<double> mod1{};
-    std::optional<double> mod2{};
-    std::optional<bool> supportsHighResCC{};
+  std::optional<bool> mpeEnabled{};
+  std::optional<double> pitchBendRange{};
+  std::optional<double> mod1{};
+  std::optional<double> mod2{};
+  std::optional<bool> supportsHighResCC{};
 };
 
 class Synth final : public ZyqDSPInterface, public UndoRedoManager {
-public:
-    static constexpr int kParameterCount = 40;
-    static constexpr uint64_t kMaxChannels = 2;
-    // Frames of host input copied at a time.
-    static constexpr uint64_t kInputCopyFrames = 2048;
-    // Special requests.
-    static constexpr int32_t kRequestInstallScript = 10;
-    static constexpr int32_t kRequestSetParameterController = 11;
-    static constexpr int32_t kRequestToggleModuleBrowser = 2200;
-    static constexpr int32_t kRequestGetPatchText = 2300;
-    static constexpr int32_t kRequestLoadPatchText = 2400;
-    static constexpr int32_t kRequestSetCableOpacity = 2500;
+ public:
+  static constexpr int kParameterCount = 40;
+  static constexpr uint64_t kMaxChannels = 2;
+  // Frames of host input copied at a time.
+  static constexpr uint64_t kInputCopyFrames = 2048;
+  // Special requests.
+  static constexpr int32_t kRequestInstallScript = 10;
+  static constexpr int32_t kRequestSetParameterController = 11;
+  static constexpr int32_t kRequestToggleModuleBrowser = 2200;
+  static constexpr int32_t kRequestGetPatchText = 2300;
+  static constexpr int32_t kRequestLoadPatchText = 2400;
+  static constexpr int32_t kRequestSetCableOpacity = 2500;
 
-    using ScriptCallback = std::function<void(uint64_t rackIndex)>;
+  using ScriptCallback = std::function<void(uint64_t rackIndex)>;
 
-    Synth();
-    // Releases the running document as Close does (hosts call Close first).
-    ~Synth() override;
+  Synth();
+  // Releases the running document as Close does (hosts call Close first).
+  ~Synth() override;
 
-    // ZyqDSPInterface
-    bool Init(float sampleRate) override;
-    void Close() override;
-    int GetParameterCount() override { return kParameterCount; }
-    int GetHostParameterCount() override { return kParameterCount; }
-    float GetParameter(uint64_t index) override;
-    void SetParameter(uint64_t index, float value) override;
-    int GetOutputFloatCount() override { return 0; }
-    float GetOutputFloat(uint64_t /*index*/) override { return 0.0f; }
-    void SetSampleRate(float sampleRate) override;
-    bool Process(MidiEventList* midi, void* reserved, float* const* inputs, float* const* outputs,
-                 uint64_t frames, uint64_t inputCount, uint64_t outputCount,
-                 const TransportInfo* transport) override;
-    int64_t DoSpecialRequest(int32_t code, void* data, void* result) override;
+  // ZyqDSPInterface
+  bool Init(float sampleRate) override;
+  void Close() override;
+  int GetParameterCount() override { return kParameterCount; }
+  int GetHostParameterCount() override { return kParameterCount; }
+  float GetParameter(uint64_t index) override;
+  void SetParameter(uint64_t index, float value) override;
+  int GetOutputFloatCount() override { return 0; }
+  float GetOutputFloat(uint64_t /*index*/) override { return 0.0f; }
+  void SetSampleRate(float sampleRate) override;
+  bool Process(MidiEventList* midi, void* reserved, float* const* inputs, float* const* outputs,
+               uint64_t frames, uint64_t inputCount, uint64_t outputCount,
+               const TransportInfo* transport) override;
+  int64_t DoSpecialRequest(int32_t code, void* data, void* result) override;
 
-    // UndoRedoManager: both lead to the snapshot operations below.
-    zyq::LlonSnapshot TakeSnapshot() override { return CaptureSnapshot(); }
-    void RestoreSnapshot(const zyq::LlonSnapshot& snapshot) override;
+  // UndoRedoManager: both lead to the snapshot operations below.
+  zyq::LlonSnapshot TakeSnapshot() override { return CaptureSnapshot(); }
+  void RestoreSnapshot(const zyq::LlonSnapshot& snapshot) override;
 
-    // The running document's patch snapshot; empty without a document.
-    virtual zyq::LlonSnapshot CaptureSnapshot();
+  // The running document's patch snapshot; empty without a document.
+  virtual zyq::LlonSnapshot CaptureSnapshot();
 
-    // 10: script callback (not handled without a script runtime); 11: data is
-    // a ZyqParameterControllerInterface; 2200: toggles the module browser;
-    // 2300: result is a std::string that receives the patch text; 2400: data
-    // is a std::string of patch text, result a std::string for the error
-    // text (may be null); 2500: result is an int64_t cable opacity in 256ths.
-    // Unknown codes answer 0.
-    int64_t SpecialRequest(int32_t code, void* data, void* result);
+  // 10: script callback (not handled without a script runtime); 11: data is
+  // a ZyqParameterControllerInterface; 2200: toggles the module browser;
+  // 2300: result is a std::string that receives the patch text; 2400: data
+  // is a std::string of patch text, result a std::string for the error
+  // text (may be null); 2500: result is an int64_t cable opacity in 256ths.
+  // Unknown codes answer 0.
+  int64_t SpecialRequest(int32_t code, void* data, void* result);
 
-    // Installs a document (or none). Refuses, with no document running
-    // afterwards, a document of another sample rate or block size.
-    bool SetRunningDocument(Document* document, bool owned);
-    // Builds a document from patch text and installs it; false, keeping the
-    // running patch, when the text has load errors.
-    bool LoadState(const std::string* patchText, std::string* errorText);
-    // Accepts a controller that can give the engine its own GUI-side one
-    // (GuiSideControllerFactory); any other kind leaves the engine without.
-    void SetParameterController(ZyqParameterControllerInterface* controller);
-    void LoadGlobalMidiSettings(const GlobalMidiSettingsTable& table);
+  // Installs a document (or none). Refuses, with no document running
+  // afterwards, a document of another sample rate or block size.
+  bool SetRunningDocument(Document* document, bool owned);
+  // Builds a document from patch text and installs it; false, keeping the
+  // running patch, when the text has load errors.
+  bool LoadState(const std::string* patchText, std::string* errorText);
+  // Accepts a controller that can give the engine its own GUI-side one
+  // (GuiSideControllerFactory); any other kind leaves the engine without.
+  void SetParameterController(ZyqParameterControllerInterface* controller);
+  void LoadGlobalMidiSettings(const GlobalMidiSettingsTable& table);
 
-    // The rack editor's container for the running document's racks (none
-    // without a GUI); not owned.
-    void SetRackContainer(RackContainer* container) { rackContainer_ = container; }
-    // Called with a rack index when the user asks for the module browser on it.
-    void SetScriptCallback(ScriptCallback callback) { scriptCallback_ = std::move(callback); }
+  // The rack editor's container for the running document's racks (none
+  // without a GUI); not owned.
+  void SetRackContainer(RackContainer* container) { rackContainer_ = container; }
+  // Called with a rack index when the user asks for the module browser on it.
+  void SetScriptCallback(ScriptCallback callback) { scriptCallback_ = std::move(callback); }
 
-    Document* GetRunningDocument() const { return runningDocument_; }
-    ZyqParameterControllerInterface* GetParameterController() const { return parameterController_.get(); }
-    const GlobalMidiSettings& GetGlobalMidiSettings() const { return globalMidiSettings_; }
-    float GetCableOpacity() const { return cableOpacity_; }
-    float GetSampleRate() const { return sampleRate_; }
-    uint64_t GetBlockSize() const { return blockSize_; }
+  Document* GetRunningDocument() const { return runningDocument_; }
+  ZyqParameterControllerInterface* GetParameterController() const {
+    return parameterController_.get();
+  }
+  const GlobalMidiSettings& GetGlobalMidiSettings() const { return globalMidiSettings_; }
+  float GetCableOpacity() const { return cableOpacity_; }
+  float GetSampleRate() const { return sampleRate_; }
+  uint64_t GetBlockSize() const { return blockSize_; }
 
-private:
-    using Fifo = std::array<float, kMaxBlockSize>;
+ private:
+  using Fifo = std::array<float, kMaxBlockSize>;
 
-    void ReleaseRunningDocument();
-    // Gives a document the engine installed the cable opacity and shows its racks
-    // in the container, a viewport at viewPosition when one is given.
-    void ShowInRackContainer(Document& document, const RackContainer::ViewPosition* viewPosition);
-    // Renders frames of one host call whose inputs are already in the copies.
-    void RenderFrames(float* const* outputs, uint64_t outputOffset, uint64_t frames,
-                      uint64_t inputCount, uint64_t outputCount, const TransportInfo* transport);
-    // One internal block into the output FIFOs.
-    void ComputeBlock(uint64_t inputCount, uint64_t outputCount, const TransportInfo* transport);
-    // Before an evaluated block: the host transport into the graph's block.
-    void WriteTransport(const TransportInfo* transport);
-    // Before an evaluated block: up to kMaxMidi pending events due in it.
-    void CopyPendingMidiToGraph();
+  void ReleaseRunningDocument();
+  // Gives a document the engine installed the cable opacity and shows its racks
+  // in the container, a viewport at viewPosition when one is given.
+  void ShowInRackContainer(Document& document, const RackContainer::ViewPosition* viewPosition);
+  // Renders frames of one host call whose inputs are already in the copies.
+  void RenderFrames(float* const* outputs, uint64_t outputOffset, uint64_t frames,
+                    uint64_t inputCount, uint64_t outputCount, const TransportInfo* transport);
+  // One internal block into the output FIFOs.
+  void ComputeBlock(uint64_t inputCount, uint64_t outputCount, const TransportInfo* transport);
+  // Before an evaluated block: the host transport into the graph's block.
+  void WriteTransport(const TransportInfo* transport);
+  // Before an evaluated block: up to kMaxMidi pending events due in it.
+  void CopyPendingMidiToGraph();
 
-    std::array<std::atomic<float>, kParameterCount> parameterValues_{};
-    float sampleRate_ = 44100.0f;
-    uint64_t blockSize_ = BlockSizeForSampleRate(44100.0);
-    std::array<Fifo, kMaxChannels> inputFifos_{};
-    uint64_t inputFill_ = kMaxBlockSize + 1;  // above kMaxBlockSize: restart
-    std::array<Fifo, kMaxChannels> outputFifos_{};
-    uint64_t outputAvailable_ = 0;
-    uint64_t outputReadPosition_ = 0;
-    MidiEventList pendingMidi_{MidiEventList::kInlineCapacity};
-    float cableOpacity_ = 1.0f;
-    Document* runningDocument_ = nullptr;
-    bool ownsDocument_ = true;
-    double rememberedPosition_ = -1.0;
-    bool rememberedPlaying_ = false;
-    std::unique_ptr<ZyqParameterControllerInterface> parameterController_;
-    RackContainer* rackContainer_ = nullptr;
-    ScriptCallback scriptCallback_;
-    GlobalMidiSettings globalMidiSettings_;
-    std::array<std::array<float, kInputCopyFrames>, kMaxChannels> hostInputCopies_{};
+  std::array<std::atomic<float>, kParameterCount> parameterValues_{};
+  float sampleRate_ = 44100.0f;
+  uint64_t blockSize_ = BlockSizeForSampleRate(44100.0);
+  std::array<Fifo, kMaxChannels> inputFifos_{};
+  uint64_t inputFill_ = kMaxBlockSize + 1;  // above kMaxBlockSize: restart
+  std::array<Fifo, kMaxChannels> outputFifos_{};
+  uint64_t outputAvailable_ = 0;
+  uint64_t outputReadPosition_ = 0;
+  MidiEventList pendingMidi_{MidiEventList::kInlineCapacity};
+  float cableOpacity_ = 1.0f;
+  Document* runningDocument_ = nullptr;
+  bool ownsDocument_ = true;
+  double rememberedPosition_ = -1.0;
+  bool rememberedPlaying_ = false;
+  std::unique_ptr<ZyqParameterControllerInterface> parameterController_;
+  RackContainer* rackContainer_ = nullptr;
+  ScriptCallback scriptCallback_;
+  GlobalMidiSettings globalMidiSettings_;
+  std::array<std::array<float, kInputCopyFrames>, kMaxChannels> hostInputCopies_{};
 };
 
 }  // namespace Quorvane

@@ -140,8 +140,8 @@ TEST_F(ModuleFactoryTest, DuplicatePanelCreatorIsRefusedAndTheFirstStays) {
   };
   // A panel creator needs no registered type.
   registry.RegisterModuleGUIImp(creatorNumbered(1), "PanelOnly");
-  const std::string message = CapturedStderr(
-      [&] { registry.RegisterModuleGUIImp(creatorNumbered(2), "PanelOnly"); });
+  const std::string message =
+      CapturedStderr([&] { registry.RegisterModuleGUIImp(creatorNumbered(2), "PanelOnly"); });
   EXPECT_EQ(message,
             "RegisterModuleGUIImp: trying to register module type with name PanelOnly, but it "
             "already exists.");
@@ -192,7 +192,8 @@ TEST_F(ModuleFactoryTest, RequestsForUnknownTypesPrintTheirMessages) {
   const std::vector<Case> cases = {
       {"CreateModule", [&] { return registry.CreateModule("Nope", *state) == nullptr; },
        "CreateModule: module type Nope does not exist.\n"},
-      {"CreateModuleGUI", [&] { return registry.CreateModuleGUI("Known", nullptr, nullptr) == nullptr; },
+      {"CreateModuleGUI",
+       [&] { return registry.CreateModuleGUI("Known", nullptr, nullptr) == nullptr; },
        "CreateModuleGUI: module type Known does not exist."},
       {"nice name", [&] { return registry.GetNiceNameForTypeName("Nope").empty(); },
        "GetNiceNameForTypeName: module type Nope does not exist.\n"},
@@ -238,8 +239,8 @@ TEST_F(ModuleFactoryTest, ExceptionsFromCreatorsLeaveTheLockFreeAndReleaseTheMod
     registry.RegisterModuleTypeImp(
         [](SynthState&) -> Module* { throw std::runtime_error("construction failed"); }, "Throws",
         "", "", "Quorvane", {}, 1);
-    ModuleFactory::RegisterModuleType<BadDeclaration>(registry, "BadPorts", "", "", "Quorvane",
-                                                      {}, 1);
+    ModuleFactory::RegisterModuleType<BadDeclaration>(registry, "BadPorts", "", "", "Quorvane", {},
+                                                      1);
   }
   EXPECT_THROW(registry.CreateModule("Throws", *state), std::runtime_error);
   EXPECT_TRUE(LockIsFreeForOtherThreads());

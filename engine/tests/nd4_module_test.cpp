@@ -58,9 +58,9 @@ TEST(Nd4Registry, FirstInstanceRegistersSecondCompletesThirdChangesNothing) {
   EXPECT_THROW(first->GetIOId("unowned"), std::out_of_range);
 
   const std::vector<std::pair<std::string, PortKind>> expected = {
-      {"inA", PortKind::CVInput},        {"inB", PortKind::CVInput},
-      {"inMidi", PortKind::MidiInput},   {"inSignal", PortKind::AudioInput},
-      {"outLed", PortKind::CVOutput},    {"outMidi", PortKind::MidiOutput},
+      {"inA", PortKind::CVInput},           {"inB", PortKind::CVInput},
+      {"inMidi", PortKind::MidiInput},      {"inSignal", PortKind::AudioInput},
+      {"outLed", PortKind::CVOutput},       {"outMidi", PortKind::MidiOutput},
       {"outSignal", PortKind::AudioOutput}, {"outValue", PortKind::CVOutput}};
   auto it = byName.begin();
   for (const auto& [name, kind] : expected) {
@@ -118,8 +118,8 @@ TEST(Nd4Registry, ListsHoldThisInstancesPortsInByteOrderOfNames) {
   EXPECT_EQ(inputs[2], std::make_pair(std::string("inb"), &second.inb));
   const auto outputs = second.GetCVOutputs();
   ASSERT_EQ(outputs.size(), 2u);
-  EXPECT_EQ(outputs[0], std::make_pair(std::string("outLed"),
-                                       static_cast<nd4::OutputVar*>(&second.outLed)));
+  EXPECT_EQ(outputs[0],
+            std::make_pair(std::string("outLed"), static_cast<nd4::OutputVar*>(&second.outLed)));
   EXPECT_EQ(outputs[1], std::make_pair(std::string("outX"), &second.outX));
   EXPECT_EQ(second.GetAudioInputs(),
             (nd4::PortList<nd4::InputBuffer>{{"inAudio", &second.inAudio}}));
@@ -164,9 +164,9 @@ TEST(Nd4Registry, TypedLookupOfWrongKindNamesBothKindsAndTheId) {
       c.lookup();
       ADD_FAILURE() << "no error for id " << c.id;
     } catch (const std::runtime_error& error) {
-      EXPECT_EQ(std::string(error.what()),
-                "asked for io type " + std::to_string(c.expected) + " but found io type " +
-                    std::to_string(c.found) + " for io with id " + std::to_string(c.id));
+      EXPECT_EQ(std::string(error.what()), "asked for io type " + std::to_string(c.expected) +
+                                               " but found io type " + std::to_string(c.found) +
+                                               " for io with id " + std::to_string(c.id));
     }
   }
 }
@@ -491,7 +491,7 @@ TEST(Nd4Composite, PublishesEachSubDspPortOnce) {
   using Composite = CompositeImp<1>;
   Composite first(44100.0f);
   const auto& registry = Composite::Registry().ByName();
-  const std::vector<std::string> names = {"inGain_1",   "inGain_2",   "inPan_1", "inPan_2",
+  const std::vector<std::string> names = {"inGain_1",   "inGain_2",   "inPan_1",  "inPan_2",
                                           "inSignal_1", "inSignal_2", "outLed_1", "outLed_2",
                                           "outMix_1",   "outMix_2"};
   std::vector<std::string> published;

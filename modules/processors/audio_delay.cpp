@@ -191,9 +191,9 @@ template class AudioDelay<2>;
 
 void RegisterAudioDelayType() {
   Quorvane::ModuleFactory::ScopedLock lock;
-  Quorvane::ModuleFactory::RegisterModuleType<AudioDelay<1>>(
-      Quorvane::ModuleFactory::GetInstance(), "AudioDelay", "Delay", "Delay", "Quorvane",
-      {"Signal Processors"}, 1);
+  Quorvane::ModuleFactory::RegisterModuleType<AudioDelay<1>>(Quorvane::ModuleFactory::GetInstance(),
+                                                             "AudioDelay", "Delay", "Delay",
+                                                             "Quorvane", {"Signal Processors"}, 1);
 }
 
 void RegisterDualAudioDelayType() {

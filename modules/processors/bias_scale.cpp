@@ -48,8 +48,7 @@ void BiasImp::ProcessBlock(std::uint64_t n) {
 }
 
 ScaleImp::ScaleImp(float sampleRate) : Module(sampleRate) {
-  AllowBlockConstants(inSignal,
-                      {&outDiv10, &outDiv5, &outDiv2, &outMult10, &outMult5, &outMult2});
+  AllowBlockConstants(inSignal, {&outDiv10, &outDiv5, &outDiv2, &outMult10, &outMult5, &outMult2});
 }
 
 void ScaleImp::ProcessBlock(std::uint64_t n) {

@@ -7,13 +7,15 @@
 
 namespace QuorvaneModules {
 
-LevelImp::LevelImp(float sampleRate) : Module(sampleRate) { inSignal.acceptsBlockConstant = true; }
+LevelImp::LevelImp(float sampleRate) : Module(sampleRate) {
+  inSignal.acceptsBlockConstant = true;
+}
 
 std::int32_t LevelImp::ToMillivolts(float volts) {
   const float scaled = volts * 1000.0f;
-  const double limited = std::clamp(static_cast<double>(scaled) + 0.5,
-                                    static_cast<double>(-kLimitMillivolts),
-                                    static_cast<double>(kLimitMillivolts));
+  const double limited =
+      std::clamp(static_cast<double>(scaled) + 0.5, static_cast<double>(-kLimitMillivolts),
+                 static_cast<double>(kLimitMillivolts));
   return static_cast<std::int32_t>(std::floor(limited));
 }
 

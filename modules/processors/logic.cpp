@@ -10,7 +10,9 @@ namespace {
 constexpr float kHigh = 10.0f;
 constexpr float kThreshold = 2.0f;
 
-float Lit(bool on) { return on ? kHigh : 0.0f; }
+float Lit(bool on) {
+  return on ? kHigh : 0.0f;
+}
 
 // A switch's state for this block; its value becomes the last value.
 bool SwitchOn(nd4::InputVar& input) {

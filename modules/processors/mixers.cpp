@@ -14,8 +14,9 @@ constexpr float kMaxGain = 100.0f;
 // Each channel's contribution is limited to plus or minus this.
 constexpr float kMaxContribution = 100.0f;
 
-float Clamp(float x, float lo, float hi) { return std::max(std::min(x, hi), lo); }
-
+float Clamp(float x, float lo, float hi) {
+  return std::max(std::min(x, hi), lo);
+}
 
 // Reads a CV input without a ramp.
 float ReadNow(nd4::InputVar& input) {
@@ -174,7 +175,9 @@ template class MultiMixerImp<2, 3>;
 
 namespace {
 
-std::string Numbered(const char* base, std::size_t k) { return base + std::to_string(k); }
+std::string Numbered(const char* base, std::size_t k) {
+  return base + std::to_string(k);
+}
 
 }  // namespace
 
@@ -226,20 +229,25 @@ template <class Front>
 void RegisterMixerType(const char* typeId, const char* niceName) {
   Quorvane::ModuleFactory::ScopedLock lock;
   Quorvane::ModuleFactory::RegisterModuleType<Front>(Quorvane::ModuleFactory::GetInstance(), typeId,
-                                                     niceName, niceName, "Quorvane", {"Mixers"},
-                                                     1);
+                                                     niceName, niceName, "Quorvane", {"Mixers"}, 1);
 }
 
 }  // namespace
 
-void RegisterMixer5Type() { RegisterMixerType<Mixer5<false, false>>("Mixer5", "Mix 5"); }
+void RegisterMixer5Type() {
+  RegisterMixerType<Mixer5<false, false>>("Mixer5", "Mix 5");
+}
 
 void RegisterPolarizingMixer5Type() {
   RegisterMixerType<Mixer5<true, true>>("PolarizingMixer5", "Polarizing Mix 5");
 }
 
-void RegisterMiniMixerType() { RegisterMixerType<MiniMixer>("MiniMixer", "Mix 8"); }
+void RegisterMiniMixerType() {
+  RegisterMixerType<MiniMixer>("MiniMixer", "Mix 8");
+}
 
-void RegisterDualMixerType() { RegisterMixerType<DualMixer>("DualMixer", "Dual Mix"); }
+void RegisterDualMixerType() {
+  RegisterMixerType<DualMixer>("DualMixer", "Dual Mix");
+}
 
 }  // namespace QuorvaneModules

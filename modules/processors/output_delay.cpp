@@ -14,8 +14,12 @@ constexpr float kDenormalGuard = 1e-22f;
 
 using Ramp = InputVar::Ramp;
 
-float ClampLevel(float v) { return std::max(std::min(v, 20.0f), 0.0f); }
-float PanOf(float v) { return std::max(std::min(0.2f * v, 1.0f), -1.0f); }
+float ClampLevel(float v) {
+  return std::max(std::min(v, 20.0f), 0.0f);
+}
+float PanOf(float v) {
+  return std::max(std::min(0.2f * v, 1.0f), -1.0f);
+}
 
 // How much of each input reaches each line.
 struct InputGains {
@@ -36,7 +40,9 @@ InputGains GainsFor(float pan, bool sineLaw) {
 
 }  // namespace
 
-StandardDelayImp::StandardDelayImp(float sampleRate) : Module(sampleRate) { SizeLines(); }
+StandardDelayImp::StandardDelayImp(float sampleRate) : Module(sampleRate) {
+  SizeLines();
+}
 
 void StandardDelayImp::SizeLines() {
   // Samples for the maximum, within 2 .. kLongestLine (also for NaN or
@@ -67,9 +73,13 @@ void StandardDelayImp::ClearLines() {
   std::fill(right_.begin(), right_.end(), 0.0f);
 }
 
-void StandardDelayImp::OnSampleRateChanged() { SizeLines(); }
+void StandardDelayImp::OnSampleRateChanged() {
+  SizeLines();
+}
 
-void StandardDelayImp::OnReset() { ClearLines(); }
+void StandardDelayImp::OnReset() {
+  ClearLines();
+}
 
 std::int64_t StandardDelayImp::SpecialRequest(const char* key, double value, void* /*data*/) {
   if (key == nullptr) return 0;
@@ -139,10 +149,9 @@ void StandardDelayImp::ProcessBlock(std::uint64_t n) {
   float wetGain = wet.start;
   const float wetStep = stepOf(wet.start, wet.end);
   InputGains g = g0;
-  const InputGains gStep{stepOf(g0.leftToLeft, g1.leftToLeft),
-                         stepOf(g0.rightToLeft, g1.rightToLeft),
-                         stepOf(g0.leftToRight, g1.leftToRight),
-                         stepOf(g0.rightToRight, g1.rightToRight)};
+  const InputGains gStep{
+      stepOf(g0.leftToLeft, g1.leftToLeft), stepOf(g0.rightToLeft, g1.rightToLeft),
+      stepOf(g0.leftToRight, g1.leftToRight), stepOf(g0.rightToRight, g1.rightToRight)};
 
   const std::uint64_t length = mask_ + 1;
   // The delay stays within the line: 1 to length - 1 samples.

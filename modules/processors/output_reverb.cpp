@@ -40,8 +40,8 @@ constexpr float kDenormalGuard = 1e-22f;
 
 // Early tap and line lengths per second of sample rate, at size factor 1.
 constexpr float kEarlyTapSeconds[2] = {0.012993197f, 0.021020407f};
-constexpr float kLineSeconds[StandardReverbImp::kLines] = {0.058480725f, 0.06952381f,
-                                                           0.08269841f, 0.09834467f};
+constexpr float kLineSeconds[StandardReverbImp::kLines] = {0.058480725f, 0.06952381f, 0.08269841f,
+                                                           0.09834467f};
 // All-pass lengths per second of sample rate; they do not scale with size.
 constexpr float kAllpassSeconds[StandardReverbImp::kLines] = {0.0058276644f, 0.0076643988f,
                                                               0.01430839f, 0.020022675f};
@@ -72,7 +72,9 @@ float ReadAndCommit(nd4::InputVar& input) {
   return value;
 }
 
-float SquareRootOfFactor(float factor) { return factor < FLT_MIN ? 0.0f : std::sqrt(factor); }
+float SquareRootOfFactor(float factor) {
+  return factor < FLT_MIN ? 0.0f : std::sqrt(factor);
+}
 
 }  // namespace
 
@@ -89,7 +91,9 @@ std::int32_t TryToFindFirstPrimeBelowOrEqual(std::int32_t n) {
   return above == primes.begin() ? primes.front() : *(above - 1);
 }
 
-StandardReverbImp::StandardReverbImp(float sampleRate) : Module(sampleRate) { SizeBuffers(); }
+StandardReverbImp::StandardReverbImp(float sampleRate) : Module(sampleRate) {
+  SizeBuffers();
+}
 
 void StandardReverbImp::SizeBuffers() {
   // Long enough for the longest line at size factor 2; never degenerate.
@@ -112,9 +116,13 @@ void StandardReverbImp::ClearBuffers() {
   for (auto& line : lines_) std::fill(line.begin(), line.end(), 0.0f);
 }
 
-void StandardReverbImp::OnSampleRateChanged() { SizeBuffers(); }
+void StandardReverbImp::OnSampleRateChanged() {
+  SizeBuffers();
+}
 
-void StandardReverbImp::OnReset() { ClearBuffers(); }
+void StandardReverbImp::OnReset() {
+  ClearBuffers();
+}
 
 void StandardReverbImp::DeriveSizes() {
   const double product = static_cast<double>(ReadAndCommit(inSize)) * 0.4;
@@ -127,7 +135,8 @@ void StandardReverbImp::DeriveSizes() {
   sizeFactor_ = kSizeFactors[index];
 
   const float rate = sampleRate;
-  for (int tap = 0; tap < 2; ++tap) earlyLengths_[tap] = PrimeLength(kEarlyTapSeconds[tap] * rate * sizeFactor_);
+  for (int tap = 0; tap < 2; ++tap)
+    earlyLengths_[tap] = PrimeLength(kEarlyTapSeconds[tap] * rate * sizeFactor_);
   for (int k = 0; k < kLines; ++k) {
     lineLengths_[k] = PrimeLength(kLineSeconds[k] * rate * sizeFactor_);
     allpassLengths_[k] = PrimeLength(kAllpassSeconds[k] * rate);
@@ -156,15 +165,14 @@ void StandardReverbImp::DeriveDecay() {
   const float rate = sampleRate;
 
   // Reverberation time (60 dB) in samples.
-  const float t60 = 0.4f * rate * sizeFactor_ * std::exp2(0.33923173f * decay) *
-                    SquareRootOfFactor(sizeFactor_);
+  const float t60 =
+      0.4f * rate * sizeFactor_ * std::exp2(0.33923173f * decay) * SquareRootOfFactor(sizeFactor_);
   const float highRatio = 0.5f * std::exp2(-0.3321928f * highRatioValue);
   const double power = (1.0 - static_cast<double>(highRatio)) / static_cast<double>(highRatio);
   const double rateScale = 44100.0 / static_cast<double>(rate);
 
   for (int k = 0; k < kLines; ++k) {
-    const float exponent =
-        3.321928094887362f * (-3.0f * static_cast<float>(lineLengths_[k]) / t60);
+    const float exponent = 3.321928094887362f * (-3.0f * static_cast<float>(lineLengths_[k]) / t60);
     const double gain = std::exp2(static_cast<double>(exponent));  // 10^(-3 L / T)
     const double highGain = std::pow(gain, power);
     const double c = rateScale * 2.0 * highGain / (1.0 + highGain);
@@ -265,7 +273,8 @@ void StandardReverbImp::ProcessBlock(std::uint64_t n) {
       const float in3 = m - e2R + z0 + h;
 
       // All-pass diffusers into the lines.
-      const auto diffuse = [&](float* delayLine, std::uint32_t allpass, std::uint32_t write, float lineIn) {
+      const auto diffuse = [&](float* delayLine, std::uint32_t allpass, std::uint32_t write,
+                               float lineIn) {
         const std::uint64_t allpassAt = at(allpass, i);
         const float a = delayLine[allpassAt];
         const float value = lineIn + nCoef * a;
@@ -279,8 +288,8 @@ void StandardReverbImp::ProcessBlock(std::uint64_t n) {
 
       // Line outputs, high-passed and damped, become the feedback.
       const std::uint64_t readAt = at(lineRead, i);
-      const auto damp = [&](const float* delayLine, float& previous, float& highPassed, float& feedback,
-                            float gainA, float gainB) {
+      const auto damp = [&](const float* delayLine, float& previous, float& highPassed,
+                            float& feedback, float gainA, float gainB) {
         const float x = delayLine[readAt];
         highPassed = c * (x - previous + highPassed);
         previous = x;
@@ -301,8 +310,8 @@ void StandardReverbImp::ProcessBlock(std::uint64_t n) {
   const auto staysInside = [&](std::uint32_t start, std::uint64_t step, std::uint64_t reach) {
     return start + step * (n - 1) + reach <= mask;
   };
-  bool inside = staysInside(earlyWrite, 2, 1) && staysInside(earlyTap1, 2, 1) && staysInside(earlyTap2, 2, 1) &&
-                staysInside(lineRead, 1, 0);
+  bool inside = staysInside(earlyWrite, 2, 1) && staysInside(earlyTap1, 2, 1) &&
+                staysInside(earlyTap2, 2, 1) && staysInside(lineRead, 1, 0);
   for (int k = 0; k < kLines; ++k) {
     inside = inside && staysInside(lineWrite[k], 1, 0) && staysInside(allpassPos[k], 1, 0);
   }
@@ -330,8 +339,8 @@ void StandardReverbImp::ProcessBlock(std::uint64_t n) {
 
 OutputEffectReverbModule::OutputEffectReverbModule(Quorvane::SynthState& synthState)
     : ModuleWrapper(synthState) {
-  imp_.inSize.value = 3.3333333f;          // size factor 1.0
-  imp_.inDiffusion.value = 7.9032259f;     // all-pass coefficient -0.5
+  imp_.inSize.value = 3.3333333f;            // size factor 1.0
+  imp_.inDiffusion.value = 7.9032259f;       // all-pass coefficient -0.5
   imp_.inLowFreqCutoff.value = -2.1244693f;  // 60 Hz
   imp_.inMix.value = 0.0f;
 }

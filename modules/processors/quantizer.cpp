@@ -23,9 +23,13 @@ QuantizerImp::QuantizerImp(float sampleRate) : Module(sampleRate) {
   outQuantized.mayDeliverBlockConstant = true;
 }
 
-void QuantizerImp::ProcessBlock(std::uint64_t n) { Run(n, outQuantized.IsReadAsConstant()); }
+void QuantizerImp::ProcessBlock(std::uint64_t n) {
+  Run(n, outQuantized.IsReadAsConstant());
+}
 
-void QuantizerImp::ProcessSecondBlock(std::uint64_t n) { Run(n, true); }
+void QuantizerImp::ProcessSecondBlock(std::uint64_t n) {
+  Run(n, true);
+}
 
 void QuantizerImp::Run(std::uint64_t n, bool singleValue) {
   n = std::min<std::uint64_t>(n, static_cast<std::uint64_t>(nd4::kMaxBlockSize));

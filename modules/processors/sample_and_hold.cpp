@@ -62,9 +62,8 @@ void SampleAndHoldImp::ProcessBlock(std::uint64_t n) {
       armed = true;
     }
     if (take) {
-      heldValue = signalConnected
-                      ? signal[i * signalStride]
-                      : static_cast<float>(random()) * kRandomScale - 5.0f;
+      heldValue = signalConnected ? signal[i * signalStride]
+                                  : static_cast<float>(random()) * kRandomScale - 5.0f;
       armed = false;
       triggered = true;
     }

@@ -13,7 +13,9 @@ constexpr float kMiddleC = 261.62558f;  // Hz at 0 V
 constexpr float kDenormalGuard = 1e-22f;
 
 // x limited to lo..hi; not a number gives lo.
-float Limit(float x, float lo, float hi) { return x >= lo ? (x <= hi ? x : hi) : lo; }
+float Limit(float x, float lo, float hi) {
+  return x >= lo ? (x <= hi ? x : hi) : lo;
+}
 
 float ReadCurrent(nd4::InputVar& input) {
   const float current = input.Read();

@@ -73,10 +73,14 @@ double Piecewise(const Anchor (&anchors)[N], double row) {
   return anchors[0].value;
 }
 
-double Angle(int row) { return std::numbers::pi * Piecewise(kAngleAnchors, row); }
+double Angle(int row) {
+  return std::numbers::pi * Piecewise(kAngleAnchors, row);
+}
 
 // The wavenumber of each mode of an object (types 0 to 3).
-double Wavenumber(int type, int mode) { return type == 2 ? kRatios[0][mode] : kRatios[type][mode]; }
+double Wavenumber(int type, int mode) {
+  return type == 2 ? kRatios[0][mode] : kRatios[type][mode];
+}
 
 // Sum of the unscaled shapes of type 3's first 17 modes, weighted as the
 // reference lookup weighs rows 21 and 22.
@@ -130,7 +134,9 @@ std::array<ObjectTable, kObjectTypes> BuildTables() {
 }
 
 // x limited to lo..hi; not a number gives lo.
-float Limit(float x, float lo, float hi) { return x >= lo ? (x <= hi ? x : hi) : lo; }
+float Limit(float x, float lo, float hi) {
+  return x >= lo ? (x <= hi ? x : hi) : lo;
+}
 
 // Integer part and fraction of a limited object type; the fraction is squared
 // between types 3 and 4.

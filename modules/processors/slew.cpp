@@ -38,7 +38,9 @@ bool StepsTowards(float value, float next, float target) {
   return false;
 }
 
-bool IsInstant(float seconds) { return static_cast<double>(seconds) < kShortestTime; }
+bool IsInstant(float seconds) {
+  return static_cast<double>(seconds) < kShortestTime;
+}
 
 // How many values an output gets this block, and at what rate: one per block
 // when only CV inputs read it, else one per sample.

@@ -19,7 +19,9 @@ constexpr float kSelfOscillation = 7.0f;  // "Q" from which the filter oscillate
 constexpr float kFeedbackCutOff = 0.00005f;
 
 // x limited to lo..hi; not a number gives lo.
-float Limit(float x, float lo, float hi) { return x >= lo ? (x <= hi ? x : hi) : lo; }
+float Limit(float x, float lo, float hi) {
+  return x >= lo ? (x <= hi ? x : hi) : lo;
+}
 
 // Pole of a one-pole smoother at hz, given with 2 pi x hz: none above 0.45 x rate.
 float OnePole(float hz, float twoPiHz, float rate) {

@@ -22,7 +22,9 @@ int ModeIndex(float value) {
   return static_cast<int>(limited + 0.5f);
 }
 
-float Limit(float x, float lo, float hi) { return std::min(std::max(x, lo), hi); }
+float Limit(float x, float lo, float hi) {
+  return std::min(std::max(x, lo), hi);
+}
 
 // One input sample; an input carrying a per-block constant has one value.
 struct InputSamples {
@@ -103,14 +105,16 @@ void ProcessVca(Dsp& dsp, const std::array<nd4::InputBuffer*, N>& signals,
     const float gain = Limit(std::exp2(dynamics) * scale * (bias + amplitudeA[0] + amplitudeB[0]),
                              lowerGain, kMaxGain);
     for (std::size_t c = 0; c < N; ++c) {
-      outputs[c]->WriteConstant(Limit(gain * InputSamples(*signals[c])[0], -kMaxOutput, kMaxOutput));
+      outputs[c]->WriteConstant(
+          Limit(gain * InputSamples(*signals[c])[0], -kMaxOutput, kMaxOutput));
     }
     return;
   }
 
   std::array<InputSamples, N> in = [&]<std::size_t... K>(std::index_sequence<K...>) {
     return std::array<InputSamples, N>{InputSamples(*signals[K])...};
-  }(std::make_index_sequence<N>{});
+  }
+  (std::make_index_sequence<N>{});
   std::array<std::uint64_t, N> outStride{};
   for (std::size_t c = 0; c < N; ++c) outStride[c] = outputs[c]->IsReadAsConstant() ? 0 : 1;
 

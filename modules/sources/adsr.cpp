@@ -8,7 +8,7 @@
 namespace QuorvaneModules {
 namespace {
 
-constexpr float kHigh = 2.0f;          // gate and edge threshold, volts
+constexpr float kHigh = 2.0f;  // gate and edge threshold, volts
 constexpr float kMinStageSeconds = 0.001f;
 constexpr float kMaxVelocityFactor = 1000.0f;
 // 1 / (1 - e^-1): an exponential attack aimed this far beyond its target
@@ -53,7 +53,9 @@ Gate ReadGate(nd4::InputVar& input) {
   return gate;
 }
 
-float Limit(float x, float lo, float hi) { return x >= lo ? (x <= hi ? x : hi) : lo; }
+float Limit(float x, float lo, float hi) {
+  return x >= lo ? (x <= hi ? x : hi) : lo;
+}
 
 // The new level moves toward the target but does not pass it.
 float NotPast(float next, float target, bool upward) {
@@ -126,8 +128,7 @@ void ADSRImp::ProcessBlock(std::uint64_t n) {
   } else if (gate == Gate::kFalling) {
     startRelease();
   } else if (gate == Gate::kLow) {
-    const bool open =
-        stage == Stage::kAttack || stage == Stage::kDecay || stage == Stage::kSustain;
+    const bool open = stage == Stage::kAttack || stage == Stage::kDecay || stage == Stage::kSustain;
     if (open && !oneShot) startRelease();
   }
 

@@ -11,7 +11,13 @@ namespace QuorvaneModules {
 
 class ADSRImp : public nd4::Module<ADSRImp> {
  public:
-  enum class Stage : std::int32_t { kIdle = 0, kAttack = 1, kDecay = 2, kSustain = 3, kRelease = 4 };
+  enum class Stage : std::int32_t {
+    kIdle = 0,
+    kAttack = 1,
+    kDecay = 2,
+    kSustain = 3,
+    kRelease = 4
+  };
 
   explicit ADSRImp(float sampleRate) : Module(sampleRate) {}
 
@@ -22,8 +28,8 @@ class ADSRImp : public nd4::Module<ADSRImp> {
   nd4::InputVar inTrig{this, "inTrig", 0.0f};
   nd4::InputVar inReset{this, "inReset", 0.0f};
   nd4::InputVar inDynamics{this, "inDynamics", 0.0f};
-  nd4::InputVar inAttack{this, "inAttack", -3.321928f};    // 0.1 s
-  nd4::InputVar inDecay{this, "inDecay", 0.0f};            // 1 s
+  nd4::InputVar inAttack{this, "inAttack", -3.321928f};  // 0.1 s
+  nd4::InputVar inDecay{this, "inDecay", 0.0f};          // 1 s
   nd4::InputVar inSustain{this, "inSustain", 0.0f};
   nd4::InputVar inRelease{this, "inRelease", -2.321928f};  // 0.2 s
   nd4::InputVar inLinExp{this, "inLinExp", 5.0f};          // exponential

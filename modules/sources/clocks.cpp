@@ -55,7 +55,9 @@ ClockImp::ClockImp(float sampleRate) : Module(sampleRate) {
   pulses_.sampleRate = sampleRate;
 }
 
-void ClockImp::OnSampleRateChanged() { pulses_.sampleRate = sampleRate; }
+void ClockImp::OnSampleRateChanged() {
+  pulses_.sampleRate = sampleRate;
+}
 
 int ClockImp::DivisionIndex(float value) {
   const double clamped = ClampOrZero(value, 0.0, kDivisionCount - 1);
@@ -160,8 +162,9 @@ const std::vector<float> kDivisionSteps = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6
 
 // The tempo knob takes a new value at once, without glide.
 void DeclareTempoKnob(Quorvane::Module& module, nd4::InputVar& port) {
-  module.DeclareCVInputKnobWithDefault("BPM", port, kTempoKnobMinimum, kTempoKnobMaximum,
-                                       kTempoKnobDefault)
+  module
+      .DeclareCVInputKnobWithDefault("BPM", port, kTempoKnobMinimum, kTempoKnobMaximum,
+                                     kTempoKnobDefault)
       .glide = false;
 }
 
@@ -211,9 +214,9 @@ void Clock::DeclareControls() {
 
 void RegisterMasterClockType() {
   Quorvane::ModuleFactory::ScopedLock lock;
-  Quorvane::ModuleFactory::RegisterModuleType<MasterClock>(
-      Quorvane::ModuleFactory::GetInstance(), "MasterClock", "Master Clock", "Master Clock",
-      "_INTERNAL_", {}, 1);
+  Quorvane::ModuleFactory::RegisterModuleType<MasterClock>(Quorvane::ModuleFactory::GetInstance(),
+                                                           "MasterClock", "Master Clock",
+                                                           "Master Clock", "_INTERNAL_", {}, 1);
 }
 
 void RegisterClockType() {

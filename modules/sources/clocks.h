@@ -19,8 +19,8 @@ struct ClockPulseGenerator {
   double sampleRate = 44100.0;
   double tempo = 120.0;  // BPM
   double pulsesPerBeat = 4.0;
-  double swing = 0.0;  // -0.5 .. +0.5
-  double phase = 0.0;  // 0 up to below 1
+  double swing = 0.0;      // -0.5 .. +0.5
+  double phase = 0.0;      // 0 up to below 1
   std::int32_t state = 0;  // 0 to 3; high in 0 and 2
 
   void Restart() {

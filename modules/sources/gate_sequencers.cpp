@@ -12,7 +12,9 @@ constexpr float kHigh = 10.0f;
 constexpr float kThreshold = 2.0f;
 constexpr float kSemitone = 0.083333336f;
 
-bool IsHigh(float v) { return v >= kThreshold; }
+bool IsHigh(float v) {
+  return v >= kThreshold;
+}
 
 // Reads an input once: its value becomes the last value.
 float ReadOnce(nd4::InputVar& input) {
@@ -27,7 +29,9 @@ bool RisingEdge(nd4::InputVar& input) {
   return IsHigh(ReadOnce(input)) && !wasHigh;
 }
 
-float GateVolts(bool on) { return on ? kHigh : 0.0f; }
+float GateVolts(bool on) {
+  return on ? kHigh : 0.0f;
+}
 
 // Clock and reset as both sequencers read them.
 struct ClockInputs {
@@ -234,8 +238,8 @@ void GateCVSequencer8::DeclareControls() {
 void RegisterGateSequencer8Type() {
   Quorvane::ModuleFactory::ScopedLock lock;
   Quorvane::ModuleFactory::RegisterModuleType<GateSequencer8>(
-      Quorvane::ModuleFactory::GetInstance(), "GateSequencer8", "Gate Sequencer",
-      "Gate Sequencer", "Quorvane", {"Clocks & Sequencers"}, 1);
+      Quorvane::ModuleFactory::GetInstance(), "GateSequencer8", "Gate Sequencer", "Gate Sequencer",
+      "Quorvane", {"Clocks & Sequencers"}, 1);
 }
 
 void RegisterGateCVSequencer8Type() {

@@ -79,7 +79,7 @@ class GateCVSequencer8Imp : public nd4::Module<GateCVSequencer8Imp> {
   nd4::OutputVar outCV{this, "outCV", 0.0f};
   nd4::OutputVar outLongGate{this, "outLongGate", 0.0f};
   nd4::OutputVar outShortGate{this, "outShortGate", 0.0f};
-  nd4::OutputVar outEndOfSequence{this, "outEndOfSequence", 0.0f};  // never driven
+  nd4::OutputVar outEndOfSequence{this, "outEndOfSequence", 0.0f};                // never driven
   nd4::OutputVarArray<kSequencerSteps> outStepClock{this, "outStepClock", 0.0f};  // not shown
   nd4::OutputLed outLongGateLed{this, "outLongGateLed"};
   nd4::OutputLed outShortGateLed{this, "outShortGateLed"};

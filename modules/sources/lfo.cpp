@@ -16,7 +16,9 @@ constexpr float kMinRectanglePart = 0.002f;  // seconds
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kTwoToMinus31 = 4.656612873077393e-10f;
 
-float Clamp(float x, float lo, float hi) { return std::max(std::min(x, hi), lo); }
+float Clamp(float x, float lo, float hi) {
+  return std::max(std::min(x, hi), lo);
+}
 
 // Reads a CV input and keeps its value as the last one.
 float ReadNow(nd4::InputVar& input) {
@@ -69,7 +71,8 @@ void LFOImp::Step(std::uint64_t n, bool writeOutputs) {
   const float blockRate = sampleRate / static_cast<float>(n);
   const float requestedRate = std::exp2(ReadNow(inFrequency));
   // A rate that is not a number counts as the minimum.
-  const float rate = requestedRate >= kMinRate ? std::min(requestedRate, 0.5f * blockRate) : kMinRate;
+  const float rate =
+      requestedRate >= kMinRate ? std::min(requestedRate, 0.5f * blockRate) : kMinRate;
 
   const float phaseValue = inPhase.Read();
   const float offset = FractionalPart(phaseValue * 0.1f);

@@ -24,7 +24,9 @@ constexpr float kVelocityScale = 0.07936508f;
 constexpr float kVelocityOffset = 5.0793653f;
 constexpr float kVoltsPerNote = 0.083333336f;
 
-constexpr float Gate(bool high) { return high ? 10.0f : 0.0f; }
+constexpr float Gate(bool high) {
+  return high ? 10.0f : 0.0f;
+}
 
 }  // namespace
 

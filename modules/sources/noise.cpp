@@ -30,7 +30,9 @@ float ReadNow(nd4::InputVar& input) {
   return value;
 }
 
-float Gain(float level) { return std::min(std::exp2(level), kMaxGain); }
+float Gain(float level) {
+  return std::min(std::exp2(level), kMaxGain);
+}
 
 }  // namespace
 
@@ -148,8 +150,7 @@ void NoiseSource::DeclareControls() {
   DeclareCVInputKnobWithDefault("HP Freq", imp_.inHighpassFreq, -5.0313597f, 4.9344244f,
                                 -5.0313597f);
   DeclareCVInputKnobWithDefault("HP Q", imp_.inHighpassQ, -2.0f, 9.0f, -0.5f);
-  DeclareCVInputKnobWithDefault("LP Freq", imp_.inLowpassFreq, -3.7094316f, 6.2563524f,
-                                6.2563524f);
+  DeclareCVInputKnobWithDefault("LP Freq", imp_.inLowpassFreq, -3.7094316f, 6.2563524f, 6.2563524f);
   DeclareCVInputKnobWithDefault("LP Q", imp_.inLowpassQ, -2.0f, 9.0f, -0.5f);
   DeclareCVInputKnobWithDefault("Level", imp_.inOutputLevel, -3.321928f, 3.321928f, 0.0f);
 }

@@ -70,9 +70,9 @@ class NoiseSourceImp : public nd4::Module<NoiseSourceImp> {
   Filter audioLowPass = Filter::Audio();
   Filter cvHighPass = Filter::ControlVoltage();
   Filter cvLowPass = Filter::ControlVoltage();
-  float noiseValue = 0.0f;       // the generator's current value
-  float clock = 0.0f;            // clock accumulator: a new value each time it passes 1
-  float clockIncrement = 0.0f;   // per sample: 40000 Hz / sample rate, at most 0.95
+  float noiseValue = 0.0f;      // the generator's current value
+  float clock = 0.0f;           // clock accumulator: a new value each time it passes 1
+  float clockIncrement = 0.0f;  // per sample: 40000 Hz / sample rate, at most 0.95
   std::mt19937 random;
 };
 

@@ -51,24 +51,29 @@ OnScreenSmallKeyboardImp::OnScreenSmallKeyboardImp(float sampleRate)
   outMidi.streamPointer = &base_.outMidi;
 }
 
-void OnScreenSmallKeyboardImp::OnSampleRateChanged() { base_.SetSampleRate(sampleRate); }
+void OnScreenSmallKeyboardImp::OnSampleRateChanged() {
+  base_.SetSampleRate(sampleRate);
+}
 
-void OnScreenSmallKeyboardImp::OnReset() { base_.Reset(); }
+void OnScreenSmallKeyboardImp::OnReset() {
+  base_.Reset();
+}
 
 void OnScreenSmallKeyboardImp::SetOctave(std::int32_t octave) {
   octave_.store(std::clamp(octave, kMinOctave, kMaxOctave), std::memory_order_relaxed);
 }
 
 int OnScreenSmallKeyboardImp::NoteOfKey(int key, std::int32_t octave) const {
-  const std::int64_t note = static_cast<std::int64_t>(key) +
-                            12 * (static_cast<std::int64_t>(octave) + noteOffset_) + 60;
+  const std::int64_t note =
+      static_cast<std::int64_t>(key) + 12 * (static_cast<std::int64_t>(octave) + noteOffset_) + 60;
   return static_cast<int>(std::clamp<std::int64_t>(note, 0, OnScreenKeyboardBase::kNotes - 1));
 }
 
 void OnScreenSmallKeyboardImp::ProcessBlock(std::uint64_t n) {
   std::int32_t observed = octave_.load(std::memory_order_relaxed);
   std::int32_t octave = observed;
-  if (ReadEdge(inOctaveDown).rising) octave = std::min(std::max(octave - 1, kMinOctave), kMaxOctave);
+  if (ReadEdge(inOctaveDown).rising)
+    octave = std::min(std::max(octave - 1, kMinOctave), kMaxOctave);
   if (ReadEdge(inOctaveUp).rising) octave = std::max(std::min(octave + 1, kMaxOctave), kMinOctave);
   // An octave the panel stored meanwhile wins over the buttons.
   if (octave != observed &&

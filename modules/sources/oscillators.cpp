@@ -16,8 +16,12 @@ constexpr float kTwoPiSingle = 6.2831855f;
 constexpr float kInverseEdgeHz = 4.5351473e-05f;
 constexpr float kFineOctavesPerVolt = 0.016666668f;  // 1/60
 
-double Squared(double x) { return x * x; }
-double Cubed(double x) { return x * x * x; }
+double Squared(double x) {
+  return x * x;
+}
+double Cubed(double x) {
+  return x * x * x;
+}
 // x - floor(x); the phases of the cores mostly lie between 0 and 2, where the
 // floor is known without calling it.
 double Fraction(double x) {
@@ -25,7 +29,9 @@ double Fraction(double x) {
   if (x >= 1.0 && x < 2.0) return x - 1.0;
   return x - std::floor(x);
 }
-float FractionSingle(double x) { return static_cast<float>(Fraction(x)); }
+float FractionSingle(double x) {
+  return static_cast<float>(Fraction(x));
+}
 
 // Limits a frequency to the oscillator range; a value that is not a number
 // gives the lowest frequency.
@@ -115,7 +121,9 @@ void SawFree(SawCore& core, const FreeStep& s) {
   core.y2 += 2.0f * s.r - 1.0f;
 }
 
-float TriangleAt(float phase) { return phase < 0.5f ? 1.0f - 4.0f * phase : 4.0f * phase - 3.0f; }
+float TriangleAt(float phase) {
+  return phase < 0.5f ? 1.0f - 4.0f * phase : 4.0f * phase - 3.0f;
+}
 float TriangleAt(double phase) {
   return static_cast<float>(phase < 0.5 ? 1.0 - 4.0 * phase : 4.0 * phase - 3.0);
 }
@@ -135,7 +143,9 @@ float TriangleAt(double phase) {
   core.y2 += TriangleAt(s.r);
 }
 
-void SineFree(SineCore& core, const FreeStep& s) { core.y2 += std::cos(s.r * kTwoPiSingle); }
+void SineFree(SineCore& core, const FreeStep& s) {
+  core.y2 += std::cos(s.r * kTwoPiSingle);
+}
 
 }  // namespace
 
@@ -284,9 +294,8 @@ void CompactOscillatorImp::ProcessBlock(std::uint64_t n) {
   }
 
   const float volts = PitchVolts(inFrequency, inModularPitch, inFrequencyFine);
-  const double hz = LimitFrequency(
-      static_cast<double>(kZeroVoltHz * std::exp2(volts)) +
-      static_cast<double>(inFrequencyHertz.Read()));
+  const double hz = LimitFrequency(static_cast<double>(kZeroVoltHz * std::exp2(volts)) +
+                                   static_cast<double>(inFrequencyHertz.Read()));
   const double ratio = std::min(hz / sampleRate, 0.49);
 
   const float resetValue = inReset.Read();
@@ -316,8 +325,8 @@ void CompactOscillatorImp::ProcessBlock(std::uint64_t n) {
   halfDepth = newHalfDepth;
   threeQuarterDepth = newThreeQuarterDepth;
 
-  const double highFraction = std::max(std::min(hz * (1.0 / 22050.0), 0.5),
-                                       static_cast<double>(0.05f + 0.45f * shape));
+  const double highFraction =
+      std::max(std::min(hz * (1.0 / 22050.0), 0.5), static_cast<double>(0.05f + 0.45f * shape));
   const double pulseWidth = static_cast<float>(1.0 - highFraction);
   const float sawWeight = 0.5f * (1.0f - shape) * (1.0f - shape) + 0.5f * (1.0f - shape);
 

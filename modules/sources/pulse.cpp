@@ -16,7 +16,9 @@ constexpr float kMaxPulse = 40.0f;
 constexpr float kClipThreshold = 20.0f;
 constexpr float kMaxPulseSamples = 1e18f;
 
-float Clamp(float x, float lo, float hi) { return std::max(std::min(x, hi), lo); }
+float Clamp(float x, float lo, float hi) {
+  return std::max(std::min(x, hi), lo);
+}
 
 bool RisingEdge(nd4::InputVar& input) {
   const float current = input.Read();
@@ -27,7 +29,9 @@ bool RisingEdge(nd4::InputVar& input) {
 
 }  // namespace
 
-PulseImp::PulseImp(float sampleRate) : Module(sampleRate) { outTrigLed.decay = kTrigLedDecay; }
+PulseImp::PulseImp(float sampleRate) : Module(sampleRate) {
+  outTrigLed.decay = kTrigLedDecay;
+}
 
 float PulseImp::Limit(float y) {
   if (y > kClipThreshold) return 2.0f * kClipThreshold - kClipThreshold * kClipThreshold / y;
@@ -48,8 +52,8 @@ void PulseImp::ProcessBlock(std::uint64_t n) {
   const bool trigger = jackEdge || buttonEdge;
 
   const float gainEndValue = inFilterGain.Read();
-  const float gainStart =
-      Clamp(inFilterGain.HasChanged() ? gainEndValue : inFilterGain.lastValue, 0.0f, kMaxFilterGain);
+  const float gainStart = Clamp(inFilterGain.HasChanged() ? gainEndValue : inFilterGain.lastValue,
+                                0.0f, kMaxFilterGain);
   const float gainEnd = Clamp(gainEndValue, 0.0f, kMaxFilterGain);
   inFilterGain.Commit(gainEndValue);
 
@@ -75,8 +79,8 @@ void PulseImp::ProcessBlock(std::uint64_t n) {
     const float milliseconds = Clamp(std::exp2(inPulseLength.Read()) * 0.001f, 0.0001f, 3600000.0f);
     const float samples = lengthScale * sampleRate * milliseconds;
     // The cap only keeps an absurd sample rate from overflowing the count.
-    remaining = samples > 1.0f ? static_cast<std::uint64_t>(std::min(samples, kMaxPulseSamples) + 0.5f)
-                               : 1;
+    remaining =
+        samples > 1.0f ? static_cast<std::uint64_t>(std::min(samples, kMaxPulseSamples) + 0.5f) : 1;
   } else {
     outTrigLed.Update(0.0f);
   }

@@ -18,14 +18,45 @@ using Quorvane::ModuleFactory;
 using Strings = std::vector<std::string>;
 
 // Every module type in registration order.
-const Strings kTypeOrder = {
-    "StereoAudioOut", "InternalStereoAudioOut", "ADSR", "Macros4Small", "Voltage4", "LFO",
-    "GateSequencer8", "GateCVSequencer8", "VCA", "DualVCA", "SVF", "MasterClock", "Clock",
-    "NoiseSource", "Mixer5", "PolarizingMixer5", "MiniMixer", "DualMixer", "Quantizer", "Pulse",
-    "Level", "AudioDelay", "DualAudioDelay", "SampleAndHold", "QuorvaneMidiInput",
-    "MasterMidiToCV", "OutputEffectDelay", "OutputEffectReverb", "SarvelFilter",
-    "OnScreenSmallKeyboard", "CompactVCO", "ClassicVCO", "SlewLimiter", "Portamento", "PatchInfo",
-    "MultiLogic", "MultiInverter", "Bias", "Scale"};
+const Strings kTypeOrder = {"StereoAudioOut",
+                            "InternalStereoAudioOut",
+                            "ADSR",
+                            "Macros4Small",
+                            "Voltage4",
+                            "LFO",
+                            "GateSequencer8",
+                            "GateCVSequencer8",
+                            "VCA",
+                            "DualVCA",
+                            "SVF",
+                            "MasterClock",
+                            "Clock",
+                            "NoiseSource",
+                            "Mixer5",
+                            "PolarizingMixer5",
+                            "MiniMixer",
+                            "DualMixer",
+                            "Quantizer",
+                            "Pulse",
+                            "Level",
+                            "AudioDelay",
+                            "DualAudioDelay",
+                            "SampleAndHold",
+                            "QuorvaneMidiInput",
+                            "MasterMidiToCV",
+                            "OutputEffectDelay",
+                            "OutputEffectReverb",
+                            "SarvelFilter",
+                            "OnScreenSmallKeyboard",
+                            "CompactVCO",
+                            "ClassicVCO",
+                            "SlewLimiter",
+                            "Portamento",
+                            "PatchInfo",
+                            "MultiLogic",
+                            "MultiInverter",
+                            "Bias",
+                            "Scale"};
 
 std::ptrdiff_t TableRow(const std::string& typeId) {
   return std::find(kTypeOrder.begin(), kTypeOrder.end(), typeId) - kTypeOrder.begin();
@@ -134,8 +165,8 @@ TEST_F(ModuleTypesTest, ListsMatchTheTableExactly) {
   Strings sortedCategories = registry.GetCategories();
   std::sort(sortedCategories.begin(), sortedCategories.end());
   EXPECT_EQ(sortedCategories,
-            (Strings{"Audio Generators", "CV Generators", "Clocks & Sequencers", "Filters", "Mixers",
-                     "Signal Processors", "VCAs", "Visualisers"}));
+            (Strings{"Audio Generators", "CV Generators", "Clocks & Sequencers", "Filters",
+                     "Mixers", "Signal Processors", "VCAs", "Visualisers"}));
 
   auto inCollection = [](const Row& row, const std::string& key) { return key == row.collection; };
   for (const char* collection : {"Quorvane", "_INTERNAL_"}) {

@@ -156,7 +156,7 @@ TEST(MidiEvent, Channel) {
     std::int32_t channel;
   };
   const Case cases[] = {
-      {0x93, 0, 3},    {0x80, 0, 0},     {0xEF, 0, 15},   {0x7F, 0, -1},  {0xF8, 0, -1},
+      {0x93, 0, 3},    {0x80, 0, 0},     {0xEF, 0, 15},   {0x7F, 0, -1},    {0xF8, 0, -1},
       {0xF0, 0xB5, 5}, {0xF0, 0x05, -1}, {0xF0, 0x80, 0}, {0xF1, 0xB5, -1},
   };
   for (const Case& c : cases) {

@@ -32,86 +32,92 @@ namespace {
 thread_local bool probing = false;
 
 struct ProbeCounts {
-    uint64_t allocations = 0;
-    uint64_t deallocations = 0;
-    uint64_t blockingLocks = 0;
-    uint64_t tryLocks = 0;
+  uint64_t allocations = 0;
+  uint64_t deallocations = 0;
+  uint64_t blockingLocks = 0;
+  uint64_t tryLocks = 0;
 };
 thread_local ProbeCounts counts;
 
-void* CountedAllocate(std::size_t size, std::size_t alignment = 0)
-{
-    if (probing)
-        ++counts.allocations;
-    void* memory = nullptr;
-    if (alignment > alignof(std::max_align_t)) {
-        if (posix_memalign(&memory, alignment, size == 0 ? 1 : size) != 0)
-            memory = nullptr;
-    } else {
-        memory = std::malloc(size == 0 ? 1 : size);
-    }
-    return memory;
+void* CountedAllocate(std::size_t size, std::size_t alignment = 0) {
+  if (probing) ++counts.allocations;
+  void* memory = nullptr;
+  if (alignment > alignof(std::max_align_t)) {
+    if (posix_memalign(&memory, alignment, size == 0 ? 1 : size) != 0) memory = nullptr;
+  } else {
+    memory = std::malloc(size == 0 ? 1 : size);
+  }
+  return memory;
 }
 
 // Kept out of line: inlined into a delete expression, its free() would look
 // mismatched with the operator new that made the block.
-[[gnu::noinline]] void CountedFree(void* memory)
-{
-    if (probing && memory != nullptr)
-        ++counts.deallocations;
-    std::free(memory);
+[[gnu::noinline]] void CountedFree(void* memory) {
+  if (probing && memory != nullptr) ++counts.deallocations;
+  std::free(memory);
 }
 
 // Opens a probe on this thread for its lifetime; Counts() reads it.
 class Probe {
-public:
-    Probe()
-    {
-        counts = {};
-        probing = true;
-    }
-    ~Probe() { probing = false; }
-    Probe(const Probe&) = delete;
-    Probe& operator=(const Probe&) = delete;
-    ProbeCounts Counts() const { return counts; }
+ public:
+  Probe() {
+    counts = {};
+    probing = true;
+  }
+  ~Probe() { probing = false; }
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+  ProbeCounts Counts() const { return counts; }
 };
 
 }  // namespace
 
-void* operator new(std::size_t size)
-{
-    if (void* memory = CountedAllocate(size))
-        return memory;
-    throw std::bad_alloc();
+void* operator new(std::size_t size) {
+  if (void* memory = CountedAllocate(size)) return memory;
+  throw std::bad_alloc();
 }
-void* operator new[](std::size_t size)
-{
-    if (void* memory = CountedAllocate(size))
-        return memory;
-    throw std::bad_alloc();
+void* operator new[](std::size_t size) {
+  if (void* memory = CountedAllocate(size)) return memory;
+  throw std::bad_alloc();
 }
-void* operator new(std::size_t size, std::align_val_t alignment)
-{
-    if (void* memory = CountedAllocate(size, static_cast<std::size_t>(alignment)))
-        return memory;
-    throw std::bad_alloc();
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  if (void* memory = CountedAllocate(size, static_cast<std::size_t>(alignment))) return memory;
+  throw std::bad_alloc();
 }
-void* operator new[](std::size_t size, std::align_val_t alignment)
-{
-    if (void* memory = CountedAllocate(size, static_cast<std::size_t>(alignment)))
-        return memory;
-    throw std::bad_alloc();
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  if (void* memory = CountedAllocate(size, static_cast<std::size_t>(alignment))) return memory;
+  throw std::bad_alloc();
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return CountedAllocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return CountedAllocate(size); }
-void operator delete(void* memory) noexcept { CountedFree(memory); }
-void operator delete[](void* memory) noexcept { CountedFree(memory); }
-void operator delete(void* memory, std::size_t) noexcept { CountedFree(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { CountedFree(memory); }
-void operator delete(void* memory, std::align_val_t) noexcept { CountedFree(memory); }
-void operator delete[](void* memory, std::align_val_t) noexcept { CountedFree(memory); }
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { CountedFree(memory); }
-void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { CountedFree(memory); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return CountedAllocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return CountedAllocate(size);
+}
+void operator delete(void* memory) noexcept {
+  CountedFree(memory);
+}
+void operator delete[](void* memory) noexcept {
+  CountedFree(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+  CountedFree(memory);
+}
+void operator delete[](void* memory, std::size_t) noexcept {
+  CountedFree(memory);
+}
+void operator delete(void* memory, std::align_val_t) noexcept {
+  CountedFree(memory);
+}
+void operator delete[](void* memory, std::align_val_t) noexcept {
+  CountedFree(memory);
+}
+void operator delete(void* memory, std::size_t, std::align_val_t) noexcept {
+  CountedFree(memory);
+}
+void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept {
+  CountedFree(memory);
+}
 
 // ThreadSanitizer brings its own versions of the lock calls; this program is
 // not one of those it runs, so there the lock probe is left out.
@@ -130,12 +136,10 @@ void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { C
 namespace {
 
 template <class Function>
-Function NextDefinition(const char* name)
-{
-    void* found = dlsym(RTLD_NEXT, name);
-    if (found == nullptr)
-        std::abort();
-    return reinterpret_cast<Function>(found);
+Function NextDefinition(const char* name) {
+  void* found = dlsym(RTLD_NEXT, name);
+  if (found == nullptr) std::abort();
+  return reinterpret_cast<Function>(found);
 }
 
 // Looked up before main, outside any probe.
@@ -145,60 +149,52 @@ const auto realMutexTimedLock =
     NextDefinition<int (*)(pthread_mutex_t*, const timespec*)>("pthread_mutex_timedlock");
 const auto realReadLock = NextDefinition<int (*)(pthread_rwlock_t*)>("pthread_rwlock_rdlock");
 const auto realWriteLock = NextDefinition<int (*)(pthread_rwlock_t*)>("pthread_rwlock_wrlock");
-const auto realCondWait = NextDefinition<int (*)(pthread_cond_t*, pthread_mutex_t*)>("pthread_cond_wait");
+const auto realCondWait =
+    NextDefinition<int (*)(pthread_cond_t*, pthread_mutex_t*)>("pthread_cond_wait");
 const auto realCondTimedWait =
-    NextDefinition<int (*)(pthread_cond_t*, pthread_mutex_t*, const timespec*)>("pthread_cond_timedwait");
+    NextDefinition<int (*)(pthread_cond_t*, pthread_mutex_t*, const timespec*)>(
+        "pthread_cond_timedwait");
 const auto realSemWait = NextDefinition<int (*)(sem_t*)>("sem_wait");
 
-void CountBlockingLock()
-{
-    if (probing)
-        ++counts.blockingLocks;
+void CountBlockingLock() {
+  if (probing) ++counts.blockingLocks;
 }
 
 }  // namespace
 
 extern "C" {
-int pthread_mutex_lock(pthread_mutex_t* mutex) noexcept
-{
-    CountBlockingLock();
-    return realMutexLock(mutex);
+int pthread_mutex_lock(pthread_mutex_t* mutex) noexcept {
+  CountBlockingLock();
+  return realMutexLock(mutex);
 }
-int pthread_mutex_trylock(pthread_mutex_t* mutex) noexcept
-{
-    if (probing)
-        ++counts.tryLocks;
-    return realMutexTryLock(mutex);
+int pthread_mutex_trylock(pthread_mutex_t* mutex) noexcept {
+  if (probing) ++counts.tryLocks;
+  return realMutexTryLock(mutex);
 }
-int pthread_mutex_timedlock(pthread_mutex_t* mutex, const timespec* deadline) noexcept
-{
-    CountBlockingLock();
-    return realMutexTimedLock(mutex, deadline);
+int pthread_mutex_timedlock(pthread_mutex_t* mutex, const timespec* deadline) noexcept {
+  CountBlockingLock();
+  return realMutexTimedLock(mutex, deadline);
 }
-int pthread_rwlock_rdlock(pthread_rwlock_t* lock) noexcept
-{
-    CountBlockingLock();
-    return realReadLock(lock);
+int pthread_rwlock_rdlock(pthread_rwlock_t* lock) noexcept {
+  CountBlockingLock();
+  return realReadLock(lock);
 }
-int pthread_rwlock_wrlock(pthread_rwlock_t* lock) noexcept
-{
-    CountBlockingLock();
-    return realWriteLock(lock);
+int pthread_rwlock_wrlock(pthread_rwlock_t* lock) noexcept {
+  CountBlockingLock();
+  return realWriteLock(lock);
 }
-int pthread_cond_wait(pthread_cond_t* condition, pthread_mutex_t* mutex)
-{
-    CountBlockingLock();
-    return realCondWait(condition, mutex);
+int pthread_cond_wait(pthread_cond_t* condition, pthread_mutex_t* mutex) {
+  CountBlockingLock();
+  return realCondWait(condition, mutex);
 }
-int pthread_cond_timedwait(pthread_cond_t* condition, pthread_mutex_t* mutex, const timespec* deadline)
-{
-    CountBlockingLock();
-    return realCondTimedWait(condition, mutex, deadline);
+int pthread_cond_timedwait(pthread_cond_t* condition, pthread_mutex_t* mutex,
+                           const timespec* deadline) {
+  CountBlockingLock();
+  return realCondTimedWait(condition, mutex, deadline);
 }
-int sem_wait(sem_t* semaphore)
-{
-    CountBlockingLock();
-    return realSemWait(semaphore);
+int sem_wait(sem_t* semaphore) {
+  CountBlockingLock();
+  return realSemWait(semaphore);
 }
 }
 #endif
@@ -208,137 +204,128 @@ namespace {
 using QuorvaneBench::ReferencePatch;
 
 struct Case {
-    ReferencePatch patch;
-    uint64_t sliceFrames;
+  ReferencePatch patch;
+  uint64_t sliceFrames;
 };
 
-std::string CaseName(const testing::TestParamInfo<Case>& info)
-{
-    std::string name = QuorvaneBench::InfoFor(info.param.patch).name;
-    for (char& c : name) {
-        if (c == '-')
-            c = '_';
-    }
-    return name + "_slice" + std::to_string(info.param.sliceFrames);
+std::string CaseName(const testing::TestParamInfo<Case>& info) {
+  std::string name = QuorvaneBench::InfoFor(info.param.patch).name;
+  for (char& c : name) {
+    if (c == '-') c = '_';
+  }
+  return name + "_slice" + std::to_string(info.param.sliceFrames);
 }
 
 // GUI-side edits between host calls: cables taken out and put back (the
 // audio thread then applies both, with fades), knobs, amounts and levels.
 class GuiEdits {
-public:
-    explicit GuiEdits(Quorvane::Synth& synth) : graph_(synth.GetRunningDocument()->GetSynthState())
-    {
-        connections_ = graph_.GetAllConnections();
-        for (Quorvane::SynthState::Connection& connection : connections_) {
-            Quorvane::Module& module = *connection.consumer;
-            for (auto& [id, input] : module.GetVarInputs()) {
-                values_.push_back(&input.userValue);
-                for (Quorvane::ModulationSlot& slot : input.modulation)
-                    values_.push_back(&slot.amount);
-            }
-            for (auto& [id, input] : module.GetAudioInputs())
-                values_.push_back(&input.level);
-        }
+ public:
+  explicit GuiEdits(Quorvane::Synth& synth) : graph_(synth.GetRunningDocument()->GetSynthState()) {
+    connections_ = graph_.GetAllConnections();
+    for (Quorvane::SynthState::Connection& connection : connections_) {
+      Quorvane::Module& module = *connection.consumer;
+      for (auto& [id, input] : module.GetVarInputs()) {
+        values_.push_back(&input.userValue);
+        for (Quorvane::ModulationSlot& slot : input.modulation) values_.push_back(&slot.amount);
+      }
+      for (auto& [id, input] : module.GetAudioInputs()) values_.push_back(&input.level);
     }
+  }
 
-    // One edit; every second call puts back the cable the call before took out.
-    void Next()
-    {
-        if (connections_.empty())
-            return;
-        const Quorvane::SynthState::Connection& connection = connections_[step_ / 2 % connections_.size()];
-        if (step_ % 2 == 0)
-            graph_.Disconnect(connection.producer, connection.outputName, connection.consumer,
-                              connection.inputName, connection.modulationIndex);
-        else
-            graph_.Connect(connection.producer, connection.outputName, connection.consumer,
-                           connection.inputName, connection.modulationIndex);
-        float* value = values_[random_() % values_.size()];
-        Quorvane::StoreSharedValue(value, Quorvane::LoadSharedValue(value) + 0.25f);
-        ++step_;
-    }
+  // One edit; every second call puts back the cable the call before took out.
+  void Next() {
+    if (connections_.empty()) return;
+    const Quorvane::SynthState::Connection& connection =
+        connections_[step_ / 2 % connections_.size()];
+    if (step_ % 2 == 0)
+      graph_.Disconnect(connection.producer, connection.outputName, connection.consumer,
+                        connection.inputName, connection.modulationIndex);
+    else
+      graph_.Connect(connection.producer, connection.outputName, connection.consumer,
+                     connection.inputName, connection.modulationIndex);
+    float* value = values_[random_() % values_.size()];
+    Quorvane::StoreSharedValue(value, Quorvane::LoadSharedValue(value) + 0.25f);
+    ++step_;
+  }
 
-    // Puts back a cable still out.
-    void Finish()
-    {
-        if (step_ % 2 == 1)
-            Next();
-    }
+  // Puts back a cable still out.
+  void Finish() {
+    if (step_ % 2 == 1) Next();
+  }
 
-    size_t ConnectionCount() const { return connections_.size(); }
+  size_t ConnectionCount() const { return connections_.size(); }
 
-private:
-    Quorvane::SynthState& graph_;
-    std::vector<Quorvane::SynthState::Connection> connections_;
-    std::vector<float*> values_;
-    std::mt19937 random_{7};
-    uint64_t step_ = 0;
+ private:
+  Quorvane::SynthState& graph_;
+  std::vector<Quorvane::SynthState::Connection> connections_;
+  std::vector<float*> values_;
+  std::mt19937 random_{7};
+  uint64_t step_ = 0;
 };
 
 class ProcessRealtimeSafety : public testing::TestWithParam<Case> {};
 
-TEST_P(ProcessRealtimeSafety, ProcessNeitherAllocatesNorWaits)
-{
-    const Case c = GetParam();
-    Quorvane::Synth synth;
-    QuorvaneBench::InstallReferencePatch(synth, c.patch);
-    QuorvaneBench::Renderer renderer(synth);
-    GuiEdits edits(synth);
-    std::vector<float> left(QuorvaneBench::kMaxSlice), right(QuorvaneBench::kMaxSlice);
+TEST_P(ProcessRealtimeSafety, ProcessNeitherAllocatesNorWaits) {
+  const Case c = GetParam();
+  Quorvane::Synth synth;
+  QuorvaneBench::InstallReferencePatch(synth, c.patch);
+  QuorvaneBench::Renderer renderer(synth);
+  GuiEdits edits(synth);
+  std::vector<float> left(QuorvaneBench::kMaxSlice), right(QuorvaneBench::kMaxSlice);
 
-    // Half a second of audio from the very first call, with an edit queued
-    // before every fourth call.
-    const uint64_t calls = 24000 / c.sliceFrames;
-    ProbeCounts total;
-    for (uint64_t call = 0; call < calls; ++call) {
-        if (call % 4 == 3)
-            edits.Next();
-        ProbeCounts probed;
-        {
-            Probe probe;
-            renderer.RenderSlice(c.sliceFrames, left.data(), right.data());
-            probed = probe.Counts();
-        }
-        total.allocations += probed.allocations;
-        total.deallocations += probed.deallocations;
-        total.blockingLocks += probed.blockingLocks;
-        total.tryLocks += probed.tryLocks;
-#if QUORVANE_PROBE_LOCKS
-        // The graph's try-lock of its edit queue, once per host call, is the only lock.
-        ASSERT_EQ(probed.tryLocks, 1u) << "call " << call;
-#endif
-    }
-    edits.Finish();
-    renderer.RenderSlice(c.sliceFrames, left.data(), right.data());
-    EXPECT_EQ(total.allocations, 0u);
-    EXPECT_EQ(total.deallocations, 0u);
-    EXPECT_EQ(total.blockingLocks, 0u);
-    // Every cable is in place again.
-    EXPECT_EQ(synth.GetRunningDocument()->GetSynthState().GetAllConnections().size(), edits.ConnectionCount());
-}
-
-INSTANTIATE_TEST_SUITE_P(ReferencePatches, ProcessRealtimeSafety,
-                         testing::Values(Case{ReferencePatch::kDefault, 512}, Case{ReferencePatch::kOneVoice, 512},
-                                         Case{ReferencePatch::kLarge, 512}, Case{ReferencePatch::kOneVoice, 64},
-                                         Case{ReferencePatch::kLarge, 64}, Case{ReferencePatch::kOneVoice, 1}),
-                         CaseName);
-
-// The probe itself: it must see an allocation, a freed block and a lock wait.
-TEST(ProcessRealtimeSafetyProbe, SeesAllocationsAndLocks)
-{
-    std::mutex mutex;
+  // Half a second of audio from the very first call, with an edit queued
+  // before every fourth call.
+  const uint64_t calls = 24000 / c.sliceFrames;
+  ProbeCounts total;
+  for (uint64_t call = 0; call < calls; ++call) {
+    if (call % 4 == 3) edits.Next();
     ProbeCounts probed;
     {
-        Probe probe;
-        auto* volatile block = new std::vector<float>(64);
-        delete block;
-        const std::lock_guard<std::mutex> lock(mutex);
-        probed = probe.Counts();
+      Probe probe;
+      renderer.RenderSlice(c.sliceFrames, left.data(), right.data());
+      probed = probe.Counts();
     }
-    EXPECT_GE(probed.allocations, 2u);
-    EXPECT_GE(probed.deallocations, 2u);
+    total.allocations += probed.allocations;
+    total.deallocations += probed.deallocations;
+    total.blockingLocks += probed.blockingLocks;
+    total.tryLocks += probed.tryLocks;
 #if QUORVANE_PROBE_LOCKS
-    EXPECT_EQ(probed.blockingLocks, 1u);
+    // The graph's try-lock of its edit queue, once per host call, is the only lock.
+    ASSERT_EQ(probed.tryLocks, 1u) << "call " << call;
+#endif
+  }
+  edits.Finish();
+  renderer.RenderSlice(c.sliceFrames, left.data(), right.data());
+  EXPECT_EQ(total.allocations, 0u);
+  EXPECT_EQ(total.deallocations, 0u);
+  EXPECT_EQ(total.blockingLocks, 0u);
+  // Every cable is in place again.
+  EXPECT_EQ(synth.GetRunningDocument()->GetSynthState().GetAllConnections().size(),
+            edits.ConnectionCount());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReferencePatches, ProcessRealtimeSafety,
+    testing::Values(Case{ReferencePatch::kDefault, 512}, Case{ReferencePatch::kOneVoice, 512},
+                    Case{ReferencePatch::kLarge, 512}, Case{ReferencePatch::kOneVoice, 64},
+                    Case{ReferencePatch::kLarge, 64}, Case{ReferencePatch::kOneVoice, 1}),
+    CaseName);
+
+// The probe itself: it must see an allocation, a freed block and a lock wait.
+TEST(ProcessRealtimeSafetyProbe, SeesAllocationsAndLocks) {
+  std::mutex mutex;
+  ProbeCounts probed;
+  {
+    Probe probe;
+    auto* volatile block = new std::vector<float>(64);
+    delete block;
+    const std::lock_guard<std::mutex> lock(mutex);
+    probed = probe.Counts();
+  }
+  EXPECT_GE(probed.allocations, 2u);
+  EXPECT_GE(probed.deallocations, 2u);
+#if QUORVANE_PROBE_LOCKS
+  EXPECT_EQ(probed.blockingLocks, 1u);
 #endif
 }
 

@@ -35,12 +35,12 @@ constexpr float kSampleRate = 48000.0f;
 constexpr uint64_t kRenderFrames = 72000;  // 1.5 s
 
 struct ModuleRow {
-    const char* type;
-    int version;
-    uint32_t id;
-    const char* cvValues;     // the row's table of CV input values
-    const char* audioLevels;  // the row's table of audio input levels
-    const char* strings;
+  const char* type;
+  int version;
+  uint32_t id;
+  const char* cvValues;     // the row's table of CV input values
+  const char* audioLevels;  // the row's table of audio input levels
+  const char* strings;
 };
 
 // Rack 0 holds the four fixed modules that the document finds by type; racks
@@ -50,18 +50,19 @@ struct ModuleRow {
 const std::vector<std::vector<ModuleRow>> kRacks = {
     {
         {"MasterMidiToCV", 1, 100000101, "{}", "{}", "{}"},
-        {"StereoAudioOut", 1, 100000102, "{inGain={4},inEffectAmount1={3},inEffectAmount2={4}}", "{inAudioRight=6}",
-         "{}"},
+        {"StereoAudioOut", 1, 100000102, "{inGain={4},inEffectAmount1={3},inEffectAmount2={4}}",
+         "{inAudioRight=6}", "{}"},
         {"Macros4Small", 1, 100000103, "{inValue1={3},inValue2={-2}}", "{}", "{}"},
         {"MasterClock", 1, 100000104, "{inTempo={1.5},inPlay={10}}", "{}", "{}"},
     },
     {
         {"CompactVCO", 1, 210000001, "{inFrequency={-1},inSubFM={3,2}}", "{}", "{}"},
-        {"ClassicVCO", 2, 210000002, "{inFMAmount={2},inPulseWidth={4,3},inFrequency={0,2.5}}", "{inFM=4}", "{}"},
+        {"ClassicVCO", 2, 210000002, "{inFMAmount={2},inPulseWidth={4,3},inFrequency={0,2.5}}",
+         "{inFM=4}", "{}"},
         {"LFO", 1, 210000003, "{inFrequency={2.5},inRandom={6}}", "{}", "{}"},
         {"NoiseSource", 1, 210000004, "{inDensity={7}}", "{}", "{}"},
-        {"ADSR", 1, 210000005, "{inAttack={-5},inDecay={-1},inSustain={6},inRelease={-2},inLinExp={1}}", "{}",
-         "{}"},
+        {"ADSR", 1, 210000005,
+         "{inAttack={-5},inDecay={-1},inSustain={6},inRelease={-2},inLinExp={1}}", "{}", "{}"},
         {"Pulse", 1, 210000006, "{inPulseLength={9},inCutoff={2,4}}", "{}", "{}"},
         {"Voltage4", 1, 210000007, "{inValue1={1.5},inValue3={-4}}", "{}", "{}"},
         {"Clock", 1, 210000008, "{inPlay={10},inDiv={6}}", "{}", "{}"},
@@ -70,11 +71,12 @@ const std::vector<std::vector<ModuleRow>> kRacks = {
     },
     {
         {"GateCVSequencer8", 1, 320000001,
-         "{inStepCV1={2},inStepCV2={7},inStepCV3={4.5},inStepCV4={9},inStepGate1={10},inStepGate2={10},"
+         "{inStepCV1={2},inStepCV2={7},inStepCV3={4.5},inStepCV4={9},inStepGate1={10},inStepGate2={"
+         "10},"
          "inStepGate4={10},inCVRangeWidth={3}}",
          "{}", "{}"},
-        {"Quantizer", 2, 320000002, "{inActive1={10},inActive4={10},inActive8={10},inActive11={10}}",
-         "{inSignal=5}", "{}"},
+        {"Quantizer", 2, 320000002,
+         "{inActive1={10},inActive4={10},inActive8={10},inActive11={10}}", "{inSignal=5}", "{}"},
         {"Portamento", 1, 320000003, "{inRate={-3},inConstProp={0}}", "{}", "{}"},
         {"SlewLimiter", 1, 320000004, "{inRate={-5},inUpDown={2}}", "{}", "{}"},
         {"SampleAndHold", 1, 320000005, "{}", "{inSignal=7,inHold=5}", "{}"},
@@ -105,11 +107,11 @@ const char* const kEffects =
     R"({"Module","OutputEffectReverb",1,90000001,"Reverb",{inMix={4},inDecay={5}},{},{},""})";
 
 struct Cable {
-    const char* producer;  // module types: each occurs once in the patch
-    const char* output;
-    const char* consumer;
-    const char* input;
-    int slot;  // 0: the input itself; 1 to 4: its modulation slots
+  const char* producer;  // module types: each occurs once in the patch
+  const char* output;
+  const char* consumer;
+  const char* input;
+  int slot;  // 0: the input itself; 1 to 4: its modulation slots
 };
 
 const std::vector<Cable> kCables = {
@@ -188,230 +190,213 @@ const std::vector<Cable> kCables = {
 
 // A short phrase: legato notes, pitch bend, mod wheel.
 const std::vector<QuorvaneTest::TimedMidi> kPhrase = {
-    {1000, 0x90, 60, 100}, {15000, 0x90, 64, 90},   {20000, 0x80, 60, 0},  {26000, 0xE0, 0x00, 0x50},
-    {30000, 0xB0, 1, 100}, {38000, 0x80, 64, 0},    {43000, 0x90, 67, 127}, {52000, 0xE0, 0x00, 0x40},
-    {60000, 0x80, 67, 0},  {64000, 0x90, 55, 40},   {70000, 0x80, 55, 0},
+    {1000, 0x90, 60, 100}, {15000, 0x90, 64, 90}, {20000, 0x80, 60, 0},   {26000, 0xE0, 0x00, 0x50},
+    {30000, 0xB0, 1, 100}, {38000, 0x80, 64, 0},  {43000, 0x90, 67, 127}, {52000, 0xE0, 0x00, 0x40},
+    {60000, 0x80, 67, 0},  {64000, 0x90, 55, 40}, {70000, 0x80, 55, 0},
 };
 
-uint32_t IdOfType(const std::string& type)
-{
-    for (const auto& rack : kRacks) {
-        for (const ModuleRow& row : rack) {
-            if (type == row.type)
-                return row.id;
-        }
+uint32_t IdOfType(const std::string& type) {
+  for (const auto& rack : kRacks) {
+    for (const ModuleRow& row : rack) {
+      if (type == row.type) return row.id;
     }
-    ADD_FAILURE() << "no module of type " << type;
-    return 0;
+  }
+  ADD_FAILURE() << "no module of type " << type;
+  return 0;
 }
 
-std::string PatchText()
-{
-    std::string text = R"({version={1,"Quorvane RK-3","1.0.0"},racks={)";
-    for (size_t rack = 0; rack < kRacks.size(); ++rack) {
-        text += "{size=" + std::string(rack == 0 ? "0" : "1") + ",contents={";
-        for (const ModuleRow& row : kRacks[rack]) {
-            text += R"({"Module",")" + std::string(row.type) + "\"," + std::to_string(row.version) + "," +
-                    std::to_string(row.id) + ",\"" + row.type + "\"," + row.cvValues + "," + row.audioLevels + "," +
-                    row.strings + ",\"\"},";
-        }
-        text += "}},";
+std::string PatchText() {
+  std::string text = R"({version={1,"Quorvane RK-3","1.0.0"},racks={)";
+  for (size_t rack = 0; rack < kRacks.size(); ++rack) {
+    text += "{size=" + std::string(rack == 0 ? "0" : "1") + ",contents={";
+    for (const ModuleRow& row : kRacks[rack]) {
+      text += R"({"Module",")" + std::string(row.type) + "\"," + std::to_string(row.version) + "," +
+              std::to_string(row.id) + ",\"" + row.type + "\"," + row.cvValues + "," +
+              row.audioLevels + "," + row.strings + ",\"\"},";
     }
-    text += "},connections={";
-    for (const Cable& cable : kCables) {
-        text += "{" + std::to_string(IdOfType(cable.producer)) + ",\"" + cable.output + "\"," +
-                std::to_string(IdOfType(cable.consumer)) + ",\"" + cable.input + "\"," +
-                std::to_string(cable.slot) + "},";
-    }
-    text += "},effects={" + std::string(kEffects) + "}}";
-    return text;
+    text += "}},";
+  }
+  text += "},connections={";
+  for (const Cable& cable : kCables) {
+    text += "{" + std::to_string(IdOfType(cable.producer)) + ",\"" + cable.output + "\"," +
+            std::to_string(IdOfType(cable.consumer)) + ",\"" + cable.input + "\"," +
+            std::to_string(cable.slot) + "},";
+  }
+  text += "},effects={" + std::string(kEffects) + "}}";
+  return text;
 }
 
-std::string SavePatch(Synth& synth)
-{
-    std::string text;
-    EXPECT_EQ(synth.SpecialRequest(Synth::kRequestGetPatchText, nullptr, &text), 1);
-    return text;
+std::string SavePatch(Synth& synth) {
+  std::string text;
+  EXPECT_EQ(synth.SpecialRequest(Synth::kRequestGetPatchText, nullptr, &text), 1);
+  return text;
 }
 
 // Loads text into a new engine; the text must load without any message.
-void LoadPatch(Synth& synth, std::string text)
-{
-    ASSERT_TRUE(synth.Init(kSampleRate));
-    std::string error = "untouched";
-    ASSERT_EQ(synth.SpecialRequest(Synth::kRequestLoadPatchText, &text, &error), 1);
-    EXPECT_EQ(error, "untouched") << "the patch loads without messages";
+void LoadPatch(Synth& synth, std::string text) {
+  ASSERT_TRUE(synth.Init(kSampleRate));
+  std::string error = "untouched";
+  ASSERT_EQ(synth.SpecialRequest(Synth::kRequestLoadPatchText, &text, &error), 1);
+  EXPECT_EQ(error, "untouched") << "the patch loads without messages";
 }
 
-std::vector<Quorvane::Module*> RunningModules(Synth& synth)
-{
-    std::vector<Quorvane::Module*> modules;
-    for (auto* record = synth.GetRunningDocument()->GetSynthState().evaluationList; record != nullptr;
-         record = record->next) {
-        modules.push_back(record->module);
-    }
-    return modules;
+std::vector<Quorvane::Module*> RunningModules(Synth& synth) {
+  std::vector<Quorvane::Module*> modules;
+  for (auto* record = synth.GetRunningDocument()->GetSynthState().evaluationList; record != nullptr;
+       record = record->next) {
+    modules.push_back(record->module);
+  }
+  return modules;
 }
 
 // Seeds the random generators of the running patch's LFOs, noise sources and
 // sample and holds, each from its module identifier plus salt. Returns how
 // many it seeded.
-int SeedRandomModules(Synth& synth, uint32_t salt)
-{
-    Quorvane::Document& document = *synth.GetRunningDocument();
-    int seeded = 0;
-    for (Quorvane::Module* module : RunningModules(synth)) {
-        const std::optional<uint32_t> id = document.FindIdForModule(module);
-        if (!id)
-            continue;
-        const uint32_t seed = *id + salt;
-        if (auto* lfo = dynamic_cast<QuorvaneModules::LFO*>(module)) {
-            lfo->GetImp().SeedRandomGenerator(seed);
-        } else if (auto* noise = dynamic_cast<QuorvaneModules::NoiseSource*>(module)) {
-            noise->GetImp().SeedRandomGenerator(seed);
-        } else if (auto* sampleAndHold = dynamic_cast<QuorvaneModules::SampleAndHold*>(module)) {
-            sampleAndHold->GetImp().SeedRandomGenerator(seed);
-        } else {
-            continue;
-        }
-        ++seeded;
+int SeedRandomModules(Synth& synth, uint32_t salt) {
+  Quorvane::Document& document = *synth.GetRunningDocument();
+  int seeded = 0;
+  for (Quorvane::Module* module : RunningModules(synth)) {
+    const std::optional<uint32_t> id = document.FindIdForModule(module);
+    if (!id) continue;
+    const uint32_t seed = *id + salt;
+    if (auto* lfo = dynamic_cast<QuorvaneModules::LFO*>(module)) {
+      lfo->GetImp().SeedRandomGenerator(seed);
+    } else if (auto* noise = dynamic_cast<QuorvaneModules::NoiseSource*>(module)) {
+      noise->GetImp().SeedRandomGenerator(seed);
+    } else if (auto* sampleAndHold = dynamic_cast<QuorvaneModules::SampleAndHold*>(module)) {
+      sampleAndHold->GetImp().SeedRandomGenerator(seed);
+    } else {
+      continue;
     }
-    return seeded;
+    ++seeded;
+  }
+  return seeded;
 }
 
-StereoAudio Render(Synth& synth, uint32_t salt)
-{
-    EXPECT_EQ(SeedRandomModules(synth, salt), 3);
-    return QuorvaneTest::RenderWithMidi(synth, kRenderFrames, kPhrase, 300);
+StereoAudio Render(Synth& synth, uint32_t salt) {
+  EXPECT_EQ(SeedRandomModules(synth, salt), 3);
+  return QuorvaneTest::RenderWithMidi(synth, kRenderFrames, kPhrase, 300);
 }
 
 // Index of the first sample where a and b differ, or -1.
-int64_t FirstDifference(const std::vector<float>& a, const std::vector<float>& b)
-{
-    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0)
-            return static_cast<int64_t>(i);
-    }
-    return a.size() == b.size() ? -1 : static_cast<int64_t>(std::min(a.size(), b.size()));
+int64_t FirstDifference(const std::vector<float>& a, const std::vector<float>& b) {
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return static_cast<int64_t>(i);
+  }
+  return a.size() == b.size() ? -1 : static_cast<int64_t>(std::min(a.size(), b.size()));
 }
 
-double Rms(const std::vector<float>& x)
-{
-    double sum = 0.0;
-    for (float s : x)
-        sum += static_cast<double>(s) * s;
-    return std::sqrt(sum / static_cast<double>(x.size()));
+double Rms(const std::vector<float>& x) {
+  double sum = 0.0;
+  for (float s : x) sum += static_cast<double>(s) * s;
+  return std::sqrt(sum / static_cast<double>(x.size()));
 }
 
 using CableKey = std::tuple<uint32_t, std::string, uint32_t, std::string, int>;
 
 // What the checks read back from a saved patch text.
 struct SavedPatch {
-    std::multiset<CableKey> cables;
-    std::vector<std::vector<std::pair<std::string, uint32_t>>> racks;  // (type, identifier) rows
-    std::map<std::string, std::string> patchInfoStrings;
-    double delayWet = 0.0;
-    double reverbMix = 0.0;
+  std::multiset<CableKey> cables;
+  std::vector<std::vector<std::pair<std::string, uint32_t>>> racks;  // (type, identifier) rows
+  std::map<std::string, std::string> patchInfoStrings;
+  double delayWet = 0.0;
+  double reverbMix = 0.0;
 };
 
-SavedPatch ReadSaved(const std::string& text)
-{
-    SavedPatch saved;
-    zyq::Llon root = zyq::Llon::Deserialize(text);
-    zyq::Llon& connections = root["connections"];
-    for (size_t i = 0; i < connections.GetTableSize(); ++i) {
-        zyq::Llon& row = connections[i];
-        saved.cables.emplace(static_cast<uint32_t>(row[0].number), row[1].text, static_cast<uint32_t>(row[2].number),
-                             row[3].text, static_cast<int>(row[4].number));
+SavedPatch ReadSaved(const std::string& text) {
+  SavedPatch saved;
+  zyq::Llon root = zyq::Llon::Deserialize(text);
+  zyq::Llon& connections = root["connections"];
+  for (size_t i = 0; i < connections.GetTableSize(); ++i) {
+    zyq::Llon& row = connections[i];
+    saved.cables.emplace(static_cast<uint32_t>(row[0].number), row[1].text,
+                         static_cast<uint32_t>(row[2].number), row[3].text,
+                         static_cast<int>(row[4].number));
+  }
+  zyq::Llon& racks = root["racks"];
+  for (size_t i = 0; i < racks.GetTableSize(); ++i) {
+    auto& rows = saved.racks.emplace_back();
+    zyq::Llon& contents = racks[i]["contents"];
+    for (size_t j = 0; j < contents.GetTableSize(); ++j) {
+      zyq::Llon& row = contents[j];
+      rows.emplace_back(row[1].text, static_cast<uint32_t>(row[3].number));
+      if (row[1].text == "PatchInfo") {
+        for (const auto& [name, text] : row[7].ToStringMap()) saved.patchInfoStrings[name] = text;
+      }
     }
-    zyq::Llon& racks = root["racks"];
-    for (size_t i = 0; i < racks.GetTableSize(); ++i) {
-        auto& rows = saved.racks.emplace_back();
-        zyq::Llon& contents = racks[i]["contents"];
-        for (size_t j = 0; j < contents.GetTableSize(); ++j) {
-            zyq::Llon& row = contents[j];
-            rows.emplace_back(row[1].text, static_cast<uint32_t>(row[3].number));
-            if (row[1].text == "PatchInfo") {
-                for (const auto& [name, text] : row[7].ToStringMap())
-                    saved.patchInfoStrings[name] = text;
-            }
-        }
-    }
-    zyq::Llon& effects = root["effects"];
-    saved.delayWet = effects[0][5]["inWet"][0].number;
-    saved.reverbMix = effects[1][5]["inMix"][0].number;
-    return saved;
+  }
+  zyq::Llon& effects = root["effects"];
+  saved.delayWet = effects[0][5]["inWet"][0].number;
+  saved.reverbMix = effects[1][5]["inMix"][0].number;
+  return saved;
 }
 
-TEST(EveryModuleTypeTest, ThePatchHoldsEveryRegisteredType)
-{
-    Synth synth;
-    ASSERT_NO_FATAL_FAILURE(LoadPatch(synth, PatchText()));
+TEST(EveryModuleTypeTest, ThePatchHoldsEveryRegisteredType) {
+  Synth synth;
+  ASSERT_NO_FATAL_FAILURE(LoadPatch(synth, PatchText()));
 
-    Quorvane::ModuleFactory& registry = Quorvane::ModuleFactory::GetInstance();
-    std::set<std::string> registered;
-    std::vector<std::string> collections = registry.GetCollections();
-    collections.push_back("_INTERNAL_");
-    for (const std::string& collection : collections) {
-        for (const std::string& type : registry.GetTypeNamesForCollection(collection))
-            registered.insert(type);
-    }
-    EXPECT_EQ(registered.size(), 39u);
+  Quorvane::ModuleFactory& registry = Quorvane::ModuleFactory::GetInstance();
+  std::set<std::string> registered;
+  std::vector<std::string> collections = registry.GetCollections();
+  collections.push_back("_INTERNAL_");
+  for (const std::string& collection : collections) {
+    for (const std::string& type : registry.GetTypeNamesForCollection(collection))
+      registered.insert(type);
+  }
+  EXPECT_EQ(registered.size(), 39u);
 
-    std::set<std::string> running;
-    for (Quorvane::Module* module : RunningModules(synth))
-        running.insert(module->GetTypeName());
-    EXPECT_EQ(running, registered);
+  std::set<std::string> running;
+  for (Quorvane::Module* module : RunningModules(synth)) running.insert(module->GetTypeName());
+  EXPECT_EQ(running, registered);
 }
 
-TEST(EveryModuleTypeTest, SaveLoadSaveKeepsTheTextIdentifiersCablesAndSound)
-{
-    Synth first;
-    ASSERT_NO_FATAL_FAILURE(LoadPatch(first, PatchText()));
-    const std::string saved = SavePatch(first);
-    const StereoAudio before = Render(first, 0);
-    EXPECT_EQ(SavePatch(first), saved) << "rendering changes nothing that is saved";
+TEST(EveryModuleTypeTest, SaveLoadSaveKeepsTheTextIdentifiersCablesAndSound) {
+  Synth first;
+  ASSERT_NO_FATAL_FAILURE(LoadPatch(first, PatchText()));
+  const std::string saved = SavePatch(first);
+  const StereoAudio before = Render(first, 0);
+  EXPECT_EQ(SavePatch(first), saved) << "rendering changes nothing that is saved";
 
-    // Every row and every cable of the patch is in the saved text, under the
-    // identifiers it was loaded with.
-    const SavedPatch read = ReadSaved(saved);
-    ASSERT_EQ(read.racks.size(), kRacks.size());
-    for (size_t rack = 0; rack < kRacks.size(); ++rack) {
-        std::vector<std::pair<std::string, uint32_t>> expected;
-        for (const ModuleRow& row : kRacks[rack])
-            expected.emplace_back(row.type, row.id);
-        EXPECT_EQ(read.racks[rack], expected) << "rack " << rack;
-    }
-    std::multiset<CableKey> cables;
-    for (const Cable& cable : kCables) {
-        cables.emplace(IdOfType(cable.producer), cable.output, IdOfType(cable.consumer), cable.input, cable.slot);
-    }
-    EXPECT_EQ(read.cables, cables);
-    EXPECT_EQ(read.patchInfoStrings, (std::map<std::string, std::string>{
-                                         {"Description", "Every module type\nwith \"quotes\", commas, {braces}"},
-                                         {"SoundDesigner", "Kestrune Audio"}}));
-    EXPECT_EQ(read.delayWet, 3.0);
-    EXPECT_EQ(read.reverbMix, 4.0);
+  // Every row and every cable of the patch is in the saved text, under the
+  // identifiers it was loaded with.
+  const SavedPatch read = ReadSaved(saved);
+  ASSERT_EQ(read.racks.size(), kRacks.size());
+  for (size_t rack = 0; rack < kRacks.size(); ++rack) {
+    std::vector<std::pair<std::string, uint32_t>> expected;
+    for (const ModuleRow& row : kRacks[rack]) expected.emplace_back(row.type, row.id);
+    EXPECT_EQ(read.racks[rack], expected) << "rack " << rack;
+  }
+  std::multiset<CableKey> cables;
+  for (const Cable& cable : kCables) {
+    cables.emplace(IdOfType(cable.producer), cable.output, IdOfType(cable.consumer), cable.input,
+                   cable.slot);
+  }
+  EXPECT_EQ(read.cables, cables);
+  EXPECT_EQ(read.patchInfoStrings,
+            (std::map<std::string, std::string>{
+                {"Description", "Every module type\nwith \"quotes\", commas, {braces}"},
+                {"SoundDesigner", "Kestrune Audio"}}));
+  EXPECT_EQ(read.delayWet, 3.0);
+  EXPECT_EQ(read.reverbMix, 4.0);
 
-    Synth second;
-    ASSERT_NO_FATAL_FAILURE(LoadPatch(second, saved));
-    EXPECT_EQ(SavePatch(second), saved);
-    const StereoAudio after = Render(second, 0);
+  Synth second;
+  ASSERT_NO_FATAL_FAILURE(LoadPatch(second, saved));
+  EXPECT_EQ(SavePatch(second), saved);
+  const StereoAudio after = Render(second, 0);
 
-    // The comparison means something: the patch sounds on both sides.
-    for (const std::vector<float>* side : {&before.left, &before.right}) {
-        for (float s : *side)
-            ASSERT_TRUE(std::isfinite(s));
-        EXPECT_GT(Rms(*side), 1e-3);
-    }
-    EXPECT_EQ(FirstDifference(before.left, after.left), -1);
-    EXPECT_EQ(FirstDifference(before.right, after.right), -1);
+  // The comparison means something: the patch sounds on both sides.
+  for (const std::vector<float>* side : {&before.left, &before.right}) {
+    for (float s : *side) ASSERT_TRUE(std::isfinite(s));
+    EXPECT_GT(Rms(*side), 1e-3);
+  }
+  EXPECT_EQ(FirstDifference(before.left, after.left), -1);
+  EXPECT_EQ(FirstDifference(before.right, after.right), -1);
 
-    // And the random sources reach the output: other seeds, other audio.
-    Synth third;
-    ASSERT_NO_FATAL_FAILURE(LoadPatch(third, saved));
-    const StereoAudio reseeded = Render(third, 12345);
-    EXPECT_NE(FirstDifference(before.left, reseeded.left), -1);
+  // And the random sources reach the output: other seeds, other audio.
+  Synth third;
+  ASSERT_NO_FATAL_FAILURE(LoadPatch(third, saved));
+  const StereoAudio reseeded = Render(third, 12345);
+  EXPECT_NE(FirstDifference(before.left, reseeded.left), -1);
 }
 
 }  // namespace

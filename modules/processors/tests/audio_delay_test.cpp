@@ -27,8 +27,12 @@ void* operator new(std::size_t size) {
 }
 // Kept out of line: inlined into gtest's factories, GCC would take the free()
 // for a mismatch with operator new.
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace QuorvaneModules {
 namespace {
@@ -137,8 +141,8 @@ TEST(AudioDelay, InputIsSoftLimited) {
     float in;
     float stored;
   };
-  const Case cases[] = {{15.0f, 13.333333f}, {-50.0f, -18.0f}, {9.5f, 9.5f},
-                        {-10.0f, -10.0f},    {1e30f, 20.0f}};
+  const Case cases[] = {
+      {15.0f, 13.333333f}, {-50.0f, -18.0f}, {9.5f, 9.5f}, {-10.0f, -10.0f}, {1e30f, 20.0f}};
   for (const Case& c : cases) {
     MonoRig rig(1000.0f, 32);
     rig.delay.inDelayTime.value = -5.0f;  // 31.25 ms
@@ -150,7 +154,9 @@ TEST(AudioDelay, InputIsSoftLimited) {
 TEST(AudioDelay, ClearSilencesAtOnceAndKeepsLaterInput) {
   MonoRig rig(1000.0f, 32);
   rig.delay.inDelayTime.value = -2.0f;  // 250 samples: the output lags by 250.5
-  const auto ramp = [](std::size_t, std::int64_t t) { return 1.0f + 0.005f * static_cast<float>(t); };
+  const auto ramp = [](std::size_t, std::int64_t t) {
+    return 1.0f + 0.005f * static_cast<float>(t);
+  };
   rig.Run(640, ramp);
   ASSERT_NEAR(rig.output[0].back(), ramp(0, 639 - 250) - 0.0025f, 1e-4f);
 

@@ -23,10 +23,10 @@ TEST(Level, RoundsToMillivoltsHalvesUpwardsWithinAThousandVolts) {
     float volts;
     std::int32_t millivolts;
   };
-  for (const Case& c : {Case{1.25f, 1250}, Case{-1.25f, -1250}, Case{-0.0012f, -1},
-                        Case{2.5f, 2500}, Case{0.0004f, 0}, Case{1500.0f, 1000000},
-                        Case{-1e30f, -1000000},
-                        Case{std::numeric_limits<float>::infinity(), 1000000}}) {
+  for (const Case& c :
+       {Case{1.25f, 1250}, Case{-1.25f, -1250}, Case{-0.0012f, -1}, Case{2.5f, 2500},
+        Case{0.0004f, 0}, Case{1500.0f, 1000000}, Case{-1e30f, -1000000},
+        Case{std::numeric_limits<float>::infinity(), 1000000}}) {
     EXPECT_EQ(LevelImp::ToMillivolts(c.volts), c.millivolts) << c.volts;
   }
 }

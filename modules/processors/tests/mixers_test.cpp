@@ -41,14 +41,18 @@ struct Constant {
   float value;
 };
 
-void Feed(nd4::InputBuffer& input, Ramp& ramp) { input.sourceBuffer = &ramp.buffer; }
+void Feed(nd4::InputBuffer& input, Ramp& ramp) {
+  input.sourceBuffer = &ramp.buffer;
+}
 void Feed(nd4::InputBuffer& input, Constant& constant) {
   input.data = &constant.value;
   input.carriesBlockConstant = true;
 }
 
 // An audio input reads the output: the block path.
-void ReadAsBuffer(nd4::OutputBuffer& output) { output.readerCount = 1; }
+void ReadAsBuffer(nd4::OutputBuffer& output) {
+  output.readerCount = 1;
+}
 
 TEST(MixerImp, VolumeLawsOfUnipolarAndBipolarMixers) {
   struct Case {
@@ -56,8 +60,8 @@ TEST(MixerImp, VolumeLawsOfUnipolarAndBipolarMixers) {
     float unipolarGain;
     float bipolarGain;
   };
-  const Case cases[] = {{0.0f, 0.0f, 0.0f},   {2.5f, 0.5f, 0.5f},     {5.0f, 1.0f, 1.0f},
-                        {10.0f, 2.0f, 2.0f},  {-3.0f, 0.0f, -0.6f},   {-5.0f, 0.0f, -1.0f},
+  const Case cases[] = {{0.0f, 0.0f, 0.0f},        {2.5f, 0.5f, 0.5f},       {5.0f, 1.0f, 1.0f},
+                        {10.0f, 2.0f, 2.0f},       {-3.0f, 0.0f, -0.6f},     {-5.0f, 0.0f, -1.0f},
                         {1000.0f, 100.0f, 100.0f}, {-1000.0f, 0.0f, -100.0f}};
   for (const Case& c : cases) {
     Mix5 mix(44100.0f);
@@ -94,7 +98,8 @@ TEST(MixerImp, VolumeStepRampsOverOneBlock) {
     EXPECT_NEAR(mix.outMix.samples[i], gain * input[i], 1e-5f * input[i]) << i;
   }
   mix.Process(kBlock);
-  for (std::uint64_t i = 0; i < kBlock; ++i) EXPECT_FLOAT_EQ(mix.outMix.samples[i], 2.0f * input[i]);
+  for (std::uint64_t i = 0; i < kBlock; ++i)
+    EXPECT_FLOAT_EQ(mix.outMix.samples[i], 2.0f * input[i]);
 
   // After a reset the next block applies the current volume from its first sample.
   mix.inVolume[0].value = 5.0f;

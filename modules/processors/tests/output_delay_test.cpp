@@ -21,7 +21,8 @@ struct StereoRun {
   std::vector<float> right;
 };
 
-StereoRun Feed(StandardDelayImp& delay, const std::vector<float>& left, const std::vector<float>& right) {
+StereoRun Feed(StandardDelayImp& delay, const std::vector<float>& left,
+               const std::vector<float>& right) {
   StereoRun out{std::vector<float>(left.size()), std::vector<float>(left.size())};
   for (std::size_t start = 0; start < left.size(); start += kBlock) {
     const std::uint64_t n = std::min<std::uint64_t>(kBlock, left.size() - start);
@@ -190,7 +191,8 @@ TEST(OutputDelayTest, ClearRequestSilencesTheLinesAtTheNextBlock) {
   const float* storage = delay.LeftLine().data();
 
   delay.RequestClear();
-  const StereoRun out = Feed(delay, std::vector<float>(22050, 0.0f), std::vector<float>(22050, 0.0f));
+  const StereoRun out =
+      Feed(delay, std::vector<float>(22050, 0.0f), std::vector<float>(22050, 0.0f));
   EXPECT_EQ(FirstAudible(out.left, 0), out.left.size()) << "the echo was cleared";
   EXPECT_EQ(delay.LineLength(), 524288u);
   EXPECT_EQ(delay.LeftLine().data(), storage) << "same storage";
@@ -199,7 +201,8 @@ TEST(OutputDelayTest, ClearRequestSilencesTheLinesAtTheNextBlock) {
   StandardDelayImp uncleared(44100.0f);
   SetUpAsModule(uncleared, 10.0f, 5.0f);
   Impulse(uncleared, 11000);
-  const StereoRun echo = Feed(uncleared, std::vector<float>(22050, 0.0f), std::vector<float>(22050, 0.0f));
+  const StereoRun echo =
+      Feed(uncleared, std::vector<float>(22050, 0.0f), std::vector<float>(22050, 0.0f));
   EXPECT_LT(FirstAudible(echo.left, 0), echo.left.size());
 }
 
@@ -223,7 +226,7 @@ TEST(OutputDelayTest, DelayTimeGlidesAcrossTheBlock) {
   Feed(delay, std::vector<float>(ramp.begin(), ramp.begin() + 2200), std::vector<float>(2200));
   delay.inDelay.value = -5.0f;  // 500 samples
   const StereoRun out = Feed(delay, std::vector<float>(ramp.begin() + 2200, ramp.begin() + 2222),
-                       std::vector<float>(22));
+                             std::vector<float>(22));
   // Delay at sample i of the block: 2^(-4 - i/22) x 16000, between 1000 and 500.
   for (std::size_t i = 1; i < 22; ++i) {
     const float delaySamples = out.left[i] > 0.0f ? 2200.0f + i - out.left[i] : 0.0f;

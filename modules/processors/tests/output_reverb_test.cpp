@@ -26,8 +26,8 @@ TEST(PrimeLookupTest, LargestPrimeNotAbove) {
     std::int32_t n;
     std::int32_t prime;
   };
-  const Case cases[] = {{573, 571}, {571, 571}, {0, 2},   {1, 2},           {2, 2},
-                        {3, 3},     {4, 3},     {-7, 2},  {199998, 199967}, {199999, 199999}};
+  const Case cases[] = {{573, 571}, {571, 571}, {0, 2},  {1, 2},           {2, 2},
+                        {3, 3},     {4, 3},     {-7, 2}, {199998, 199967}, {199999, 199999}};
   for (const Case c : cases) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(TryToFindFirstPrimeBelowOrEqual(c.n), c.prime) << c.n;
@@ -146,8 +146,13 @@ TEST(OutputReverbTest, SizeMapping) {
     float size;
     float factor;
   };
-  const Case cases[] = {{2.4f, 0.65f},   {2.5f, 1.0f},  {4.9999f, 1.0f}, {5.0f, 1.5f},
-                        {7.5f, 2.0f},    {100.0f, 2.0f}, {-1.0f, 0.65f},
+  const Case cases[] = {{2.4f, 0.65f},
+                        {2.5f, 1.0f},
+                        {4.9999f, 1.0f},
+                        {5.0f, 1.5f},
+                        {7.5f, 2.0f},
+                        {100.0f, 2.0f},
+                        {-1.0f, 0.65f},
                         {std::numeric_limits<float>::quiet_NaN(), 0.65f},
                         {std::numeric_limits<float>::infinity(), 2.0f}};
   for (const Case c : cases) {
@@ -156,9 +161,8 @@ TEST(OutputReverbTest, SizeMapping) {
     rig.reverb.Process(kBlock);
     EXPECT_EQ(rig.reverb.SizeFactor(), c.factor) << c.size;
     // Lines scale with the factor; the all-passes do not.
-    EXPECT_EQ(rig.reverb.LineLength(3),
-              TryToFindFirstPrimeBelowOrEqual(static_cast<std::int32_t>(0.09834467f * 44100.0f *
-                                                                        c.factor)));
+    EXPECT_EQ(rig.reverb.LineLength(3), TryToFindFirstPrimeBelowOrEqual(static_cast<std::int32_t>(
+                                            0.09834467f * 44100.0f * c.factor)));
     EXPECT_EQ(rig.reverb.AllpassLength(3), 883);
   }
 }

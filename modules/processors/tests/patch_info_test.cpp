@@ -62,7 +62,8 @@ TEST_F(PatchInfoTest, NewModuleSavesBothTextsEmpty) {
 }
 
 TEST_F(PatchInfoTest, Utf8TextsRoundTripThroughSaveAndLoad) {
-  module->SetDescription("Pad f\u00fcr N\u00e4chte \u2014 \u97f3\u8272 \U0001F3B9\n\"quoted\"\ttab");
+  module->SetDescription(
+      "Pad f\u00fcr N\u00e4chte \u2014 \u97f3\u8272 \U0001F3B9\n\"quoted\"\ttab");
   module->SetSoundDesigner("Zo\u00eb \u00c5ngstr\u00f6m");
   const Quorvane::Module::UserValues saved = module->GetUserValues();
 

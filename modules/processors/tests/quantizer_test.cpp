@@ -38,7 +38,9 @@ struct Rig {
 };
 
 // Note `semitones` above the octave boundary `octave`, less the grid offset.
-double Note(int octave, int semitones) { return octave + semitones / 12.0 - kOffset; }
+double Note(int octave, int semitones) {
+  return octave + semitones / 12.0 - kOffset;
+}
 
 TEST(Quantizer, ChoosesAmongTheEnabledNotes) {
   struct Case {

@@ -226,8 +226,11 @@ TEST(SampleAndHold, DeclarationsRegistrationAndCVSources) {
     float signal;
     float clock;
     float held;
-  } steps[] = {{1.0f, 0.0f, 0.0f}, {2.0f, 10.0f, 2.0f}, {3.0f, 10.0f, 2.0f},
-               {4.0f, 0.0f, 2.0f}, {5.0f, 10.0f, 5.0f}};
+  } steps[] = {{1.0f, 0.0f, 0.0f},
+               {2.0f, 10.0f, 2.0f},
+               {3.0f, 10.0f, 2.0f},
+               {4.0f, 0.0f, 2.0f},
+               {5.0f, 10.0f, 5.0f}};
   for (const auto& step : steps) {
     source.GetImp().outSignal.value = step.signal;
     source.GetImp().outClock.value = step.clock;

@@ -34,7 +34,9 @@ constexpr float kStiffBeam[kModes] = {1.0f,      3.960352f, 10.66927f, 19.1707f,
                                       116.6796f, 137.8539f, 160.7928f, 185.4962f, 211.9642f,
                                       240.1967f, 270.1937f};
 
-float SumOf(const ModeSet& set) { return std::accumulate(set.begin(), set.end(), 0.0f); }
+float SumOf(const ModeSet& set) {
+  return std::accumulate(set.begin(), set.end(), 0.0f);
+}
 
 // Quiet noise (0.01 V peak): the sections stay below their limiters.
 std::vector<float> Noise(std::size_t count, std::uint32_t seed = 1) {

@@ -206,9 +206,9 @@ TEST(Portamento, SettlesExactlyOnTheTarget) {
     float from;
     float to;
   };
-  const Case cases[] = {{-5.0f, 0.0f, 3.3f},   {-5.0f, 3.3f, -1.7f}, {-5.0f, -1.7f, 0.1f},
-                        {-5.0f, 0.1f, 7.77f},  {5.0f, 0.0f, 3.3f},   {5.0f, 3.3f, -1.7f},
-                        {0.0f, -1.7f, 0.1f},   {0.0f, 0.1f, 7.77f}};
+  const Case cases[] = {{-5.0f, 0.0f, 3.3f},  {-5.0f, 3.3f, -1.7f}, {-5.0f, -1.7f, 0.1f},
+                        {-5.0f, 0.1f, 7.77f}, {5.0f, 0.0f, 3.3f},   {5.0f, 3.3f, -1.7f},
+                        {0.0f, -1.7f, 0.1f},  {0.0f, 0.1f, 7.77f}};
   for (const Case& c : cases) {
     GlideRig rig;
     rig.glide.inActive.value = 0.0f;  // jump to the start

@@ -19,7 +19,9 @@ constexpr std::uint64_t kBlock = 22;
 
 // An ownerless buffer that an input can read as a connected source.
 struct Source {
-  explicit Source(float level) { std::fill(std::begin(buffer.samples), std::end(buffer.samples), level); }
+  explicit Source(float level) {
+    std::fill(std::begin(buffer.samples), std::end(buffer.samples), level);
+  }
   void FeedInto(nd4::InputBuffer& input) {
     buffer.MarkWritten(kBlock);
     input.sourceBuffer = &buffer;
@@ -68,8 +70,7 @@ TEST(InternalStereoAudioOut, AnswersOnlyOneOrTwoOutputsWithBuffers) {
     HostOutputs stale;
     ASSERT_EQ(dsp.SpecialRequest("io.setOutputBuffers", 2.0, stale.pointers), 1);
 
-    EXPECT_EQ(dsp.SpecialRequest(c.key, c.count, c.withBuffers ? host.pointers : nullptr),
-              c.answer)
+    EXPECT_EQ(dsp.SpecialRequest(c.key, c.count, c.withBuffers ? host.pointers : nullptr), c.answer)
         << c.count;
     dsp.Process(kBlock);
     EXPECT_EQ(host.left[0], c.leftWritten ? 5.0f * 0.04f : -1.0f) << c.count;
@@ -134,7 +135,8 @@ TEST_F(StereoAudioOutTest, VolumeFiveIsUnityAndTheGainIsLimitedToZeroToTen) {
     float volume;
     float gain;
   };
-  for (const Case& c : {Case{5.0f, 1.0f}, Case{20.0f, 4.0f}, Case{60.0f, 10.0f}, Case{-5.0f, 0.0f}}) {
+  for (const Case& c :
+       {Case{5.0f, 1.0f}, Case{20.0f, 4.0f}, Case{60.0f, 10.0f}, Case{-5.0f, 0.0f}}) {
     dsp.Reset();  // the ramp starts at the new value
     RunWithGain(c.volume);
     for (std::uint64_t i = 0; i < kBlock; ++i) {

@@ -119,7 +119,7 @@ TEST_F(UtilityGraph, LogicComputesEachOutputAsFarAsItsReadersNeed) {
   auto* bias = Create("Bias");
   auto* inverter = Create("MultiInverter");
   state->Connect(bias, "outPlus5", logic, "inB", 0);
-  state->Connect(logic, "outAnd", scale, "inSignal", 0);  // an audio input
+  state->Connect(logic, "outAnd", scale, "inSignal", 0);   // an audio input
   state->Connect(logic, "outXor", inverter, "inGate", 0);  // a CV input only
   utility_test::Poison(logic->GetImp().outXor);
   RunBlocks(2);

@@ -44,7 +44,9 @@ struct Constant {
 };
 
 // An output that an audio input reads as a buffer (not as a constant).
-void ReadAsBuffer(nd4::OutputBuffer& out) { out.readerCount = 1; }
+void ReadAsBuffer(nd4::OutputBuffer& out) {
+  out.readerCount = 1;
+}
 
 // The gain a settled VCA applies: steady inputs, enough blocks for the 1 ms
 // smoothers to settle, a unit signal.
@@ -67,17 +69,24 @@ TEST(VCA, GainLawPerModeWithLimits) {
     float mode, bias, cvA, vel, expectedGain;
   };
   const Case cases[] = {
-      {0, 10, 0, 0, 1.0f},     // unipolar: 0.1 per volt
-      {0, 5, 0, 0, 0.5f},      {1, 5, 0, 0, 1.0f},  // bipolar: 0.2 per volt
-      {1, 0, -10, 0, -2.0f},   // inversion
-      {2, 0, -10, 0, -2.0f},   // ring is bipolar
-      {0, 0, -10, 0, 0.0f},    // unipolar never goes negative
-      {0, 10, 0, 1, 2.0f},     // "Vel" +1 V doubles
-      {0, 10, 0, -1, 0.5f},    {0, 5, 3, 0, 0.8f},  // bias and CV add
-      {1, 10, 1000, 0, 50.0f}, {1, 0, -1000, 0, -50.0f}, {2, 0, 1000, 5, 50.0f},
+      {0, 10, 0, 0, 1.0f},  // unipolar: 0.1 per volt
+      {0, 5, 0, 0, 0.5f},
+      {1, 5, 0, 0, 1.0f},     // bipolar: 0.2 per volt
+      {1, 0, -10, 0, -2.0f},  // inversion
+      {2, 0, -10, 0, -2.0f},  // ring is bipolar
+      {0, 0, -10, 0, 0.0f},   // unipolar never goes negative
+      {0, 10, 0, 1, 2.0f},    // "Vel" +1 V doubles
+      {0, 10, 0, -1, 0.5f},
+      {0, 5, 3, 0, 0.8f},  // bias and CV add
+      {1, 10, 1000, 0, 50.0f},
+      {1, 0, -1000, 0, -50.0f},
+      {2, 0, 1000, 5, 50.0f},
       // Mode thresholds: 0.49 unipolar, 0.5 bipolar, 1.5 ring, limited first.
-      {0.49f, 5, 0, 0, 0.5f},  {0.5f, 5, 0, 0, 1.0f}, {1.5f, 0, -10, 0, -2.0f},
-      {-3.0f, 5, 0, 0, 0.5f},  {7.0f, 0, -10, 0, -2.0f},
+      {0.49f, 5, 0, 0, 0.5f},
+      {0.5f, 5, 0, 0, 1.0f},
+      {1.5f, 0, -10, 0, -2.0f},
+      {-3.0f, 5, 0, 0, 0.5f},
+      {7.0f, 0, -10, 0, -2.0f},
   };
   for (const Case& c : cases) {
     EXPECT_NEAR(SettledGain(c.mode, c.bias, c.cvA, c.vel), c.expectedGain, 1e-4)
@@ -368,8 +377,7 @@ class VCAModules : public testing::Test {
 
 TEST_F(VCAModules, DeclarationsOfBothTypes) {
   auto& registry = Quorvane::ModuleFactory::GetInstance();
-  EXPECT_EQ(registry.GetTypeNamesForCategory("VCAs"),
-            (std::vector<std::string>{"VCA", "DualVCA"}));
+  EXPECT_EQ(registry.GetTypeNamesForCategory("VCAs"), (std::vector<std::string>{"VCA", "DualVCA"}));
   EXPECT_EQ(registry.GetNiceNameForTypeName("DualVCA"), "Dual VCA");
   for (const char* type : {"VCA", "DualVCA"}) {
     Quorvane::Module* module = Create(type);

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/module_factory.h"
@@ -33,7 +33,7 @@ class Envelope {
   Envelope() = default;
   Frame Step() {
     dsp.ProcessBlock(kBlock);
-    return {dsp.outEnvelope.value, dsp.outEnvelopeInv.value, dsp.outEndOfAttack.value,
+    return {dsp.outEnvelope.value,   dsp.outEnvelopeInv.value,  dsp.outEndOfAttack.value,
             dsp.outEndOfDecay.value, dsp.outEndOfRelease.value, dsp.stage};
   }
   // Steps until pred holds (at most limit blocks); returns the blocks taken.
@@ -44,9 +44,15 @@ class Envelope {
     }
     return -1;
   }
-  int BlocksToEndOfAttack() { return StepUntil([](const Frame& f) { return f.eoa == 10.0f; }); }
-  int BlocksToEndOfDecay() { return StepUntil([](const Frame& f) { return f.eod == 10.0f; }); }
-  int BlocksToEndOfRelease() { return StepUntil([](const Frame& f) { return f.eor == 10.0f; }); }
+  int BlocksToEndOfAttack() {
+    return StepUntil([](const Frame& f) { return f.eoa == 10.0f; });
+  }
+  int BlocksToEndOfDecay() {
+    return StepUntil([](const Frame& f) { return f.eod == 10.0f; });
+  }
+  int BlocksToEndOfRelease() {
+    return StepUntil([](const Frame& f) { return f.eor == 10.0f; });
+  }
 
   ADSRImp dsp{kRate};
 };
@@ -299,11 +305,16 @@ TEST_F(ADSRModule, DeclaresItsControlsAndRunsFromTheButton) {
   };
   const float big = std::numeric_limits<float>::max();
   const Input inputs[] = {
-      {"inGate", "Gate", 0, -big, big, 0},         {"inManualGate", "Gate", 6, -big, big, 0},
-      {"inTrig", "Trig", 0, -big, big, 0},         {"inReset", "Reset", 0, -big, big, 0},
-      {"inDynamics", "Vel", 0, -big, big, 0},      {"inAttack", "Attack", 4, -8, 3, -3.321928f},
-      {"inDecay", "Decay", 4, -6, 5, 0},           {"inSustain", "Sustain", 4, 0, 10, 0},
-      {"inRelease", "Release", 4, -6, 5, -2.321928f}, {"inLinExp", "Lin/Exp", 4, -5, 5, 5},
+      {"inGate", "Gate", 0, -big, big, 0},
+      {"inManualGate", "Gate", 6, -big, big, 0},
+      {"inTrig", "Trig", 0, -big, big, 0},
+      {"inReset", "Reset", 0, -big, big, 0},
+      {"inDynamics", "Vel", 0, -big, big, 0},
+      {"inAttack", "Attack", 4, -8, 3, -3.321928f},
+      {"inDecay", "Decay", 4, -6, 5, 0},
+      {"inSustain", "Sustain", 4, 0, 10, 0},
+      {"inRelease", "Release", 4, -6, 5, -2.321928f},
+      {"inLinExp", "Lin/Exp", 4, -5, 5, 5},
   };
   for (const Input& in : inputs) {
     const Quorvane::VarInputDesc* desc = module_->GetCVInputDesc(in.port);
@@ -315,8 +326,8 @@ TEST_F(ADSRModule, DeclaresItsControlsAndRunsFromTheButton) {
     EXPECT_FALSE(desc->hasDefault) << in.port;
     EXPECT_EQ(desc->userValue, in.userValue) << in.port;
   }
-  for (const char* out : {"outEnvelope", "outEnvelopeInv", "outEndOfAttack", "outEndOfDecay",
-                          "outEndOfRelease"}) {
+  for (const char* out :
+       {"outEnvelope", "outEnvelopeInv", "outEndOfAttack", "outEndOfDecay", "outEndOfRelease"}) {
     EXPECT_NE(module_->GetCVOutputValue(out), nullptr) << out;
     EXPECT_NE(module_->GetLedOutputValue(std::string(out) + "Led"), nullptr) << out;
   }

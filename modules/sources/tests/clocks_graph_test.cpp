@@ -86,8 +86,8 @@ TEST_F(ClockGraph, DeclaredPortsOfEachFront) {
     EXPECT_EQ(div->userValue, 4.0f);
     EXPECT_EQ(clock->GetCVInputDesc("inSwing")->displayName, "inSwing");
     EXPECT_EQ(clock->GetCVInputDesc("inPlay")->allowedValues, (std::vector<float>{0, 10}));
-    for (const char* output : {"outTempo", "outTempoWithoutMod", "outPlayGate", "outReset",
-                               "outClock"}) {
+    for (const char* output :
+         {"outTempo", "outTempoWithoutMod", "outPlayGate", "outReset", "outClock"}) {
       EXPECT_TRUE(clock->HasCVOutput(output)) << output;
     }
     EXPECT_TRUE(clock->HasCVInput("inMasterPlay"));

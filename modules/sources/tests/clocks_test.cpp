@@ -148,9 +148,9 @@ TEST(ClockTest, DivisionIndexRoundsToNearestAndClamps) {
     float value;
     int index;
   };
-  const Case cases[] = {{0.0f, 0},  {2.49f, 2}, {2.5f, 3},  {3.5f, 4},       {6.0f, 6},
-                        {6.4f, 6},  {9.0f, 6},  {-1.0f, 0}, {-0.4f, 0},
-                        {std::numeric_limits<float>::quiet_NaN(), 0}};
+  const Case cases[] = {
+      {0.0f, 0}, {2.49f, 2}, {2.5f, 3},  {3.5f, 4},  {6.0f, 6},
+      {6.4f, 6}, {9.0f, 6},  {-1.0f, 0}, {-0.4f, 0}, {std::numeric_limits<float>::quiet_NaN(), 0}};
   for (const Case& c : cases) EXPECT_EQ(ClockImp::DivisionIndex(c.value), c.index) << c.value;
 }
 

@@ -17,9 +17,9 @@ TEST(SequenceStepCount, LengthKnobMapsToOneToEightSteps) {
     float length;
     int steps;
   };
-  const Case cases[] = {{0.0f, 1},  {1.24f, 1}, {1.25f, 2},  {5.0f, 5},
-                        {8.74f, 7}, {8.75f, 8}, {10.0f, 8},  {-3.0f, 1},
-                        {50.0f, 8}, {std::numeric_limits<float>::quiet_NaN(), 1}};
+  const Case cases[] = {
+      {0.0f, 1},  {1.24f, 1}, {1.25f, 2}, {5.0f, 5},  {8.74f, 7},
+      {8.75f, 8}, {10.0f, 8}, {-3.0f, 1}, {50.0f, 8}, {std::numeric_limits<float>::quiet_NaN(), 1}};
   for (const Case& c : cases) EXPECT_EQ(SequenceStepCount(c.length), c.steps) << c.length;
 }
 

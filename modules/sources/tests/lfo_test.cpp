@@ -40,8 +40,10 @@ std::vector<Block> RunBlocks(LFOImp& lfo, int count) {
 std::vector<int> PulseBlocks(const std::vector<Block>& blocks) {
   std::vector<int> pulses;
   for (std::size_t b = 0; b < blocks.size(); ++b) {
-    if (blocks[b].startOfCycle == 10.0f) pulses.push_back(static_cast<int>(b));
-    else EXPECT_EQ(blocks[b].startOfCycle, 0.0f);
+    if (blocks[b].startOfCycle == 10.0f)
+      pulses.push_back(static_cast<int>(b));
+    else
+      EXPECT_EQ(blocks[b].startOfCycle, 0.0f);
   }
   return pulses;
 }
@@ -80,8 +82,9 @@ TEST(LFOImp, FrequencyLawAndLimits) {
     float volts;
     float hertz;
   };
-  const Case cases[] = {{0.0f, 1.0f},  {1.0f, 2.0f},  {-1.0f, 0.5f},        {-5.0f, 1.0f / 32},
-                        {5.0f, 32.0f}, {15.0f, kBlockRate / 2}, {-200.0f, 1e-10f}};
+  const Case cases[] = {{0.0f, 1.0f},       {1.0f, 2.0f},  {-1.0f, 0.5f},
+                        {-5.0f, 1.0f / 32}, {5.0f, 32.0f}, {15.0f, kBlockRate / 2},
+                        {-200.0f, 1e-10f}};
   for (const Case& c : cases) {
     LFOImp lfo(kRate);
     lfo.inFrequency.value = c.volts;
@@ -274,8 +277,9 @@ TEST(LFO, DeclarationsAndRegistration) {
     const char* name;
     float min, max, def, initial;
   };
-  for (const Knob& k : {Knob{"inFrequency", "Freq", -5, 5, 0, 0}, Knob{"inPulseWidth", "PW", 0, 10, 5, 5},
-                        Knob{"inPhase", "Phase", 0, 10, 0, 0}, Knob{"inRandom", "Random", 0, 10, 0, 0}}) {
+  for (const Knob& k :
+       {Knob{"inFrequency", "Freq", -5, 5, 0, 0}, Knob{"inPulseWidth", "PW", 0, 10, 5, 5},
+        Knob{"inPhase", "Phase", 0, 10, 0, 0}, Knob{"inRandom", "Random", 0, 10, 0, 0}}) {
     const Quorvane::VarInputDesc* desc = lfo.GetCVInputDesc(k.id);
     ASSERT_NE(desc, nullptr) << k.id;
     EXPECT_EQ(desc->displayName, k.name);

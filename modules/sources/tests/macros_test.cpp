@@ -17,7 +17,7 @@ TEST(MacrosImp, UnipolarAndBipolarOutputsAreLimitedToFortyVolts) {
     float uni;
     float bi;
   };
-  const Case cases[] = {{5.0f, 5.0f, 0.0f},    {0.0f, 0.0f, -5.0f},    {10.0f, 10.0f, 5.0f},
+  const Case cases[] = {{5.0f, 5.0f, 0.0f},    {0.0f, 0.0f, -5.0f},      {10.0f, 10.0f, 5.0f},
                         {60.0f, 40.0f, 40.0f}, {-50.0f, -40.0f, -40.0f}, {43.0f, 40.0f, 38.0f}};
   MacrosImp<4> dsp(44100.0f);
   for (const Case& c : cases) {

@@ -27,7 +27,9 @@ void Fill(nd4::OutputMidi& stream, std::initializer_list<Midi> events, std::int3
   }
 }
 
-float NoteVolts(int note) { return static_cast<float>(note) * 0.083333336f - 5.0f; }
+float NoteVolts(int note) {
+  return static_cast<float>(note) * 0.083333336f - 5.0f;
+}
 
 // The Mono Keyboard as created, driven block by block from a stream of our own.
 class MonoKeyboardTest : public ::testing::Test {
@@ -152,8 +154,8 @@ TEST_F(MonoKeyboardTest, PitchBendSpansTheBendRange) {
     int lsb, msb;
     float bend;
   };
-  for (const Case& c : {Case{0x00, 0x40, 0.0f}, Case{0x00, 0x00, -1.0f / 6.0f},
-                        Case{0x7F, 0x7F, 1.0f / 6.0f}}) {
+  for (const Case& c :
+       {Case{0x00, 0x40, 0.0f}, Case{0x00, 0x00, -1.0f / 6.0f}, Case{0x7F, 0x7F, 1.0f / 6.0f}}) {
     Block({{0xE0, c.lsb, c.msb}});
     EXPECT_FLOAT_EQ(Out("outPitchBend"), c.bend) << c.msb;
     EXPECT_FLOAT_EQ(Out("outPitch"), NoteVolts(72) + c.bend) << c.msb;
@@ -192,7 +194,9 @@ TEST(MonophonicAllocator, EachStreamKeepsItsPriorityAndFallsBack) {
       // Other events pass to every stream unchanged.
       {{0xE3, 1, 2}, {{0xE3, 1, 2}}, {{0xE3, 1, 2}}, {{0xE3, 1, 2}}},
       // A key pressed again while it sounds is re-struck everywhere.
-      {{0x90, 60, 50}, {{0x90, 60, 0}, {0x90, 60, 50}}, {{0x90, 60, 0}, {0x90, 60, 50}},
+      {{0x90, 60, 50},
+       {{0x90, 60, 0}, {0x90, 60, 50}},
+       {{0x90, 60, 0}, {0x90, 60, 50}},
        {{0x90, 60, 0}, {0x90, 60, 50}}},
       // A note number above 127 is not a note.
       {{0x90, 200, 50}, {}, {}, {}},
@@ -231,7 +235,8 @@ TEST(MidiMerge, FirstInputPrecedesTheSecondAndOverflowIsDropped) {
     EXPECT_EQ(e.time, fromFirst ? 21 : 0) << i;
   }
   std::string expected;
-  for (int i = 0; i < 30; ++i) expected += "Failed to append MIDI event, you might want to increase kMaxMidi\n";
+  for (int i = 0; i < 30; ++i)
+    expected += "Failed to append MIDI event, you might want to increase kMaxMidi\n";
   EXPECT_EQ(messages, expected);
 
   // The next block starts empty.

@@ -53,10 +53,10 @@ TEST(NoiseSourceImp, ImpulseValuesAreUniformWhereTheDrawSucceeds) {
     float probability;
     float value;
   };
-  const Case cases[] = {{0u, 1.0f, -5.0f},          {1u << 31, 1.0f, 0.0f},
-                        {1u << 30, 1.0f, -2.5f},    {1u << 28, 0.25f, -2.5f},
-                        {1u << 29, 0.25f, 0.0f},    {1u << 30, 0.25f, 0.0f},
-                        {0xFFFFFFFFu, 0.5f, 0.0f},  {1u << 25, 1.0f / 32, -2.5f}};
+  const Case cases[] = {{0u, 1.0f, -5.0f},         {1u << 31, 1.0f, 0.0f},
+                        {1u << 30, 1.0f, -2.5f},   {1u << 28, 0.25f, -2.5f},
+                        {1u << 29, 0.25f, 0.0f},   {1u << 30, 0.25f, 0.0f},
+                        {0xFFFFFFFFu, 0.5f, 0.0f}, {1u << 25, 1.0f / 32, -2.5f}};
   for (const Case& c : cases) {
     EXPECT_FLOAT_EQ(NoiseSourceImp::ImpulseValue(c.r, c.probability), c.value)
         << c.r << " " << c.probability;

@@ -13,8 +13,12 @@ using module_test::Event;
 using module_test::EventsOf;
 using QuorvaneModules::OnScreenSmallKeyboard;
 
-Event NoteOn(int note) { return {0x90, note, 64}; }
-Event NoteOff(int note) { return {0x90, note, 0}; }
+Event NoteOn(int note) {
+  return {0x90, note, 64};
+}
+Event NoteOff(int note) {
+  return {0x90, note, 0};
+}
 
 // The keyboard in a running graph, driven as its panel drives it: key and
 // octave button values written as user values.

@@ -25,7 +25,9 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Volts on "Freq" that give hz (no other pitch input).
-float VoltsFor(double hz) { return static_cast<float>(std::log2(hz / 261.62558)); }
+float VoltsFor(double hz) {
+  return static_cast<float>(std::log2(hz / 261.62558));
+}
 
 // An ownerless audio buffer that an input reads, as a connected producer would.
 struct TestSource {
@@ -52,15 +54,12 @@ void CheckPitchLaw() {
     double expectedHz;
   };
   const Case cases[] = {
-      {0, 0, 0, 0, 261.62558},
-      {-5, 0, 0, 0, 261.62558 / 32},
-      {1, 0, 0, 0, 523.25116},
-      {1, -2, 0, 0, 130.81279},           // "Pitch" adds to "Freq"
-      {0, 0, 5, 0, 277.18263},            // "Fine" +5 V is one semitone
-      {0, 0, 0, 5, 266.62558},            // "Hertz" adds after the exponential
-      {0, 0, 0, -5, 256.62558},
-      {5, 5, 0, 0, 13000.0},              // upper limit
-      {-5, -5, 0, -5, 1e-6},              // negative sum held at the lower limit
+      {0, 0, 0, 0, 261.62558},  {-5, 0, 0, 0, 261.62558 / 32},
+      {1, 0, 0, 0, 523.25116},  {1, -2, 0, 0, 130.81279},  // "Pitch" adds to "Freq"
+      {0, 0, 5, 0, 277.18263},                             // "Fine" +5 V is one semitone
+      {0, 0, 0, 5, 266.62558},                             // "Hertz" adds after the exponential
+      {0, 0, 0, -5, 256.62558}, {5, 5, 0, 0, 13000.0},     // upper limit
+      {-5, -5, 0, -5, 1e-6},                               // negative sum held at the lower limit
       {0, 50, 0, 0, 13000.0},
   };
   for (const Case& c : cases) {
@@ -79,8 +78,12 @@ void CheckPitchLaw() {
   EXPECT_DOUBLE_EQ(RunningHz(slow) / 20000.0, 0.49);
 }
 
-TEST(OscillatorPitch, CompactFollowsThePitchLawAndLimits) { CheckPitchLaw<CompactOscillatorImp>(); }
-TEST(OscillatorPitch, ClassicFollowsThePitchLawAndLimits) { CheckPitchLaw<ClassicOscillatorImp>(); }
+TEST(OscillatorPitch, CompactFollowsThePitchLawAndLimits) {
+  CheckPitchLaw<CompactOscillatorImp>();
+}
+TEST(OscillatorPitch, ClassicFollowsThePitchLawAndLimits) {
+  CheckPitchLaw<ClassicOscillatorImp>();
+}
 
 TEST(OscillatorPitch, SineOutputRunsAtTheSetFrequency) {
   ClassicOscillatorImp dsp(kRate);
@@ -232,10 +235,10 @@ TEST(ClassicOscillator, FMAmountScalesLinearFMAndIsLimited) {
   };
   const double r13k = 13000.0 / 44100.0;
   const Case cases[] = {
-      {0, 10, 1, 2.0},       // 0.1 per volt: 10 V gives depth 1, +1 V doubles
+      {0, 10, 1, 2.0},  // 0.1 per volt: 10 V gives depth 1, +1 V doubles
       {0, 5, 1, 1.5},
-      {0, 10, -1, 0.0},      // the increment may reach 0
-      {0, -5, 1, 1.0},       // a negative amount gives no FM
+      {0, 10, -1, 0.0},  // the increment may reach 0
+      {0, -5, 1, 1.0},   // a negative amount gives no FM
       {0, 0, 5, 1.0},
       // At 13000 Hz a +5 V modulator may raise the increment only to 0.49.
       {VoltsFor(13000.0), 10, 5, 0.49 / r13k},
@@ -248,7 +251,8 @@ TEST(ClassicOscillator, FMAmountScalesLinearFMAndIsLimited) {
     dsp.inFMAmount.value = c.amount;
     const double unmodulated = std::min(261.62558 * std::exp2(c.freq), 13000.0) / 44100.0;
     dsp.ProcessBlock(1);
-    EXPECT_NEAR(dsp.phase, unmodulated * c.expectedRatioFactor, 1e-6) << c.amount << " " << c.fmVolts;
+    EXPECT_NEAR(dsp.phase, unmodulated * c.expectedRatioFactor, 1e-6)
+        << c.amount << " " << c.fmVolts;
   }
 }
 
@@ -275,10 +279,10 @@ TEST(ClassicOscillator, HardSyncOnRisingCrossingsOfTwoTenthsOnly) {
     double expectedPhaseInIncrements;  // main phase after the block
   };
   const Case cases[] = {
-      {{0.0f, 1.0f}, 0.8},                      // d = 0.2
-      {{0.0f, 1.0f, 1.0f, 1.0f}, 2.8},          // staying high syncs once
-      {{0.0f, 0.19f, 0.1f, 0.19f}, 4.0},        // never reaches 0.2
-      {{0.0f, 1.0f, 0.0f, 0.1f, 0.5f}, 0.75},   // second sync with d = 0.25
+      {{0.0f, 1.0f}, 0.8},                     // d = 0.2
+      {{0.0f, 1.0f, 1.0f, 1.0f}, 2.8},         // staying high syncs once
+      {{0.0f, 0.19f, 0.1f, 0.19f}, 4.0},       // never reaches 0.2
+      {{0.0f, 1.0f, 0.0f, 0.1f, 0.5f}, 0.75},  // second sync with d = 0.25
   };
   for (const Case& c : cases) {
     TestSource sync;
@@ -300,11 +304,11 @@ TEST(ClassicOscillator, PulseWidthFoldsAndWidensAtHighPitch) {
     double expectedThreshold;  // the low part of the rectangle's cycle
   };
   const Case cases[] = {
-      {5.0f, 100, 0.5},   {9.5f, 100, 0.95}, {0.5f, 100, 0.05},
-      {12.0f, 100, 0.7},  // reflected at 9.5 V
-      {-1.0f, 100, 0.2},  // reflected at 0.5 V
-      {9.5f, 12000, 0.5}, {0.5f, 11025, 0.5},  // square from 11025 Hz up
-      {9.5f, 5512.5, 0.75},                    // no part shorter than 1/22050 s
+      {5.0f, 100, 0.5},     {9.5f, 100, 0.95},
+      {0.5f, 100, 0.05},    {12.0f, 100, 0.7},   // reflected at 9.5 V
+      {-1.0f, 100, 0.2},                         // reflected at 0.5 V
+      {9.5f, 12000, 0.5},   {0.5f, 11025, 0.5},  // square from 11025 Hz up
+      {9.5f, 5512.5, 0.75},                      // no part shorter than 1/22050 s
   };
   for (const Case& c : cases) {
     ClassicOscillatorImp dsp(kRate);
@@ -375,9 +379,11 @@ TEST(CompactOscillator, SubFMDepthsAndTheirLimit) {
   };
   const double cap = 11025.0 / 13000.0;
   const Case cases[] = {
-      {0.0f, 261.6, 0.0, 0.0},      {2.5f, 261.6, 0.375, 0.0},
-      {5.0f, 261.6, 1.0, 0.0},      {10.0f, 261.6, 0.5, 0.5},
-      {15.0f, 261.6, 1.0, 0.0},     // reflected at 10 V
+      {0.0f, 261.6, 0.0, 0.0},
+      {2.5f, 261.6, 0.375, 0.0},
+      {5.0f, 261.6, 1.0, 0.0},
+      {10.0f, 261.6, 0.5, 0.5},
+      {15.0f, 261.6, 1.0, 0.0},  // reflected at 10 V
       {10.0f, 13000, 0.5 * cap, 0.5 * cap},
   };
   for (const Case& c : cases) {
@@ -587,7 +593,6 @@ TEST_F(OscillatorModules, VersionOneClassicVCOLoadsWithTheFMAmountScaled) {
   EXPECT_EQ(module->UpgradeUserValues(current), current);
   EXPECT_EQ(module->LoadUserValues(current), Quorvane::Module::kLoadGood);
   EXPECT_FLOAT_EQ(*module->GetCVInputValue("inFMAmount"), 10.0f);
-
 }
 
 TEST_F(OscillatorModules, KnobsAndCablesDriveTheOscillatorInAGraph) {

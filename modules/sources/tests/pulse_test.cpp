@@ -36,13 +36,12 @@ TEST(PulseImp, PulseLengthsInSamples) {
     std::uint64_t samples;
   };
   const Case cases[] = {
-      {7.6865005f, false, 44100.0f, 9},     // 206 us
-      {7.6865005f, false, 48000.0f, 10},
-      {6.643856f, false, 44100.0f, 4},      // 100 us: 4.41 samples
-      {7.6865005f, true, 44100.0f, 908},    // 20.6 ms
-      {16.60964f, false, 44100.0f, 4410},   // 100 ms
-      {0.0f, false, 44100.0f, 1},           // 1 us: less than a sample
-      {-40.0f, false, 44100.0f, 1},         // below the length limit
+      {7.6865005f, false, 44100.0f, 9},                                     // 206 us
+      {7.6865005f, false, 48000.0f, 10},  {6.643856f, false, 44100.0f, 4},  // 100 us: 4.41 samples
+      {7.6865005f, true, 44100.0f, 908},                                    // 20.6 ms
+      {16.60964f, false, 44100.0f, 4410},                                   // 100 ms
+      {0.0f, false, 44100.0f, 1},    // 1 us: less than a sample
+      {-40.0f, false, 44100.0f, 1},  // below the length limit
   };
   for (const Case& c : cases) {
     PulseImp pulse(c.rate);
@@ -94,8 +93,11 @@ TEST(PulseImp, HeightFromAmplitudeAndVelocity) {
     float velocity;
     float out;
   };
-  const Case cases[] = {{10.0f, 0.0f, 10.0f}, {10.0f, 1.0f, 20.0f}, {10.0f, 3.0f, 40.0f},
-                        {5.0f, -1.0f, 2.5f},  {-3.0f, 0.0f, 0.0f}};
+  const Case cases[] = {{10.0f, 0.0f, 10.0f},
+                        {10.0f, 1.0f, 20.0f},
+                        {10.0f, 3.0f, 40.0f},
+                        {5.0f, -1.0f, 2.5f},
+                        {-3.0f, 0.0f, 0.0f}};
   for (const Case& c : cases) {
     PulseImp pulse(44100.0f);
     pulse.inAmplitude.value = c.amp;
@@ -153,8 +155,12 @@ TEST(PulseImp, SoftLimiterBendsTowardFortyVolts) {
     float in;
     float out;
   };
-  const Case cases[] = {{0.0f, 0.0f},   {20.0f, 20.0f},    {-20.0f, -20.0f}, {30.0f, 40.0f - 400.0f / 30.0f},
-                        {-30.0f, -40.0f + 400.0f / 30.0f}, {1e6f, 40.0f - 400.0f / 1e6f}};
+  const Case cases[] = {{0.0f, 0.0f},
+                        {20.0f, 20.0f},
+                        {-20.0f, -20.0f},
+                        {30.0f, 40.0f - 400.0f / 30.0f},
+                        {-30.0f, -40.0f + 400.0f / 30.0f},
+                        {1e6f, 40.0f - 400.0f / 1e6f}};
   for (const Case& c : cases) EXPECT_FLOAT_EQ(PulseImp::Limit(c.in), c.out) << c.in;
 }
 
@@ -203,7 +209,8 @@ TEST(Pulse, DeclarationsAndRegistration) {
   QuorvaneModules::RegisterPulseType();
   auto& registry = Quorvane::ModuleFactory::GetInstance();
   EXPECT_EQ(registry.GetNiceNameForTypeName("Pulse"), "Pulse");
-  EXPECT_EQ(registry.GetTypeNamesForCategory("Audio Generators"), std::vector<std::string>{"Pulse"});
+  EXPECT_EQ(registry.GetTypeNamesForCategory("Audio Generators"),
+            std::vector<std::string>{"Pulse"});
 
   module_test::ModuleHarness harness;
   auto& pulse = harness.Add<Pulse>();
@@ -218,8 +225,10 @@ TEST(Pulse, DeclarationsAndRegistration) {
   EXPECT_EQ(pulse.GetCVInputDesc("inManualTrig")->kind, Quorvane::VarInputDesc::kButton);
   EXPECT_EQ(pulse.GetCVInputDesc("inDynamics")->kind, Quorvane::VarInputDesc::kUnipolarModulation);
   EXPECT_EQ(pulse.GetCVInputDesc("inTrig")->displayName, "Trig");
-  for (const char* out : {"outPulse", "outLP", "outBP", "outHP"}) EXPECT_TRUE(pulse.HasAudioOutput(out));
-  for (const char* led : {"outTrigLed", "outClipLed", "outX100Led"}) EXPECT_TRUE(pulse.HasLedOutput(led));
+  for (const char* out : {"outPulse", "outLP", "outBP", "outHP"})
+    EXPECT_TRUE(pulse.HasAudioOutput(out));
+  for (const char* led : {"outTrigLed", "outClipLed", "outX100Led"})
+    EXPECT_TRUE(pulse.HasLedOutput(led));
 
   // The panel button triggers through the graph.
   *pulse.GetCVInputValue("inManualTrig") = 10.0f;

@@ -10,20 +10,20 @@
 namespace QuorvaneTest {
 
 struct TimedMidi {
-    uint64_t frame;  // from the start of the rendering
-    uint8_t status;
-    uint8_t data1;
-    uint8_t data2;
+  uint64_t frame;  // from the start of the rendering
+  uint8_t status;
+  uint8_t data1;
+  uint8_t data2;
 };
 
 struct StereoAudio {
-    std::vector<float> left;
-    std::vector<float> right;
+  std::vector<float> left;
+  std::vector<float> right;
 };
 
 // Renders frames of stereo output, without host inputs or transport. events
 // must be in frame order.
-StereoAudio RenderWithMidi(Quorvane::Synth& synth, uint64_t frames, const std::vector<TimedMidi>& events,
-                           uint64_t sliceFrames = 512);
+StereoAudio RenderWithMidi(Quorvane::Synth& synth, uint64_t frames,
+                           const std::vector<TimedMidi>& events, uint64_t sliceFrames = 512);
 
 }  // namespace QuorvaneTest
