@@ -4,12 +4,13 @@
 #   asan     - AddressSanitizer + UndefinedBehaviorSanitizer build, every test
 #   tsan     - ThreadSanitizer build, the tests labelled "concurrency"
 #   fuzz     - the patch-document fuzz target (clang, libFuzzer) for a bounded time
-# QUORVANE_TEST_STAGES picks stages (default: "default asan tsan fuzz").
+#   format   - every C++ source follows .clang-format
+# QUORVANE_TEST_STAGES picks stages (default: "format default asan tsan fuzz").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
-stages=${QUORVANE_TEST_STAGES:-"default asan tsan fuzz"}
+stages=${QUORVANE_TEST_STAGES:-"format default asan tsan fuzz"}
 jobs=$(nproc)
 status=0
 
@@ -55,6 +56,9 @@ for stage in $stages; do
       cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_TSAN=ON
       cmake --build build-tsan -j "$jobs" --target "${targets[@]}"
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L concurrency
+      ;;
+    format)
+      ./scripts/check-format.sh || status=1
       ;;
     fuzz)
       ./scripts/fuzz.sh "${QUORVANE_FUZZ_SECONDS:-60}" || status=1
