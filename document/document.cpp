@@ -14,7 +14,7 @@
 #include "document/undo_redo_manager.h"
 #include "engine/block_size.h"
 #include "engine/module_factory.h"
-#include "plugin/parameter_controller_interface.h"
+#include "plugin/services/parameter_controller_interface.h"
 
 namespace Quorvane {
 namespace {

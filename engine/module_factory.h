@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugin/os_helpers.h"
+#include "plugin/services/os_helpers.h"
 
 namespace QuorvaneGUI {
 class ModuleGUI;

@@ -24,7 +24,7 @@
 #include "engine/nd4_ports.h"
 #include "engine/rc.h"
 #include "engine/synth_records.h"
-#include "plugin/os_helpers.h"
+#include "plugin/services/os_helpers.h"
 
 namespace Quorvane {
 

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "plugin/midi_event_list.h"
-#include "plugin/transport_info.h"
+#include "plugin/services/midi_event_list.h"
+#include "plugin/services/transport_info.h"
 
 class ZyqDSPInterface {
  public:

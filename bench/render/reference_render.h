@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/facade/synth.h"
-#include "plugin/midi_event_list.h"
-#include "plugin/transport_info.h"
+#include "plugin/services/midi_event_list.h"
+#include "plugin/services/transport_info.h"
 
 namespace QuorvaneBench {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "document/undo_redo_manager.h"
-#include "plugin/parameter_controller_interface.h"
+#include "plugin/services/parameter_controller_interface.h"
 #include "support/document_test_support.h"
 
 namespace Quorvane {

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "plugin/parameter_controller_interface.h"
+#include "plugin/services/parameter_controller_interface.h"
 
 namespace Quorvane {
 

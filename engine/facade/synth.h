@@ -19,9 +19,9 @@
 #include "engine/facade/rack_container.h"
 #include "engine/synth_records.h"
 #include "engine/zyq_dsp_interface.h"
-#include "plugin/midi_event_list.h"
-#include "plugin/parameter_controller_interface.h"
-#include "plugin/transport_info.h"
+#include "plugin/services/midi_event_list.h"
+#include "plugin/services/parameter_controller_interface.h"
+#include "plugin/services/transport_info.h"
 
 namespace Quorvane {
 

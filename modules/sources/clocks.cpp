@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/module_factory.h"
-#include "plugin/standalone_flag.h"
+#include "plugin/services/standalone_flag.h"
 
 namespace QuorvaneModules {
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/facade/synth.h"
-#include "plugin/transport_info.h"
+#include "plugin/services/transport_info.h"
 
 namespace {
 

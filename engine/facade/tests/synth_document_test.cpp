@@ -17,7 +17,7 @@
 #include "engine/facade/rack_container.h"
 #include "engine/facade/synth.h"
 #include "engine/synth_state.h"
-#include "plugin/parameter_controller_interface.h"
+#include "plugin/services/parameter_controller_interface.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "engine/facade/synth.h"
 #include "engine/facade/tests/support/host_audio_through.h"
 #include "engine/synth_state.h"
-#include "plugin/midi_event_list.h"
-#include "plugin/transport_info.h"
+#include "plugin/services/midi_event_list.h"
+#include "plugin/services/transport_info.h"
 
 namespace {
 

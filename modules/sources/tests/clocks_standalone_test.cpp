@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/sources/clocks.h"
-#include "plugin/standalone_flag.h"
+#include "plugin/services/standalone_flag.h"
 
 namespace QuorvaneModules {
 namespace {

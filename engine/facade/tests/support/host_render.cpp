@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "plugin/midi_event_list.h"
+#include "plugin/services/midi_event_list.h"
 
 namespace QuorvaneTest {
 

@@ -1,4 +1,4 @@
-#include "plugin/midi_event_list.h"
+#include "plugin/services/midi_event_list.h"
 
 #include <cstring>
 #include <limits>

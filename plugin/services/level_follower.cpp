@@ -1,4 +1,4 @@
-#include "plugin/level_follower.h"
+#include "plugin/services/level_follower.h"
 
 void LevelFollower::Init(float rate, float timeConstantSeconds) {
   sampleRate = rate;

@@ -1,4 +1,4 @@
-#include "plugin/os_helpers.h"
+#include "plugin/services/os_helpers.h"
 
 #include <chrono>
 #include <condition_variable>

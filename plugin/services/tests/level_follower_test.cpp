@@ -1,11 +1,11 @@
-#include "plugin/level_follower.h"
+#include "plugin/services/level_follower.h"
 
 #include <gtest/gtest.h>
 
 #include <numbers>
 
-#include "plugin/standalone_flag.h"
-#include "plugin/transport_info.h"
+#include "plugin/services/standalone_flag.h"
+#include "plugin/services/transport_info.h"
 
 namespace {
 
