@@ -92,14 +92,26 @@ class ModuleFactory {
   // the caller holds the registry lock. A second one is refused with a message.
   void RegisterModuleGUIImp(ModuleGUICreator creator, const std::string& typeId);
 
-  // Registers the type served by the front class Front: its creator builds
-  // Front(synthState, frontArgs...) (see module_wrapper.h, CreateModuleOf).
+  // Registers the type served by the front class Front in registry; the caller
+  // holds the registry lock. Its creator builds Front(synthState, frontArgs...)
+  // (see module_wrapper.h, CreateModuleOf).
   template <class Front, class... FrontArgs>
   static void RegisterModuleType(ModuleFactory& registry, const std::string& typeId,
                                  const std::string& niceName, const std::string& miniName,
                                  const std::string& collection,
                                  const std::vector<std::string>& categories, int32_t stateVersion,
                                  FrontArgs... frontArgs);
+  // The same in the process-wide registry, under the registry lock: one
+  // statement registers a type.
+  template <class Front, class... FrontArgs>
+  static void RegisterModuleType(const std::string& typeId, const std::string& niceName,
+                                 const std::string& miniName, const std::string& collection,
+                                 const std::vector<std::string>& categories, int32_t stateVersion,
+                                 FrontArgs... frontArgs) {
+    ScopedLock lock;
+    RegisterModuleType<Front>(GetInstance(), typeId, niceName, miniName, collection, categories,
+                              stateVersion, frontArgs...);
+  }
 
   // Registers a panel creator that builds Panel(services, module), in the
   // process-wide registry, under the registry lock.

@@ -190,17 +190,13 @@ template class AudioDelay<1>;
 template class AudioDelay<2>;
 
 void RegisterAudioDelayType() {
-  Quorvane::ModuleFactory::ScopedLock lock;
-  Quorvane::ModuleFactory::RegisterModuleType<AudioDelay<1>>(Quorvane::ModuleFactory::GetInstance(),
-                                                             "AudioDelay", "Delay", "Delay",
+  Quorvane::ModuleFactory::RegisterModuleType<AudioDelay<1>>("AudioDelay", "Delay", "Delay",
                                                              "Quorvane", {"Signal Processors"}, 1);
 }
 
 void RegisterDualAudioDelayType() {
-  Quorvane::ModuleFactory::ScopedLock lock;
   Quorvane::ModuleFactory::RegisterModuleType<AudioDelay<2>>(
-      Quorvane::ModuleFactory::GetInstance(), "DualAudioDelay", "Dual Delay", "Dual Delay",
-      "Quorvane", {"Signal Processors"}, 1);
+      "DualAudioDelay", "Dual Delay", "Dual Delay", "Quorvane", {"Signal Processors"}, 1);
 }
 
 }  // namespace QuorvaneModules

@@ -81,16 +81,12 @@ void Scale::DeclareControls() {
 }
 
 void RegisterBiasType() {
-  Quorvane::ModuleFactory::ScopedLock lock;
-  Quorvane::ModuleFactory::RegisterModuleType<Bias>(Quorvane::ModuleFactory::GetInstance(), "Bias",
-                                                    "Bias", "Bias", "Quorvane",
+  Quorvane::ModuleFactory::RegisterModuleType<Bias>("Bias", "Bias", "Bias", "Quorvane",
                                                     {"Signal Processors"}, 1);
 }
 
 void RegisterScaleType() {
-  Quorvane::ModuleFactory::ScopedLock lock;
-  Quorvane::ModuleFactory::RegisterModuleType<Scale>(Quorvane::ModuleFactory::GetInstance(),
-                                                     "Scale", "Scale", "Scale", "Quorvane",
+  Quorvane::ModuleFactory::RegisterModuleType<Scale>("Scale", "Scale", "Scale", "Quorvane",
                                                      {"Signal Processors"}, 1);
 }
 

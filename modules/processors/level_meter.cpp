@@ -68,9 +68,7 @@ void Level::DeclareControls() {
 }
 
 void RegisterLevelType() {
-  Quorvane::ModuleFactory::ScopedLock lock;
-  Quorvane::ModuleFactory::RegisterModuleType<Level>(Quorvane::ModuleFactory::GetInstance(),
-                                                     "Level", "Level", "Level", "Quorvane",
+  Quorvane::ModuleFactory::RegisterModuleType<Level>("Level", "Level", "Level", "Quorvane",
                                                      {"Visualisers"}, 1);
 }
 

@@ -195,17 +195,13 @@ void MultiInverter::DeclareControls() {
 }
 
 void RegisterMultiLogicType() {
-  Quorvane::ModuleFactory::ScopedLock lock;
-  Quorvane::ModuleFactory::RegisterModuleType<MultiLogic>(Quorvane::ModuleFactory::GetInstance(),
-                                                          "MultiLogic", "Logic", "Logic",
+  Quorvane::ModuleFactory::RegisterModuleType<MultiLogic>("MultiLogic", "Logic", "Logic",
                                                           "Quorvane", {"Signal Processors"}, 2);
 }
 
 void RegisterMultiInverterType() {
-  Quorvane::ModuleFactory::ScopedLock lock;
   Quorvane::ModuleFactory::RegisterModuleType<MultiInverter>(
-      Quorvane::ModuleFactory::GetInstance(), "MultiInverter", "Inverter", "Inverter", "Quorvane",
-      {"Signal Processors"}, 1);
+      "MultiInverter", "Inverter", "Inverter", "Quorvane", {"Signal Processors"}, 1);
 }
 
 }  // namespace QuorvaneModules

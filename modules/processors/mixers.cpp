@@ -227,9 +227,8 @@ namespace {
 
 template <class Front>
 void RegisterMixerType(const char* typeId, const char* niceName) {
-  Quorvane::ModuleFactory::ScopedLock lock;
-  Quorvane::ModuleFactory::RegisterModuleType<Front>(Quorvane::ModuleFactory::GetInstance(), typeId,
-                                                     niceName, niceName, "Quorvane", {"Mixers"}, 1);
+  Quorvane::ModuleFactory::RegisterModuleType<Front>(typeId, niceName, niceName, "Quorvane",
+                                                     {"Mixers"}, 1);
 }
 
 }  // namespace

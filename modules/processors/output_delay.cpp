@@ -238,10 +238,8 @@ void OutputEffectDelayModule::DeclareControls() {
 }
 
 void RegisterOutputEffectDelayType() {
-  Quorvane::ModuleFactory::ScopedLock lock;
   Quorvane::ModuleFactory::RegisterModuleType<OutputEffectDelayModule>(
-      Quorvane::ModuleFactory::GetInstance(), "OutputEffectDelay", "", "", "_INTERNAL_",
-      {"_SPECIAL_"}, 1);
+      "OutputEffectDelay", "", "", "_INTERNAL_", {"_SPECIAL_"}, 1);
 }
 
 }  // namespace QuorvaneModules

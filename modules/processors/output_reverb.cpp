@@ -356,10 +356,8 @@ void OutputEffectReverbModule::DeclareControls() {
 }
 
 void RegisterOutputEffectReverbType() {
-  Quorvane::ModuleFactory::ScopedLock lock;
   Quorvane::ModuleFactory::RegisterModuleType<OutputEffectReverbModule>(
-      Quorvane::ModuleFactory::GetInstance(), "OutputEffectReverb", "", "", "_INTERNAL_",
-      {"_SPECIAL_"}, 1);
+      "OutputEffectReverb", "", "", "_INTERNAL_", {"_SPECIAL_"}, 1);
 }
 
 }  // namespace QuorvaneModules

@@ -36,9 +36,7 @@ void PatchInfo::DetachPanel(PatchInfoPanel* panel) {
 }
 
 void RegisterPatchInfoType() {
-  Quorvane::ModuleFactory::ScopedLock lock;
-  Quorvane::ModuleFactory::RegisterModuleType<PatchInfo>(Quorvane::ModuleFactory::GetInstance(),
-                                                         "PatchInfo", "Patch Info", "Patch Info",
+  Quorvane::ModuleFactory::RegisterModuleType<PatchInfo>("PatchInfo", "Patch Info", "Patch Info",
                                                          "Quorvane", {"Visualisers"}, 1);
 }
 

@@ -120,9 +120,7 @@ Quorvane::Module::UserValues Quantizer::UpgradeUserValues(const UserValues& snap
 }
 
 void RegisterQuantizerType() {
-  Quorvane::ModuleFactory::ScopedLock lock;
-  Quorvane::ModuleFactory::RegisterModuleType<Quantizer>(Quorvane::ModuleFactory::GetInstance(),
-                                                         "Quantizer", "Quantizer", "Quantizer",
+  Quorvane::ModuleFactory::RegisterModuleType<Quantizer>("Quantizer", "Quantizer", "Quantizer",
                                                          "Quorvane", {"Signal Processors"}, 2);
 }
 

@@ -82,10 +82,8 @@ void SampleAndHold::DeclareControls() {
 }
 
 void RegisterSampleAndHoldType() {
-  Quorvane::ModuleFactory::ScopedLock lock;
   Quorvane::ModuleFactory::RegisterModuleType<SampleAndHold>(
-      Quorvane::ModuleFactory::GetInstance(), "SampleAndHold", "Sample & Hold", "Sample & Hold",
-      "Quorvane", {"Signal Processors"}, 1);
+      "SampleAndHold", "Sample & Hold", "Sample & Hold", "Quorvane", {"Signal Processors"}, 1);
 }
 
 }  // namespace QuorvaneModules

@@ -140,10 +140,8 @@ void SarvelFilterModule::DeclareControls() {
 }
 
 void RegisterSarvelFilterType() {
-  Quorvane::ModuleFactory::ScopedLock lock;
   Quorvane::ModuleFactory::RegisterModuleType<SarvelFilterModule>(
-      Quorvane::ModuleFactory::GetInstance(), "SarvelFilter", "Sarvel Filter", "Sarvel Filter",
-      "Quorvane", {"Filters"}, 1);
+      "SarvelFilter", "Sarvel Filter", "Sarvel Filter", "Quorvane", {"Filters"}, 1);
 }
 
 }  // namespace QuorvaneModules

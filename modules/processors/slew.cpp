@@ -200,16 +200,12 @@ void Portamento::DeclareControls() {
 }
 
 void RegisterSlewLimiterType() {
-  Quorvane::ModuleFactory::ScopedLock lock;
   Quorvane::ModuleFactory::RegisterModuleType<SlewLimiter>(
-      Quorvane::ModuleFactory::GetInstance(), "SlewLimiter", "Slew Limiter", "Slew Limiter",
-      "Quorvane", {"Signal Processors"}, 1);
+      "SlewLimiter", "Slew Limiter", "Slew Limiter", "Quorvane", {"Signal Processors"}, 1);
 }
 
 void RegisterPortamentoType() {
-  Quorvane::ModuleFactory::ScopedLock lock;
-  Quorvane::ModuleFactory::RegisterModuleType<Portamento>(Quorvane::ModuleFactory::GetInstance(),
-                                                          "Portamento", "Glide", "Glide",
+  Quorvane::ModuleFactory::RegisterModuleType<Portamento>("Portamento", "Glide", "Glide",
                                                           "Quorvane", {"Signal Processors"}, 1);
 }
 

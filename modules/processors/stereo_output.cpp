@@ -87,17 +87,13 @@ void InternalStereoAudioOut::DeclareControls() {
 }
 
 void RegisterStereoAudioOutType() {
-  Quorvane::ModuleFactory::ScopedLock lock;
-  Quorvane::ModuleFactory::RegisterModuleType<StereoAudioOut>(
-      Quorvane::ModuleFactory::GetInstance(), "StereoAudioOut", "Output", "Output", "_INTERNAL_",
-      {}, 1);
+  Quorvane::ModuleFactory::RegisterModuleType<StereoAudioOut>("StereoAudioOut", "Output", "Output",
+                                                              "_INTERNAL_", {}, 1);
 }
 
 void RegisterInternalStereoAudioOutType() {
-  Quorvane::ModuleFactory::ScopedLock lock;
   Quorvane::ModuleFactory::RegisterModuleType<InternalStereoAudioOut>(
-      Quorvane::ModuleFactory::GetInstance(), "InternalStereoAudioOut", "", "", "_INTERNAL_",
-      {"_SPECIAL_"}, 1);
+      "InternalStereoAudioOut", "", "", "_INTERNAL_", {"_SPECIAL_"}, 1);
 }
 
 }  // namespace QuorvaneModules

@@ -234,10 +234,8 @@ void StateVariableFilter::DeclareControls() {
 }
 
 void RegisterSVFType() {
-  Quorvane::ModuleFactory::ScopedLock lock;
   Quorvane::ModuleFactory::RegisterModuleType<StateVariableFilter>(
-      Quorvane::ModuleFactory::GetInstance(), "SVF", "State Variable Filter",
-      "State Variable Filter", "Quorvane", {"Filters"}, 1);
+      "SVF", "State Variable Filter", "State Variable Filter", "Quorvane", {"Filters"}, 1);
 }
 
 }  // namespace QuorvaneModules

@@ -233,15 +233,11 @@ void DualVCA::DeclareControls() {
 }
 
 void RegisterVCAType() {
-  Quorvane::ModuleFactory::ScopedLock lock;
-  Quorvane::ModuleFactory::RegisterModuleType<VCA>(Quorvane::ModuleFactory::GetInstance(), "VCA",
-                                                   "VCA", "VCA", "Quorvane", {"VCAs"}, 1);
+  Quorvane::ModuleFactory::RegisterModuleType<VCA>("VCA", "VCA", "VCA", "Quorvane", {"VCAs"}, 1);
 }
 
 void RegisterDualVCAType() {
-  Quorvane::ModuleFactory::ScopedLock lock;
-  Quorvane::ModuleFactory::RegisterModuleType<DualVCA>(Quorvane::ModuleFactory::GetInstance(),
-                                                       "DualVCA", "Dual VCA", "Dual VCA",
+  Quorvane::ModuleFactory::RegisterModuleType<DualVCA>("DualVCA", "Dual VCA", "Dual VCA",
                                                        "Quorvane", {"VCAs"}, 1);
 }
 

@@ -255,10 +255,8 @@ void ADSR::DeclareControls() {
 }
 
 void RegisterADSRType() {
-  Quorvane::ModuleFactory::ScopedLock lock;
-  Quorvane::ModuleFactory::RegisterModuleType<ADSR>(Quorvane::ModuleFactory::GetInstance(), "ADSR",
-                                                    "ADSR", "ADSR", "Quorvane", {"CV Generators"},
-                                                    1);
+  Quorvane::ModuleFactory::RegisterModuleType<ADSR>("ADSR", "ADSR", "ADSR", "Quorvane",
+                                                    {"CV Generators"}, 1);
 }
 
 }  // namespace QuorvaneModules

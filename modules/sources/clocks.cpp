@@ -213,16 +213,12 @@ void Clock::DeclareControls() {
 }
 
 void RegisterMasterClockType() {
-  Quorvane::ModuleFactory::ScopedLock lock;
-  Quorvane::ModuleFactory::RegisterModuleType<MasterClock>(Quorvane::ModuleFactory::GetInstance(),
-                                                           "MasterClock", "Master Clock",
+  Quorvane::ModuleFactory::RegisterModuleType<MasterClock>("MasterClock", "Master Clock",
                                                            "Master Clock", "_INTERNAL_", {}, 1);
 }
 
 void RegisterClockType() {
-  Quorvane::ModuleFactory::ScopedLock lock;
-  Quorvane::ModuleFactory::RegisterModuleType<Clock>(Quorvane::ModuleFactory::GetInstance(),
-                                                     "Clock", "Clock", "Clock", "Quorvane",
+  Quorvane::ModuleFactory::RegisterModuleType<Clock>("Clock", "Clock", "Clock", "Quorvane",
                                                      {"Clocks & Sequencers"}, 1);
 }
 

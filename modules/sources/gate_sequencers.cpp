@@ -236,17 +236,14 @@ void GateCVSequencer8::DeclareControls() {
 }
 
 void RegisterGateSequencer8Type() {
-  Quorvane::ModuleFactory::ScopedLock lock;
   Quorvane::ModuleFactory::RegisterModuleType<GateSequencer8>(
-      Quorvane::ModuleFactory::GetInstance(), "GateSequencer8", "Gate Sequencer", "Gate Sequencer",
-      "Quorvane", {"Clocks & Sequencers"}, 1);
+      "GateSequencer8", "Gate Sequencer", "Gate Sequencer", "Quorvane", {"Clocks & Sequencers"}, 1);
 }
 
 void RegisterGateCVSequencer8Type() {
-  Quorvane::ModuleFactory::ScopedLock lock;
   Quorvane::ModuleFactory::RegisterModuleType<GateCVSequencer8>(
-      Quorvane::ModuleFactory::GetInstance(), "GateCVSequencer8", "Gate + CV Sequencer",
-      "Gate + CV Sequencer", "Quorvane", {"Clocks & Sequencers"}, 1);
+      "GateCVSequencer8", "Gate + CV Sequencer", "Gate + CV Sequencer", "Quorvane",
+      {"Clocks & Sequencers"}, 1);
 }
 
 }  // namespace QuorvaneModules

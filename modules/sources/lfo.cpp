@@ -179,9 +179,8 @@ void LFO::DeclareControls() {
 }
 
 void RegisterLFOType() {
-  Quorvane::ModuleFactory::ScopedLock lock;
-  Quorvane::ModuleFactory::RegisterModuleType<LFO>(Quorvane::ModuleFactory::GetInstance(), "LFO",
-                                                   "LFO", "LFO", "Quorvane", {"CV Generators"}, 1);
+  Quorvane::ModuleFactory::RegisterModuleType<LFO>("LFO", "LFO", "LFO", "Quorvane",
+                                                   {"CV Generators"}, 1);
 }
 
 }  // namespace QuorvaneModules

@@ -16,17 +16,13 @@ void Macros4::DeclareControls() {
 }
 
 void RegisterMacros4SmallType() {
-  Quorvane::ModuleFactory::ScopedLock lock;
-  Quorvane::ModuleFactory::RegisterModuleType<Macros4>(Quorvane::ModuleFactory::GetInstance(),
-                                                       "Macros4Small", "Macros 4", "Macros 4",
+  Quorvane::ModuleFactory::RegisterModuleType<Macros4>("Macros4Small", "Macros 4", "Macros 4",
                                                        "_INTERNAL_", {}, 1);
 }
 
 void RegisterVoltage4Type() {
-  Quorvane::ModuleFactory::ScopedLock lock;
   Quorvane::ModuleFactory::RegisterModuleType<Macros4>(
-      Quorvane::ModuleFactory::GetInstance(), "Voltage4", "Voltage Source", "Voltage Source",
-      "Quorvane", {"CV Generators"}, 1);
+      "Voltage4", "Voltage Source", "Voltage Source", "Quorvane", {"CV Generators"}, 1);
 }
 
 }  // namespace QuorvaneModules

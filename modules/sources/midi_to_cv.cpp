@@ -326,17 +326,13 @@ void MasterMidiToCV::SetGlobalMidiSettings(const Quorvane::GlobalMidiSettings* s
 }
 
 void RegisterQuorvaneMidiInputType() {
-  Quorvane::ModuleFactory::ScopedLock lock;
   Quorvane::ModuleFactory::RegisterModuleType<QuorvaneMidiInput>(
-      Quorvane::ModuleFactory::GetInstance(), "QuorvaneMidiInput", "MIDI Input", "MIDI Input",
-      "_INTERNAL_", {"_SPECIAL_"}, 1);
+      "QuorvaneMidiInput", "MIDI Input", "MIDI Input", "_INTERNAL_", {"_SPECIAL_"}, 1);
 }
 
 void RegisterMasterMidiToCVType() {
-  Quorvane::ModuleFactory::ScopedLock lock;
-  Quorvane::ModuleFactory::RegisterModuleType<MasterMidiToCV>(
-      Quorvane::ModuleFactory::GetInstance(), "MasterMidiToCV", "Mono Keyboard", "Mono Keyboard",
-      "_INTERNAL_", {}, 1);
+  Quorvane::ModuleFactory::RegisterModuleType<MasterMidiToCV>("MasterMidiToCV", "Mono Keyboard",
+                                                              "Mono Keyboard", "_INTERNAL_", {}, 1);
 }
 
 }  // namespace QuorvaneModules

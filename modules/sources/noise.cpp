@@ -156,10 +156,8 @@ void NoiseSource::DeclareControls() {
 }
 
 void RegisterNoiseSourceType() {
-  Quorvane::ModuleFactory::ScopedLock lock;
   Quorvane::ModuleFactory::RegisterModuleType<NoiseSource>(
-      Quorvane::ModuleFactory::GetInstance(), "NoiseSource", "Noise Source", "Noise Source",
-      "Quorvane", {"Audio Generators"}, 1);
+      "NoiseSource", "Noise Source", "Noise Source", "Quorvane", {"Audio Generators"}, 1);
 }
 
 }  // namespace QuorvaneModules

@@ -117,10 +117,9 @@ void OnScreenSmallKeyboard::DeclareControls() {
 }
 
 void RegisterOnScreenSmallKeyboardType() {
-  Quorvane::ModuleFactory::ScopedLock lock;
   Quorvane::ModuleFactory::RegisterModuleType<OnScreenSmallKeyboard>(
-      Quorvane::ModuleFactory::GetInstance(), "OnScreenSmallKeyboard", "On-Screen Keyboard",
-      "On-Screen Keyboard", "_INTERNAL_", {"_SPECIAL_"}, 1);
+      "OnScreenSmallKeyboard", "On-Screen Keyboard", "On-Screen Keyboard", "_INTERNAL_",
+      {"_SPECIAL_"}, 1);
 }
 
 }  // namespace QuorvaneModules

@@ -527,17 +527,13 @@ Quorvane::Module::UserValues ClassicVCO::UpgradeUserValues(const UserValues& sna
 }
 
 void RegisterCompactVCOType() {
-  Quorvane::ModuleFactory::ScopedLock lock;
   Quorvane::ModuleFactory::RegisterModuleType<CompactVCO>(
-      Quorvane::ModuleFactory::GetInstance(), "CompactVCO", "Compact VCO", "Compact VCO",
-      "Quorvane", {"Audio Generators"}, 1);
+      "CompactVCO", "Compact VCO", "Compact VCO", "Quorvane", {"Audio Generators"}, 1);
 }
 
 void RegisterClassicVCOType() {
-  Quorvane::ModuleFactory::ScopedLock lock;
   Quorvane::ModuleFactory::RegisterModuleType<ClassicVCO>(
-      Quorvane::ModuleFactory::GetInstance(), "ClassicVCO", "Classic VCO", "Classic VCO",
-      "Quorvane", {"Audio Generators"}, 2);
+      "ClassicVCO", "Classic VCO", "Classic VCO", "Quorvane", {"Audio Generators"}, 2);
 }
 
 }  // namespace QuorvaneModules

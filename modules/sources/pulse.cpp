@@ -134,9 +134,7 @@ void Pulse::DeclareControls() {
 }
 
 void RegisterPulseType() {
-  Quorvane::ModuleFactory::ScopedLock lock;
-  Quorvane::ModuleFactory::RegisterModuleType<Pulse>(Quorvane::ModuleFactory::GetInstance(),
-                                                     "Pulse", "Pulse", "Pulse", "Quorvane",
+  Quorvane::ModuleFactory::RegisterModuleType<Pulse>("Pulse", "Pulse", "Pulse", "Quorvane",
                                                      {"Audio Generators"}, 1);
 }
 

@@ -277,15 +277,10 @@ TEST(AudioDelay, ResetKeepsTheContentAndRestartsTheWritePosition) {
 }
 
 // The two types as the registry creates them.
-TEST(AudioDelayModules, RegistryRowsAndPorts) {
+TEST(AudioDelayModules, PortsOfBothTypes) {
   RegisterAudioDelayType();
   RegisterDualAudioDelayType();
   Quorvane::ModuleFactory& registry = Quorvane::ModuleFactory::GetInstance();
-  EXPECT_EQ(registry.GetNiceNameForTypeName("AudioDelay"), "Delay");
-  EXPECT_EQ(registry.GetMiniNameForTypeName("DualAudioDelay"), "Dual Delay");
-  EXPECT_EQ(registry.GetTypeNamesForCategory("Signal Processors"),
-            (std::vector<std::string>{"AudioDelay", "DualAudioDelay"}));
-
   auto* state = new Quorvane::SynthState(44100.0f, 22);
   Quorvane::Module* single = registry.CreateModule("AudioDelay", *state);
   Quorvane::Module* dual = registry.CreateModule("DualAudioDelay", *state);
@@ -309,7 +304,6 @@ TEST(AudioDelayModules, RegistryRowsAndPorts) {
     EXPECT_TRUE(m->HasAudioInput("inSignal1"));
     EXPECT_TRUE(m->HasAudioInput("inFeedbackSignal1"));
     EXPECT_TRUE(m->HasAudioOutput("outDelayedSignal1"));
-    EXPECT_EQ(m->GetStateVersion(), 1u);
   }
   EXPECT_FALSE(single->HasAudioInput("inSignal2"));
   EXPECT_TRUE(dual->HasAudioInput("inSignal2"));

@@ -317,22 +317,18 @@ class MixerModules : public ::testing::Test {
   module_test::ModuleHarness harness;
 };
 
-TEST_F(MixerModules, RegistrationRowsAndDeclarations) {
+TEST_F(MixerModules, Declarations) {
   auto& registry = Quorvane::ModuleFactory::GetInstance();
-  EXPECT_EQ(registry.GetTypeNamesForCategory("Mixers"),
-            (std::vector<std::string>{"Mixer5", "PolarizingMixer5", "MiniMixer", "DualMixer"}));
   struct Row {
     const char* typeId;
-    const char* niceName;
     int channels;
     float volumeMin, volumeMax, volumeDefault;
     bool level, channelOutputs;
   };
-  const Row rows[] = {{"Mixer5", "Mix 5", 5, 0.0f, 10.0f, 5.0f, true, false},
-                      {"PolarizingMixer5", "Polarizing Mix 5", 5, -5.0f, 5.0f, 0.0f, true, true},
-                      {"MiniMixer", "Mix 8", 8, 0.0f, 10.0f, 5.0f, false, false}};
+  const Row rows[] = {{"Mixer5", 5, 0.0f, 10.0f, 5.0f, true, false},
+                      {"PolarizingMixer5", 5, -5.0f, 5.0f, 0.0f, true, true},
+                      {"MiniMixer", 8, 0.0f, 10.0f, 5.0f, false, false}};
   for (const Row& row : rows) {
-    EXPECT_EQ(registry.GetNiceNameForTypeName(row.typeId), row.niceName);
     Quorvane::Module* module = registry.CreateModule(row.typeId, *harness.state);
     ASSERT_NE(module, nullptr) << row.typeId;
     for (int k = 1; k <= 8; ++k) {

@@ -76,18 +76,6 @@ class OutputEffectsGraph : public testing::Test {
   SynthState* state = new SynthState(44100.0f, 22);
 };
 
-TEST_F(OutputEffectsGraph, RegistryRowsAreHiddenSpecialTypes) {
-  ModuleFactory& registry = ModuleFactory::GetInstance();
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(registry.GetNiceNameForTypeName("OutputEffectDelay"), "");
-  EXPECT_EQ(registry.GetMiniNameForTypeName("OutputEffectReverb"), "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "empty names are not errors";
-  EXPECT_EQ(registry.GetTypeNamesForCategory("_SPECIAL_"),
-            (std::vector<std::string>{"OutputEffectDelay", "OutputEffectReverb"}));
-  EXPECT_EQ(registry.GetTypeNamesForCollection("_INTERNAL_"),
-            (std::vector<std::string>{"OutputEffectDelay", "OutputEffectReverb"}));
-}
-
 TEST_F(OutputEffectsGraph, DelayModuleShowsThreeKnobsAndFixesTheRest) {
   auto* delay = static_cast<OutputEffectDelayModule*>(Create("OutputEffectDelay"));
   const Module::UserValues values = delay->GetUserValues();

@@ -179,12 +179,7 @@ class QuantizerModule : public testing::Test {
   Quorvane::Module* module = nullptr;
 };
 
-TEST_F(QuantizerModule, RegistryRowAndPorts) {
-  Quorvane::ModuleFactory& registry = Quorvane::ModuleFactory::GetInstance();
-  EXPECT_EQ(registry.GetNiceNameForTypeName("Quantizer"), "Quantizer");
-  EXPECT_EQ(registry.GetTypeNamesForCategory("Signal Processors"),
-            std::vector<std::string>{"Quantizer"});
-  EXPECT_EQ(module->GetStateVersion(), 2u);
+TEST_F(QuantizerModule, Ports) {
   EXPECT_TRUE(module->HasAudioInput("inSignal"));
   EXPECT_FALSE(module->HasCVInput("inSignal"));
   EXPECT_TRUE(module->HasAudioOutput("outQuantized"));

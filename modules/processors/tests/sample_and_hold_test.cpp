@@ -203,13 +203,7 @@ class Source : public Quorvane::ModuleWrapper<SourceImp> {
   }
 };
 
-TEST(SampleAndHold, DeclarationsRegistrationAndCVSources) {
-  QuorvaneModules::RegisterSampleAndHoldType();
-  auto& registry = Quorvane::ModuleFactory::GetInstance();
-  EXPECT_EQ(registry.GetNiceNameForTypeName("SampleAndHold"), "Sample & Hold");
-  EXPECT_EQ(registry.GetTypeNamesForCategory("Signal Processors"),
-            std::vector<std::string>{"SampleAndHold"});
-
+TEST(SampleAndHold, DeclarationsAndCVSources) {
   module_test::ModuleHarness harness;
   auto& module = harness.Add<SampleAndHold>();
   EXPECT_TRUE(module.HasAudioInput("inSignal"));

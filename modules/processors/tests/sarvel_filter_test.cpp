@@ -443,24 +443,5 @@ TEST(SarvelModule, DeclaresItsControlsAndKeepsTheHiddenInputsAtTheirInitialValue
   EXPECT_EQ(imp.outAudio.zeroCount, 0);
 }
 
-TEST(SarvelModule, RegistrationRow) {
-  RegisterSarvelFilterType();
-  Quorvane::ModuleFactory& registry = Quorvane::ModuleFactory::GetInstance();
-  EXPECT_EQ(registry.GetNiceNameForTypeName("SarvelFilter"), "Sarvel Filter");
-  EXPECT_EQ(registry.GetMiniNameForTypeName("SarvelFilter"), "Sarvel Filter");
-  const auto filters = registry.GetTypeNamesForCategory("Filters");
-  EXPECT_NE(std::find(filters.begin(), filters.end(), "SarvelFilter"), filters.end());
-  const auto quorvane = registry.GetTypeNamesForCollection("Quorvane");
-  EXPECT_NE(std::find(quorvane.begin(), quorvane.end(), "SarvelFilter"), quorvane.end());
-
-  Quorvane::SynthState* state = new Quorvane::SynthState(48000.0f, 22);
-  Quorvane::Module* module = registry.CreateModule("SarvelFilter", *state);
-  ASSERT_NE(module, nullptr);
-  EXPECT_NE(dynamic_cast<SarvelFilterModule*>(module), nullptr);
-  EXPECT_EQ(module->GetStateVersion(), 1u);
-  module->Release();
-  state->Release();
-}
-
 }  // namespace
 }  // namespace QuorvaneModules

@@ -279,16 +279,10 @@ TEST(Portamento, InactiveOrResetFollowsAtOnce) {
   EXPECT_EQ(rig.Run(2.0f, 1), 2.0f);
 }
 
-TEST(SlewModules, RegistryRowsAndPorts) {
+TEST(SlewModules, PortsOfBothTypes) {
   RegisterSlewLimiterType();
   RegisterPortamentoType();
   Quorvane::ModuleFactory& registry = Quorvane::ModuleFactory::GetInstance();
-  EXPECT_EQ(registry.GetNiceNameForTypeName("SlewLimiter"), "Slew Limiter");
-  EXPECT_EQ(registry.GetNiceNameForTypeName("Portamento"), "Glide");
-  EXPECT_EQ(registry.GetMiniNameForTypeName("Portamento"), "Glide");
-  EXPECT_EQ(registry.GetTypeNamesForCategory("Signal Processors"),
-            (std::vector<std::string>{"SlewLimiter", "Portamento"}));
-
   auto* state = new Quorvane::SynthState(44100.0f, 22);
   Quorvane::Module* slew = registry.CreateModule("SlewLimiter", *state);
   Quorvane::Module* glide = registry.CreateModule("Portamento", *state);

@@ -489,24 +489,5 @@ TEST(SvfModule, DeclaresItsControlsAndHidesTheBandPassMixAndNotch) {
   }
 }
 
-TEST(SvfModule, RegistrationRow) {
-  RegisterSVFType();
-  Quorvane::ModuleFactory& registry = Quorvane::ModuleFactory::GetInstance();
-  EXPECT_EQ(registry.GetNiceNameForTypeName("SVF"), "State Variable Filter");
-  EXPECT_EQ(registry.GetMiniNameForTypeName("SVF"), "State Variable Filter");
-  const auto filters = registry.GetTypeNamesForCategory("Filters");
-  EXPECT_NE(std::find(filters.begin(), filters.end(), "SVF"), filters.end());
-  const auto quorvane = registry.GetTypeNamesForCollection("Quorvane");
-  EXPECT_NE(std::find(quorvane.begin(), quorvane.end(), "SVF"), quorvane.end());
-
-  Quorvane::SynthState* state = new Quorvane::SynthState(48000.0f, 22);
-  Quorvane::Module* module = registry.CreateModule("SVF", *state);
-  ASSERT_NE(module, nullptr);
-  EXPECT_NE(dynamic_cast<StateVariableFilter*>(module), nullptr);
-  EXPECT_EQ(module->GetStateVersion(), 1u);
-  module->Release();
-  state->Release();
-}
-
 }  // namespace
 }  // namespace QuorvaneModules

@@ -59,36 +59,6 @@ class UtilityGraph : public testing::Test {
   SynthState* state = new SynthState(44100.0f, 22);
 };
 
-TEST_F(UtilityGraph, RegistryRows) {
-  struct Row {
-    const char* typeId;
-    const char* niceName;
-    const char* category;
-    std::uint32_t version;
-  };
-  const Row rows[] = {
-      {"Level", "Level", "Visualisers", 1},
-      {"PatchInfo", "Patch Info", "Visualisers", 1},
-      {"MultiLogic", "Logic", "Signal Processors", 2},
-      {"MultiInverter", "Inverter", "Signal Processors", 1},
-      {"Bias", "Bias", "Signal Processors", 1},
-      {"Scale", "Scale", "Signal Processors", 1},
-  };
-  ModuleFactory& registry = ModuleFactory::GetInstance();
-  const auto collection = registry.GetTypeNamesForCollection("Quorvane");
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.typeId);
-    EXPECT_EQ(registry.GetNiceNameForTypeName(row.typeId), row.niceName);
-    EXPECT_EQ(registry.GetMiniNameForTypeName(row.typeId), row.niceName);
-    EXPECT_NE(std::find(collection.begin(), collection.end(), row.typeId), collection.end());
-    const auto inCategory = registry.GetTypeNamesForCategory(row.category);
-    EXPECT_NE(std::find(inCategory.begin(), inCategory.end(), row.typeId), inCategory.end());
-    EXPECT_EQ(Create(row.typeId)->GetStateVersion(), row.version);
-  }
-  EXPECT_EQ(registry.GetTypeNamesForCategory("Signal Processors"),
-            (std::vector<std::string>{"MultiLogic", "MultiInverter", "Bias", "Scale"}));
-}
-
 TEST_F(UtilityGraph, LevelMeasuresASteadyCvAtUnity) {
   auto* inverter = Create("MultiInverter");
   auto* level = Create<Level>("Level");

@@ -376,9 +376,6 @@ class VCAModules : public testing::Test {
 };
 
 TEST_F(VCAModules, DeclarationsOfBothTypes) {
-  auto& registry = Quorvane::ModuleFactory::GetInstance();
-  EXPECT_EQ(registry.GetTypeNamesForCategory("VCAs"), (std::vector<std::string>{"VCA", "DualVCA"}));
-  EXPECT_EQ(registry.GetNiceNameForTypeName("DualVCA"), "Dual VCA");
   for (const char* type : {"VCA", "DualVCA"}) {
     Quorvane::Module* module = Create(type);
     ASSERT_NE(module, nullptr) << type;

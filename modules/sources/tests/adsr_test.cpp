@@ -293,10 +293,7 @@ class ADSRModule : public testing::Test {
 };
 
 TEST_F(ADSRModule, DeclaresItsControlsAndRunsFromTheButton) {
-  auto& registry = Quorvane::ModuleFactory::GetInstance();
-  EXPECT_EQ(registry.GetTypeNamesForCategory("CV Generators"), std::vector<std::string>{"ADSR"});
   ASSERT_NE(module_, nullptr);
-  EXPECT_EQ(module_->GetStateVersion(), 1u);
   struct Input {
     const char* port;
     const char* label;

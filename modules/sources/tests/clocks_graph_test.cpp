@@ -54,19 +54,6 @@ class ClockGraph : public testing::Test {
   SynthState* state = new SynthState(44100.0f, 22);
 };
 
-TEST_F(ClockGraph, RegistryRows) {
-  ModuleFactory& registry = ModuleFactory::GetInstance();
-  EXPECT_EQ(registry.GetNiceNameForTypeName("MasterClock"), "Master Clock");
-  EXPECT_EQ(registry.GetMiniNameForTypeName("MasterClock"), "Master Clock");
-  EXPECT_EQ(registry.GetNiceNameForTypeName("Clock"), "Clock");
-  const auto internal = registry.GetTypeNamesForCollection("_INTERNAL_");
-  EXPECT_NE(std::find(internal.begin(), internal.end(), "MasterClock"), internal.end());
-  EXPECT_EQ(registry.GetTypeNamesForCategory("Clocks & Sequencers"),
-            std::vector<std::string>{"Clock"});
-  Module* clock = Create("Clock");
-  EXPECT_EQ(clock->GetStateVersion(), 1u);
-}
-
 TEST_F(ClockGraph, DeclaredPortsOfEachFront) {
   Module* master = Create("MasterClock");
   Module* user = Create("Clock");

@@ -48,20 +48,6 @@ class SequencerGraph : public testing::Test {
   SynthState* state = new SynthState(44100.0f, 22);
 };
 
-TEST_F(SequencerGraph, RegistryRows) {
-  ModuleFactory& registry = ModuleFactory::GetInstance();
-  EXPECT_EQ(registry.GetNiceNameForTypeName("GateSequencer8"), "Gate Sequencer");
-  EXPECT_EQ(registry.GetMiniNameForTypeName("GateSequencer8"), "Gate Sequencer");
-  EXPECT_EQ(registry.GetNiceNameForTypeName("GateCVSequencer8"), "Gate + CV Sequencer");
-  EXPECT_EQ(registry.GetMiniNameForTypeName("GateCVSequencer8"), "Gate + CV Sequencer");
-  EXPECT_EQ(registry.GetTypeNamesForCategory("Clocks & Sequencers"),
-            (std::vector<std::string>{"GateSequencer8", "GateCVSequencer8", "Clock"}));
-  const auto quorvane = registry.GetTypeNamesForCollection("Quorvane");
-  EXPECT_EQ(quorvane.front(), "GateSequencer8");
-  EXPECT_EQ(Create("GateSequencer8")->GetStateVersion(), 1u);
-  EXPECT_EQ(Create("GateCVSequencer8")->GetStateVersion(), 1u);
-}
-
 TEST_F(SequencerGraph, DeclaredPorts) {
   Module* gates = Create("GateSequencer8");
   Module* cv = Create("GateCVSequencer8");

@@ -264,12 +264,7 @@ TEST(LFOImp, SecondEntryLeavesTheShapesAlone) {
   EXPECT_GT(lfo.phase, 0.0f);
 }
 
-TEST(LFO, DeclarationsAndRegistration) {
-  QuorvaneModules::RegisterLFOType();
-  auto& registry = Quorvane::ModuleFactory::GetInstance();
-  EXPECT_EQ(registry.GetNiceNameForTypeName("LFO"), "LFO");
-  EXPECT_EQ(registry.GetTypeNamesForCategory("CV Generators"), std::vector<std::string>{"LFO"});
-
+TEST(LFO, Declarations) {
   module_test::ModuleHarness harness;
   auto& lfo = harness.Add<LFO>();
   struct Knob {

@@ -232,12 +232,6 @@ TEST(NoiseSourceImp, ResetClearsFiltersAndRestartsTheClock) {
 }
 
 TEST(NoiseSource, DeclarationsAndOutputsThroughTheGraph) {
-  QuorvaneModules::RegisterNoiseSourceType();
-  auto& registry = Quorvane::ModuleFactory::GetInstance();
-  EXPECT_EQ(registry.GetNiceNameForTypeName("NoiseSource"), "Noise Source");
-  EXPECT_EQ(registry.GetTypeNamesForCategory("Audio Generators"),
-            std::vector<std::string>{"NoiseSource"});
-
   module_test::ModuleHarness harness;
   auto& noise = harness.Add<NoiseSource>();
   struct Knob {

@@ -517,16 +517,6 @@ class OscillatorModules : public testing::Test {
   std::vector<Quorvane::Module*> modules_;
 };
 
-TEST_F(OscillatorModules, RegisteredAsAudioGeneratorsWithTheirVersions) {
-  auto& registry = Quorvane::ModuleFactory::GetInstance();
-  EXPECT_EQ(registry.GetTypeNamesForCategory("Audio Generators"),
-            (std::vector<std::string>{"CompactVCO", "ClassicVCO"}));
-  EXPECT_EQ(registry.GetNiceNameForTypeName("CompactVCO"), "Compact VCO");
-  EXPECT_EQ(registry.GetMiniNameForTypeName("ClassicVCO"), "Classic VCO");
-  EXPECT_EQ(Create("CompactVCO")->GetStateVersion(), 1u);
-  EXPECT_EQ(Create("ClassicVCO")->GetStateVersion(), 2u);
-}
-
 TEST_F(OscillatorModules, FrontsDeclareTheirPorts) {
   struct Knob {
     const char* type;

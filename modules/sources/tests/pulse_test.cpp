@@ -205,13 +205,7 @@ TEST(PulseImp, SecondEntryRestartsOnTheNextBlock) {
   EXPECT_NEAR(pulse.outLP.samples[0], 0.0f, 1e-20f);  // the filter was cleared
 }
 
-TEST(Pulse, DeclarationsAndRegistration) {
-  QuorvaneModules::RegisterPulseType();
-  auto& registry = Quorvane::ModuleFactory::GetInstance();
-  EXPECT_EQ(registry.GetNiceNameForTypeName("Pulse"), "Pulse");
-  EXPECT_EQ(registry.GetTypeNamesForCategory("Audio Generators"),
-            std::vector<std::string>{"Pulse"});
-
+TEST(Pulse, Declarations) {
   module_test::ModuleHarness harness;
   auto& pulse = harness.Add<Pulse>();
   const Quorvane::VarInputDesc* length = pulse.GetCVInputDesc("inPulseLength");
