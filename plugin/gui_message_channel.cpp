@@ -63,8 +63,7 @@ void ZyqSimpleGUICommunication::Send(const void* bytes, std::uint64_t length) {
   const ZyqSimpleGUICommunication* reader = outgoing_.reader;
   // The ring is full when the slot after this one is the reader's next one;
   // once messages wait in the overflow list, later ones queue behind them.
-  const bool full =
-      reader != nullptr && (next == reader->readIndex || !outgoing_.overflow.empty());
+  const bool full = reader != nullptr && (next == reader->readIndex || !outgoing_.overflow.empty());
   if (full) {
     outgoing_.overflow.push_back(std::move(message));
     outgoing_.overflowCount.store(outgoing_.overflow.size());
