@@ -41,8 +41,8 @@ struct MidiLink {
   bool Match(float current, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
              float& newValue) const;
 
-  std::int32_t control = 0;  // 0-129
-  std::int32_t channel = 0;  // 0-15, or 16 for any channel
+  std::int32_t control = 0;    // 0-129
+  std::int32_t channel = 0;    // 0-15, or 16 for any channel
   std::int32_t parameter = 0;  // 1-based engine parameter number
   std::atomic<MidiValueTable*> values{nullptr};
   std::atomic<MidiLink*> next{nullptr};

@@ -44,9 +44,9 @@ TEST(MidiMap, ControlIdsOfEvents) {
 
 TEST(MidiMap, LinksChooseTheirValueByControlKindAndChannel) {
   MidiMap map;
-  ASSERT_TRUE(map.Add(7, 1, 1, Ramp(1.0f)));                                     // CC 7, channel 2
-  ASSERT_TRUE(map.Add(MidiLink::kChannelPressure, 16, 2, Ramp(2.0f)));           // any channel
-  ASSERT_TRUE(map.Add(MidiLink::kPitchBend, 16, 3, {}));                         // replaced below
+  ASSERT_TRUE(map.Add(7, 1, 1, Ramp(1.0f)));                            // CC 7, channel 2
+  ASSERT_TRUE(map.Add(MidiLink::kChannelPressure, 16, 2, Ramp(2.0f)));  // any channel
+  ASSERT_TRUE(map.Add(MidiLink::kPitchBend, 16, 3, {}));                // replaced below
   ASSERT_TRUE(map.Add(MidiLink::kPitchBend, 16, 3, Constant(0.0f)));
   std::array<float, 128> halves{};
   for (int k = 64; k < 128; ++k) halves[k] = 1.0f;
@@ -64,8 +64,7 @@ TEST(MidiMap, LinksChooseTheirValueByControlKindAndChannel) {
       {0xB1, 8, 100, 0, 0.0f},    // another controller
       {0xD5, 40, 0, 2, 80.0f},    // channel pressure, any channel: data1 is the index
       {0xE9, 0, 64, 3, 1.0f},     // pitch bend: data2 is the index
-      {0xE0, 127, 63, 3, 0.0f},
-      {0x90, 7, 100, 0, 0.0f},  // notes are no controllers
+      {0xE0, 127, 63, 3, 0.0f},  {0x90, 7, 100, 0, 0.0f},  // notes are no controllers
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << int(c.status) << " " << int(c.data1));

@@ -1,0 +1,56 @@
+// Metering and limiting of the synth's two outputs after every processed
+// slice: levels and clip indicators for the scripts' meters, then a soft
+// saturating curve or a hard limit that keeps the outputs within +-1.
+#pragma once
+
+#include <cstdint>
+
+#include "plugin/dsp_atomic_slots.h"
+#include "plugin/services/level_follower.h"
+
+// The default meter: a mean-square level in decibels above -20 dBFS and a
+// peak follower that raises the clip flag.
+struct OutputMeter {
+  struct Side {
+    float referenceLevel = -20.0f;
+    float meanSquareCoefficient = 0.0f;  // w / 0.7 with w = 2 pi / sample rate
+    float meanSquare = 0.0f;
+    float attack = 0.0f;   // 100 w
+    float release = 0.0f;  // 0.1 w
+    float peakAccumulator = 0.0f;
+    float peak = 0.0f;
+  };
+
+  Side sides[2];
+  float levels[2] = {-100.0f, -100.0f};
+  bool clip[2] = {false, false};
+
+  void Init(float sampleRate);
+  // Measures one block of output side (0 left, 1 right): updates the side's
+  // level (at most +20) and clip flag.
+  void Process(int side, const float* samples, std::uint32_t frames);
+};
+
+// |x| <= 0.7 unchanged, beyond it a curve that meets the line with slope 1 and
+// approaches +-1.
+float SoftClip(float x);
+// Limits to +-0.99999.
+float HardClip(float x);
+
+// The synth controller's meter-and-clip step with its state.
+struct OutputStage {
+  // 0.01 s followers for left and right, then 4 s followers.
+  LevelFollower followers[4];
+  OutputMeter meter;
+  bool legacyMeter = false;
+  bool softClipping = false;
+
+  // Sets the followers and the meter up for the rate; flags stay.
+  void Init(float sampleRate);
+
+  // Measures both outputs into the slots (levels 129 and 130, clip
+  // indicators 131 and 132 kept at their maximum, slow levels 142 and 143),
+  // then limits every sample in place. A sample that is not a number is
+  // silenced first, so it neither reaches the host nor stalls the meter.
+  void Process(float* left, float* right, std::uint32_t frames, DSPAtomicSlots& slots);
+};

@@ -1,0 +1,174 @@
+#include "plugin/output_meter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+namespace {
+
+constexpr float kRate = 44100.0f;
+
+std::vector<float> Sine(float amplitude, float hertz, int frames) {
+  std::vector<float> samples(frames);
+  for (int i = 0; i < frames; ++i) {
+    samples[i] =
+        amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * hertz * i / kRate));
+  }
+  return samples;
+}
+
+struct Meter : testing::Test {
+  OutputMeter meter;
+  Meter() { meter.Init(kRate); }
+};
+
+TEST_F(Meter, InitSetsTheCoefficientsForTheRate) {
+  const double w = 6.2831853072 / kRate;
+  EXPECT_FLOAT_EQ(meter.sides[1].meanSquareCoefficient, static_cast<float>(w / 0.7));
+  EXPECT_FLOAT_EQ(meter.sides[0].attack, static_cast<float>(100 * w));
+  EXPECT_FLOAT_EQ(meter.sides[0].release, static_cast<float>(0.1 * w));
+  EXPECT_EQ(meter.sides[0].referenceLevel, -20.0f);
+  EXPECT_EQ(meter.levels[0], -100.0f);
+  EXPECT_EQ(meter.levels[1], -100.0f);
+}
+
+TEST_F(Meter, AFullScaleSineMetersNear17AndClipsNot) {
+  const std::vector<float> sine = Sine(1.0f, 1000.0f, 44100);
+  meter.Process(0, sine.data(), sine.size());
+  EXPECT_NEAR(meter.levels[0], 17.0f, 0.1f);  // -3 dBFS mean square, 20 above -20 dBFS
+  EXPECT_FALSE(meter.clip[0]);
+  EXPECT_EQ(meter.levels[1], -100.0f);  // the other side is untouched
+}
+
+TEST_F(Meter, SilenceSinksTheLevelButNeverToMinusInfinity) {
+  const std::vector<float> silence(44100, 0.0f);
+  meter.Process(0, silence.data(), 1);
+  EXPECT_NEAR(meter.levels[0], -210.0f, 0.1f);
+  meter.Process(0, silence.data(), silence.size());
+  EXPECT_TRUE(std::isfinite(meter.levels[0]));
+  EXPECT_LT(meter.levels[0], -150.0f);
+  EXPECT_EQ(meter.sides[0].peak, 0.0f);
+}
+
+TEST_F(Meter, TheLevelStopsAtPlus20) {
+  const std::vector<float> loud(44100, 3.0f);
+  meter.Process(0, loud.data(), loud.size());
+  EXPECT_EQ(meter.levels[0], 20.0f);
+}
+
+TEST_F(Meter, OneFullScaleSampleRaisesThePeakByHalfTheAttack) {
+  const float one = 1.0f;
+  meter.Process(0, &one, 1);
+  EXPECT_FLOAT_EQ(meter.sides[0].peak, meter.sides[0].attack * 0.5f);
+  EXPECT_FALSE(meter.clip[0]);
+}
+
+TEST_F(Meter, SustainedFullScaleNearsOneWithoutClipping) {
+  const std::vector<float> level(441000, 1.0f);
+  meter.Process(0, level.data(), level.size());
+  EXPECT_GT(meter.sides[0].peak, 0.999f);
+  EXPECT_FALSE(meter.clip[0]);
+}
+
+TEST_F(Meter, SustainedLevelAboveOneClipsAfterAbout7Ms) {
+  const float sample = 1.01f;
+  int clippedAt = -1;
+  for (int i = 0; i < 4410 && clippedAt < 0; ++i) {
+    meter.Process(1, &sample, 1);
+    if (meter.clip[1]) clippedAt = i;
+  }
+  EXPECT_GT(clippedAt, 0.006 * kRate);
+  EXPECT_LT(clippedAt, 0.008 * kRate);
+}
+
+TEST(Clipping, SoftAndHardCurves) {
+  struct Case {
+    float in, soft, hard;
+  };
+  const Case cases[] = {
+      {0.0f, 0.0f, 0.0f},         {0.5f, 0.5f, 0.5f},
+      {0.7f, 0.7f, 0.7f},         {-0.7f, -0.7f, -0.7f},
+      {2.0f, 0.97946f, 0.99999f}, {-2.0f, -0.97946f, -0.99999f},
+      {1.5f, 0.95549f, 0.99999f}, {-1.5f, -0.95549f, -0.99999f},
+      {1000.0f, 1.0f, 0.99999f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_NEAR(SoftClip(c.in), c.soft, 1e-4f);
+    EXPECT_LE(std::fabs(SoftClip(c.in)), 1.0f);
+    EXPECT_EQ(HardClip(c.in), c.hard);
+  }
+  // Slope 1 where the curve meets the line.
+  EXPECT_NEAR((SoftClip(0.7001f) - SoftClip(0.7f)) / 0.0001f, 1.0f, 1e-2f);
+}
+
+struct Stage : testing::Test {
+  OutputStage stage;
+  DSPAtomicSlots slots{};
+  std::vector<float> left, right;
+
+  Stage() { stage.Init(kRate); }
+  void Run(float level, int frames) {
+    left.assign(frames, level);
+    right.assign(frames, -level * 0.5f);
+    stage.Process(left.data(), right.data(), frames, slots);
+  }
+};
+
+TEST_F(Stage, DefaultMeterFillsTheSlotsThenTheOutputsAreLimited) {
+  slots[kSlotSlowOutputLevel].store(5.0f);
+  Run(1.5f, 4410);
+  EXPECT_EQ(slots[kSlotOutputLevel].load(), stage.meter.levels[0]);
+  EXPECT_EQ(slots[kSlotOutputLevel + 1].load(), stage.meter.levels[1]);
+  // Metered before limiting: the left side clipped, the right did not.
+  EXPECT_EQ(slots[kSlotClipIndicator].load(), 1.0f);
+  EXPECT_EQ(slots[kSlotClipIndicator + 1].load(), 0.0f);
+  EXPECT_EQ(slots[kSlotSlowOutputLevel].load(), 0.0f);
+  EXPECT_EQ(left.back(), 0.99999f);
+  EXPECT_EQ(right.back(), -0.75f);
+
+  // The indicator holds its maximum until a script resets it.
+  Run(0.0f, 4410);
+  EXPECT_EQ(slots[kSlotClipIndicator].load(), 1.0f);
+  slots[kSlotClipIndicator].store(0.0f);
+  Run(0.0f, 44100);  // the peak falls slowly (0.1 w per sample) below 1
+  EXPECT_EQ(slots[kSlotClipIndicator].load(), 0.0f);
+}
+
+TEST_F(Stage, SoftClippingBendsTheOutputs) {
+  stage.softClipping = true;
+  Run(2.0f, 16);
+  EXPECT_NEAR(left[0], 0.97946f, 1e-4f);
+  EXPECT_NEAR(right[0], -0.87344f, 1e-4f);  // -1.0 lies beyond 0.7 and is bent too
+}
+
+TEST_F(Stage, LegacyMeterReportsMeanSquaresAndSlowLevels) {
+  stage.legacyMeter = true;
+  Run(0.5f, 4410);  // 0.1 s: the 0.01 s followers settle, the 4 s ones barely move
+  EXPECT_NEAR(slots[kSlotOutputLevel].load(), 0.25f, 1e-3f);
+  EXPECT_NEAR(slots[kSlotOutputLevel + 1].load(), 0.0625f, 1e-3f);
+  const float slow = slots[kSlotSlowOutputLevel].load();
+  EXPECT_GT(slow, 0.0f);
+  EXPECT_LT(slow, 0.05f);
+  EXPECT_EQ(slots[kSlotClipIndicator].load(), 0.5f);  // the block peak
+  EXPECT_EQ(slots[kSlotClipIndicator + 1].load(), 0.25f);
+  Run(0.5f, 44100 * 8);
+  EXPECT_GT(slots[kSlotSlowOutputLevel].load(), 0.24f);
+}
+
+TEST_F(Stage, NonFiniteSamplesNeverReachTheHostNorStallTheMeter) {
+  left.assign(8, std::numeric_limits<float>::quiet_NaN());
+  right.assign(8, std::numeric_limits<float>::infinity());
+  stage.Process(left.data(), right.data(), 8, slots);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(left[i], 0.0f);
+    EXPECT_EQ(right[i], 0.99999f);
+  }
+  EXPECT_TRUE(std::isfinite(slots[kSlotOutputLevel].load()));
+  EXPECT_TRUE(std::isfinite(slots[kSlotOutputLevel + 1].load()));
+}
+
+}  // namespace
