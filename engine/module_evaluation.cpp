@@ -184,17 +184,17 @@ void AudioInputDesc::PostProcess(AudioInputDesc& description) {
 
 void Module::Process(Module* module) {
   SynthState& graph = module->_synthState;
-  if (module->_runId == graph.runId) return;
+  if (module->_runId == graph._runId) return;
   // Marked before pulling: a module reached again through a feedback loop is
   // not evaluated twice, and its consumer reads the previous block's values.
-  module->_runId = graph.runId;
+  module->_runId = graph._runId;
 
   for (Module* producer : module->_pullOrder) {
-    if (producer->_runId != graph.runId)  // most producers have run already
+    if (producer->_runId != graph._runId)  // most producers have run already
       Process(producer);
   }
 
-  graph.scratchIndex = 0;
+  graph._scratchIndex = 0;
   for (AudioInputDesc* description : module->_audioInputOrder)
     AudioInputDesc::Prepare(*description, graph);
   for (VarInputDesc* description : module->_varInputOrder)

@@ -65,23 +65,23 @@ class SynthState::LockGuard {
 };
 
 SynthState::SynthState(float rate, uint64_t size)
-    : scratchBuffers(MakeScratchBuffers(std::make_index_sequence<kScratchBufferCount>{})),
-      _lock(OSCreateLock()) {
+    : _lock(OSCreateLock()),
+      _scratchBuffers(MakeScratchBuffers(std::make_index_sequence<kScratchBufferCount>{})) {
   StoreRatesFor(rate, size);
-  sinks.reserve(1000);
-  audioInputModules.reserve(1000);
+  _sinks.reserve(1000);
+  _audioInputModules.reserve(1000);
   _operations.reserve(256);
 }
 
 SynthState::~SynthState() {
   MarkStopped();
   ProcessOperations();
-  for (ModuleRecord* record = evaluationList; record != nullptr;) {
+  for (ModuleRecord* record = _evaluationList; record != nullptr;) {
     ModuleRecord* next = record->next;
     record->module->Release();
     record = next;
   }
-  evaluationList = nullptr;
+  _evaluationList = nullptr;
   for (auto& [module, record] : _moduleMap) module->Release();
   _moduleMap.clear();
   OSDestroyLock(_lock);
@@ -384,21 +384,21 @@ void SynthState::ProcessOperations() {
 
 void SynthState::ProcessOpAddModule(ModuleRecord* record) {
   record->previous = nullptr;
-  record->next = evaluationList;
-  if (evaluationList != nullptr) evaluationList->previous = record;
-  evaluationList = record;
+  record->next = _evaluationList;
+  if (_evaluationList != nullptr) _evaluationList->previous = record;
+  _evaluationList = record;
 
   Module* module = record->module;
-  if (!module->HasAnyOutput()) sinks.push_back(module);
+  if (!module->HasAnyOutput()) _sinks.push_back(module);
   if (auto* audioInput = dynamic_cast<AudioInputModule*>(module))
-    audioInputModules.push_back(audioInput);
+    _audioInputModules.push_back(audioInput);
 }
 
 void SynthState::ProcessOpRemoveModule(ModuleRecord* record) {
   if (record->previous != nullptr)
     record->previous->next = record->next;
-  else if (evaluationList == record)
-    evaluationList = record->next;
+  else if (_evaluationList == record)
+    _evaluationList = record->next;
   if (record->next != nullptr) record->next->previous = record->previous;
   record->previous = nullptr;
   record->next = nullptr;
@@ -410,9 +410,9 @@ void SynthState::ProcessOpRemoveModule(ModuleRecord* record) {
     if (input.connectionState == AudioInputDesc::kFadingOut) AudioInputDesc::PostProcess(input);
   }
   module->RefreshPullOrder();
-  EraseValue(sinks, module);
+  EraseValue(_sinks, module);
   if (auto* audioInput = dynamic_cast<AudioInputModule*>(module))
-    EraseValue(audioInputModules, audioInput);
+    EraseValue(_audioInputModules, audioInput);
   module->Release();
 }
 
@@ -560,9 +560,24 @@ void SynthState::ProcessOpGlobalMidiSettings() {
   }
 }
 
+void SynthState::EvaluateBlock() {
+  ++_runId;
+  for (Module* sink : _sinks) Module::Process(sink);
+  for (ModuleRecord* record = _evaluationList; record != nullptr; record = record->next) {
+    if (record->module->GetRunId() != _runId) Module::Process(record->module);
+  }
+}
+
+std::vector<Module*> SynthState::GetEvaluationOrder() const {
+  std::vector<Module*> order;
+  for (const ModuleRecord* record = _evaluationList; record != nullptr; record = record->next)
+    order.push_back(record->module);
+  return order;
+}
+
 nd4::OutputBuffer* SynthState::TakeScratchBuffer() {
-  if (scratchIndex >= kScratchBufferCount) return nullptr;
-  return &scratchBuffers[scratchIndex++];
+  if (_scratchIndex >= kScratchBufferCount) return nullptr;
+  return &_scratchBuffers[_scratchIndex++];
 }
 
 }  // namespace Quorvane

@@ -93,10 +93,17 @@ class SynthState : public RC {
     int64_t modulationIndex = 0;
   };
 
-  // The block size is kept within 1..256 samples.
+  // The block size is kept within 1..256 samples. Any thread; the state is
+  // not shared yet.
   SynthState(float sampleRate, uint64_t blockSize);
+  // The last reference goes on the editing thread once the audio thread has
+  // let go of the graph: applies what is queued and releases every module.
   ~SynthState() override;
 
+  // Graph edits. Editing thread (GUI or script), under the state's lock, which
+  // they take themselves (it is re-entrant): the bookkeeping changes at once;
+  // the ports change when the queue is applied, at once while the graph is
+  // stopped, else by the audio thread at the start of a later block.
   void AddModule(Module* module);
   void RemoveModule(Module* module);
   void Connect(Module* producer, const std::string& outputName, Module* consumer,
@@ -105,55 +112,84 @@ class SynthState : public RC {
                   const std::string& inputName, int64_t modulationIndex);
   void SetGlobalMidiSettings(const GlobalMidiSettings& settings);
 
+  // Editing thread, no lock (only that thread changes the bookkeeping).
   // Throws std::runtime_error when the module is not in the graph or nothing
-  // is recorded for the input. GUI thread, no lock.
+  // is recorded for the input.
   Connection GetIncomingConnections(Module* consumer, const std::string& inputName,
                                     int64_t modulationIndex) const;
+  // Editing thread, no lock: every recorded cable, in no particular order.
   std::vector<Connection> GetAllConnections() const;
 
-  // Between blocks, GUI thread: re-rates and resets every module.
+  // Editing thread, between blocks (the audio thread does not run the graph),
+  // no lock: re-rates and resets every module.
   void SetSampleRate(float sampleRate, uint64_t blockSize);
+  // Editing thread, between blocks, no lock: resets every module.
   void ResetAllModules();
 
+  // Any thread, no lock: whether the audio thread runs the graph (edits queue
+  // while it does).
   void MarkRunning() { _running.store(true, std::memory_order_relaxed); }
   void MarkStopped() { _running.store(false, std::memory_order_relaxed); }
   bool IsRunning() const { return _running.load(std::memory_order_relaxed); }
 
-  // Audio thread: applies the queue only when the lock is free at once.
+  // Audio thread, before a block: applies the queue only when the lock is free
+  // at once; never waits.
   void TryProcessOperations();
-  // With the lock held: applies every queued operation in order, then empties the queue.
+  // The caller holds the state's lock, or the graph is stopped and the caller
+  // is the editing thread: applies every queued operation in order, then
+  // empties the queue.
   void ProcessOperations();
 
+  // Audio thread, no lock (the graph's ports and running state belong to it
+  // while it runs the graph; a stopped graph may be run by the editing thread):
+  // evaluates one block. A new run id, then every sink with all it pulls, then
+  // each module of the evaluation list, newest first, that has not run in this
+  // block. Rates and host inputs (hostMidi, transport) are set before.
+  void EvaluateBlock();
+
+  // Editing thread, takes the state's lock: queues an operation.
   void PushBackOperation(int32_t type, ModuleRecord* record);
-  // Turns the port names into port ids; false (with a message) when the DSP
-  // class has no such port, and nothing is queued then.
+  // Editing thread, takes the state's lock. Turns the port names into port
+  // ids; false (with a message) when the DSP class has no such port, and
+  // nothing is queued then.
   bool PushBackWireOperation(int32_t type, ModuleRecord* producer, const std::string& outputName,
                              ModuleRecord* consumer, const std::string& inputName,
                              int64_t modulationIndex);
 
-  // The record of a module ever added (removed ones included), or null.
+  // Editing thread, no lock: the record of a module ever added (removed ones
+  // included), or null.
   const ModuleRecord* FindRecord(const Module* module) const;
-  // The settings last handed to consumers.
+  // Audio thread, no lock: the settings last handed to consumers.
   const GlobalMidiSettings& GetGlobalMidiSettings() const { return _globalMidiSettings; }
+  // Editing thread, under the lock or while stopped: how many operations wait.
   size_t GetQueuedOperationCount() const { return _operations.size(); }
 
-  // The next free scratch buffer of the module being evaluated, or null when
-  // all are in use in this module's evaluation.
+  // Audio thread, no lock (or any thread while the graph is stopped): the
+  // graph's running state, read-only.
+  uint64_t GetRunId() const { return _runId; }
+  // Modules without outputs, in the order they were linked.
+  const std::vector<Module*>& GetSinks() const { return _sinks; }
+  // Modules that take the host's audio inputs.
+  const std::vector<AudioInputModule*>& GetAudioInputModules() const { return _audioInputModules; }
+  // The modules of the evaluation list, newest first (allocates).
+  std::vector<Module*> GetEvaluationOrder() const;
+  const std::array<nd4::OutputBuffer, kScratchBufferCount>& GetScratchBuffers() const {
+    return _scratchBuffers;
+  }
+
+  // Audio thread, while a module is evaluated: the next free scratch buffer of
+  // that module's evaluation, or null when all are in use.
   nd4::OutputBuffer* TakeScratchBuffer();
 
-  // Read directly by the engine and the evaluation.
+  // Set between blocks by the editing thread (SetSampleRate) and read by the
+  // audio thread.
   float sampleRate;
   uint64_t blockSize;
   float blockPeriod;  // seconds per block
   float blockRate;    // blocks per second
-  uint64_t runId = 1;
-  std::vector<Module*> sinks;
-  std::vector<AudioInputModule*> audioInputModules;
+  // Written by the audio thread before each block, read by the modules.
   nd4::OutputMidi hostMidi{nullptr, {}};
   TransportBlock transport;
-  ModuleRecord* evaluationList = nullptr;  // newest module first
-  std::array<nd4::OutputBuffer, kScratchBufferCount> scratchBuffers;
-  uint64_t scratchIndex = 0;
 
  private:
   class LockGuard;
@@ -183,6 +219,15 @@ class SynthState : public RC {
   OSLockHandle _lock;
   GlobalMidiSettings _globalMidiSettings;     // handed to consumers (audio side)
   GlobalMidiSettings _requestedMidiSettings;  // set by the editing thread, applied by operation 12
+
+  // Running state: the audio thread's while the graph runs.
+  friend class Module;  // Module::Process reads the run id and frees the scratch buffers
+  uint64_t _runId = 1;
+  std::vector<Module*> _sinks;
+  std::vector<AudioInputModule*> _audioInputModules;
+  ModuleRecord* _evaluationList = nullptr;  // newest module first
+  std::array<nd4::OutputBuffer, kScratchBufferCount> _scratchBuffers;
+  uint64_t _scratchIndex = 0;
 };
 
 }  // namespace Quorvane

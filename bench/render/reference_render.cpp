@@ -107,9 +107,8 @@ void InstallReferencePatch(Quorvane::Synth& synth, ReferencePatch patch, uint32_
 
 void SeedRandomGenerators(Quorvane::Synth& synth, uint32_t seed) {
   uint32_t next = seed;
-  for (SynthState::ModuleRecord* record = RunningGraph(synth).evaluationList; record != nullptr;
-       record = record->next) {
-    nd4::ModuleBase* dsp = record->module->GetDSP();
+  for (Quorvane::Module* module : RunningGraph(synth).GetEvaluationOrder()) {
+    nd4::ModuleBase* dsp = module->GetDSP();
     if (auto* lfo = dynamic_cast<QuorvaneModules::LFOImp*>(dsp))
       lfo->SeedRandomGenerator(next++);
     else if (auto* noise = dynamic_cast<QuorvaneModules::NoiseSourceImp*>(dsp))
@@ -171,11 +170,7 @@ void AddCVGrid(Quorvane::Synth& synth, size_t moduleCount) {
 }
 
 size_t CountGraphModules(Quorvane::Synth& synth) {
-  size_t count = 0;
-  for (SynthState::ModuleRecord* record = RunningGraph(synth).evaluationList; record != nullptr;
-       record = record->next)
-    ++count;
-  return count;
+  return RunningGraph(synth).GetEvaluationOrder().size();
 }
 
 Melody::Melody(uint64_t blockSize)

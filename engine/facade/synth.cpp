@@ -205,11 +205,11 @@ void Synth::ComputeBlock(uint64_t inputCount, uint64_t outputCount,
   if (graph != nullptr) {
     if (inputCount > 0) {
       const float* inputFifos[kMaxChannels] = {inputFifos_[0].data(), inputFifos_[1].data()};
-      for (AudioInputModule* module : graph->audioInputModules)
+      for (AudioInputModule* module : graph->GetAudioInputModules())
         module->SetHostInputs(inputFifos, inputCount);
     }
     float* outputFifos[kMaxChannels] = {outputFifos_[0].data(), outputFifos_[1].data()};
-    for (Module* sink : graph->sinks) {
+    for (Module* sink : graph->GetSinks()) {
       if (sink->GetDSP()->SpecialRequest("io.setOutputBuffers", static_cast<double>(outputCount),
                                          outputFifos) != 0)
         accepted = true;
@@ -219,12 +219,7 @@ void Synth::ComputeBlock(uint64_t inputCount, uint64_t outputCount,
   if (accepted) {
     CopyPendingMidiToGraph();
     WriteTransport(transport);
-    ++graph->runId;
-    for (Module* sink : graph->sinks) Module::Process(sink);
-    for (SynthState::ModuleRecord* record = graph->evaluationList; record != nullptr;
-         record = record->next) {
-      if (record->module->GetRunId() != graph->runId) Module::Process(record->module);
-    }
+    graph->EvaluateBlock();
   } else {
     for (uint64_t channel = 0; channel < outputCount; ++channel)
       std::fill_n(outputFifos_[channel].begin(), blockSize_, 0.0f);

@@ -82,7 +82,7 @@ TEST(Pull, AProducerFeedingThreeConsumersRunsOncePerBlock) {
   }
   graph.RunBlocks(3);
   EXPECT_EQ(source->Dsp().processCount, 3);
-  EXPECT_EQ(source->GetRunId(), graph.state->runId);
+  EXPECT_EQ(source->GetRunId(), graph.state->GetRunId());
   EXPECT_EQ(source->Dsp().blockSizeSeen, 22u);
 }
 
@@ -121,12 +121,12 @@ TEST(AudioInputs, UnityLevelReadsInPlaceOtherLevelsReadAScaledCopy) {
   *fresh.sink->GetAudioInputLevel("inAudio") = 2.5f;
   fresh.graph.state->Connect(fresh.source, "outAudio", fresh.sink, "inAudio", 0);
   fresh.graph.RunBlock();
-  EXPECT_EQ(fresh.sink->Dsp().audioSource, &fresh.graph.state->scratchBuffers[0]);
+  EXPECT_EQ(fresh.sink->Dsp().audioSource, &fresh.graph.state->GetScratchBuffers()[0]);
   EXPECT_EQ(fresh.Seen()[21], 1.0f);
   // Between blocks the input reads its real source again.
   EXPECT_EQ(fresh.sink->Dsp().inAudio.sourceBuffer, &fresh.source->Dsp().outAudio);
   EXPECT_EQ(fresh.source->Dsp().outAudio.readerCount, 1);
-  EXPECT_EQ(fresh.graph.state->scratchBuffers[0].readerCount, 0);
+  EXPECT_EQ(fresh.graph.state->GetScratchBuffers()[0].readerCount, 0);
 }
 
 TEST(AudioInputs, CablesMadeAndRemovedWhileRunningFade) {
@@ -202,13 +202,13 @@ TEST(AudioInputs, CVSourceAsPerBlockConstantOrAsABuffer) {
   graph.RunBlock();
   EXPECT_TRUE(sink->Dsp().constantCarried);
   EXPECT_EQ(sink->Dsp().constantSeen[0], 6.0f);  // 3 V x gain 2
-  EXPECT_EQ(sink->Dsp().audioSource, &graph.state->scratchBuffers[0]);
+  EXPECT_EQ(sink->Dsp().audioSource, &graph.state->GetScratchBuffers()[0]);
   EXPECT_EQ(sink->Dsp().audioSeen[21], 3.0f);
-  EXPECT_EQ(graph.state->scratchBuffers[0].length, 22);
+  EXPECT_EQ(graph.state->GetScratchBuffers()[0].length, 22);
 
   source->Dsp().cvStep = 0.0f;  // 0 V: a silent buffer of 256 samples
   graph.RunBlocks(2);
-  const auto& scratch = graph.state->scratchBuffers[0];
+  const auto& scratch = graph.state->GetScratchBuffers()[0];
   EXPECT_EQ(scratch.length, 256);
   EXPECT_EQ(scratch.zeroCount, 256);
   EXPECT_EQ(sink->Dsp().audioSeen[21], 0.0f);
@@ -239,7 +239,7 @@ void ExpectReaderCountsBalanced(TestGraph& graph, const std::vector<TestModule*>
   }
   for (auto* module : modules)
     ASSERT_EQ(module->Dsp().outAudio.readerCount, readers[&module->Dsp().outAudio]);
-  for (const auto& scratch : graph.state->scratchBuffers)
+  for (const auto& scratch : graph.state->GetScratchBuffers())
     ASSERT_EQ(scratch.readerCount, readers[&scratch]);
 }
 
@@ -310,7 +310,7 @@ TEST(AudioInputs, InputsBeyondTheScratchPoolAreSilentForTheBlock) {
   EXPECT_EQ(scaled, 128);
   EXPECT_EQ(silent, 2);
   EXPECT_EQ(source->Dsp().outAudio.readerCount, 130);
-  for (const auto& scratch : graph.state->scratchBuffers) EXPECT_EQ(scratch.readerCount, 0);
+  for (const auto& scratch : graph.state->GetScratchBuffers()) EXPECT_EQ(scratch.readerCount, 0);
 }
 
 }  // namespace

@@ -225,8 +225,7 @@ TEST_F(ModuleFactoryTest, CreateModuleNamesVersionsAndAddsTheModule) {
   EXPECT_EQ(probe->typeNameWhenCreated, "Versioned");
   // In the graph (stopped, so at once): the caller's reference plus the graph's two.
   ASSERT_NE(state->FindRecord(module), nullptr);
-  ASSERT_NE(state->evaluationList, nullptr);
-  EXPECT_EQ(state->evaluationList->module, module);
+  EXPECT_EQ(state->GetEvaluationOrder(), std::vector<Module*>{module});
   EXPECT_EQ(module->GetReferenceCount(), 3);
   // Ports were finalised by the creator: the DSP reads the evaluated block value.
   EXPECT_EQ(probe->GetImp().inValue.valueAddress, &probe->GetCVInputDesc("inValue")->value);
@@ -249,7 +248,7 @@ TEST_F(ModuleFactoryTest, ExceptionsFromCreatorsLeaveTheLockFreeAndReleaseTheMod
   EXPECT_THROW(registry.CreateModule("BadPorts", *state), std::runtime_error);
   EXPECT_TRUE(LockIsFreeForOtherThreads());
   EXPECT_EQ(destroyedProbes, destroyedBefore + 1);
-  EXPECT_EQ(state->evaluationList, nullptr);
+  EXPECT_TRUE(state->GetEvaluationOrder().empty());
 }
 
 // Panel side as the panel library will provide it.

@@ -86,7 +86,7 @@ TEST(SynthStateConcurrency, GuiEditsWhileTheAudioThreadEvaluates) {
   graph.state->TryProcessOperations();
   EXPECT_EQ(graph.state->GetQueuedOperationCount(), 0u);
   EXPECT_GT(blocks.load(), 0);
-  EXPECT_EQ(sink->GetRunId(), graph.state->runId);
+  EXPECT_EQ(sink->GetRunId(), graph.state->GetRunId());
   EXPECT_EQ(graph.state->GetAllConnections().size(), cables.size());
 }
 

@@ -20,10 +20,7 @@ using Quorvane::SynthState;
 using testing::HasSubstr;
 
 std::vector<Quorvane::Module*> EvaluationOrder(const SynthState& state) {
-  std::vector<Quorvane::Module*> order;
-  for (auto* record = state.evaluationList; record != nullptr; record = record->next)
-    order.push_back(record->module);
-  return order;
+  return state.GetEvaluationOrder();
 }
 
 TEST(SynthStateAdd, StoppedGraphLinksAtOnceRunningGraphAfterTheQueue) {
@@ -45,7 +42,7 @@ TEST(SynthStateAdd, ModulesWithoutCableOutputsAreSinks) {
   TestGraph graph;
   graph.Add<TestModule>();
   auto* sink = graph.Add<SinkModule>();  // only an LED output
-  EXPECT_EQ(graph.state->sinks, (std::vector<Quorvane::Module*>{sink}));
+  EXPECT_EQ(graph.state->GetSinks(), (std::vector<Quorvane::Module*>{sink}));
 }
 
 // Second bases that the graph binds when it adds a module.

@@ -52,11 +52,8 @@ inline bool IsLiveInGraph(Document& document, const Module* module) {
 
 inline size_t CountLiveModules(Document& document, const std::string& typeName) {
   size_t count = 0;
-  for (const auto* record = document.GetSynthState().evaluationList; record != nullptr;
-       record = record->next) {
-    if (record->module->GetTypeName() == typeName) {
-      ++count;
-    }
+  for (const Module* module : document.GetSynthState().GetEvaluationOrder()) {
+    if (module->GetTypeName() == typeName) ++count;
   }
   return count;
 }

@@ -241,12 +241,7 @@ void LoadPatch(Synth& synth, std::string text) {
 }
 
 std::vector<Quorvane::Module*> RunningModules(Synth& synth) {
-  std::vector<Quorvane::Module*> modules;
-  for (auto* record = synth.GetRunningDocument()->GetSynthState().evaluationList; record != nullptr;
-       record = record->next) {
-    modules.push_back(record->module);
-  }
-  return modules;
+  return synth.GetRunningDocument()->GetSynthState().GetEvaluationOrder();
 }
 
 // Seeds the random generators of the running patch's LFOs, noise sources and

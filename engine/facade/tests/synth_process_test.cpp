@@ -166,14 +166,14 @@ TEST(SynthProcessTest, WithoutAnAnsweringSinkTheGraphIsNotEvaluated) {
   Synth synth;
   ASSERT_TRUE(synth.Init(44100.0f));
   RenderSilence(synth, 100);
-  const uint64_t runId = Graph(synth).runId;
+  const uint64_t runId = Graph(synth).GetRunId();
   EXPECT_GT(runId, 1u);
 
   // No output for the internal output module to take: nothing answers.
   std::vector<float> buffer(100, 5.0f);
   float* out[1] = {buffer.data()};
   synth.Process(nullptr, nullptr, nullptr, out, 100, 0, 0, nullptr);
-  EXPECT_EQ(Graph(synth).runId, runId);
+  EXPECT_EQ(Graph(synth).GetRunId(), runId);
 
   // Without the internal output module no sink answers at all.
   Quorvane::Document* document = synth.GetRunningDocument();
@@ -181,7 +181,7 @@ TEST(SynthProcessTest, WithoutAnAnsweringSinkTheGraphIsNotEvaluated) {
   std::vector<float> left(100, 5.0f), right(100, 5.0f);
   float* stereo[2] = {left.data(), right.data()};
   synth.Process(nullptr, nullptr, nullptr, stereo, 100, 0, 2, nullptr);
-  EXPECT_EQ(Graph(synth).runId, runId);
+  EXPECT_EQ(Graph(synth).GetRunId(), runId);
   EXPECT_EQ(left, std::vector<float>(100, 0.0f));
   EXPECT_EQ(right, std::vector<float>(100, 0.0f));
 }

@@ -13,6 +13,7 @@
 #include "engine/module_wrapper.h"
 #include "engine/nd4_module.h"
 #include "engine/synth_state.h"
+#include "engine/tests/support/graph_harness.h"
 
 namespace graph_test {
 
@@ -114,18 +115,11 @@ class SinkModule : public TestModule {
   explicit SinkModule(Quorvane::SynthState& state) : TestModule(state) { withOutputs = false; }
 };
 
-// A fixture graph at 44100 Hz with 22-sample blocks. Modules are created and
-// added as the registry does, and the creator's reference is dropped as the
-// patch document does, so the graph holds the only references.
-class TestGraph {
+// A fixture graph at 44100 Hz with 22-sample blocks whose modules carry the
+// type name "Test" and state version 1.
+class TestGraph : public test_support::GraphHarness {
  public:
-  explicit TestGraph(uint64_t blockSize = 22)
-      : state(new Quorvane::SynthState(44100.0f, blockSize)) {}
-  ~TestGraph() {
-    if (state != nullptr) state->Release();
-  }
-  TestGraph(const TestGraph&) = delete;
-  TestGraph& operator=(const TestGraph&) = delete;
+  using GraphHarness::GraphHarness;
 
   template <class Front>
   Front* Add() {
@@ -136,22 +130,6 @@ class TestGraph {
     module->Release();
     return module;
   }
-
-  // One internal block as the engine runs it: sinks first, then every
-  // module of the evaluation list that has not run yet.
-  void RunBlock() {
-    ++state->runId;
-    for (Quorvane::Module* sink : state->sinks) Quorvane::Module::Process(sink);
-    for (auto* record = state->evaluationList; record != nullptr; record = record->next) {
-      if (record->module->GetRunId() != state->runId) Quorvane::Module::Process(record->module);
-    }
-  }
-
-  void RunBlocks(int count) {
-    for (int i = 0; i < count; ++i) RunBlock();
-  }
-
-  Quorvane::SynthState* state;
 };
 
 }  // namespace graph_test

@@ -9,6 +9,7 @@
 
 #include "engine/module_factory.h"
 #include "engine/synth_state.h"
+#include "engine/tests/support/graph_harness.h"
 #include "modules/processors/output_delay.h"
 #include "modules/processors/output_reverb.h"
 
@@ -57,23 +58,12 @@ void RegisterOutputEffectTypesOnce() {
 class OutputEffectsGraph : public testing::Test {
  protected:
   void SetUp() override { RegisterOutputEffectTypesOnce(); }
-  ~OutputEffectsGraph() override { state->Release(); }
 
-  Module* Create(const std::string& typeId) {
-    Module* module = ModuleFactory::GetInstance().CreateModule(typeId, *state);
-    module->Release();
-    return module;
-  }
+  Module* Create(const std::string& typeId) { return harness.Create(typeId); }
+  void RunBlock() { harness.RunBlock(); }
 
-  void RunBlock() {
-    ++state->runId;
-    for (Module* sink : state->sinks) Module::Process(sink);
-    for (auto* record = state->evaluationList; record != nullptr; record = record->next) {
-      if (record->module->GetRunId() != state->runId) Module::Process(record->module);
-    }
-  }
-
-  SynthState* state = new SynthState(44100.0f, 22);
+  test_support::GraphHarness harness;
+  SynthState* state = harness.state;
 };
 
 TEST_F(OutputEffectsGraph, DelayModuleShowsThreeKnobsAndFixesTheRest) {

@@ -197,7 +197,7 @@ TEST(StereoAudioOutModule, DeclaresVolumeAndEffectKnobs) {
   EXPECT_TRUE(output.HasAudioInput("inAudioLeft"));
   EXPECT_TRUE(output.HasAudioOutput("outAudioRight"));
   // An ordinary module with outputs, not a sink.
-  EXPECT_TRUE(harness.state->sinks.empty());
+  EXPECT_TRUE(harness.state->GetSinks().empty());
 }
 
 // A module whose audio output holds 5 V.
@@ -221,7 +221,7 @@ TEST(StereoAudioOutModule, FixedPathFromOutputModuleToTheHostBuffers) {
   auto& source = harness.Add<FiveVolts>();
   auto& output = harness.Add<QuorvaneModules::StereoAudioOut>();
   auto& sink = harness.Add<QuorvaneModules::InternalStereoAudioOut>();
-  ASSERT_EQ(harness.state->sinks, std::vector<Quorvane::Module*>{&sink});
+  ASSERT_EQ(harness.state->GetSinks(), std::vector<Quorvane::Module*>{&sink});
   harness.state->Connect(&source, "outAudio", &output, "inAudioLeft", 0);
   harness.state->Connect(&output, "outAudioLeft", &sink, "inAudioLeft", 0);
   harness.state->Connect(&output, "outAudioRight", &sink, "inAudioRight", 0);

@@ -8,6 +8,7 @@
 
 #include "engine/module_factory.h"
 #include "engine/synth_state.h"
+#include "engine/tests/support/graph_harness.h"
 #include "modules/processors/bias_scale.h"
 #include "modules/processors/level_meter.h"
 #include "modules/processors/logic.h"
@@ -37,26 +38,15 @@ void RegisterUtilityTypesOnce() {
 class UtilityGraph : public testing::Test {
  protected:
   void SetUp() override { RegisterUtilityTypesOnce(); }
-  ~UtilityGraph() override { state->Release(); }
 
   template <class Front = Module>
   Front* Create(const std::string& typeId) {
-    Module* module = ModuleFactory::GetInstance().CreateModule(typeId, *state);
-    module->Release();  // the graph keeps its own references
-    return static_cast<Front*>(module);
+    return static_cast<Front*>(harness.Create(typeId));
   }
+  void RunBlocks(int count) { harness.RunBlocks(count); }
 
-  void RunBlocks(int count) {
-    for (int b = 0; b < count; ++b) {
-      ++state->runId;
-      for (Module* sink : state->sinks) Module::Process(sink);
-      for (auto* record = state->evaluationList; record != nullptr; record = record->next) {
-        if (record->module->GetRunId() != state->runId) Module::Process(record->module);
-      }
-    }
-  }
-
-  SynthState* state = new SynthState(44100.0f, 22);
+  test_support::GraphHarness harness;
+  SynthState* state = harness.state;
 };
 
 TEST_F(UtilityGraph, LevelMeasuresASteadyCvAtUnity) {

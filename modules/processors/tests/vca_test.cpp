@@ -11,6 +11,7 @@
 
 #include "engine/module_factory.h"
 #include "engine/synth_state.h"
+#include "engine/tests/support/graph_harness.h"
 
 namespace {
 
@@ -351,7 +352,6 @@ class VCAModules : public testing::Test {
   }
   void TearDown() override {
     for (Quorvane::Module* module : modules_) module->Release();
-    graph_->Release();
   }
   Quorvane::Module* Create(const std::string& type) {
     Quorvane::Module* module = Quorvane::ModuleFactory::GetInstance().CreateModule(type, *graph_);
@@ -364,14 +364,10 @@ class VCAModules : public testing::Test {
     modules_.push_back(source);
     return source;
   }
-  void RunBlock() {
-    ++graph_->runId;
-    for (auto* record = graph_->evaluationList; record != nullptr; record = record->next) {
-      Quorvane::Module::Process(record->module);
-    }
-  }
+  void RunBlock() { harness_.RunBlock(); }
 
-  Quorvane::SynthState* graph_ = new Quorvane::SynthState(kRate, kBlock);
+  test_support::GraphHarness harness_{kBlock, kRate};
+  Quorvane::SynthState* graph_ = harness_.state;
   std::vector<Quorvane::Module*> modules_;
 };
 

@@ -11,6 +11,7 @@
 
 #include "engine/module_factory.h"
 #include "engine/synth_state.h"
+#include "engine/tests/support/graph_harness.h"
 
 namespace {
 
@@ -279,16 +280,11 @@ TEST(ADSR, ReleaseEndThresholdIncludesTheVelocityFactorAgain) {
 class ADSRModule : public testing::Test {
  protected:
   static void SetUpTestSuite() { QuorvaneModules::RegisterADSRType(); }
-  void TearDown() override {
-    module_->Release();
-    graph_->Release();
-  }
-  void RunBlock() {
-    ++graph_->runId;
-    Quorvane::Module::Process(module_);
-  }
+  void TearDown() override { module_->Release(); }
+  void RunBlock() { harness_.RunBlock(); }
 
-  Quorvane::SynthState* graph_ = new Quorvane::SynthState(kRate, kBlock);
+  test_support::GraphHarness harness_{kBlock, kRate};
+  Quorvane::SynthState* graph_ = harness_.state;
   Quorvane::Module* module_ = Quorvane::ModuleFactory::GetInstance().CreateModule("ADSR", *graph_);
 };
 

@@ -7,6 +7,7 @@
 
 #include "engine/module_factory.h"
 #include "engine/synth_state.h"
+#include "engine/tests/support/graph_harness.h"
 #include "modules/sources/clocks.h"
 
 namespace QuorvaneModules {
@@ -29,29 +30,16 @@ void RegisterClockTypesOnce() {
 class ClockGraph : public testing::Test {
  protected:
   void SetUp() override { RegisterClockTypesOnce(); }
-  ~ClockGraph() override { state->Release(); }
 
-  Module* Create(const std::string& typeId) {
-    Module* module = ModuleFactory::GetInstance().CreateModule(typeId, *state);
-    module->Release();  // the graph keeps its own references
-    return module;
-  }
-
-  void RunBlocks(int count) {
-    for (int b = 0; b < count; ++b) {
-      ++state->runId;
-      for (Module* sink : state->sinks) Module::Process(sink);
-      for (auto* record = state->evaluationList; record != nullptr; record = record->next) {
-        if (record->module->GetRunId() != state->runId) Module::Process(record->module);
-      }
-    }
-  }
+  Module* Create(const std::string& typeId) { return harness.Create(typeId); }
+  void RunBlocks(int count) { harness.RunBlocks(count); }
 
   static float Output(Module* module, const std::string& name) {
     return *module->GetCVOutputValue(name);
   }
 
-  SynthState* state = new SynthState(44100.0f, 22);
+  test_support::GraphHarness harness;
+  SynthState* state = harness.state;
 };
 
 TEST_F(ClockGraph, DeclaredPortsOfEachFront) {

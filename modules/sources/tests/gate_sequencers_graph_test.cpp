@@ -6,6 +6,7 @@
 
 #include "engine/module_factory.h"
 #include "engine/synth_state.h"
+#include "engine/tests/support/graph_harness.h"
 #include "modules/sources/clocks.h"
 #include "modules/sources/gate_sequencers.h"
 
@@ -30,22 +31,12 @@ void RegisterTypesOnce() {
 class SequencerGraph : public testing::Test {
  protected:
   void SetUp() override { RegisterTypesOnce(); }
-  ~SequencerGraph() override { state->Release(); }
 
-  Module* Create(const std::string& typeId) {
-    Module* module = ModuleFactory::GetInstance().CreateModule(typeId, *state);
-    module->Release();  // the graph keeps its own references
-    return module;
-  }
+  Module* Create(const std::string& typeId) { return harness.Create(typeId); }
+  void RunBlock() { harness.RunBlock(); }
 
-  void RunBlock() {
-    ++state->runId;
-    for (auto* record = state->evaluationList; record != nullptr; record = record->next) {
-      if (record->module->GetRunId() != state->runId) Module::Process(record->module);
-    }
-  }
-
-  SynthState* state = new SynthState(44100.0f, 22);
+  test_support::GraphHarness harness;
+  SynthState* state = harness.state;
 };
 
 TEST_F(SequencerGraph, DeclaredPorts) {

@@ -14,6 +14,7 @@
 
 #include "engine/module_factory.h"
 #include "engine/synth_state.h"
+#include "engine/tests/support/graph_harness.h"
 
 namespace {
 
@@ -499,21 +500,16 @@ class OscillatorModules : public testing::Test {
   }
   void TearDown() override {
     for (Quorvane::Module* module : modules_) module->Release();
-    graph_->Release();
   }
   Quorvane::Module* Create(const std::string& type) {
     Quorvane::Module* module = Quorvane::ModuleFactory::GetInstance().CreateModule(type, *graph_);
     if (module != nullptr) modules_.push_back(module);
     return module;
   }
-  void RunBlock() {
-    ++graph_->runId;
-    for (auto* record = graph_->evaluationList; record != nullptr; record = record->next) {
-      Quorvane::Module::Process(record->module);
-    }
-  }
+  void RunBlock() { harness_.RunBlock(); }
 
-  Quorvane::SynthState* graph_ = new Quorvane::SynthState(kRate, 22);
+  test_support::GraphHarness harness_{22, kRate};
+  Quorvane::SynthState* graph_ = harness_.state;
   std::vector<Quorvane::Module*> modules_;
 };
 
