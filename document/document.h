@@ -85,7 +85,7 @@ class Document : public QuorvaneGUI::ModuleBrowserDelegate {
   // panel (owned by the document); null for any other key or without panel.
   RackPanel* GetSpecialModuleGUI(const std::string& key) const;
 
-  // Saving.
+  // Saving (document_saving.cpp).
   std::string Serialize();
   zyq::LlonSnapshot GetPatchSnapshot();
   void SerializeToTable(zyq::Llon& root);
@@ -145,8 +145,19 @@ class Document : public QuorvaneGUI::ModuleBrowserDelegate {
            UndoRedoManager* undoManager, const ProductVersion& productVersion,
            std::unique_ptr<DocumentView> view);
 
+  // Loading (document_loading.cpp): each rack, module row and cable row on
+  // its own; what does not load goes into the report, and from it into the
+  // load messages.
+  struct LoadReport;
+  struct LoadedModules;
   void Deserialize(const std::string& patchText);
   void LoadPatchFromTable(zyq::Llon& root);
+  void LoadRack(size_t rackIndex, zyq::Llon& entry, LoadedModules& loaded, LoadReport& report);
+  void LoadModuleRow(zyq::Llon& row, size_t targetRack, int rackIndex, int rowIndex,
+                     LoadedModules& loaded, LoadReport& report);
+  void LoadConnection(size_t index, zyq::Llon& row, const LoadedModules& loaded,
+                      LoadReport& report);
+  void AddLoadMessages(const LoadReport& report);
   void UpgradeEarlierFixedRack();
   void LinkAutomation();
   void AddLoadMessage(int32_t code, std::string text);
