@@ -1,0 +1,48 @@
+#include "gui/testing/gui_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvane::guitest {
+
+uint32_t Argb(const juce::Image& image, int x, int y) {
+  return image.getPixelAt(x, y).getARGB();
+}
+
+int CountPixels(const juce::Image& image, juce::Rectangle<int> area, uint32_t argb) {
+  int count = 0;
+  for (int y = area.getY(); y < area.getBottom(); ++y) {
+    for (int x = area.getX(); x < area.getRight(); ++x) {
+      if (Argb(image, x, y) == argb) ++count;
+    }
+  }
+  return count;
+}
+
+juce::Image ClearImage(int width, int height) {
+  return juce::Image(juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+}
+
+std::filesystem::path SaveScreenshot(const juce::Image& image, const std::string& name) {
+  const std::filesystem::path dir = QUORVANE_SCREENSHOT_DIR;
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path path = dir / (name + ".png");
+  std::filesystem::remove(path);
+  juce::FileOutputStream out(juce::File(path.string()));
+  juce::PNGImageFormat png;
+  EXPECT_TRUE(out.openedOk() && png.writeImageToStream(image, out)) << path;
+  return path;
+}
+
+std::filesystem::path TestFolder(const std::string& name) {
+  const std::filesystem::path dir =
+      std::filesystem::path(QUORVANE_SCREENSHOT_DIR).parent_path() / "test-files" / name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+void PumpMessages(int milliseconds) {
+  juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+}
+
+}  // namespace quorvane::guitest

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Runs a command with DISPLAY set to a private, headless X server (Xvfb):
+#   scripts/with-xvfb.sh <command> [args...]
+# The GUI test programs are started through it by ctest. Xvfb picks a free
+# display number itself (-displayfd), so parallel test runs never race for one
+# the way a guessed number would. The server ends with the command; the
+# command's exit status is returned.
+set -uo pipefail
+
+if ! command -v Xvfb >/dev/null 2>&1; then
+  echo "with-xvfb.sh: Xvfb is not installed (scripts/install-deps.sh installs it)" >&2
+  exit 127
+fi
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-xvfb.XXXXXX")
+xvfb_pid=""
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+  fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+  3>"$tmp/display" 2>"$tmp/xvfb.log" &
+xvfb_pid=$!
+
+# Xvfb writes the display number and a line end once it accepts clients.
+for _ in $(seq 1 200); do
+  if grep -q . "$tmp/display" 2>/dev/null && [ "$(tail -c 1 "$tmp/display" | od -An -c | tr -d ' ')" = '\n' ]; then
+    break
+  fi
+  if ! kill -0 "$xvfb_pid" 2>/dev/null; then
+    echo "with-xvfb.sh: Xvfb did not start:" >&2
+    cat "$tmp/xvfb.log" >&2
+    exit 1
+  fi
+  sleep 0.05
+done
+display=$(head -n 1 "$tmp/display" | tr -d '[:space:]')
+if [ -z "$display" ]; then
+  echo "with-xvfb.sh: Xvfb reported no display within 10 s" >&2
+  exit 1
+fi
+
+DISPLAY=":$display" "$@"
+status=$?
+exit $status
