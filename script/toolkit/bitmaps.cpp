@@ -1,0 +1,415 @@
+#include "script/toolkit/bitmaps.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "stb_image.h"
+
+namespace zyq::toolkit {
+
+int BytesPerPixel(BitmapFormat format) {
+  switch (format) {
+    case BitmapFormat::kSingle:
+      return 1;
+    case BitmapFormat::kRgb:
+      return 3;
+    case BitmapFormat::kRgba:
+      return 4;
+  }
+  return 4;
+}
+
+BitmapFormat FormatOf(const juce::Image& image) {
+  switch (image.getFormat()) {
+    case juce::Image::SingleChannel:
+      return BitmapFormat::kSingle;
+    case juce::Image::RGB:
+      return BitmapFormat::kRgb;
+    default:
+      return BitmapFormat::kRgba;
+  }
+}
+
+namespace {
+
+juce::Image::PixelFormat JuceFormat(BitmapFormat format) {
+  switch (format) {
+    case BitmapFormat::kSingle:
+      return juce::Image::SingleChannel;
+    case BitmapFormat::kRgb:
+      return juce::Image::RGB;
+    case BitmapFormat::kRgba:
+      return juce::Image::ARGB;
+  }
+  return juce::Image::ARGB;
+}
+
+}  // namespace
+
+juce::Image CreateBitmapImage(int width, int height, BitmapFormat format) {
+  return juce::Image(JuceFormat(format), width, height, true, juce::SoftwareImageType());
+}
+
+std::optional<std::string> DataSizeError(size_t length, int width, int height,
+                                         BitmapFormat format) {
+  const long long expected = static_cast<long long>(width) * height * BytesPerPixel(format);
+  if (static_cast<long long>(length) == expected) return std::nullopt;
+  return "Data size is " + std::to_string(length) + ", expected " + std::to_string(expected) +
+         " (width * height * " + std::to_string(BytesPerPixel(format)) + " byte per pixel)";
+}
+
+void FillFromBytes(juce::Image& image, std::string_view data, BitmapFormat format) {
+  const int bytes = BytesPerPixel(format);
+  juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
+  const auto* source = reinterpret_cast<const juce::uint8*>(data.data());
+  for (int y = 0; y < image.getHeight(); ++y) {
+    for (int x = 0; x < image.getWidth(); ++x) {
+      const juce::uint8* p = source + (static_cast<size_t>(y) * image.getWidth() + x) * bytes;
+      juce::uint8* target = pixels.getPixelPointer(x, y);
+      switch (format) {
+        case BitmapFormat::kSingle:
+          target[0] = p[0];
+          break;
+        case BitmapFormat::kRgb:
+          reinterpret_cast<juce::PixelRGB*>(target)->setARGB(255, p[0], p[1], p[2]);
+          break;
+        case BitmapFormat::kRgba:
+          // Stored as given: the bytes are taken to be premultiplied already.
+          reinterpret_cast<juce::PixelARGB*>(target)->setARGB(p[3], p[0], p[1], p[2]);
+          break;
+      }
+    }
+  }
+}
+
+std::optional<CropBox> VisibleBox(const juce::Image& image, int align) {
+  if (image.getWidth() < 1 || image.getHeight() < 1) return std::nullopt;
+  if (align < 1) align = 1;
+  const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
+  int left = image.getWidth(), right = -1, top = image.getHeight(), bottom = -1;
+  for (int y = 0; y < image.getHeight(); ++y) {
+    for (int x = 0; x < image.getWidth(); ++x) {
+      if (reinterpret_cast<const juce::PixelARGB*>(pixels.getPixelPointer(x, y))->getAlpha() == 0) {
+        continue;
+      }
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (right < 0) return std::nullopt;
+  CropBox box;
+  box.left = left - left % align;
+  box.top = top - top % align;
+  box.width = (right - right % align + align) - box.left;
+  box.height = (bottom - bottom % align + align) - box.top;
+  return box;
+}
+
+juce::Image CropImage(const juce::Image& image, const CropBox& box) {
+  juce::Image cropped = CreateBitmapImage(box.width, box.height, BitmapFormat::kRgba);
+  juce::Graphics g(cropped);
+  g.drawImageAt(image, -box.left, -box.top);
+  return cropped;
+}
+
+float ImageScaling(const juce::Image& image) {
+  if (!image.isValid()) return 1.0f;
+  const juce::var* value = image.getProperties()->getVarPointer("scaling");
+  const float scaling = value != nullptr ? static_cast<float>(static_cast<double>(*value)) : 0.0f;
+  return scaling == 0.0f ? 1.0f : scaling;
+}
+
+void SetImageScaling(juce::Image& image, float scaling) {
+  if (image.isValid()) image.getProperties()->set("scaling", scaling);
+}
+
+juce::Point<float> LogicalSize(const juce::Image& image) {
+  const float scaling = ImageScaling(image);
+  return {static_cast<float>(image.getWidth()) * scaling,
+          static_cast<float>(image.getHeight()) * scaling};
+}
+
+LoadedImage LoadPngFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {{}, "Could not open PNG file: " + path};
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  LoadedImage loaded = LoadPngData(bytes);
+  if (!loaded.error.empty()) loaded.error = "PNG file " + path + " is not valid.";
+  return loaded;
+}
+
+// PNG data is decoded with stb_image rather than JUCE's reader: with the
+// system libpng, JUCE's error handler jumps into a dead stack frame on the
+// first broken byte, and bad data must give an error, not a crash.
+LoadedImage LoadPngData(std::string_view data) {
+  static constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
+  const LoadedImage invalid{{}, "Provided PNG data is not valid."};
+  if (data.size() < kSignature.size() || data.substr(0, kSignature.size()) != kSignature ||
+      data.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+    return invalid;
+  }
+  int width = 0, height = 0, channels = 0;
+  std::unique_ptr<stbi_uc, void (*)(void*)> rgba(
+      stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(data.data()),
+                            static_cast<int>(data.size()), &width, &height, &channels, 4),
+      &stbi_image_free);
+  if (rgba == nullptr || width < 1 || height < 1) return invalid;
+
+  bool hasAlpha = channels == 2 || channels == 4;
+  const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+  for (size_t i = 0; i < count && !hasAlpha; ++i) hasAlpha = rgba.get()[i * 4 + 3] != 255;
+
+  juce::Image image =
+      CreateBitmapImage(width, height, hasAlpha ? BitmapFormat::kRgba : BitmapFormat::kRgb);
+  juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const stbi_uc* p = rgba.get() + (static_cast<size_t>(y) * width + x) * 4;
+      juce::uint8* target = pixels.getPixelPointer(x, y);
+      if (hasAlpha) {
+        auto* pixel = reinterpret_cast<juce::PixelARGB*>(target);
+        pixel->setARGB(p[3], p[0], p[1], p[2]);
+        pixel->premultiply();
+      } else {
+        reinterpret_cast<juce::PixelRGB*>(target)->setARGB(255, p[0], p[1], p[2]);
+      }
+    }
+  }
+  return {image, {}};
+}
+
+bool SavePngFile(const juce::Image& image, const std::string& path) {
+  if (!image.isValid()) return false;
+  juce::MemoryOutputStream encoded;
+  juce::PNGImageFormat png;
+  if (!png.writeImageToStream(image, encoded)) return false;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(static_cast<const char*>(encoded.getData()),
+            static_cast<std::streamsize>(encoded.getDataSize()));
+  out.close();
+  return !out.fail();
+}
+
+juce::Point<int> ScratchSize(int width, int height, float scale) {
+  return {static_cast<int>(std::ceil(static_cast<float>(width) / scale)),
+          static_cast<int>(std::ceil(static_cast<float>(height) / scale))};
+}
+
+namespace {
+
+// Draws source scaled to fill target, with the toolkit's best resampling.
+void DrawResampled(juce::Image& target, const juce::Image& source) {
+  juce::Graphics g(target);
+  g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+  g.drawImage(source, 0, 0, target.getWidth(), target.getHeight(), 0, 0, source.getWidth(),
+              source.getHeight(), false);
+}
+
+// Gamma conversion tables: bytes to linear light, and linear light (in 4096
+// steps) back to bytes.
+struct GammaTables {
+  std::array<float, 256> toLinear;
+  std::array<juce::uint8, 4096> toGamma;
+};
+
+GammaTables MakeGammaTables(float gamma) {
+  GammaTables tables;
+  for (int i = 0; i < 256; ++i) {
+    tables.toLinear[static_cast<size_t>(i)] =
+        static_cast<float>(std::pow(static_cast<double>(i) / 255.0, static_cast<double>(gamma)));
+  }
+  for (int j = 0; j < 4096; ++j) {
+    double v =
+        std::pow(static_cast<double>(j) / 4096.0, 1.0 / static_cast<double>(gamma)) * 255.0 + 0.5;
+    // A gamma of 0 or less gives values outside the range (or none): limit them.
+    if (!(v >= 0.0)) v = 0.0;
+    tables.toGamma[static_cast<size_t>(j)] = static_cast<juce::uint8>(std::min(v, 255.0));
+  }
+  return tables;
+}
+
+int ToByte(float value, float steps, int top) {
+  const float v = value * steps + 0.5f;
+  if (!(v >= 0.0f)) return 0;
+  return std::min(static_cast<int>(v), top);
+}
+
+}  // namespace
+
+juce::Image ResampleImage(const juce::Image& scratch, int width, int height,
+                          const ResampleFilter& filter, float gamma) {
+  const BitmapFormat format = FormatOf(scratch);
+  juce::Image result = CreateBitmapImage(width, height, format);
+  if (std::max(scratch.getWidth(), scratch.getHeight()) > 16384) {
+    std::printf("Image is too large!\n");
+    std::fflush(stdout);
+    return result;
+  }
+  const int channels = format == BitmapFormat::kRgba ? 4 : format == BitmapFormat::kRgb ? 3 : 1;
+  const GammaTables tables = MakeGammaTables(gamma);
+
+  std::vector<Resampler> resamplers;
+  resamplers.reserve(static_cast<size_t>(channels));
+  resamplers.emplace_back(scratch.getWidth(), scratch.getHeight(), width, height, filter);
+  for (int c = 1; c < channels; ++c) {
+    resamplers.emplace_back(scratch.getWidth(), scratch.getHeight(), width, height,
+                            resamplers.front().SharedWeights());
+  }
+
+  // Channel order: red, green, blue, then alpha.
+  std::vector<std::vector<float>> rows(static_cast<size_t>(channels),
+                                       std::vector<float>(static_cast<size_t>(scratch.getWidth())));
+  const juce::Image::BitmapData source(scratch, juce::Image::BitmapData::readOnly);
+  juce::Image::BitmapData target(result, juce::Image::BitmapData::writeOnly);
+  int outputRow = 0;
+  for (int y = 0; y < scratch.getHeight(); ++y) {
+    for (int x = 0; x < scratch.getWidth(); ++x) {
+      const juce::uint8* p = source.getPixelPointer(x, y);
+      const size_t i = static_cast<size_t>(x);
+      if (format == BitmapFormat::kRgba) {
+        const juce::PixelARGB pixel = *reinterpret_cast<const juce::PixelARGB*>(p);
+        const int a = pixel.getAlpha();
+        std::array<int, 3> colour = {pixel.getRed(), pixel.getGreen(), pixel.getBlue()};
+        for (int& c : colour) {
+          // Undo the premultiplication.
+          if (a == 0)
+            c = 0;
+          else if (a < 255)
+            c = std::min(255, c * 255 / a);
+        }
+        for (size_t c = 0; c < 3; ++c) rows[c][i] = tables.toLinear[static_cast<size_t>(colour[c])];
+        rows[3][i] = static_cast<float>(a) / 255.0f;
+      } else if (format == BitmapFormat::kRgb) {
+        const juce::PixelRGB pixel = *reinterpret_cast<const juce::PixelRGB*>(p);
+        rows[0][i] = tables.toLinear[pixel.getRed()];
+        rows[1][i] = tables.toLinear[pixel.getGreen()];
+        rows[2][i] = tables.toLinear[pixel.getBlue()];
+      } else {
+        rows[0][i] = tables.toLinear[p[0]];
+      }
+    }
+    for (int c = 0; c < channels; ++c) {
+      if (!resamplers[static_cast<size_t>(c)].PutLine(rows[static_cast<size_t>(c)].data())) {
+        std::printf("Out of memory!\n");
+        std::fflush(stdout);
+        return CreateBitmapImage(width, height, format);
+      }
+    }
+    // Store every destination row that all channels have finished.
+    for (;;) {
+      std::array<const float*, 4> finished{};
+      bool ready = true;
+      for (int c = 0; c < channels && ready; ++c) {
+        finished[static_cast<size_t>(c)] = resamplers[static_cast<size_t>(c)].GetLine();
+        ready = finished[static_cast<size_t>(c)] != nullptr;
+      }
+      if (!ready) break;
+      for (int x = 0; x < width; ++x) {
+        juce::uint8* q = target.getPixelPointer(x, outputRow);
+        auto colour = [&](int c) {
+          return tables.toGamma[static_cast<size_t>(
+              ToByte(finished[static_cast<size_t>(c)][x], 4096.0f, 4095))];
+        };
+        if (format == BitmapFormat::kRgba) {
+          const int a = ToByte(finished[3][x], 255.0f, 255);
+          std::array<int, 3> rgb = {colour(0), colour(1), colour(2)};
+          for (int& c : rgb) {
+            // Premultiply again.
+            if (a == 0)
+              c = 0;
+            else if (a != 255)
+              c = (c * a + 127) / 256;
+          }
+          reinterpret_cast<juce::PixelARGB*>(q)->setARGB(
+              static_cast<juce::uint8>(a), static_cast<juce::uint8>(rgb[0]),
+              static_cast<juce::uint8>(rgb[1]), static_cast<juce::uint8>(rgb[2]));
+        } else if (format == BitmapFormat::kRgb) {
+          reinterpret_cast<juce::PixelRGB*>(q)->setARGB(255, colour(0), colour(1), colour(2));
+        } else {
+          q[0] = colour(0);
+        }
+      }
+      ++outputRow;
+    }
+  }
+  return result;
+}
+
+void ReduceOnto(juce::Image& bitmap, const juce::Image& scratch, float scale,
+                const ResampleFilter& filter, float gamma) {
+  if (scale == 0.5f) {
+    DrawResampled(bitmap, scratch);
+    return;
+  }
+  if (scale == 0.25f) {
+    juce::Image half =
+        CreateBitmapImage(bitmap.getWidth() * 2, bitmap.getHeight() * 2, FormatOf(bitmap));
+    DrawResampled(half, scratch);
+    DrawResampled(bitmap, half);
+    return;
+  }
+  const juce::Image reduced =
+      ResampleImage(scratch, bitmap.getWidth(), bitmap.getHeight(), filter, gamma);
+  juce::Graphics g(bitmap);
+  g.drawImageAt(reduced, 0, 0);
+}
+
+void BlurOnto(juce::Image& bitmap, const juce::Image& scratch) {
+  juce::ImageConvolutionKernel kernel(6);
+  kernel.createGaussianBlur(3.0f);
+  kernel.applyToImage(bitmap, scratch, bitmap.getBounds());
+}
+
+BitmapCache& BitmapCache::Instance() {
+  static BitmapCache cache;
+  return cache;
+}
+
+void BitmapCache::Add(const std::string& name, juce::Image* image, bool editable,
+                      const std::optional<std::string>& information) {
+  std::lock_guard<std::mutex> hold(lock_);
+  entries_[name] = image;
+  if (image != nullptr) {
+    owned_.insert(image);
+    editable_[image] = editable;
+  }
+  if (information.has_value()) informations_[name] = *information;
+}
+
+std::optional<BitmapCache::Entry> BitmapCache::Find(const std::string& name) {
+  std::lock_guard<std::mutex> hold(lock_);
+  const auto found = entries_.find(name);
+  if (found == entries_.end()) return std::nullopt;
+  Entry entry;
+  entry.image = found->second;
+  if (entry.image != nullptr) entry.editable = editable_[entry.image];  // a missing mark: false
+  const auto info = informations_.find(name);
+  if (info != informations_.end()) entry.information = info->second;
+  return entry;
+}
+
+bool BitmapCache::Owns(const juce::Image* image) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return owned_.count(const_cast<juce::Image*>(image)) != 0;
+}
+
+BitmapCache::~BitmapCache() {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (juce::Image* image : owned_) delete image;
+  owned_.clear();
+  entries_.clear();
+  informations_.clear();
+  editable_.clear();
+}
+
+}  // namespace zyq::toolkit
