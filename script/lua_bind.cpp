@@ -17,7 +17,9 @@ const char kModuleMarkKey = 0;
 const char kModuleGettersKey = 0;
 const char kModuleSettersKey = 0;
 
-void* Key(const char& key) { return const_cast<char*>(&key); }
+void* Key(const char& key) {
+  return const_cast<char*>(&key);
+}
 
 struct BindingState {
   std::unordered_map<const void*, std::unique_ptr<detail::ClassRecord>> classes;
@@ -51,7 +53,9 @@ BindingState& GetBindingState(lua_State* L) {
   return **slot;
 }
 
-void PushRef(lua_State* L, int ref) { lua_rawgeti(L, LUA_REGISTRYINDEX, ref); }
+void PushRef(lua_State* L, int ref) {
+  lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+}
 
 const char* KeyText(lua_State* L, int index) {
   const char* text = lua_type(L, index) == LUA_TSTRING ? lua_tostring(L, index) : nullptr;
@@ -157,8 +161,7 @@ detail::ObjectBox* ToBox(lua_State* L, int index) {
 
 void* Cast(const detail::ObjectBox* box, const void* key) {
   void* object = box->object;
-  for (const detail::ClassRecord* record = box->record; record != nullptr;
-       record = record->base) {
+  for (const detail::ClassRecord* record = box->record; record != nullptr; record = record->base) {
     if (record->key == key) return object;
     if (record->base == nullptr) break;
     object = record->upcast(object);
@@ -399,7 +402,9 @@ void SetModuleAccessor(lua_State* L, int tableIndex, const char* name, bool sett
   lua_rawset(L, tableIndex);
 }
 
-void PushClassTable(lua_State* L, int ref) { PushRef(L, ref); }
+void PushClassTable(lua_State* L, int ref) {
+  PushRef(L, ref);
+}
 
 void SetConstructor(lua_State* L, ClassRecord* record) {
   PushRef(L, record->classTableRef);

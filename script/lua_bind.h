@@ -37,7 +37,8 @@
 //   shared object only, else "is not shared object").
 // Results: void (none); std::tuple<...> (several results); std::vector<T> (a
 //   new table 1..n); T* (a non-owning reference, nil for null; see handles);
-//   T& (non-owning reference); T by value (a copy owned by the GC);
+//   T& (non-owning reference); T by value (a copy owned by the GC); void*
+//   (light userdata, nil for null);
 //   std::unique_ptr<T> (owned by the GC); std::shared_ptr<T> (shared; the
 //   script holds one count); const char* (nil for null); everything above.
 // Raw functions: a plain lua_CFunction (int (*)(lua_State*)) is registered as
@@ -155,7 +156,7 @@ struct ObjectBox {
   void* object;  // as a pointer of record's class
   ClassRecord* record;
   Ownership ownership;
-  std::shared_ptr<void> keeper;  // kOwned, kShared
+  std::shared_ptr<void> keeper;                // kOwned, kShared
   std::shared_ptr<HandleTarget::Token> token;  // kHandle
 };
 
@@ -247,18 +248,17 @@ struct Stack {
   static void push(lua_State* L, const T& value) {
     auto owned = std::make_shared<T>(value);
     void* object = owned.get();
-    detail::PushObject(L, detail::TypeKey<T>(), typeid(T).name(), object,
-                       detail::Ownership::kOwned, std::move(owned));
+    detail::PushObject(L, detail::TypeKey<T>(), typeid(T).name(), object, detail::Ownership::kOwned,
+                       std::move(owned));
   }
   static void push(lua_State* L, T&& value) {
     auto owned = std::make_shared<T>(std::move(value));
     void* object = owned.get();
-    detail::PushObject(L, detail::TypeKey<T>(), typeid(T).name(), object,
-                       detail::Ownership::kOwned, std::move(owned));
+    detail::PushObject(L, detail::TypeKey<T>(), typeid(T).name(), object, detail::Ownership::kOwned,
+                       std::move(owned));
   }
   static T get(lua_State* L, int index) {
-    return *static_cast<T*>(
-        detail::CheckObject(L, index, detail::TypeKey<T>(), typeid(T).name()));
+    return *static_cast<T*>(detail::CheckObject(L, index, detail::TypeKey<T>(), typeid(T).name()));
   }
 };
 
@@ -389,7 +389,13 @@ struct Stack<char*> : Stack<const char*> {};
 template <>
 struct Stack<void*> {
   static constexpr bool kIsObject = false;
-  static void push(lua_State* L, void* value) { lua_pushlightuserdata(L, value); }
+  static void push(lua_State* L, void* value) {
+    if (value == nullptr) {
+      lua_pushnil(L);
+    } else {
+      lua_pushlightuserdata(L, value);
+    }
+  }
   static void* get(lua_State* L, int index) {
     int type = lua_type(L, index);
     if (type == LUA_TLIGHTUSERDATA) return lua_touserdata(L, index);
@@ -643,14 +649,16 @@ int PushResult(lua_State* L, R&& result) {
 }
 template <class... T>
 int PushTuple(lua_State* L, std::tuple<T...>&& results) {
-  return std::apply([L](auto&&... r) { return (0 + ... + PushResult<decltype(r)>(L, std::move(r))); },
-                    std::move(results));
+  return std::apply(
+      [L](auto&&... r) { return (0 + ... + PushResult<decltype(r)>(L, std::move(r))); },
+      std::move(results));
 }
 
 template <class R, class... A, class F, size_t... I>
 int CallWithArgs(lua_State* L, F& f, int first, TypeList<A...>, std::index_sequence<I...>) {
   int next = first;
   std::array<int, sizeof...(A)> indices{((next += Arg<A>::kSlots), next - Arg<A>::kSlots)...};
+  (void)next;
   (void)indices;
   std::tuple<typename Arg<A>::Holder...> holders{Arg<A>::Read(L, indices[I])...};
   if constexpr (std::is_void_v<R>) {
@@ -700,10 +708,8 @@ void PushFunction(lua_State* L, F f) {
   static_assert(alignof(CallableBox<Fn>) <= alignof(void*) || alignof(CallableBox<Fn>) <= 8,
                 "callable over-aligned for a Lua userdata");
   void* memory = lua_newuserdata(L, sizeof(CallableBox<Fn>));
-  auto* box = new (memory) CallableBox<Fn>{{[](void* p) {
-                                             static_cast<CallableBox<Fn>*>(p)->~CallableBox<Fn>();
-                                           }},
-                                           std::move(fn)};
+  auto* box = new (memory) CallableBox<Fn>{
+      {[](void* p) { static_cast<CallableBox<Fn>*>(p)->~CallableBox<Fn>(); }}, std::move(fn)};
   (void)box;
   SetCallableMetatable(L);
   lua_pushcclosure(L, &InvokeCallable<Fn, First>, 1);
@@ -791,7 +797,9 @@ class ModuleBuilder {
 };
 
 // The global table of a state, where registration starts.
-inline ModuleBuilder Bind(lua_State* L) { return ModuleBuilder(L); }
+inline ModuleBuilder Bind(lua_State* L) {
+  return ModuleBuilder(L);
+}
 
 template <class T>
 class ClassBuilder {
@@ -841,15 +849,14 @@ class ClassBuilder {
     return *this;
   }
   template <class G>
-    requires(!std::is_member_object_pointer_v<G>)
-  ClassBuilder& addReadOnlyProperty(const char* name, G getter) {
+  requires(!std::is_member_object_pointer_v<G>) ClassBuilder& addReadOnlyProperty(const char* name,
+                                                                                  G getter) {
     addAccessor(record_->gettersRef, name, std::move(getter));
     return *this;
   }
   // A data member; read-only when it is const.
   template <class V, class C>
-    requires(!std::is_function_v<V>)
-  ClassBuilder& addProperty(const char* name, V C::*member) {
+  requires(!std::is_function_v<V>) ClassBuilder& addProperty(const char* name, V C::*member) {
     addAccessor(record_->gettersRef, name, [member](const C* self) -> V { return self->*member; });
     if constexpr (!std::is_const_v<V>) {
       addAccessor(record_->settersRef, name,
@@ -858,8 +865,8 @@ class ClassBuilder {
     return *this;
   }
   template <class V, class C>
-    requires(!std::is_function_v<V>)
-  ClassBuilder& addReadOnlyProperty(const char* name, V C::*member) {
+  requires(!std::is_function_v<V>) ClassBuilder& addReadOnlyProperty(const char* name,
+                                                                     V C::*member) {
     addAccessor(record_->gettersRef, name, [member](const C* self) -> V { return self->*member; });
     return *this;
   }
@@ -896,9 +903,7 @@ ClassBuilder<T> ModuleBuilder::beginExtendClass(const char* name) {
   static_assert(std::is_base_of_v<Base, T>, "T must derive from Base");
   std::shared_ptr<HandleTarget::Token> (*tokenOf)(void*) = nullptr;
   if constexpr (std::is_base_of_v<HandleTarget, T>) tokenOf = &detail::TokenOf<T>;
-  void* (*upcast)(void*) = [](void* p) -> void* {
-    return static_cast<Base*>(static_cast<T*>(p));
-  };
+  void* (*upcast)(void*) = [](void* p) -> void* { return static_cast<Base*>(static_cast<T*>(p)); };
   void* (*downcast)(void*) = nullptr;
   if constexpr (std::is_polymorphic_v<Base>) {
     downcast = [](void* p) -> void* { return dynamic_cast<T*>(static_cast<Base*>(p)); };

@@ -15,7 +15,9 @@ namespace zyq {
 namespace {
 
 // The owner entry's key: the address of the creation routine itself.
-void* OwnerKey() { return reinterpret_cast<void*>(&CreateLuaState); }
+void* OwnerKey() {
+  return reinterpret_cast<void*>(&CreateLuaState);
+}
 
 // table.create([narr [, nrec]]): a new empty table with room reserved.
 int TableCreate(lua_State* L) {
@@ -109,9 +111,15 @@ void OpenLuaLibraries(lua_State* L) {
     lua_CFunction open;
   };
   static const Library kLibraries[] = {
-      {"", luaopen_base},       {LUA_LOADLIBNAME, luaopen_package}, {LUA_TABLIBNAME, luaopen_table},
-      {LUA_IOLIBNAME, luaopen_io}, {LUA_OSLIBNAME, luaopen_os},     {LUA_STRLIBNAME, luaopen_string},
-      {LUA_MATHLIBNAME, luaopen_math}, {LUA_DBLIBNAME, luaopen_debug}, {"libzyq", OpenLibZyqEntry},
+      {"", luaopen_base},
+      {LUA_LOADLIBNAME, luaopen_package},
+      {LUA_TABLIBNAME, luaopen_table},
+      {LUA_IOLIBNAME, luaopen_io},
+      {LUA_OSLIBNAME, luaopen_os},
+      {LUA_STRLIBNAME, luaopen_string},
+      {LUA_MATHLIBNAME, luaopen_math},
+      {LUA_DBLIBNAME, luaopen_debug},
+      {"libzyq", OpenLibZyqEntry},
   };
   int top = lua_gettop(L);
   for (const Library& library : kLibraries) {

@@ -105,7 +105,9 @@ TEST_F(LuaStateTest, PushAndCallWithAnArgument) {
 
 // A native function that throws an exception of its own (not through the
 // binding layer): the protected call fails, nothing escapes.
-int ThrowingFunction(lua_State*) { throw std::runtime_error("native failure"); }
+int ThrowingFunction(lua_State*) {
+  throw std::runtime_error("native failure");
+}
 
 TEST_F(LuaStateTest, NativeExceptionsEndTheProtectedCall) {
   lua_register(L, "throwing", ThrowingFunction);
