@@ -152,7 +152,11 @@ TEST_F(LuaBindTest, ModulesNestAndReuseExistingTables) {
 
   // Registering again fills the same tables; a function is replaced.
   Ok("saved = app.sub");
-  lua::Bind(L).beginModule("app").beginModule("sub").addFunction("g", [] { return 8; }).endModule()
+  lua::Bind(L)
+      .beginModule("app")
+      .beginModule("sub")
+      .addFunction("g", [] { return 8; })
+      .endModule()
       .endModule();
   Ok("assert(app.sub == saved and app.sub.g() == 8 and app.sub.old == 2)");
 }
@@ -184,7 +188,8 @@ TEST_F(LuaBindTest, ModuleVariablesReadAndWriteThroughNativeCode) {
 TEST_F(LuaBindTest, FunctionsConvertTypedArguments) {
   lua::Bind(L)
       .beginModule("t")
-      .addFunction("int", [](int i, unsigned u, std::int64_t w) { return std::make_tuple(i, u, w); })
+      .addFunction("int",
+                   [](int i, unsigned u, std::int64_t w) { return std::make_tuple(i, u, w); })
       .addFunction("num", [](float f, double d) { return static_cast<double>(f) + d; })
       .addFunction("truth", [](bool a, bool b, bool c) { return std::make_tuple(a, b, c); })
       .addFunction("len", [](const std::string& s) { return s.size(); })
@@ -219,8 +224,7 @@ TEST_F(LuaBindTest, OptionalArgumentsDefaultsAndSeveralResults) {
                    [](const std::string& type, lua::Default<int, -1> rack,
                       lua::Default<bool, false> atMouse, std::optional<std::string> label) {
                      return std::make_tuple(type, static_cast<int>(rack),
-                                            static_cast<bool>(atMouse),
-                                            label.value_or("<none>"));
+                                            static_cast<bool>(atMouse), label.value_or("<none>"));
                    })
       .endModule();
   Ok("local a, b, c, d = t.create('ADSR') assert(a == 'ADSR' and b == -1 and c == false and d == "
@@ -233,7 +237,10 @@ TEST_F(LuaBindTest, OptionalArgumentsDefaultsAndSeveralResults) {
 TEST_F(LuaBindTest, VectorsNullPointersAndRawFunctions) {
   lua::Bind(L)
       .beginModule("t")
-      .addFunction("names", [] { return std::vector<std::string>{"a", "b", "c"}; })
+      .addFunction("names",
+                   [] {
+                     return std::vector<std::string>{"a", "b", "c"};
+                   })
       .addFunction("none", [] { return std::vector<int>{}; })
       .addFunction("sum",
                    [](const std::vector<double>& v) {
@@ -243,8 +250,7 @@ TEST_F(LuaBindTest, VectorsNullPointersAndRawFunctions) {
                    })
       .addFunction("nothing", []() -> Animal* { return nullptr; })
       .addFunction("noText", []() -> const char* { return nullptr; })
-      .addFunction("count",
-                   static_cast<lua_CFunction>([](lua_State* S) -> int {
+      .addFunction("count", static_cast<lua_CFunction>([](lua_State* S) -> int {
                      lua_pushinteger(S, lua_gettop(S));
                      return 1;
                    }))
@@ -277,7 +283,8 @@ TEST_F(LuaBindTest, ClassesWithMethodsPropertiesStaticsAndConstructors) {
   Ok("d = zoo.Dog()");
   Ok("assert(d:Sound() == 'woof' and d:Name() == 'dog' and d.legs == 4)");
   Ok("assert(d:Fetch(2) == 2 and d:Fetch(3) == 5 and d.fetched == 5)");
-  EXPECT_NE(Fails("zoo.Dog().Fetch(a, 1)").find("expect Dog object, got Animal object"), std::string::npos);
+  EXPECT_NE(Fails("zoo.Dog().Fetch(a, 1)").find("expect Dog object, got Animal object"),
+            std::string::npos);
   Ok("assert(tostring(d):find('^Dog: ') ~= nil)");
 
   // Objects made by calling the class belong to the collector.
