@@ -13,6 +13,8 @@ packages=(
   xvfb xauth fonts-dejavu-core fonts-roboto-unhinted
   # Script runtime: Lua 5.1 (its C++ build is linked).
   liblua5.1-0-dev
+  # VST2 ABI headers of the plug-in base.
+  fst-dev
 )
 
 missing=()
