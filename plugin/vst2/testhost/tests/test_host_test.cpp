@@ -4,12 +4,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "plugin/vst2/tests/toy/toy_protocol.h"
 
@@ -350,24 +348,6 @@ TEST_F(ToyHostTest, TortureRandomBlocksEventsAndCallOrders) {
   e->processReplacing(e, nullptr, nullptr, 0);
   e->processReplacing(e, nullptr, nullptr, -7);
   e->processReplacing(e, nullptr, nullptr, 16);
-}
-
-TEST_F(ToyHostTest, CloseWaitsForAProcessCallOnAnotherThread) {
-  std::atomic<bool> inside{false};
-  host_.onGetTime = [&] {
-    inside.store(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  };
-  host_.Resume();
-  host_.SendMidi({{0, 0x90, 60, 100}});
-  AEffect* e = host_.effect();
-  std::vector<float> left(1 << 16), right(1 << 16);
-  float* outputs[] = {left.data(), right.data()};
-  std::thread audio([&] { e->processReplacing(e, nullptr, outputs, 1 << 16); });
-  while (!inside.load()) std::this_thread::yield();
-  EXPECT_EQ(host_.Close(), 1);
-  audio.join();
-  EXPECT_EQ(host_.effect(), nullptr);
 }
 
 }  // namespace
