@@ -17,7 +17,9 @@ std::string Environment(const char* name) {
 
 }  // namespace
 
-const char* BuiltInInstallRoot() { return QUORVANE_INSTALL_ROOT; }
+const char* BuiltInInstallRoot() {
+  return QUORVANE_INSTALL_ROOT;
+}
 
 std::string ProgramFilesFolder() {
   std::string folder = Environment("PROGRAMFILES");
@@ -29,6 +31,8 @@ std::string CommonFilesFolder() {
   return folder.empty() ? std::string(BuiltInInstallRoot()) + "/Common Files" : folder;
 }
 
-std::string ProductFolder() { return ProgramFilesFolder() + "/" + kProductSubfolder; }
+std::string ProductFolder() {
+  return ProgramFilesFolder() + "/" + kProductSubfolder;
+}
 
 }  // namespace zyq

@@ -91,7 +91,9 @@ std::string DevelopmentRootChunk(const std::string& root) {
 
 }  // namespace
 
-const char* DevelopmentRoot() { return QUORVANE_DEV_ROOT; }
+const char* DevelopmentRoot() {
+  return QUORVANE_DEV_ROOT;
+}
 
 void InitLuaEnvironment(lua_State* L, const char* supportScriptPath, const char* prologueChunk) {
   InitLuaEnvironmentWithRoot(L, supportScriptPath, prologueChunk, DevelopmentRoot());
@@ -110,8 +112,8 @@ void InitLuaEnvironmentWithRoot(lua_State* L, const char* supportScriptPath,
   // 3. The caller's prologue.
   if (prologueChunk != nullptr) RunChunk(L, prologueChunk, 0);
   // 4. The standalone flag.
-  RunChunk(L, IsRunningInOwnStandalone.load() ? "ZYQ_IS_STANDALONE=true" : "ZYQ_IS_STANDALONE=false",
-           0);
+  RunChunk(
+      L, IsRunningInOwnStandalone.load() ? "ZYQ_IS_STANDALONE=true" : "ZYQ_IS_STANDALONE=false", 0);
   // 5. A development tree, when asked for and complete.
   bool loadInstalled = true;
   const char* wantDevelopment = std::getenv("ZYQ_LOAD_FROM_BUILD_DIRECTORY");

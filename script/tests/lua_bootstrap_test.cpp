@@ -72,8 +72,7 @@ class BootstrapTest : public ::testing::Test {
   // A global as text: its string, or its type name ("nil", "boolean" ...).
   std::string Global(const char* name) {
     lua_getglobal(L, name);
-    std::string text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1)
-                                                      : luaL_typename(L, -1);
+    std::string text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : luaL_typename(L, -1);
     lua_pop(L, 1);
     return text;
   }
@@ -144,9 +143,9 @@ TEST_F(BootstrapTest, PathsThatCannotLoadLoadNothingSilently) {
   const std::string fails = (tree.root() / "fails" / "support.lua").string();
   const std::string bracket = (tree.root() / "a]]b" / "support.lua").string();
   WriteFile(bracket, Marker("bracket"));
-  for (const std::string& path : {std::string("$(QRK_TEST_UNSET_VARIABLE)/support.lua"),
-                                  std::string("/no/such/folder/support.lua"), broken, fails,
-                                  bracket}) {
+  for (const std::string& path :
+       {std::string("$(QRK_TEST_UNSET_VARIABLE)/support.lua"),
+        std::string("/no/such/folder/support.lua"), broken, fails, bracket}) {
     lua_State* S = zyq::CreateLuaState(nullptr);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -270,10 +269,9 @@ TEST_F(BootstrapTest, StagedProductFolderLoadsAsInstalled) {
   ScopedEnv programFiles("PROGRAMFILES", QUORVANE_STAGE_ROOT);
   const fs::path folder = zyq::ProductFolder();
   EXPECT_EQ(folder, fs::path(QUORVANE_STAGE_ROOT) / "Kestrune Audio" / "Quorvane RK-3");
-  for (const char* file :
-       {"support.lua", "lua/shared/platform.lua", "lua/shared/app_info.lua",
-        "Fonts/RobotoDroidBold.ttf", "Fonts/Roboto-Droid-Medium.ttf",
-        "Fonts/Roboto-Droid-Regular.ttf"}) {
+  for (const char* file : {"support.lua", "lua/shared/platform.lua", "lua/shared/app_info.lua",
+                           "Fonts/RobotoDroidBold.ttf", "Fonts/Roboto-Droid-Medium.ttf",
+                           "Fonts/Roboto-Droid-Regular.ttf"}) {
     EXPECT_TRUE(fs::is_regular_file(folder / file)) << file;
   }
   for (const char* data : {"Bitmaps", "Modules"}) EXPECT_TRUE(fs::is_directory(folder / data));
@@ -308,7 +306,7 @@ TEST_F(BootstrapTest, BrokenProductModulesReachTheDebugOutput) {
       "end\n"
       "ok = pcall(require, 'broken')",
       0));
-  EXPECT_EQ(Eval("ok"), "false");  // the require still fails ...
+  EXPECT_EQ(Eval("ok"), "false");                  // the require still fails ...
   const std::string written = Eval("written[1]");  // ... and the text was written
   EXPECT_EQ(written.rfind("broken: ", 0), 0u) << written;
   EXPECT_NE(written.find("attempt to index"), std::string::npos) << written;
