@@ -58,13 +58,17 @@ void ZyqMultiParameterController::SetParameter(uint64_t index, float plainValue)
   if (index >= normalized_.size() || std::isnan(plainValue)) return;
   ParameterMapping mapping;
   float normalized = 0.0f;
+  float plain = plainValue;
   if (storage_->LoadMapping(index, mapping)) {
     normalized = NormalizedFromPlain(mapping, plainValue);
     // A description that maps to no number changes nothing.
     if (std::isnan(normalized)) return;
-    normalized = LimitNormalized(normalized);
+    // A value beyond the range stands at its end, for the host and here.
+    const float limited = LimitNormalized(normalized);
+    if (limited != normalized) plain = PlainFromNormalized(mapping, limited);
+    normalized = limited;
   }
-  plain_[index] = plainValue;
+  plain_[index] = plain;
   if (normalized == normalized_[index]) return;
   normalized_[index] = normalized;
   if (!IsGuarded() && guiSide_)

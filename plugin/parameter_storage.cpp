@@ -1,9 +1,9 @@
 #include "plugin/parameter_storage.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -92,7 +92,9 @@ void MultiParameterStorage::SetParameterCount(uint64_t count) {
   infos_.resize(count);
 }
 
-uint64_t MultiParameterStorage::GetParameterCount() const { return infos_.size(); }
+uint64_t MultiParameterStorage::GetParameterCount() const {
+  return infos_.size();
+}
 
 void MultiParameterStorage::SetParameterInfo(uint64_t index, const std::string& name, float min,
                                              float max, float mid, bool stepped, bool canAutomate,

@@ -20,7 +20,9 @@ struct PlaceholderParse {
   double operator()(const char*, uint64_t, double a, double, double, double) const { return a; }
 };
 
-double BasicParse(const char*, uint64_t, double a, double, double, double) { return a; }
+double BasicParse(const char*, uint64_t, double a, double, double, double) {
+  return a;
+}
 
 // Decibel-gain parse: b for a text that says infinity, else a.
 double DecibelGainParse(const char* text, uint64_t length, double a, double b, double, double) {
@@ -72,8 +74,8 @@ int32_t IntegerPart(double integer) {
 
 // Sign, integer part, and k decimals R (0 <= R < 10^k), then the unit. The
 // number is printed by hand so that no locale can change it.
-uint64_t PrintFixed(char* text, uint64_t size, double value, double integer, float fraction,
-                    int k, const char* unit) {
+uint64_t PrintFixed(char* text, uint64_t size, double value, double integer, float fraction, int k,
+                    const char* unit) {
   BoundedText out(text, size);
   const bool roundsToZero = integer == 0.0 && (fraction == 0.0f || k == 0);
   if (value < 0.0 && !roundsToZero) out.Put('-');
@@ -193,8 +195,7 @@ FormatterEntry GainInDecibelsEntry(const char* unit) {
 // min..max.
 FormatterEntry PercentOfRootEntry(double (*root)(double)) {
   return {[root](double value, double min, double max, double, char* text, uint64_t size) {
-            Formatter::FormatNumber(100.0 * root((value - min) / (max - min)), text, size, 1,
-                                    "%");
+            Formatter::FormatNumber(100.0 * root((value - min) / (max - min)), text, size, 1, "%");
           },
           BasicParse};
 }
@@ -226,10 +227,9 @@ void EnterDefaults(Registry& registry) {
   linear("decibels per octave", "dB/o", 1);
   linear("decibels per second", "dB/s", 1);
   linear("volts", "V", 2);
-  registry.Enter(
-      "plain switch",
-      LinearEntry(
-          nullptr, 0, [](double v) { return v + 1.0; }, [](double a) { return a - 1.0; }));
+  registry.Enter("plain switch", LinearEntry(
+                                     nullptr, 0, [](double v) { return v + 1.0; },
+                                     [](double a) { return a - 1.0; }));
   registry.Enter("gain in decibels", GainInDecibelsEntry("dB"));
   registry.Enter("gain in decibels per octave", GainInDecibelsEntry("dB/o"));
   registry.Enter("gain in decibels per second", GainInDecibelsEntry("dB/s"));
@@ -239,23 +239,19 @@ void EnterDefaults(Registry& registry) {
                     Formatter::FormatNumber(value * 6.020599842071533, text, size, 1, "dB");
                   },
                   DecibelGainParse});
-  registry.Enter(
-      "percent",
-      LinearEntry(
-          "%", 1, [](double v) { return v * 100.0; }, [](double a) { return a * 0.01; }));
+  registry.Enter("percent", LinearEntry(
+                                "%", 1, [](double v) { return v * 100.0; },
+                                [](double a) { return a * 0.01; }));
   // The value is shown as it is, times 1000.
-  registry.Enter(
-      "hertz in kilohertz",
-      LinearEntry(
-          "kHz", 0, [](double v) { return v * 1000.0; }, [](double a) { return a * 0.001; }));
-  registry.Enter(
-      "semitones in cents",
-      LinearEntry(
-          "ct", 0, [](double v) { return v * 100.0; }, [](double a) { return a * 0.01; }));
-  registry.Enter(
-      "seconds in milliseconds",
-      ExponentialEntry(
-          "ms", 1, [](double v) { return v * 1000.0; }, [](double a) { return a * 0.001; }));
+  registry.Enter("hertz in kilohertz", LinearEntry(
+                                           "kHz", 0, [](double v) { return v * 1000.0; },
+                                           [](double a) { return a * 0.001; }));
+  registry.Enter("semitones in cents", LinearEntry(
+                                           "ct", 0, [](double v) { return v * 100.0; },
+                                           [](double a) { return a * 0.01; }));
+  registry.Enter("seconds in milliseconds", ExponentialEntry(
+                                                "ms", 1, [](double v) { return v * 1000.0; },
+                                                [](double a) { return a * 0.001; }));
   registry.Enter("percent normal (flex)",
                  {[](double value, double min, double max, double mid, char* text, uint64_t size) {
                     Formatter::FormatNumber(100.0 * SkewedPosition(value, min, max, mid), text,
@@ -327,9 +323,8 @@ void Formatter::AddBasicExponential(const char* name, const char* unit, uint32_t
   Instance().Enter(name, ExponentialEntry(unit, digits, nullptr, nullptr));
 }
 
-void Formatter::AddExponentialWithTransform(const char* name, const char* unit,
-                                            Transform toDisplay, Transform fromDisplay,
-                                            uint32_t digits) {
+void Formatter::AddExponentialWithTransform(const char* name, const char* unit, Transform toDisplay,
+                                            Transform fromDisplay, uint32_t digits) {
   if (name == nullptr) return;
   Instance().Enter(name, ExponentialEntry(unit, digits, toDisplay, fromDisplay));
 }
@@ -353,7 +348,9 @@ bool Formatter::SupportsStringToValue(const FormatterEntry& entry) {
   return entry.parse.target<PlaceholderParse>() == nullptr;
 }
 
-void Formatter::RegisterDefaults() { EnterDefaults(Instance()); }
+void Formatter::RegisterDefaults() {
+  EnterDefaults(Instance());
+}
 
 uint64_t Formatter::FormatNumber(double value, char* text, uint64_t size, uint32_t decimals,
                                  const char* unit) {

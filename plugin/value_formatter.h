@@ -23,9 +23,8 @@ struct FormatterEntry {
                                             char* text, uint64_t size)>;
   // The value for a text; the number arguments stand for what the caller
   // already read from it (no parse reads a number from the text itself).
-  using ParseFunction =
-      std::function<double(const char* text, uint64_t length, double a, double b, double c,
-                           double d)>;
+  using ParseFunction = std::function<double(const char* text, uint64_t length, double a, double b,
+                                             double c, double d)>;
 
   FormatFunction format;
   ParseFunction parse;

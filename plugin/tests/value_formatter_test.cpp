@@ -5,8 +5,8 @@
 #include "plugin/value_formatter.h"
 
 #include <clocale>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <locale>
 #include <string>
 
@@ -44,10 +44,12 @@ struct NumberCase {
 
 TEST(FormatNumberTest, FixedDecimals) {
   const NumberCase cases[] = {
-      {2.999, 2, "V", "3.00V"},       {-0.004, 2, nullptr, "0.00"}, {-1.5, 0, "st", "-2st"},
-      {7.0, 5, nullptr, "7.000"},     {440.0, 0, "Hz", "440Hz"},    {-0.25, 1, nullptr, "-0.3"},
-      {0.05, 1, nullptr, "0.1"},      {-0.4, 0, nullptr, "0"},      {12.5, 2, " : 1", "12.50 : 1"},
-      {1.004, 3, nullptr, "1.004"},   {0.0, 2, "%", "0.00%"},       {-3.0, 1, "dB", "-3.0dB"},
+      {2.999, 2, "V", "3.00V"},         {-0.004, 2, nullptr, "0.00"},
+      {-1.5, 0, "st", "-2st"},          {7.0, 5, nullptr, "7.000"},
+      {440.0, 0, "Hz", "440Hz"},        {-0.25, 1, nullptr, "-0.3"},
+      {0.05, 1, nullptr, "0.1"},        {-0.4, 0, nullptr, "0"},
+      {12.5, 2, " : 1", "12.50 : 1"},   {1.004, 3, nullptr, "1.004"},
+      {0.0, 2, "%", "0.00%"},           {-3.0, 1, "dB", "-3.0dB"},
       {123456.0, 0, nullptr, "123456"}, {0.999, 0, nullptr, "1"},
   };
   for (const NumberCase& c : cases) {
@@ -75,10 +77,10 @@ TEST(FormatNumberTest, ValuesBeyondTheIntegerRangePrintSaturated) {
 
 TEST(FormatSignificantTest, SignificantDigits) {
   const NumberCase cases[] = {
-      {440.0, 3, "Hz", "440Hz"},  {44.1, 3, "Hz", "44.1Hz"},     {0.5, 3, "Hz", "0.500Hz"},
-      {1234.5, 3, "Hz", "1235Hz"}, {9.9996, 3, "Hz", "10.0Hz"},   {99.96, 3, nullptr, "100"},
-      {0.25, 1, "ms", "0.3ms"}, {-2.5, 3, "s", "-2.50s"},      {250.0, 1, "ms", "250ms"},
-      {0.0, 3, nullptr, "0.000"}, {-0.0001, 3, nullptr, "0.000"}, {999.6, 3, nullptr, "1000"},
+      {440.0, 3, "Hz", "440Hz"},   {44.1, 3, "Hz", "44.1Hz"},      {0.5, 3, "Hz", "0.500Hz"},
+      {1234.5, 3, "Hz", "1235Hz"}, {9.9996, 3, "Hz", "10.0Hz"},    {99.96, 3, nullptr, "100"},
+      {0.25, 1, "ms", "0.3ms"},    {-2.5, 3, "s", "-2.50s"},       {250.0, 1, "ms", "250ms"},
+      {0.0, 3, nullptr, "0.000"},  {-0.0001, 3, nullptr, "0.000"}, {999.6, 3, nullptr, "1000"},
   };
   for (const NumberCase& c : cases) {
     EXPECT_EQ(Significant(c.value, c.digits, c.unit), c.text) << c.value << " " << c.digits;
@@ -124,8 +126,8 @@ const char* const kDefaultNames[] = {"generic linear",
 TEST(FormatterRegistryTest, EveryDefaultIsRegisteredAndOnlyTwoCannotParse) {
   for (const char* name : kDefaultNames) {
     EXPECT_TRUE(Formatter::Exists(name)) << name;
-    const bool cannotParse = std::string(name) == "bipolar mix" ||
-                             std::string(name) == "full stereo pan";
+    const bool cannotParse =
+        std::string(name) == "bipolar mix" || std::string(name) == "full stereo pan";
     EXPECT_EQ(Formatter::SupportsStringToValue(Formatter::Get(name)), !cannotParse) << name;
   }
   EXPECT_FALSE(Formatter::Exists("Hertz"));
@@ -282,8 +284,8 @@ void ExpectLocaleIndependentTexts() {
 }
 
 TEST(FormatterLocaleTest, NumbersIgnoreTheProcessLocale) {
-  const std::locale before = std::locale::global(
-      std::locale(std::locale::classic(), new CommaDecimalPoint));
+  const std::locale before =
+      std::locale::global(std::locale(std::locale::classic(), new CommaDecimalPoint));
   ExpectLocaleIndependentTexts();
 
   const std::string previous = std::setlocale(LC_ALL, nullptr);

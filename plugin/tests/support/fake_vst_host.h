@@ -23,8 +23,7 @@ class FakeVstHost : public VstHostCallbackInterface {
       : vendor_(std::move(vendor)), hasCallback_(hasCallback) {}
 
   bool HasHostCallback() const override { return hasCallback_; }
-  intptr_t CallHost(int32_t opcode, int32_t index, intptr_t value, void* ptr,
-                    float opt) override;
+  intptr_t CallHost(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override;
 
   // The calls of one opcode, in order.
   std::vector<HostCall> CallsOf(int32_t opcode) const;
