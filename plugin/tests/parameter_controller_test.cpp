@@ -175,9 +175,11 @@ TEST_F(ParameterTest, OutOfRangeIndicesAreIgnored) {
 TEST_F(ParameterTest, HostValuesAreKeptWithinZeroToOne) {
   Describe(0, 0.0f, 3.0f, 1.5f, true);
   ZyqMultiParameterController synth(storage, false);
-  const std::pair<float, float> cases[] = {
-      {std::numeric_limits<float>::quiet_NaN(), 0.0f}, {-1.0f, 0.0f}, {7.0f, 1.0f},
-      {std::numeric_limits<float>::infinity(), 1.0f},  {-std::numeric_limits<float>::infinity(), 0.0f}};
+  const std::pair<float, float> cases[] = {{std::numeric_limits<float>::quiet_NaN(), 0.0f},
+                                           {-1.0f, 0.0f},
+                                           {7.0f, 1.0f},
+                                           {std::numeric_limits<float>::infinity(), 1.0f},
+                                           {-std::numeric_limits<float>::infinity(), 0.0f}};
   for (const auto& [given, kept] : cases) {
     storage.SetValue(0, given);
     EXPECT_EQ(storage.GetValue(0), kept) << given;
@@ -312,8 +314,8 @@ TEST_F(ParameterTest, DisplayTexts) {
   Describe(0, 0.0f, 3.0f, 1.5f, true, false, nullptr, {"Sine", "Tri", "Saw", "Square"});
   Describe(1, 1.0f, 4.0f, 2.5f, true, false, nullptr, {"Low", "High"});
   Describe(2, 0.0f, 1.0f, 0.5f, false, false, "percent");
-  storage.SetParameterInfo(3, "Cutoff", 0.0f, 1.0f, 0.5f, false, false, "hertz in kilohertz",
-                           2.0f, {});
+  storage.SetParameterInfo(3, "Cutoff", 0.0f, 1.0f, 0.5f, false, false, "hertz in kilohertz", 2.0f,
+                           {});
   const auto display = [this](uint64_t index, float value) {
     storage.SetValue(index, value);
     char text[8];
@@ -349,9 +351,8 @@ struct VendorCase {
 
 TEST(ParameterStorageVendorTest, OnlyTheVendorMagixGetsShortNames) {
   const VendorCase cases[] = {
-      {"MAGIX", true, 8},     {"MAGIX Software", true, 64}, {"magix", true, 64},
-      {"MAGI", true, 64},     {"Other", true, 64},          {std::nullopt, true, 64},
-      {"MAGIX", false, 64},
+      {"MAGIX", true, 8},  {"MAGIX Software", true, 64}, {"magix", true, 64},  {"MAGI", true, 64},
+      {"Other", true, 64}, {std::nullopt, true, 64},     {"MAGIX", false, 64},
   };
   for (const VendorCase& c : cases) {
     FakeVstHost host(c.vendor, c.hasCallback);

@@ -29,11 +29,16 @@ struct LinkCase {
 };
 
 const LinkCase kLinks[] = {
-    {0, "Macros4Small", "inValue1"},       {1, "Macros4Small", "inValue2"},
-    {2, "Macros4Small", "inValue3"},       {3, "Macros4Small", "inValue4"},
-    {4, "StereoAudioOut", "inGain"},       {5, "StereoAudioOut", "inEffectAmount1"},
-    {6, "StereoAudioOut", "inEffectAmount2"}, {9, "MasterClock", "inTempo"},
-    {10, "MasterClock", "inPlay"},         {11, "MasterClock", "inSwing"},
+    {0, "Macros4Small", "inValue1"},
+    {1, "Macros4Small", "inValue2"},
+    {2, "Macros4Small", "inValue3"},
+    {3, "Macros4Small", "inValue4"},
+    {4, "StereoAudioOut", "inGain"},
+    {5, "StereoAudioOut", "inEffectAmount1"},
+    {6, "StereoAudioOut", "inEffectAmount2"},
+    {9, "MasterClock", "inTempo"},
+    {10, "MasterClock", "inPlay"},
+    {11, "MasterClock", "inSwing"},
     {12, "MasterClock", "inDiv"},
 };
 
@@ -45,13 +50,12 @@ class EngineAutomationTest : public testing::Test {
   EngineAutomationTest() {
     storage.SetParameterCount(static_cast<uint64_t>(synth.GetHostParameterCount()));
     for (const LinkCase& link : kLinks) {
-      storage.SetParameterInfo(link.index, link.input, 0.0f, 1.0f, 0.5f, false, true, nullptr,
-                               1.0f, {});
+      storage.SetParameterInfo(link.index, link.input, 0.0f, 1.0f, 0.5f, false, true, nullptr, 1.0f,
+                               {});
     }
     synthSide = std::make_unique<ZyqMultiParameterController>(storage, false);
-    EXPECT_EQ(synth.DoSpecialRequest(Synth::kRequestSetParameterController, synthSide.get(),
-                                     nullptr),
-              1);
+    EXPECT_EQ(
+        synth.DoSpecialRequest(Synth::kRequestSetParameterController, synthSide.get(), nullptr), 1);
     EXPECT_TRUE(synth.Init(44100.0f));
     host.Clear();
   }
@@ -114,8 +118,7 @@ TEST_F(EngineAutomationTest, ATurnedKnobReachesTheHostAsAutomation) {
     ASSERT_NE(knob.value, nullptr) << link.input;
     // A value inside the knob's range that differs from its current one.
     const float target = AutomationHandler::NormalizedToValue(
-        *knob.value == AutomationHandler::NormalizedToValue(0.6f, knob.description) ? 0.3f
-                                                                                     : 0.6f,
+        *knob.value == AutomationHandler::NormalizedToValue(0.6f, knob.description) ? 0.3f : 0.6f,
         knob.description);
     const float expected = AutomationHandler::ValueToNormalized(target, knob.description);
     host.Clear();

@@ -39,8 +39,8 @@ TEST(ParameterStorageConcurrencyTest, HostAudioScriptAndUiThreadsShareTheStorage
     for (int round = 0; round < kRounds; ++round) {
       const uint64_t index = static_cast<uint64_t>(round) % kCount;
       if (round % 2 == 0) {
-        storage.SetParameterInfo(index, "Cutoff " + std::to_string(round), 20.0f, 20000.0f,
-                                 1000.0f, false, true, "hertz", 1.0f, {});
+        storage.SetParameterInfo(index, "Cutoff " + std::to_string(round), 20.0f, 20000.0f, 1000.0f,
+                                 false, true, "hertz", 1.0f, {});
       } else {
         storage.SetParameterInfo(index, "Shape", 0.0f, 3.0f, 1.5f, true, false, nullptr, 1.0f,
                                  {"Sine", "Tri", "Saw", "Square"});
