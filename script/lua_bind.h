@@ -59,7 +59,8 @@
 // through bound functions with destructors run; nothing here catches them.
 //
 // lua::LuaRef holds a registry reference to a value (copies make their own;
-// destroy it with the lock held). LuaRef::Call<R>(args...) calls it in a
+// destroy every copy with the lock held and before the state closes).
+// LuaRef::Call<R>(args...) calls it in a
 // protected call with a traceback message handler and throws
 // lua::LuaException with the message (and traceback) on failure; every
 // conversion of its results is protected as well.
