@@ -1,13 +1,23 @@
-// The libzyq set-up: the system's own globals and script tables.
+// The system's own script extensions: global helper functions and the tables
+// utf8, crypto, zlib, zyq, uuid, socket, mime and libzyq.
 #pragma once
 
-#include <lua.h>
+#include <lua.hpp>
 
 namespace zyq {
 
-// Installs the libzyq globals and tables into L; running it again installs
-// the same again. Called by OpenLuaLibraries (as the "libzyq" library) and
-// once more by the bootstrap.
+// Installs the globals and tables into a state whose standard libraries are
+// open, swaps io.open, io.popen, os.getenv, os.execute, os.remove,
+// os.rename, loadfile, string.upper and string.lower for their utf8
+// versions, and files the modules under package.loaded["libzyq.<name>"].
+// Running it again gives the same result.
 void OpenLibZyq(lua_State* L);
 
+// OpenLibZyq as a library opener (lua_CFunction): returns no value.
+int OpenLibZyqOpener(lua_State* L);
+
 }  // namespace zyq
+
+// The MIME core opener, under the name Lua's C-module loader derives from
+// "libzyq.mime.core".
+extern "C" int luaopen_libzyq_mime_core(lua_State* L);
