@@ -11,8 +11,8 @@ packages=(
   # the fonts that make text measure the same on every machine.
   juce-modules-source libstb-dev libx11-dev libfreetype-dev libpng-dev libjpeg-dev zlib1g-dev
   xvfb xauth fonts-dejavu-core fonts-roboto-unhinted
-  # Script runtime: Lua 5.1 (its C++ build is linked).
-  liblua5.1-0-dev
+  # Script runtime: Lua 5.1 (its C++ build is linked), LuaSocket, Crypto++.
+  liblua5.1-0-dev lua-socket-dev libcrypto++-dev
   # VST2 ABI headers of the plug-in base.
   fst-dev
   # Locale data: the value formatter tests print under a German locale.

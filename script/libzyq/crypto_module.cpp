@@ -103,8 +103,8 @@ int Sha(lua_State* L) {
   if (lua_gettop(L) != 1) return 0;
   const std::optional<std::string> data = NonEmptyText(L, 1);
   if (!data) return 0;
-  return PushText(L, DigestText(reinterpret_cast<const CryptoPP::byte*>(data->data()),
-                                data->size()));
+  return PushText(L,
+                  DigestText(reinterpret_cast<const CryptoPP::byte*>(data->data()), data->size()));
 }
 
 int HexSha(lua_State* L) {
@@ -139,12 +139,24 @@ int Arithmetic(lua_State* L) {
   const Integer b = ReadHex(*right);
   Integer result;
   switch (operation) {
-    case Operation::kPlus: result = a + b; break;
-    case Operation::kMinus: result = a - b; break;
-    case Operation::kTimes: result = a * b; break;
-    case Operation::kDividedBy: result = a / b; break;
-    case Operation::kModulo: result = a % b; break;
-    case Operation::kInverseMod: result = a.InverseMod(b); break;
+    case Operation::kPlus:
+      result = a + b;
+      break;
+    case Operation::kMinus:
+      result = a - b;
+      break;
+    case Operation::kTimes:
+      result = a * b;
+      break;
+    case Operation::kDividedBy:
+      result = a / b;
+      break;
+    case Operation::kModulo:
+      result = a % b;
+      break;
+    case Operation::kInverseMod:
+      result = a.InverseMod(b);
+      break;
   }
   return PushText(L, WriteHex(result));
 }
@@ -244,8 +256,7 @@ int GenerateDsaKeys(lua_State* L) {
     CryptoPP::DSA::PublicKey publicKey;
     privateKey.MakePublicKey(publicKey);
     if (!privateKey.Validate(pool, 3) || !publicKey.Validate(pool, 3) ||
-        !publicKey.GetGroupParameters().ValidateElement(3, publicKey.GetPublicElement(),
-                                                        nullptr)) {
+        !publicKey.GetGroupParameters().ValidateElement(3, publicKey.GetPublicElement(), nullptr)) {
       return PushNilAndCode(L, 3);
     }
     privateDer = Encode(privateKey);
@@ -261,12 +272,15 @@ int GenerateDsaKeys(lua_State* L) {
   return 2;
 }
 
+// Decodes a DER key and checks its group's basic shape (sizes, odd primes,
+// the exponent's range), so that a decodable but meaningless key cannot
+// drive signing or verification into a loop.
 template <class Key>
 bool DecodeKey(Key& key, const std::string& der) {
   try {
     CryptoPP::StringSource source(der, true);
     key.BERDecode(source);
-    return true;
+    return key.Validate(CryptoPP::NullRNG(), 1);
   } catch (const CryptoPP::Exception&) {
     return false;
   }
@@ -313,12 +327,12 @@ int DsaSignMessage(lua_State* L) {
 
 int DsaCheckSignature(lua_State* L) {
   const int count = lua_gettop(L);
-  if (count < 3) return PushNilAndCode(L, -1);
-  if (count > 3) return PushNilAndCode(L, -2);
+  if (count < 3) return PushFalseAndCode(L, -1);
+  if (count > 3) return PushFalseAndCode(L, -2);
   const std::optional<std::string> message = TextArgument(L, 1);
   const std::optional<std::string> signature = TextArgument(L, 2);
   const std::optional<std::string> publicDer = TextArgument(L, 3);
-  if (!message || !signature || !publicDer) return PushNilAndCode(L, -3);
+  if (!message || !signature || !publicDer) return PushFalseAndCode(L, -3);
 
   CryptoPP::DSA::PublicKey key;
   if (!DecodeKey(key, *publicDer)) return PushFalseAndCode(L, 7);

@@ -89,7 +89,8 @@ std::optional<pid_t> StartProcess(const std::vector<std::string>& argv, int in, 
   if (error == 0) error = ConnectStream(actions, err, 2);
   if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;
-  if (error == 0) error = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+  if (error == 0)
+    error = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) return std::nullopt;
   return pid;

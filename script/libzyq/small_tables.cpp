@@ -46,8 +46,8 @@ int Compress(lua_State* L) {
   }
   if (length > UINT_MAX) return luaL_error(L, "zlib deflate error %d", Z_BUF_ERROR);
   DeflateStream deflater;
-  const int init = deflateInit2(&deflater.stream, 9, Z_DEFLATED, gzip ? 31 : 15, 8,
-                                Z_DEFAULT_STRATEGY);
+  const int init =
+      deflateInit2(&deflater.stream, 9, Z_DEFLATED, gzip ? 31 : 15, 8, Z_DEFAULT_STRATEGY);
   if (init != Z_OK) return luaL_error(L, "zlib initialization error %d", init);
   deflater.open = true;
   std::vector<Bytef> output(deflateBound(&deflater.stream, static_cast<uLong>(length)));
@@ -133,8 +133,7 @@ const luaL_Reg kUuidFunctions[] = {{"generate", GenerateUuid}, {nullptr, nullptr
 
 // Calls a library opener the way the auxiliary library does (its name as
 // the only argument) and sets the global to the table it returns.
-void OpenAsGlobal(lua_State* L, lua_CFunction opener, const char* moduleName,
-                  const char* global) {
+void OpenAsGlobal(lua_State* L, lua_CFunction opener, const char* moduleName, const char* global) {
   lua_pushcfunction(L, opener);
   lua_pushstring(L, moduleName);
   lua_call(L, 1, 1);
@@ -164,4 +163,6 @@ void OpenSocketAndMime(lua_State* L) {
 
 }  // namespace zyq
 
-extern "C" int luaopen_libzyq_mime_core(lua_State* L) { return luaopen_mime_core(L); }
+extern "C" int luaopen_libzyq_mime_core(lua_State* L) {
+  return luaopen_mime_core(L);
+}

@@ -11,7 +11,9 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool IsContinuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
 
 // A locale with Unicode case tables, so the listing order folds case for
 // every script whatever the process locale is.
@@ -28,7 +30,9 @@ char32_t FoldCase(char32_t c) {
   return static_cast<char32_t>(towlower(static_cast<wint_t>(c)));
 }
 
-bool IsDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
+bool IsDigit(char32_t c) {
+  return c >= U'0' && c <= U'9';
+}
 
 template <wint_t (*Map)(wint_t)>
 std::string MapCase(std::string_view text) {
@@ -103,8 +107,12 @@ std::string EncodeUtf8(std::u32string_view text) {
   return out;
 }
 
-std::string UpperUtf8(std::string_view text) { return MapCase<towupper>(text); }
-std::string LowerUtf8(std::string_view text) { return MapCase<towlower>(text); }
+std::string UpperUtf8(std::string_view text) {
+  return MapCase<towupper>(text);
+}
+std::string LowerUtf8(std::string_view text) {
+  return MapCase<towlower>(text);
+}
 
 bool LogicalLess(std::string_view a, std::string_view b) {
   const std::u32string left = DecodeUtf8(a);

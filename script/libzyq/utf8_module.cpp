@@ -385,15 +385,28 @@ int MkDir(lua_State* L) {
   return 1;
 }
 
-int GetUserDataPath(lua_State* L) { return PushOptionalText(L, UserDataFolder()); }
+int GetUserDataPath(lua_State* L) {
+  return PushOptionalText(L, UserDataFolder());
+}
 
-const luaL_Reg kUtf8Functions[] = {
-    {"open", Open},     {"less", Less},       {"upper", Upper},
-    {"lower", Lower},   {"dir", Dir},         {"getenv", GetEnv},
-    {"popen", Popen},   {"execute", Execute}, {"remove", Remove},
-    {"rename", Rename}, {"stat", Stat},       {"chdir", ChDir},
-    {"pwd", Pwd},       {"launch", Launch},   {"reveal", Reveal},
-    {"mkdir", MkDir},   {"getuserdatapath", GetUserDataPath}, {nullptr, nullptr}};
+const luaL_Reg kUtf8Functions[] = {{"open", Open},
+                                   {"less", Less},
+                                   {"upper", Upper},
+                                   {"lower", Lower},
+                                   {"dir", Dir},
+                                   {"getenv", GetEnv},
+                                   {"popen", Popen},
+                                   {"execute", Execute},
+                                   {"remove", Remove},
+                                   {"rename", Rename},
+                                   {"stat", Stat},
+                                   {"chdir", ChDir},
+                                   {"pwd", Pwd},
+                                   {"launch", Launch},
+                                   {"reveal", Reveal},
+                                   {"mkdir", MkDir},
+                                   {"getuserdatapath", GetUserDataPath},
+                                   {nullptr, nullptr}};
 
 // Gives utf8[name] an environment whose "__close" closes its handles.
 void SetCloseRoutine(lua_State* L, int module, const char* name, lua_CFunction close) {

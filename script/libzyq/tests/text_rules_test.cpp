@@ -18,13 +18,20 @@ TEST(LogicalOrder, DigitRunsCompareAsNumbersAndLettersIgnoreCase) {
     bool less;
   };
   const Case cases[] = {
-      {"file2", "file10", true},      {"file10", "file2", false},
-      {"File", "file", false},        {"file", "File", false},
-      {"a", "B", true},               {"B", "a", false},
-      {"file", "file1", true},        {"file1", "file", false},
-      {"x007", "x8", true},           {"x10y", "x10z", true},
-      {"", "a", true},                {"a", "", false},
-      {"", "", false},                {"2", "a", true},
+      {"file2", "file10", true},
+      {"file10", "file2", false},
+      {"File", "file", false},
+      {"file", "File", false},
+      {"a", "B", true},
+      {"B", "a", false},
+      {"file", "file1", true},
+      {"file1", "file", false},
+      {"x007", "x8", true},
+      {"x10y", "x10z", true},
+      {"", "a", true},
+      {"a", "", false},
+      {"", "", false},
+      {"2", "a", true},
       {"\xD0\x91", "\xD0\xB1", false},  // Cyrillic capital and small be fold together
       {"\xD0\xB0", "\xD0\x91", true},   // small a before capital be
       {"img99.png", "img100.png", true},
@@ -41,7 +48,9 @@ TEST(CaseMapping, ChangesOnlyAsciiLettersInTheCLocale) {
 }
 
 TEST(Utf8Text, InvalidSequencesBecomeTheReplacementCharacter) {
-  EXPECT_EQ(zyq::DecodeUtf8("a\xFF" "b"), (std::u32string{U'a', 0xFFFD, U'b'}));
+  EXPECT_EQ(zyq::DecodeUtf8("a\xFF"
+                            "b"),
+            (std::u32string{U'a', 0xFFFD, U'b'}));
   EXPECT_EQ(zyq::DecodeUtf8("\xC3"), (std::u32string{0xFFFD}));
   EXPECT_EQ(zyq::DecodeUtf8("\xE0\x80\x80"), (std::u32string{0xFFFD}));  // overlong
   const std::string mixed = "a\xD0\x96\xE4\xB8\xAD\xF0\x9F\x8E\xB9";

@@ -297,11 +297,13 @@ TEST_F(Utf8Module, ChdirAndPwd) {
 
 TEST_F(Utf8Module, LaunchRunsProgramsAndHandsOtherFilesToTheDesktop) {
   const std::string& tmp = folder.Path();
-  WriteScript(tmp + "/program", "#!/bin/sh\nprintf '%s|%s' \"$1\" \"$2\" > \"$0.tmp\"\n"
-                                "mv \"$0.tmp\" \"$0.out\"\n");
+  WriteScript(tmp + "/program",
+              "#!/bin/sh\nprintf '%s|%s' \"$1\" \"$2\" > \"$0.tmp\"\n"
+              "mv \"$0.tmp\" \"$0.out\"\n");
   // A stand-in for the desktop's opener, found first on PATH.
-  WriteScript(tmp + "/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.tmp\"\n"
-                                 "mv \"$0.tmp\" \"$0.out\"\n");
+  WriteScript(tmp + "/xdg-open",
+              "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.tmp\"\n"
+              "mv \"$0.tmp\" \"$0.out\"\n");
   std::ofstream(tmp + "/document.txt") << "text";
   const std::string path = std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
   setenv("PATH", (tmp + ":" + path).c_str(), 1);

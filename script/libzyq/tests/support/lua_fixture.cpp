@@ -20,13 +20,14 @@ LuaTest::LuaTest() : L(luaL_newstate()) {
             "");
 }
 
-LuaTest::~LuaTest() { lua_close(L); }
+LuaTest::~LuaTest() {
+  lua_close(L);
+}
 
 std::string LuaTest::Run(const std::string& chunk) {
   const int top = lua_gettop(L);
   std::string error;
-  if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "=test") != 0 ||
-      lua_pcall(L, 0, 0, 0) != 0) {
+  if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "=test") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
     const char* message = lua_tostring(L, -1);
     error = message != nullptr ? message : "(error without a message)";
   }
