@@ -115,14 +115,16 @@ int GenerateUuid(lua_State* L) {
   return 1;
 }
 
-// A negative size hint counts as 0.
+// The same as table.create: a negative size hint counts as 0; a hint above
+// 2^26 is refused, so a script cannot ask for gigabytes with one call.
 int CreateTable(lua_State* L) {
+  constexpr lua_Integer kLimit = lua_Integer{1} << 26;
   const lua_Integer arrayHint = luaL_optinteger(L, 1, 0);
   const lua_Integer recordHint = luaL_optinteger(L, 2, 0);
-  const auto clamp = [](lua_Integer hint) {
-    return hint < 0 ? 0 : hint > INT_MAX ? INT_MAX : static_cast<int>(hint);
-  };
-  lua_createtable(L, clamp(arrayHint), clamp(recordHint));
+  luaL_argcheck(L, arrayHint <= kLimit, 1, "size out of range");
+  luaL_argcheck(L, recordHint <= kLimit, 2, "size out of range");
+  lua_createtable(L, arrayHint < 0 ? 0 : static_cast<int>(arrayHint),
+                  recordHint < 0 ? 0 : static_cast<int>(recordHint));
   return 1;
 }
 

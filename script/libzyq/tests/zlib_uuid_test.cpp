@@ -91,6 +91,8 @@ TEST_F(ZyqTable, CreateTableMakesAnEmptyTable) {
       eq(type(t), 'table', 'a table') eq(#t, 0, 'empty') eq(next(t), nil, 'no keys')
     end
     assert(not pcall(zyq.createTable, 'x'), 'a non-number is an argument error')
+    local ok, message = pcall(zyq.createTable, 2^40)
+    eq(ok, false, 'a huge hint') assert(message:find('size out of range', 1, true), message)
   )"),
             "");
 }
