@@ -11,7 +11,7 @@
 #define QUORVANE_INSTALL_ROOT "/opt"
 #endif
 
-namespace zyq {
+namespace zyq::platform {
 
 namespace {
 
@@ -76,4 +76,4 @@ std::optional<std::string> ModuleFilePath() {
   return std::string(buffer, static_cast<std::size_t>(length));
 }
 
-}  // namespace zyq
+}  // namespace zyq::platform

@@ -1,10 +1,12 @@
 // The folders behind the path macros of the scripts, in their Linux form.
+// (script/install_paths.h answers the same program-files questions for the
+// runtime above this library.)
 #pragma once
 
 #include <optional>
 #include <string>
 
-namespace zyq {
+namespace zyq::platform {
 
 // The user's application-data folder: $XDG_CONFIG_HOME, else $HOME/.config.
 std::optional<std::string> UserDataFolder();
@@ -21,4 +23,4 @@ std::string CommonFilesFolder();
 // code; nullopt when it cannot be found.
 std::optional<std::string> ModuleFilePath();
 
-}  // namespace zyq
+}  // namespace zyq::platform

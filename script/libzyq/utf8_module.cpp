@@ -233,7 +233,7 @@ int GetEnv(lua_State* L) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   if (upper == "MODULEPATH" || upper == "MODULENAME" || upper == "MODULEBASENAME") {
-    const std::optional<std::string> path = ModuleFilePath();
+    const std::optional<std::string> path = platform::ModuleFilePath();
     if (!path) return 0;
     const std::size_t separator = path->find_last_of("/\\");
     const std::string folder = separator == std::string::npos ? "" : path->substr(0, separator);
@@ -245,12 +245,12 @@ int GetEnv(lua_State* L) {
   }
   // One program-files and one common-files folder: the 32-bit names give
   // the same folders.
-  if (upper == "APPDATA") return PushOptionalText(L, UserDataFolder());
+  if (upper == "APPDATA") return PushOptionalText(L, platform::UserDataFolder());
   if (upper == "PROGRAMFILES" || upper == "PROGRAMFILES(X86)") {
-    return PushOptionalText(L, ProgramFilesFolder());
+    return PushOptionalText(L, platform::ProgramFilesFolder());
   }
   if (upper == "COMMONPROGRAMFILES" || upper == "COMMONPROGRAMFILES(X86)") {
-    return PushOptionalText(L, CommonFilesFolder());
+    return PushOptionalText(L, platform::CommonFilesFolder());
   }
   const char* value = std::getenv(name);
   if (value == nullptr) return 0;
@@ -386,7 +386,7 @@ int MkDir(lua_State* L) {
 }
 
 int GetUserDataPath(lua_State* L) {
-  return PushOptionalText(L, UserDataFolder());
+  return PushOptionalText(L, platform::UserDataFolder());
 }
 
 const luaL_Reg kUtf8Functions[] = {{"open", Open},
