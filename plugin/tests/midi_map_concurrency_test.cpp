@@ -22,7 +22,7 @@ TEST(MidiMapConcurrency, AppliedValuesAlwaysComeFromWholeTables) {
   MidiMap map;
   map.Add(MidiLink::kPitchBend, 16, 1, Constant(1.0f));
   std::atomic<bool> done{false};
-  int applied = 0;
+  std::atomic<int> applied{0};
   int strange = 0;
 
   std::thread audio([&] {
@@ -37,6 +37,9 @@ TEST(MidiMapConcurrency, AppliedValuesAlwaysComeFromWholeTables) {
     }
   });
 
+  // Edit only while the audio thread is applying, however the threads are
+  // scheduled.
+  while (applied.load() == 0) std::this_thread::yield();
   for (int round = 0; round < 20000; ++round) {
     map.Add(MidiLink::kPitchBend, 16, 1, Constant(round % 2 == 0 ? 2.0f : 1.0f));
     map.Add(MidiLink::kPitchBend, round % 16, 2, Constant(1.0f));

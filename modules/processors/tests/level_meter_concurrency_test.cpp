@@ -19,9 +19,13 @@ TEST(LevelConcurrency, PanelReadsAndResetsWhileTheAudioThreadMeasures) {
   utility_test::BlockConstant in{0.0f};
   in.Feed(level.inSignal);
   std::atomic<bool> done{false};
+  std::atomic<bool> readerRunning{false};
 
-  // Values between -2 V and 3 V, and the mode switching now and then.
+  // Values between -2 V and 3 V, and the mode switching now and then. The
+  // audio thread starts measuring once the panel side reads, so the two
+  // always overlap however the threads are scheduled.
   std::thread audio([&] {
+    while (!readerRunning.load()) std::this_thread::yield();
     for (int block = 0; block < 200000; ++block) {
       in.value = static_cast<float>(block % 6) - 2.0f;
       level.inMode.value = (block / 1000) % 2 == 0 ? 0.0f : 10.0f;
@@ -31,6 +35,7 @@ TEST(LevelConcurrency, PanelReadsAndResetsWhileTheAudioThreadMeasures) {
   });
 
   std::int64_t readings = 0;
+  readerRunning.store(true);
   while (!done.load()) {
     const LevelReading reading = level.Read();
     ASSERT_GE(reading.minimum, -2000);
