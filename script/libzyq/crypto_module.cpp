@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "script/libzyq/big_hex.h"
+#include "script/libzyq/dsa_step.h"
 #include "script/libzyq/libzyq_parts.h"
 
 namespace zyq {
@@ -247,26 +248,27 @@ std::string Encode(const CryptoPP::ASN1Object& key) {
 }
 
 int GenerateDsaKeys(lua_State* L) {
+  constexpr int kKeyFailure = 3;
   std::string privateDer;
   std::string publicDer;
-  try {
-    CryptoPP::AutoSeededRandomPool pool;
-    CryptoPP::DSA::PrivateKey privateKey;
-    privateKey.GenerateRandomWithKeySize(pool, 1024);
-    CryptoPP::DSA::PublicKey publicKey;
-    privateKey.MakePublicKey(publicKey);
-    if (!privateKey.Validate(pool, 3) || !publicKey.Validate(pool, 3) ||
-        !publicKey.GetGroupParameters().ValidateElement(3, publicKey.GetPublicElement(), nullptr)) {
-      return PushNilAndCode(L, 3);
-    }
-    privateDer = Encode(privateKey);
-    publicDer = Encode(publicKey);
-  } catch (const std::bad_alloc&) {
-    return PushNilAndCode(L, 4);
-  } catch (const std::exception&) {
-    return PushNilAndCode(L, 3);
-  }
-  if (privateDer.empty() || publicDer.empty()) return PushNilAndCode(L, 3);
+  bool valid = true;
+  const std::optional<int> failure = DsaStepFailure(
+      [&] {
+        CryptoPP::AutoSeededRandomPool pool;
+        CryptoPP::DSA::PrivateKey privateKey;
+        privateKey.GenerateRandomWithKeySize(pool, 1024);
+        CryptoPP::DSA::PublicKey publicKey;
+        privateKey.MakePublicKey(publicKey);
+        valid = privateKey.Validate(pool, 3) && publicKey.Validate(pool, 3) &&
+                publicKey.GetGroupParameters().ValidateElement(3, publicKey.GetPublicElement(),
+                                                               nullptr);
+        if (!valid) return;
+        privateDer = Encode(privateKey);
+        publicDer = Encode(publicKey);
+      },
+      kKeyFailure);
+  if (failure) return PushNilAndCode(L, *failure);
+  if (!valid || privateDer.empty() || publicDer.empty()) return PushNilAndCode(L, kKeyFailure);
   PushText(L, privateDer);
   PushText(L, publicDer);
   return 2;
@@ -297,31 +299,31 @@ int DsaSignMessage(lua_State* L) {
 
   CryptoPP::DSA::PrivateKey key;
   if (!DecodeKey(key, *privateDer)) return PushNilAndCode(L, 7);
+  constexpr int kSigningFailure = 6;
   std::string signature;
-  try {
-    CryptoPP::AutoSeededRandomPool pool;
-    const auto* bytes = reinterpret_cast<const CryptoPP::byte*>(message->data());
-    if (seed != 0) {
-      // The seed asks for a reproducible signature: the nonce is derived
-      // from the key and the message (RFC 6979), not from the seed.
-      CryptoPP::DSA_RFC6979<CryptoPP::SHA1>::Signer signer;
-      const auto& group = key.GetGroupParameters();
-      signer.AccessKey().Initialize(group.GetModulus(), group.GetSubgroupOrder(),
-                                    group.GetSubgroupGenerator(), key.GetPrivateExponent());
-      signature.resize(signer.MaxSignatureLength());
-      signature.resize(signer.SignMessage(pool, bytes, message->size(),
-                                          reinterpret_cast<CryptoPP::byte*>(signature.data())));
-    } else {
-      CryptoPP::DSA::Signer signer(key);
-      signature.resize(signer.MaxSignatureLength());
-      signature.resize(signer.SignMessage(pool, bytes, message->size(),
-                                          reinterpret_cast<CryptoPP::byte*>(signature.data())));
-    }
-  } catch (const std::bad_alloc&) {
-    return PushNilAndCode(L, 4);
-  } catch (const std::exception&) {
-    return PushNilAndCode(L, 6);
-  }
+  const std::optional<int> failure = DsaStepFailure(
+      [&] {
+        CryptoPP::AutoSeededRandomPool pool;
+        const auto* bytes = reinterpret_cast<const CryptoPP::byte*>(message->data());
+        if (seed != 0) {
+          // The seed asks for a reproducible signature: the nonce is derived
+          // from the key and the message (RFC 6979), not from the seed.
+          CryptoPP::DSA_RFC6979<CryptoPP::SHA1>::Signer signer;
+          const auto& group = key.GetGroupParameters();
+          signer.AccessKey().Initialize(group.GetModulus(), group.GetSubgroupOrder(),
+                                        group.GetSubgroupGenerator(), key.GetPrivateExponent());
+          signature.resize(signer.MaxSignatureLength());
+          signature.resize(signer.SignMessage(pool, bytes, message->size(),
+                                              reinterpret_cast<CryptoPP::byte*>(signature.data())));
+        } else {
+          CryptoPP::DSA::Signer signer(key);
+          signature.resize(signer.MaxSignatureLength());
+          signature.resize(signer.SignMessage(pool, bytes, message->size(),
+                                              reinterpret_cast<CryptoPP::byte*>(signature.data())));
+        }
+      },
+      kSigningFailure);
+  if (failure) return PushNilAndCode(L, *failure);
   return PushText(L, signature);
 }
 

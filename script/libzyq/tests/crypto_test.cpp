@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "script/libzyq/dsa_step.h"
 #include "script/libzyq/tests/support/lua_fixture.h"
 #include "script/libzyq/zyq_random.h"
 
@@ -244,6 +245,21 @@ TEST_F(CryptoTable, SeededSignatureUsesTheRfc6979Nonce) {
     eq(tohex(signature:sub(21)), '29EFB6B0AFF2D7A68EB70CA313022253B9A88DF5', 's')
   )"),
             "");
+}
+
+// Key generation (code 3), signing (code 6) and memory (code 4) fail only
+// inside the library; the step runner maps what it throws.
+TEST(DsaStep, MapsLibraryFailuresToResultCodes) {
+  bool ran = false;
+  EXPECT_EQ(zyq::DsaStepFailure([&] { ran = true; }, 3), std::nullopt);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(zyq::DsaStepFailure([] { throw std::bad_alloc(); }, 3), 4);
+  EXPECT_EQ(zyq::DsaStepFailure([] { throw std::bad_alloc(); }, 6), 4);
+  EXPECT_EQ(
+      zyq::DsaStepFailure(
+          [] { throw CryptoPP::Exception(CryptoPP::Exception::OTHER_ERROR, "generation"); }, 3),
+      3);
+  EXPECT_EQ(zyq::DsaStepFailure([] { throw CryptoPP::InvalidArgument("signing"); }, 6), 6);
 }
 
 TEST(ZyqRandom, FollowsItsCongruence) {
