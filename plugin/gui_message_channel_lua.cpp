@@ -26,8 +26,8 @@ void SetRegistryPointer(lua_State* L, const char* key, void* pointer) {
 // string or a number (sent as its text); anything else, or an empty string,
 // sends nothing and raises no error.
 int Send(lua_State* L) {
-  auto* endpoint = static_cast<ZyqGUICommunicationInterface*>(
-      RegistryPointer(L, kSynthEndpointRegistryKey));
+  auto* endpoint =
+      static_cast<ZyqGUICommunicationInterface*>(RegistryPointer(L, kSynthEndpointRegistryKey));
   if (endpoint == nullptr || lua_gettop(L) != 1) return 0;
   const int type = lua_type(L, 1);
   if (type != LUA_TSTRING && type != LUA_TNUMBER) return 0;
@@ -71,7 +71,8 @@ void InstallSynthMessageBinding(ZyqGUICommunicationInterface& endpoint, lua_Stat
 }
 
 void RemoveSynthMessageBinding(ZyqGUICommunicationInterface& endpoint, lua_State* L) {
-  auto* listener = static_cast<LuaGUIMessageListener*>(RegistryPointer(L, kSynthListenerRegistryKey));
+  auto* listener =
+      static_cast<LuaGUIMessageListener*>(RegistryPointer(L, kSynthListenerRegistryKey));
   endpoint.listener = nullptr;
   delete listener;
   SetRegistryPointer(L, kSynthListenerRegistryKey, nullptr);

@@ -19,8 +19,9 @@ int CheckControl(lua_State* L, int index) {
   if (lua_type(L, index) == LUA_TNUMBER) {
     const lua_Number number = lua_tonumber(L, index);
     if (!(number >= 0 && number < 128)) {
-      luaL_argerror(L, index,
-                    "Expected a CC number between 0 and 127 or 'Channel Pressure', or 'Pitch Bend'.");
+      luaL_argerror(
+          L, index,
+          "Expected a CC number between 0 and 127 or 'Channel Pressure', or 'Pitch Bend'.");
     }
     return static_cast<int>(number);
   }
@@ -33,7 +34,8 @@ int CheckChannel(lua_State* L, int index) {
   if (lua_isnil(L, index)) return MidiLink::kDefaultChannel;
   const lua_Number number = luaL_checknumber(L, index);
   if (!(number >= 1 && number < 17)) {
-    luaL_argerror(L, index, "Expected a MIDI channel between 1 and 16, or nil for the default channel");
+    luaL_argerror(L, index,
+                  "Expected a MIDI channel between 1 and 16, or nil for the default channel");
   }
   return static_cast<int>(number) - 1;
 }

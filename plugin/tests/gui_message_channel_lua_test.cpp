@@ -48,12 +48,10 @@ TEST_F(SynthBinding, SendTakesExactlyOneStringOrNumber) {
   EXPECT_EQ(SentByScript("zyqGUICommunicationInterface.send(1.5)"), Texts{"1.5"});
   EXPECT_EQ(SentByScript("zyqGUICommunicationInterface.send('a\\0b')"),
             Texts{std::string("a\0b", 3)});
-  for (const char* nothing : {"zyqGUICommunicationInterface.send('')",
-                              "zyqGUICommunicationInterface.send(nil)",
-                              "zyqGUICommunicationInterface.send()",
-                              "zyqGUICommunicationInterface.send('a', 'b')",
-                              "zyqGUICommunicationInterface.send({1, 2})",
-                              "zyqGUICommunicationInterface.send(true)"}) {
+  for (const char* nothing :
+       {"zyqGUICommunicationInterface.send('')", "zyqGUICommunicationInterface.send(nil)",
+        "zyqGUICommunicationInterface.send()", "zyqGUICommunicationInterface.send('a', 'b')",
+        "zyqGUICommunicationInterface.send({1, 2})", "zyqGUICommunicationInterface.send(true)"}) {
     EXPECT_EQ(SentByScript(nothing), Texts{}) << nothing;
   }
 }

@@ -1,10 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
 #include "plugin/midi_map_lua.h"
 #include "plugin/tests/support/lua_test_state.h"
+
+// While set, allocations that may fail (the map's) fail.
+static bool failNothrowAllocations = false;
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (failNothrowAllocations) return nullptr;
+  try {
+    return ::operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
 
 namespace {
 
@@ -31,8 +44,10 @@ struct MidiMapScript : testing::Test {
 };
 
 TEST_F(MidiMapScript, EveryArgumentErrorHasItsText) {
-  const std::string cc = "Expected a CC number between 0 and 127 or 'Channel Pressure', or 'Pitch Bend'.";
-  const std::string channel = "Expected a MIDI channel between 1 and 16, or nil for the default channel";
+  const std::string cc =
+      "Expected a CC number between 0 and 127 or 'Channel Pressure', or 'Pitch Bend'.";
+  const std::string channel =
+      "Expected a MIDI channel between 1 and 16, or nil for the default channel";
   const std::string list = "Expected list of 1 to 128 values";
   struct Case {
     const char* chunk;
@@ -117,10 +132,9 @@ TEST_F(MidiMapScript, TheValueListIsStretchedOverTheDataValues) {
     float value;
   };
   const Case cases[] = {
-      {0xB0, 1, 0, 1, 10},   {0xB0, 1, 42, 1, 10},  {0xB0, 1, 43, 1, 20},
-      {0xB0, 1, 85, 1, 20},  {0xB0, 1, 86, 1, 30},  {0xB0, 1, 127, 1, 30},
-      {0xB0, 2, 0, 2, 0},    {0xB0, 2, 77, 2, 77},  {0xB0, 2, 127, 2, 127},
-      {0xDF, 0, 0, 3, 5},    {0xD0, 127, 0, 3, 5},
+      {0xB0, 1, 0, 1, 10},    {0xB0, 1, 42, 1, 10},  {0xB0, 1, 43, 1, 20}, {0xB0, 1, 85, 1, 20},
+      {0xB0, 1, 86, 1, 30},   {0xB0, 1, 127, 1, 30}, {0xB0, 2, 0, 2, 0},   {0xB0, 2, 77, 2, 77},
+      {0xB0, 2, 127, 2, 127}, {0xDF, 0, 0, 3, 5},    {0xD0, 127, 0, 3, 5},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Apply(c.status, c.data1, c.data2, c.parameter), c.value)
@@ -151,6 +165,18 @@ TEST_F(MidiMapScript, AFailingAddLeavesTheOldLinkUntouched) {
   EXPECT_EQ(Apply(0xB0, 1, 0, 1), 0.5f);  // still removed
   EXPECT_NE(lua.Run("map:Add(2, nil, 1, {1, false})"), "");
   EXPECT_EQ(map.LinkCount(), 1);
+}
+
+TEST_F(MidiMapScript, OutOfMemoryIsAScriptErrorAndChangesNothing) {
+  Run("map:Add(1, nil, 1, {0.25})");
+  failNothrowAllocations = true;
+  const std::string replacing = lua.Run("map:Add(1, nil, 1, {0.5})");
+  const std::string creating = lua.Run("map:Add(2, nil, 1, {0.5})");
+  failNothrowAllocations = false;
+  EXPECT_NE(replacing.find("Internal error while creating new MIDI link"), std::string::npos);
+  EXPECT_NE(creating.find("Internal error while creating new MIDI link"), std::string::npos);
+  EXPECT_EQ(map.LinkCount(), 1);
+  EXPECT_EQ(Apply(0xB0, 1, 0, 1), 0.25f);
 }
 
 TEST_F(MidiMapScript, RemoveMarksOneLinkUntilAddRevivesIt) {
