@@ -2,6 +2,7 @@
 
 #include <lauxlib.h>
 
+#include "script/lua_bind.h"
 #include "script/lua_state.h"
 
 namespace {
@@ -58,16 +59,10 @@ void InstallSynthMessageBinding(ZyqGUICommunicationInterface& endpoint, lua_Stat
   SetRegistryPointer(L, kSynthListenerRegistryKey, listener);
   endpoint.listener = listener;
 
-  lua_getglobal(L, "zyqGUICommunicationInterface");
-  if (!lua_istable(L, -1)) {
-    lua_pop(L, 1);
-    lua_newtable(L);
-    lua_pushvalue(L, -1);
-    lua_setglobal(L, "zyqGUICommunicationInterface");
-  }
-  lua_pushcfunction(L, Send);
-  lua_setfield(L, -2, "send");
-  lua_pop(L, 1);
+  zyq::lua::Bind(L)
+      .beginModule("zyqGUICommunicationInterface")
+      .addFunction("send", &Send)  // raw: it reads its own argument count
+      .endModule();
 }
 
 void RemoveSynthMessageBinding(ZyqGUICommunicationInterface& endpoint, lua_State* L) {

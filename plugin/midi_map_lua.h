@@ -2,7 +2,9 @@
 // "__ZYQ_LUA_MIDI_MAP_TYPE__" with the methods Add, RemoveAll, Remove,
 // RemoveByParameter, Compact, ControlIdFromString, CheckControlId, SetEnabled
 // and IsEnabled. The userdata does not own the map; collecting it frees
-// nothing.
+// nothing. It is written on the plain Lua API rather than the binding layer's
+// classes: scripts see the type name in the standard argument errors
+// ("__ZYQ_LUA_MIDI_MAP_TYPE__ expected, got ...").
 #pragma once
 
 #include <lua.h>
