@@ -24,7 +24,7 @@ TEST(MidiMapScriptConcurrency, ReAddingWhileTheMapIsAppliedYieldsOnlyTableValues
             "");
 
   std::atomic<bool> done{false};
-  int applied = 0;
+  std::atomic<int> applied{0};
   int strange = 0;
   std::thread audio([&] {
     std::uint8_t data2 = 0;
@@ -38,6 +38,9 @@ TEST(MidiMapScriptConcurrency, ReAddingWhileTheMapIsAppliedYieldsOnlyTableValues
     }
   });
 
+  // Edit only while the audio thread is applying, however the threads are
+  // scheduled.
+  while (applied.load() == 0) std::this_thread::yield();
   const std::string error = lua.Run(R"(
     for round = 1, 4000 do
       map:Add('Pitch Bend', nil, 1, round % 2 == 0 and ones or twos)
