@@ -1,0 +1,627 @@
+#include "plugin/synth_controller.h"
+
+#include <lauxlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <limits>
+
+#include "plugin/multi_parameter_controller.h"
+#include "script/lua_bootstrap.h"
+#include "script/lua_state.h"
+
+double PerformanceClock() {
+  using Clock = std::chrono::steady_clock;
+  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+namespace {
+
+constexpr int kSuspendAttempts = 1000;
+constexpr int kSuspendSleepMs = 5;
+constexpr int kIdleSleepMs = 8;
+constexpr double kFallbackSeconds = 0.5;
+
+// Leaves the stack as found.
+class StackGuard {
+ public:
+  explicit StackGuard(lua_State* L) : L_(L), top_(L != nullptr ? lua_gettop(L) : 0) {}
+  ~StackGuard() {
+    if (L_ != nullptr) lua_settop(L_, top_);
+  }
+  StackGuard(const StackGuard&) = delete;
+  StackGuard& operator=(const StackGuard&) = delete;
+
+ private:
+  lua_State* L_;
+  int top_;
+};
+
+}  // namespace
+
+ZyqSynthController::ZyqSynthController(const char* supportScriptPath, const char* prologue)
+    : queuedMessages_(new uint32_t[kQueueSize]()),
+      queuedTimes_(new double[kQueueSize]()),
+      queuedValues_(new float[kQueueSize]()),
+      supportScriptPath_(supportScriptPath != nullptr ? supportScriptPath : ""),
+      prologue_(prologue != nullptr ? prologue : "") {
+  InitSlots();
+  lastProcessTime_.store(PerformanceClock());
+  luaLock_ = OSCreateLock();
+  suspendCount_.fetch_add(1);
+}
+
+ZyqSynthController::~ZyqSynthController() {
+  if (!closed_) Close();
+}
+
+void ZyqSynthController::InitSlots() {
+  for (int i = 0; i < kDSPAtomicSlotCount; ++i) slots_[static_cast<size_t>(i)].store(0.0f);
+  for (int i = 0; i <= kSlotProgram; ++i) slots_[static_cast<size_t>(i)].store(-1.0f);
+  slots_[kSlotTempo].store(120.0f);
+}
+
+lua_State* ZyqSynthController::GetLuaState() {
+  if (luaState_ == nullptr && !closed_) {
+    luaState_ = zyq::CreateLuaState(this);
+    zyq::InitLuaEnvironment(luaState_, supportScriptPath_.c_str(),
+                            prologue_.empty() ? nullptr : prologue_.c_str());
+    zyq::LuaDoString(luaState_, "require 'synth_controller'", 0);
+  }
+  return luaState_;
+}
+
+void ZyqSynthController::Init(ZyqDSPInterface* dsp,
+                              ZyqParameterControllerInterface* parameterController,
+                              ZyqGUICommunicationInterface* endpoint) {
+  lua_State* L = GetLuaState();
+  dsp_ = dsp;
+  parameterController_ = parameterController;
+  messageEndpoint_ = endpoint;
+  if (dsp_ == nullptr) return;
+  dsp_->DoSpecialRequest(11, parameterController_, nullptr);
+  hostParameterCount_ = static_cast<uint64_t>(std::max(0, dsp_->GetHostParameterCount()));
+  parameterCount_ = static_cast<uint64_t>(std::max(0, dsp_->GetParameterCount()));
+  hostParameterCount_ = std::min(hostParameterCount_, parameterCount_);
+  dspValues_.reset(new (std::nothrow) std::atomic<float>[parameterCount_]);
+  dirty_.reset(new (std::nothrow) std::atomic<uint8_t>[parameterCount_]);
+  if (!dspValues_ || !dirty_) parameterCount_ = hostParameterCount_ = 0;
+  const uint64_t outputCount = static_cast<uint64_t>(std::max(0, dsp_->GetOutputFloatCount()));
+  outputFloatCount_ = outputCount;
+  outputFloats_.reset(new std::atomic<float>[outputCount]);
+  outputFloatChanged_.reset(new std::atomic<uint8_t>[outputCount]);
+  for (uint64_t i = 0; i < outputCount; ++i) {
+    outputFloats_[i].store(0.0f);
+    outputFloatChanged_[i].store(0);
+  }
+  dsp_->Init(sampleRate_.load());
+
+  lua_pushlightuserdata(L, dsp_);
+  lua_setfield(L, LUA_REGISTRYINDEX, "ZyqDSPInterfaceInstance");
+  lua_pushlightuserdata(L, parameterController_);
+  lua_setfield(L, LUA_REGISTRYINDEX, "ZyqParameterControllerInterfaceInstance");
+  lua_pushlightuserdata(L, messageEndpoint_);
+  lua_setfield(L, LUA_REGISTRYINDEX, "ZyqGUICommunicationInterfaceInstance");
+  RegisterSynthTable(L, *this);
+
+  {
+    ParameterAutomationGuard guard(parameterController_);
+    for (uint64_t i = 0; i < parameterCount_; ++i) {
+      const float v = dsp_->GetParameter(i);
+      if (i < hostParameterCount_ && parameterController_ != nullptr)
+        parameterController_->SetParameter(i, v);
+      dspValues_[i].store(v);
+      dirty_[i].store(0);
+    }
+  }
+  zyq::CallLuaFunction(L, "initialize", "callbacks", 0);
+  initialised_ = true;
+  idleThread_ = OSStartThread(&ZyqSynthController::IdleThreadMain, this);
+}
+
+uint32_t ZyqSynthController::IdleThreadMain(void* argument) {
+  static_cast<ZyqSynthController*>(argument)->IdleLoop();
+  return 0;
+}
+
+void ZyqSynthController::IdleLoop() {
+  int tick = 4;
+  while (stopIdleThread_.load() == 0) {
+    tick = (tick + 1) % 4;
+    bool due = messageEndpoint_ != nullptr && messageEndpoint_->HasIncomingMessages();
+    if (!due) due = tick == 0 || slots_[kSlotProgram].load() >= 0.0f;
+    if (due) {
+      if (messageEndpoint_ != nullptr) {
+        zyq::ScopedLuaLock lock(luaLock_);
+        messageEndpoint_->CheckForIncomingMessages();
+      }
+      if (autoIdle_.load()) RunIdleWork();
+    }
+    OSSleep(kIdleSleepMs);
+  }
+}
+
+void ZyqSynthController::RunIdleWork() {
+  zyq::ScopedLuaLock lock(luaLock_);
+  lua_State* L = luaState_;
+  if (L == nullptr || closed_) return;
+  StackGuard stack(L);
+  zyq::CallLuaFunction(L, "idle", "callbacks", 0);
+  if (slots_[kSlotSafeRequest].load() == 1.0f &&
+      PerformanceClock() - lastProcessTime_.load() > kFallbackSeconds) {
+    int32_t expected = 0;
+    if (stateWord_.compare_exchange_strong(expected, 2)) requestWord_.exchange(kRequestSafeContext);
+  }
+  if (stateWord_.load() != 2) return;
+  const uint32_t r = requestWord_.load();
+  suspendCount_.fetch_add(1);
+  scriptHoldsEngine_.store(true);
+  if ((r & 0x7f000000u) == kRequestSafeContext) {
+    slots_[kSlotSafeRequest].exchange(0.0f);
+    if (zyq::PushLuaFunction(L, "safe", "callbacks")) zyq::LuaPCall(L, 0, 1);
+  } else if (zyq::PushLuaFunction(L, "handleDSPRequest", "callbacks")) {
+    lua_pushnumber(L, static_cast<lua_Number>(r & 0x7f000000u));
+    lua_pushnumber(L, static_cast<lua_Number>(r & 0xffffffu));
+    zyq::LuaPCall(L, 2, 1);
+  }
+  scriptHoldsEngine_.store(false);
+  suspendCount_.fetch_sub(1);
+  SyncParameters();
+  if (resetPending_.exchange(false) && dsp_ != nullptr) dsp_->SetSampleRate(sampleRate_.load());
+  fadeInPending_.store(true);
+  requestWord_.exchange(0);
+  stateWord_.exchange(0);
+}
+
+void ZyqSynthController::SyncParameters() {
+  if (parameterController_ == nullptr || dsp_ == nullptr) return;
+  for (uint64_t j = 0; j < hostParameterCount_; ++j) {
+    const float v = parameterController_->GetParameter(j);
+    if (v != dspValues_[j].load(std::memory_order_relaxed)) {
+      dspValues_[j].store(v, std::memory_order_relaxed);
+      dsp_->SetParameter(j, v);
+    }
+  }
+  for (uint64_t i = hostParameterCount_; i < parameterCount_; ++i) {
+    if (dirty_[i].load(std::memory_order_relaxed) != 0) {
+      dirty_[i].store(0, std::memory_order_relaxed);
+      dsp_->SetParameter(i, dspValues_[i].load(std::memory_order_relaxed));
+    }
+  }
+}
+
+void ZyqSynthController::SetDspValue(uint64_t index, float value, bool dirty) {
+  dspValues_[index].store(value, std::memory_order_relaxed);
+  dirty_[index].store(dirty ? 1 : 0, std::memory_order_relaxed);
+}
+
+bool ZyqSynthController::QueueMidi(const QueuedMidi* entries, uint32_t count) {
+  const uint32_t write = queueWrite_.load(std::memory_order_relaxed);
+  const uint32_t used = write - queueRead_.load(std::memory_order_acquire);
+  if (count > kQueueSize - used) {
+    droppedInjected_.fetch_add(count);
+    return false;
+  }
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t at = (write + k) % kQueueSize;
+    queuedMessages_[at] = entries[k].message;
+    queuedTimes_[at] = entries[k].time;
+    queuedValues_[at] = entries[k].value;
+  }
+  queueWrite_.fetch_add(count, std::memory_order_acq_rel);
+  return true;
+}
+
+bool ZyqSynthController::SkipInjectedMidi() {
+  const uint32_t write = queueWrite_.load(std::memory_order_relaxed);
+  const uint32_t used = write - queueRead_.load(std::memory_order_acquire);
+  if (kQueueSize - used < 2) {
+    droppedInjected_.fetch_add(1);
+    return false;
+  }
+  queuedMessages_[write % kQueueSize] = kSkipMarker;
+  queuedTimes_[write % kQueueSize] = 0.0;
+  queuedValues_[write % kQueueSize] = 0.0f;
+  queuedMessages_[(write + 1) % kQueueSize] = 0x7BB0u;
+  queuedTimes_[(write + 1) % kQueueSize] = 0.0;
+  queuedValues_[(write + 1) % kQueueSize] = 0.0f;
+  queueSkipCount_.fetch_add(1);
+  queueWrite_.fetch_add(2, std::memory_order_acq_rel);
+  return true;
+}
+
+void ZyqSynthController::DrainQueue(double now) {
+  int32_t s = queueSkipCount_.load();
+  if (s > 0) injectedMidi_.Clear();
+  int32_t markers = 0;
+  const uint32_t write = queueWrite_.load(std::memory_order_acquire);
+  uint32_t read = queueRead_.load(std::memory_order_relaxed);
+  const float rate = sampleRate_.load(std::memory_order_relaxed);
+  for (; read != write; ++read) {
+    const uint32_t at = read % kQueueSize;
+    const uint32_t m = queuedMessages_[at];
+    if (m == kSkipMarker) {
+      --s;
+      ++markers;
+      continue;
+    }
+    if (s >= 1) continue;
+    const double delay = queuedTimes_[at] - now;
+    double frame = delay > 0.0 ? delay * rate : 0.0;
+    frame = std::min(frame, 4.0e9);
+    injectedMidi_.Insert(static_cast<uint32_t>(frame), static_cast<uint8_t>(m & 0xff),
+                         static_cast<uint8_t>((m >> 8) & 0xff), static_cast<uint8_t>((m >> 16) & 0xff),
+                         0, queuedValues_[at]);
+  }
+  queueRead_.store(read, std::memory_order_release);
+  if (markers > 0) queueSkipCount_.fetch_sub(markers);
+}
+
+void ZyqSynthController::SetHeldNote(int note, bool on) {
+  const int slot = kSlotHeldNotes + note / 24;
+  const uint32_t bit = 1u << (note % 24);
+  std::atomic<float>& cell = slots_[static_cast<size_t>(slot)];
+  float old = cell.load();
+  for (;;) {
+    uint32_t bits = static_cast<uint32_t>(old);
+    bits = on ? (bits | bit) : (bits & ~bit);
+    if (cell.compare_exchange_weak(old, static_cast<float>(bits))) break;
+  }
+}
+
+void ZyqSynthController::UpdateMidiSlots(const MidiEventList& list, uint32_t frames) {
+  for (uint64_t i = 0; i < list.Count(); ++i) {
+    const MidiEvent& e = list.At(i);
+    if (e.frame >= frames) break;
+    const uint8_t kind = e.status & 0xf0;
+    if (e.status >= 0xB0 && e.status <= 0xEF) {
+      slots_[kSlotMidiActivity].exchange(1.0f);
+      if (kind == 0xB0) {
+        if (e.data1 < 128) slots_[e.data1].exchange(static_cast<float>(e.data2));
+        if (e.data1 == 123 || e.data1 == 120)
+          for (int s = kSlotHeldNotes; s < kSlotHeldNotes + 6; ++s)
+            slots_[static_cast<size_t>(s)].exchange(0.0f);
+      } else if (kind == 0xC0) {
+        slots_[kSlotProgram].exchange(static_cast<float>(e.data1));
+      } else if (kind == 0xE0) {
+        const int n = e.data2 * 128 + e.data1;
+        const float bend = n >= 8192 ? static_cast<float>(n - 8192) / 8191.0f
+                                     : static_cast<float>(n - 8192) / 8192.0f;
+        slots_[kSlotPitchBend].exchange(bend);
+      } else if (kind == 0xD0) {
+        slots_[kSlotChannelPressure].exchange(static_cast<float>(e.data1));
+      }
+    } else if (kind == 0x90 && e.data2 > 0) {
+      slots_[kSlotMidiActivity].exchange(1.0f);
+      slots_[kSlotNoteOnSeen].exchange(1.0f);
+      SetHeldNote(e.data1 & 0x7f, true);
+    } else if (kind == 0x80 || kind == 0x90) {
+      SetHeldNote(e.data1 & 0x7f, false);
+    }
+  }
+}
+
+void ZyqSynthController::ApplyMidiLinks(const MidiEventList& list, uint32_t frames) {
+  for (uint64_t i = 0; i < list.Count(); ++i) {
+    const MidiEvent& e = list.At(i);
+    if (e.frame >= frames) break;
+    const int32_t id = MidiLink::ControlIdOf(e.status, e.data1);
+    if (id < 0) continue;
+    const uint32_t channel = e.status & 0x0f;
+    uint32_t value = static_cast<uint32_t>(id) + static_cast<uint32_t>(e.data2) * 256 + channel * 65536 + 0x100000;
+    const uint32_t previous = lastControllerEvent_;
+    if ((previous & 0x100000) != 0 && ((previous >> 16) & 0xf) == channel) {
+      const uint32_t previousId = previous & 0xff;
+      if ((previousId < 32 && static_cast<uint32_t>(id) == previousId + 32) ||
+          (previousId == static_cast<uint32_t>(id) && (previous & 0x200000) != 0))
+        value += 0x200000;
+    }
+    lastControllerEvent_ = value;
+    slots_[kSlotControllerEvent].exchange(static_cast<float>(value));
+    const MidiMap* map = midiMap_.load();
+    if (map == nullptr) continue;
+    map->Apply(
+        e.status, e.data1, e.data2, parameterCount_,
+        [this](uint64_t index) { return dspValues_[index].load(std::memory_order_relaxed); },
+        [this](uint64_t index, float v) {
+          if (index < hostParameterCount_ && parameterController_ != nullptr)
+            parameterController_->SetParameter(index, v);
+          else
+            SetDspValue(index, v, true);
+        });
+  }
+}
+
+int32_t ZyqSynthController::Process(MidiEventList* midi, void* /*data*/, float* const* inputs,
+                                    float* const* outputs, uint32_t frames, bool realtime,
+                                    uint32_t inputCount, uint32_t outputCount,
+                                    const TransportInfo* transport) {
+  const double start = PerformanceClock();
+  lastProcessTime_.store(start);
+  int32_t result = 1;
+  int32_t expected = 0;
+  if (!stateWord_.compare_exchange_strong(expected, 1)) {
+    for (uint32_t c = 0; c < outputCount; ++c)
+      if (outputs != nullptr && outputs[c] != nullptr) std::fill_n(outputs[c], frames, 0.0f);
+    if (midi != nullptr)
+      for (uint64_t i = 0; i < midi->Count() && midi->At(i).frame < frames; ++i) {
+        MidiEvent e = midi->At(i);
+        e.frame = 0;
+        injectedMidi_.Add(e);
+      }
+    DrainQueue(start);
+  } else {
+    DrainQueue(start);
+    MidiEventList* sliceMidi = midi;
+    if (injectedMidi_.Count() > 0) {
+      if (midi != nullptr)
+        for (uint64_t i = 0; i < midi->Count() && midi->At(i).frame < frames; ++i)
+          injectedMidi_.Add(midi->At(i));
+      sliceMidi = &injectedMidi_;
+    }
+    if (sliceMidi != nullptr) ApplyMidiLinks(*sliceMidi, frames);
+    SyncParameters();
+    const TransportInfo* used = transport != nullptr ? transport : &defaultTransport_;
+    result = dsp_ != nullptr ? static_cast<int32_t>(dsp_->Process(sliceMidi, nullptr, inputs, outputs,
+                                                                  frames, inputCount, outputCount, used))
+                             : 0;
+    for (uint64_t i = 0; i < outputFloatCount_; ++i) {
+      const float v = dsp_->GetOutputFloat(i);
+      if (v != outputFloats_[i].load(std::memory_order_relaxed)) {
+        outputFloats_[i].store(v);
+        outputFloatChanged_[i].store(1);
+      }
+    }
+    const bool haveAudio = outputCount > 0 && frames > 0 && outputs != nullptr;
+    int32_t next = 0;
+    if (slots_[kSlotSafeRequest].load() == 1.0f) {
+      requestWord_.exchange(kRequestSafeContext);
+      next = 2;
+      if (haveAudio)
+        for (uint32_t c = 0; c < outputCount; ++c)
+          if (outputs[c] != nullptr)
+            for (uint32_t k = 0; k < frames; ++k)
+              outputs[c][k] *= static_cast<float>(frames - k) / static_cast<float>(frames);
+    }
+    if (fadeInPending_.load()) {
+      if (haveAudio)
+        for (uint32_t c = 0; c < outputCount; ++c)
+          if (outputs[c] != nullptr)
+            for (uint32_t k = 0; k < frames; ++k)
+              outputs[c][k] *= static_cast<float>(k) / static_cast<float>(frames);
+      fadeInPending_.store(false);
+    }
+    if (sliceMidi != nullptr) UpdateMidiSlots(*sliceMidi, frames);
+    slots_[kSlotPlaying].exchange(used->playing ? 1.0f : 0.0f);
+    slots_[kSlotTempo].exchange(static_cast<float>(used->tempo));
+    if (injectedMidi_.Count() > 0)
+      injectedMidi_.RemoveConsumed(frames, std::numeric_limits<uint32_t>::max());
+    stateWord_.exchange(next);
+    if (outputs != nullptr && outputCount >= 2 && outputs[0] != nullptr && outputs[1] != nullptr)
+      outputStage_.Process(outputs[0], outputs[1], frames, slots_);
+    if (!realtime) RunIdleWork();
+  }
+  if (frames > 0)
+    slots_[kSlotLoad].exchange(static_cast<float>((PerformanceClock() - start) * sampleRate_.load() /
+                                                  static_cast<double>(frames)));
+  return result;
+}
+
+bool ZyqSynthController::TakeEngineForSuspend(int attempts) {
+  for (int attempt = 0; attempts < 0 || attempt < attempts; ++attempt) {
+    int32_t expected = 0;
+    if (stateWord_.compare_exchange_strong(expected, 1)) return true;
+    if (expected == 2 && stateWord_.compare_exchange_strong(expected, 1)) return true;
+    OSSleep(kSuspendSleepMs);
+  }
+  return false;
+}
+
+void ZyqSynthController::Suspend() {
+  zyq::ScopedLuaLock lock(luaLock_);
+  if (!active_.load()) return;
+  const bool taken = TakeEngineForSuspend(kSuspendAttempts);
+  if (!taken)
+    std::fprintf(stderr,
+                 "ZyqSynthController::Suspend: an audio slice still holds the engine after 5 s; "
+                 "the state word is left to it\n");
+  active_.store(false);
+  suspendCount_.fetch_add(1);
+  if (taken) stateWord_.exchange(0);
+}
+
+bool ZyqSynthController::Resume(float sampleRate) {
+  if (active_.load()) return true;
+  std::string saved;
+  bool haveSaved = false;
+  if (sampleRate != sampleRate_.load()) {
+    const uint64_t n = SaveState(nullptr, 0);
+    if (n > 0) {
+      saved.resize(n);
+      haveSaved = SaveState(saved.data(), n) == n;
+    }
+  }
+  sampleRate_.store(sampleRate);
+  outputStage_.Init(sampleRate);
+  RunIdleWork();
+  {
+    zyq::ScopedLuaLock lock(luaLock_);
+    // Slices may arrive while suspended: the engine is changed with the word
+    // held.
+    RunWithEngineHeld([&] {
+      if (dsp_ == nullptr) return;
+      for (uint64_t i = 0; i < parameterCount_; ++i) {
+        float v = dspValues_[i].load();
+        if (i < hostParameterCount_ && parameterController_ != nullptr) {
+          v = parameterController_->GetParameter(i);
+          dspValues_[i].store(v);
+        }
+        dsp_->SetParameter(i, v);
+      }
+      dsp_->SetSampleRate(sampleRate);
+    });
+    if (haveSaved) RestoreState(saved.data(), saved.size());
+    suspendCount_.fetch_sub(1);
+  }
+  active_.store(true);
+  return true;
+}
+
+uint64_t ZyqSynthController::SaveState(void* buffer, uint64_t size) {
+  zyq::ScopedLuaLock lock(luaLock_);
+  const bool sizeRequest = buffer == nullptr || size == 0;
+  std::string bytes;
+  if (!sizeRequest && hasKeptState_) {
+    bytes = std::move(keptState_);
+  } else {
+    lua_State* L = luaState_;
+    if (L == nullptr) return 0;
+    StackGuard stack(L);
+    if (zyq::PushLuaFunction(L, "saveState", "callbacks") && zyq::LuaPCall(L, 0, 1) &&
+        (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER)) {
+      size_t length = 0;
+      const char* text = lua_tolstring(L, -1, &length);
+      bytes.assign(text, length);
+    }
+  }
+  keptState_.clear();
+  hasKeptState_ = false;
+  if (bytes.empty()) return 0;
+  if (sizeRequest) {
+    keptState_ = bytes;
+    hasKeptState_ = true;
+    return bytes.size();
+  }
+  if (size < bytes.size()) return 0;
+  std::memcpy(buffer, bytes.data(), bytes.size());
+  return bytes.size();
+}
+
+void ZyqSynthController::RestoreState(const void* bytes, uint64_t size) {
+  if (bytes == nullptr || size == 0) return;
+  zyq::ScopedLuaLock lock(luaLock_);
+  lua_State* L = luaState_;
+  if (L == nullptr) return;
+  StackGuard stack(L);
+  if (!zyq::PushLuaFunction(L, "restoreState", "callbacks")) return;
+  lua_pushlstring(L, static_cast<const char*>(bytes), size);
+  zyq::LuaPCall(L, 1, 0);
+}
+
+void ZyqSynthController::Close() {
+  if (closed_) return;
+  bool taken = false;
+  {
+    zyq::ScopedLuaLock lock(luaLock_);
+    // Slices may run before the first Resume as well: take the word in any
+    // case and keep it, so no slice enters the engine after Close.
+    taken = TakeEngineForSuspend(kSuspendAttempts);
+    if (!taken)
+      std::fprintf(stderr,
+                   "ZyqSynthController::Close: an audio slice still holds the engine after 5 s; "
+                   "waiting for it before the engine is closed\n");
+    if (active_.exchange(false)) suspendCount_.fetch_add(1);
+    if (luaState_ != nullptr) zyq::CallLuaFunction(luaState_, "instanceWillClose", "callbacks", 0);
+  }
+  stopIdleThread_.store(1);
+  OSStopThread(idleThread_);
+  idleThread_ = nullptr;
+  if (!taken) TakeEngineForSuspend(-1);
+  {
+    zyq::ScopedLuaLock lock(luaLock_);
+    closed_ = true;
+    if (luaState_ != nullptr) zyq::DestroyLuaState(luaState_);
+    luaState_ = nullptr;
+  }
+  OSDestroyLock(luaLock_);
+  luaLock_ = nullptr;
+  if (dsp_ != nullptr && initialised_) dsp_->Close();
+  delete midiMap_.exchange(nullptr);
+}
+
+int64_t ZyqSynthController::DoSpecialRequest(int32_t request, void* data, void* result) {
+  if (dsp_ == nullptr) return 0;
+  try {
+    if (request == 2400) {
+      // Replaces the running document: only with the engine held.
+      int64_t answer = 0;
+      if (!RunWithEngineHeld([&] { answer = dsp_->DoSpecialRequest(request, data, result); })) {
+        if (result != nullptr)
+          *static_cast<std::string*>(result) = "The engine is busy; the patch was not loaded";
+        return 0;
+      }
+      return answer;
+    }
+    return dsp_->DoSpecialRequest(request, data, result);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Exception in ZyqSynthController - DoSpecialRequest: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "Unknown exception in ZyqSynthController - DoSpecialRequest.\n");
+  }
+  return 0;
+}
+
+bool ZyqSynthController::RunWithEngineHeld(const std::function<void()>& work) {
+  zyq::ScopedLuaLock lock(luaLock_);
+  if (closed_) return false;
+  const auto run = [&] {
+    if (messageThreadRunner_)
+      messageThreadRunner_(work);
+    else
+      work();
+  };
+  // Under the lock a word at 2 belongs to the script side: either this very
+  // idle work holds it, or the audio thread left it for the idle work, which
+  // cannot run meanwhile.
+  if (stateWord_.load() == 2) {
+    run();
+    fadeInPending_.store(true);
+    return true;
+  }
+  for (int attempt = 0; attempt < kSuspendAttempts; ++attempt) {
+    int32_t expected = 0;
+    if (stateWord_.compare_exchange_strong(expected, 2)) {
+      run();
+      fadeInPending_.store(true);
+      stateWord_.exchange(0);
+      return true;
+    }
+    if (expected == 2) {
+      run();
+      fadeInPending_.store(true);
+      return true;
+    }
+    OSSleep(1);
+  }
+  return false;
+}
+
+void ZyqSynthController::Reset() {
+  if (suspendCount_.load() > 0)
+    resetPending_.store(true);
+  else if (dsp_ != nullptr)
+    RunWithEngineHeld([this] { dsp_->SetSampleRate(sampleRate_.load()); });
+}
+
+MidiMap& ZyqSynthController::EnsureMidiMap() {
+  if (midiMap_.load() == nullptr) {
+    auto* map = new MidiMap();
+    map->SetEnabled(true);
+    midiMap_.store(map);
+  }
+  return *midiMap_.load();
+}
+
+float ZyqSynthController::ReadOutputFloat(uint64_t index) {
+  outputFloatChanged_[index].store(0);
+  return outputFloats_[index].load();
+}
+
+bool ZyqSynthController::OutputFloatsChanged() const {
+  for (uint64_t i = 0; i < outputFloatCount_; ++i)
+    if (outputFloatChanged_[i].load() != 0) return true;
+  return false;
+}

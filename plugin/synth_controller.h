@@ -1,0 +1,218 @@
+#pragma once
+// ZyqSynthController: the engine driven by the synth controller script.
+//
+// Threads and what each may touch:
+//
+//   host UI thread ---- Init, Resume, Suspend, SaveState, RestoreState, Close
+//        |              (script calls under luaLock_)
+//        |
+//   host audio thread - Process: never locks, never waits. One CAS 0 -> 1 on
+//        |              stateWord_; if that fails the slice is silent and its
+//        |              MIDI waits. Writes the atomic slots, drains the
+//        |              injected-MIDI queue, syncs parameters into the engine.
+//        |
+//   idle thread ------- every 8 ms: GUI messages, then the idle work under
+//                       luaLock_: callbacks.idle; when stateWord_ is 2 (the
+//                       audio thread left it there after a fade-out, or the
+//                       0.5 s fallback took it) callbacks.safe or
+//                       callbacks.handleDSPRequest, parameter sync, reset,
+//                       then the word is freed (fade in follows).
+//
+//   stateWord_: 0 free | 1 an audio slice (or Suspend/Close) holds the engine
+//               | 2 the script side holds the engine.
+//   The engine (dsp_) is entered only by the holder of the word, or under
+//   luaLock_ while the controller is inactive and no slice can own it.
+//   Document replacement (request 2400) always runs with the word held by
+//   the script side (RunWithEngineHeld); a GUI part of it goes through the
+//   message-thread seam (SetMessageThreadRunner).
+//   Atomic slots, requestWord_, suspendCount_, the queue counters and
+//   lastProcessTime_ are atomics; dspValues_/dirty_ are written whole per
+//   element (std::atomic with relaxed order) by scripts and the audio thread.
+//   The injected-MIDI queue: producers (scripts, serialised by luaLock_)
+//   write beyond queueWrite_ then publish; the audio thread is the only
+//   consumer. The queue is never lapped: a batch that does not fit is
+//   refused and counted.
+
+#include <lua.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/zyq_dsp_interface.h"
+#include "plugin/dsp_atomic_slots.h"
+#include "plugin/gui_message_channel.h"
+#include "plugin/midi_map.h"
+#include "plugin/output_meter.h"
+#include "plugin/services/midi_event_list.h"
+#include "plugin/services/os_helpers.h"
+#include "plugin/services/parameter_controller_interface.h"
+#include "plugin/services/transport_info.h"
+
+// Seconds of the monotonic performance counter.
+double PerformanceClock();
+
+// Slot indices with a meaning of their own.
+inline constexpr int kSlotProgram = 128;
+inline constexpr int kSlotMidiActivity = 133;
+inline constexpr int kSlotSafeRequest = 134;
+inline constexpr int kSlotPlaying = 136;
+inline constexpr int kSlotTempo = 137;
+inline constexpr int kSlotLoad = 138;
+inline constexpr int kSlotControllerEvent = 139;
+inline constexpr int kSlotPitchBend = 140;
+inline constexpr int kSlotChannelPressure = 141;
+inline constexpr int kSlotHeldNotes = 144;
+inline constexpr int kSlotNoteOnSeen = 150;
+
+class ZyqSynthController {
+ public:
+  static constexpr uint32_t kQueueSize = 65536;
+  static constexpr uint32_t kSkipMarker = 0xff000000u;
+  static constexpr uint32_t kRequestSafeContext = 0x2000000u;
+  static constexpr uint32_t kMaxSliceFrames = 512;
+
+  ZyqSynthController(const char* supportScriptPath, const char* prologue);
+  // Closes when Close was not called.
+  ~ZyqSynthController();
+  ZyqSynthController(const ZyqSynthController&) = delete;
+  ZyqSynthController& operator=(const ZyqSynthController&) = delete;
+
+  lua_State* GetLuaState();
+  OSLockHandle GetLuaLock() const { return luaLock_; }
+
+  void Init(ZyqDSPInterface* dsp, ZyqParameterControllerInterface* parameterController,
+            ZyqGUICommunicationInterface* endpoint);
+  bool Resume(float sampleRate);
+  void Suspend();
+  int32_t Process(MidiEventList* midi, void* data, float* const* inputs, float* const* outputs,
+                  uint32_t frames, bool realtime, uint32_t inputCount, uint32_t outputCount,
+                  const TransportInfo* transport);
+  // The host's size request (null buffer) calls callbacks.saveState and keeps
+  // its bytes; the copy request that follows copies those bytes.
+  uint64_t SaveState(void* buffer, uint64_t size);
+  void RestoreState(const void* bytes, uint64_t size);
+  void Close();
+  int64_t DoSpecialRequest(int32_t request, void* data, void* result);
+
+  // The idle work: callbacks.idle, then a pending safe context or DSP
+  // request. Any thread; takes luaLock_.
+  void RunIdleWork();
+  void SyncParameters();
+
+  // Runs work with the engine held by the script side (stateWord_ 2),
+  // taking the word when the caller does not hold it yet; the next slice
+  // fades in. The caller holds luaLock_. False when the word could not be
+  // taken (a slice did not finish in time, or the controller is closed).
+  bool RunWithEngineHeld(const std::function<void()>& work);
+  // Where the parts of a document replacement that build or destroy GUI
+  // objects run (the message thread once the rack editor exists). Null: on
+  // the calling thread.
+  using MessageThreadRunner = std::function<void(const std::function<void()>&)>;
+  void SetMessageThreadRunner(MessageThreadRunner runner) { messageThreadRunner_ = std::move(runner); }
+
+  // --- used by the script table synth ---
+  float GetSlot(int index) const { return slots_[static_cast<size_t>(index)].load(); }
+  void SetSlot(int index, float value) { slots_[static_cast<size_t>(index)].exchange(value); }
+  // Queues a batch of messages; false (nothing queued, drops counted) when
+  // the batch does not fit in the free part of the queue.
+  struct QueuedMidi {
+    uint32_t message;
+    double time;
+    float value;
+  };
+  bool QueueMidi(const QueuedMidi* entries, uint32_t count);
+  bool SkipInjectedMidi();
+  uint64_t DroppedInjectedMidi() const { return droppedInjected_.load(); }
+
+  ZyqDSPInterface* Dsp() const { return dsp_; }
+  ZyqParameterControllerInterface* ParameterController() const { return parameterController_; }
+  uint64_t ParameterCount() const { return parameterCount_; }
+  uint64_t HostParameterCount() const { return hostParameterCount_; }
+  float DspValue(uint64_t index) const { return dspValues_[index].load(std::memory_order_relaxed); }
+  void SetDspValue(uint64_t index, float value, bool dirty);
+  void ClearDirty(uint64_t index) { dirty_[index].store(0, std::memory_order_relaxed); }
+  bool IsActive() const { return active_.load(); }
+  int32_t SuspendCount() const { return suspendCount_.load(); }
+  float SampleRate() const { return sampleRate_.load(); }
+  // Resets the engine: at the end of the next safe context while suspended
+  // or inside one, otherwise at once.
+  void Reset();
+  MidiMap& EnsureMidiMap();
+  uint64_t OutputFloatCount() const { return outputFloatCount_; }
+  float ReadOutputFloat(uint64_t index);
+  bool OutputFloatsChanged() const;
+  void SetSoftClipping(bool flag) { outputStage_.softClipping = flag; }
+  void SetLegacyMeter() { outputStage_.legacyMeter = true; }
+  void SetAutoIdle(bool flag) { autoIdle_.store(flag); }
+  int32_t StateWord() const { return stateWord_.load(); }
+
+ private:
+  static uint32_t IdleThreadMain(void* argument);
+  void IdleLoop();
+  void DrainQueue(double now);
+  void UpdateMidiSlots(const MidiEventList& list, uint32_t frames);
+  void ApplyMidiLinks(const MidiEventList& list, uint32_t frames);
+  void SetHeldNote(int note, bool on);
+  // Takes stateWord_ to 1 for Suspend and Close: up to 1000 tries 5 ms
+  // apart. The caller holds luaLock_, so a word at 2 is never inside
+  // callbacks.safe and may be taken over.
+  bool TakeEngineForSuspend(int attempts);
+  void InitSlots();
+
+  lua_State* luaState_ = nullptr;
+  ZyqDSPInterface* dsp_ = nullptr;
+  std::atomic<bool> active_{false};
+  ZyqParameterControllerInterface* parameterController_ = nullptr;
+  uint64_t parameterCount_ = 0;
+  uint64_t hostParameterCount_ = 0;
+  std::unique_ptr<std::atomic<float>[]> dspValues_;
+  std::unique_ptr<std::atomic<uint8_t>[]> dirty_;
+  ZyqGUICommunicationInterface* messageEndpoint_ = nullptr;
+  std::atomic<int32_t> stateWord_{0};
+  std::atomic<uint32_t> requestWord_{0};
+  std::atomic<int32_t> stopIdleThread_{0};
+  DSPAtomicSlots slots_{};
+  std::unique_ptr<uint32_t[]> queuedMessages_;
+  std::unique_ptr<double[]> queuedTimes_;
+  std::unique_ptr<float[]> queuedValues_;
+  std::atomic<int32_t> queueSkipCount_{0};
+  std::atomic<uint32_t> queueWrite_{0};
+  std::atomic<uint32_t> queueRead_{0};
+  std::atomic<uint64_t> droppedInjected_{0};
+  OSThreadHandle idleThread_ = nullptr;
+  OSLockHandle luaLock_ = nullptr;
+  std::atomic<float> sampleRate_{44100.0f};
+  OutputStage outputStage_;
+  std::atomic<double> lastProcessTime_{0.0};
+  std::atomic<int32_t> suspendCount_{0};
+  std::atomic<bool> resetPending_{false};
+  std::atomic<bool> fadeInPending_{true};
+  MidiEventList injectedMidi_{MidiEventList::kInlineCapacity};
+  std::atomic<MidiMap*> midiMap_{nullptr};
+  uint64_t outputFloatCount_ = 0;
+  std::unique_ptr<std::atomic<float>[]> outputFloats_;
+  std::unique_ptr<std::atomic<uint8_t>[]> outputFloatChanged_;
+  TransportInfo defaultTransport_{};
+  std::string supportScriptPath_;
+  std::string prologue_;
+  std::atomic<bool> autoIdle_{true};
+  // Bytes of the last size request, kept for the copy request.
+  std::string keptState_;
+  bool hasKeptState_ = false;
+  // Set while the script side holds the word (inside the safe work).
+  std::atomic<bool> scriptHoldsEngine_{false};
+  MessageThreadRunner messageThreadRunner_;
+  bool closed_ = false;
+  bool initialised_ = false;
+  // The previous slot-139 value, for 14-bit controller pairs.
+  uint32_t lastControllerEvent_ = 0;
+};
+
+// Registers the global table synth in the controller's state (the caller
+// holds the lock or no other thread uses the state yet).
+void RegisterSynthTable(lua_State* L, ZyqSynthController& controller);
