@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "plugin/multi_parameter_controller.h"
+#include "plugin/multi_parameter_controller_lua.h"
 #include "script/lua_bootstrap.h"
 #include "script/lua_state.h"
 
@@ -106,6 +107,8 @@ void ZyqSynthController::Init(ZyqDSPInterface* dsp,
   lua_pushlightuserdata(L, messageEndpoint_);
   lua_setfield(L, LUA_REGISTRYINDEX, "ZyqGUICommunicationInterfaceInstance");
   RegisterSynthTable(L, *this);
+  if (auto* multi = dynamic_cast<ZyqMultiParameterController*>(parameterController_))
+    ZyqMultiParameterControllerLua::Init(L, multi);
 
   {
     ParameterAutomationGuard guard(parameterController_);
@@ -253,8 +256,8 @@ void ZyqSynthController::DrainQueue(double now) {
     double frame = delay > 0.0 ? delay * rate : 0.0;
     frame = std::min(frame, 4.0e9);
     injectedMidi_.Insert(static_cast<uint32_t>(frame), static_cast<uint8_t>(m & 0xff),
-                         static_cast<uint8_t>((m >> 8) & 0xff), static_cast<uint8_t>((m >> 16) & 0xff),
-                         0, queuedValues_[at]);
+                         static_cast<uint8_t>((m >> 8) & 0xff),
+                         static_cast<uint8_t>((m >> 16) & 0xff), 0, queuedValues_[at]);
   }
   queueRead_.store(read, std::memory_order_release);
   if (markers > 0) queueSkipCount_.fetch_sub(markers);
@@ -311,7 +314,8 @@ void ZyqSynthController::ApplyMidiLinks(const MidiEventList& list, uint32_t fram
     const int32_t id = MidiLink::ControlIdOf(e.status, e.data1);
     if (id < 0) continue;
     const uint32_t channel = e.status & 0x0f;
-    uint32_t value = static_cast<uint32_t>(id) + static_cast<uint32_t>(e.data2) * 256 + channel * 65536 + 0x100000;
+    uint32_t value = static_cast<uint32_t>(id) + static_cast<uint32_t>(e.data2) * 256 +
+                     channel * 65536 + 0x100000;
     const uint32_t previous = lastControllerEvent_;
     if ((previous & 0x100000) != 0 && ((previous >> 16) & 0xf) == channel) {
       const uint32_t previousId = previous & 0xff;
@@ -365,9 +369,10 @@ int32_t ZyqSynthController::Process(MidiEventList* midi, void* /*data*/, float* 
     if (sliceMidi != nullptr) ApplyMidiLinks(*sliceMidi, frames);
     SyncParameters();
     const TransportInfo* used = transport != nullptr ? transport : &defaultTransport_;
-    result = dsp_ != nullptr ? static_cast<int32_t>(dsp_->Process(sliceMidi, nullptr, inputs, outputs,
-                                                                  frames, inputCount, outputCount, used))
-                             : 0;
+    result = dsp_ != nullptr
+                 ? static_cast<int32_t>(dsp_->Process(sliceMidi, nullptr, inputs, outputs, frames,
+                                                      inputCount, outputCount, used))
+                 : 0;
     for (uint64_t i = 0; i < outputFloatCount_; ++i) {
       const float v = dsp_->GetOutputFloat(i);
       if (v != outputFloats_[i].load(std::memory_order_relaxed)) {
@@ -405,8 +410,8 @@ int32_t ZyqSynthController::Process(MidiEventList* midi, void* /*data*/, float* 
     if (!realtime) RunIdleWork();
   }
   if (frames > 0)
-    slots_[kSlotLoad].exchange(static_cast<float>((PerformanceClock() - start) * sampleRate_.load() /
-                                                  static_cast<double>(frames)));
+    slots_[kSlotLoad].exchange(static_cast<float>(
+        (PerformanceClock() - start) * sampleRate_.load() / static_cast<double>(frames)));
   return result;
 }
 

@@ -113,7 +113,9 @@ class ZyqSynthController {
   // objects run (the message thread once the rack editor exists). Null: on
   // the calling thread.
   using MessageThreadRunner = std::function<void(const std::function<void()>&)>;
-  void SetMessageThreadRunner(MessageThreadRunner runner) { messageThreadRunner_ = std::move(runner); }
+  void SetMessageThreadRunner(MessageThreadRunner runner) {
+    messageThreadRunner_ = std::move(runner);
+  }
 
   // --- used by the script table synth ---
   float GetSlot(int index) const { return slots_[static_cast<size_t>(index)].load(); }

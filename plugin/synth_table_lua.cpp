@@ -26,7 +26,9 @@ ZyqSynthController& Controller(lua_State* L) {
 }
 
 // 1-based script index to 0-based; 0 addresses the first parameter too.
-uint64_t ParameterIndex(lua_Integer i) { return i >= 1 ? static_cast<uint64_t>(i - 1) : 0; }
+uint64_t ParameterIndex(lua_Integer i) {
+  return i >= 1 ? static_cast<uint64_t>(i - 1) : 0;
+}
 
 // Integer remainder that keeps the sign of a negative argument.
 uint32_t Byte(lua_State* L, int index) {
@@ -158,7 +160,8 @@ int InjectMIDI(lua_State* L) {
   batch.reserve(static_cast<size_t>(groups));
   for (int g = 0; g < groups; ++g) {
     const int base = g * 4;
-    const uint32_t message = Byte(L, base + 1) + Byte(L, base + 2) * 256 + Byte(L, base + 3) * 65536;
+    const uint32_t message =
+        Byte(L, base + 1) + Byte(L, base + 2) * 256 + Byte(L, base + 3) * 65536;
     batch.push_back({message, luaL_checknumber(L, base + 4), 0.0f});
   }
   lua_pushboolean(L, c.QueueMidi(batch.data(), static_cast<uint32_t>(batch.size())));
@@ -212,8 +215,8 @@ int GetSynthOutputFloat(lua_State* L) {
   const lua_Integer n = luaL_checkinteger(L, 1);
   const auto count = static_cast<lua_Integer>(c.OutputFloatCount());
   if (n < 1 || n > count)
-    return luaL_error(L, "Bad synth state index: %d, should be between 1 and %d", static_cast<int>(n),
-                      static_cast<int>(count));
+    return luaL_error(L, "Bad synth state index: %d, should be between 1 and %d",
+                      static_cast<int>(n), static_cast<int>(count));
   lua_pushnumber(L, c.ReadOutputFloat(static_cast<uint64_t>(n - 1)));
   return 1;
 }

@@ -63,7 +63,10 @@ TEST(SynthController, MidiReachesTheSlots) {
       {"note 127 in slot 149", {Event(0x90, 127, 1)}, 149, 128.0f},
       {"velocity 0 clears", {Event(0x90, 60, 100), Event(0x90, 60, 0, 1)}, 146, 0.0f},
       {"note-off clears", {Event(0x90, 60, 100), Event(0x80, 60, 0, 1)}, 146, 0.0f},
-      {"CC 123 clears", {Event(0x90, 60, 100), Event(0x90, 100, 1), Event(0xB0, 123, 0, 1)}, 148, 0.0f},
+      {"CC 123 clears",
+       {Event(0x90, 60, 100), Event(0x90, 100, 1), Event(0xB0, 123, 0, 1)},
+       148,
+       0.0f},
       {"CC 120 clears", {Event(0x90, 60, 100), Event(0xB3, 120, 0, 1)}, 146, 0.0f},
       {"CC 7 value", {Event(0xB2, 7, 99)}, 7, 99.0f},
       {"program", {Event(0xC0, 5, 0)}, 128, 5.0f},
@@ -157,13 +160,15 @@ TEST(SynthController, ResumeAtANewRateSavesSetsRateRestores) {
   std::vector<std::string> order;
   for (const std::string& e : rig.dsp.LogCopy())
     if (e.rfind("SetParameter ", 0) != 0 && e != "Process") order.push_back(e);
-  EXPECT_EQ(order, (std::vector<std::string>{"saveState", "SetSampleRate 48000", "restoreState S"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"saveState", "SetSampleRate 48000", "restoreState S"}));
   EXPECT_EQ(RunNumber(rig.controller, "return synth.getSamplingRate()"), 48000);
   // Same rate again: neither save nor restore.
   rig.controller.Suspend();
   rig.dsp.ClearLog();
   rig.controller.Resume(48000.0f);
-  for (const std::string& e : rig.dsp.LogCopy()) EXPECT_TRUE(e.find("State") == std::string::npos) << e;
+  for (const std::string& e : rig.dsp.LogCopy())
+    EXPECT_TRUE(e.find("State") == std::string::npos) << e;
 }
 
 TEST(SynthController, StateChunkIsTheScriptsStringSavedOncePerRequest) {
@@ -207,7 +212,8 @@ TEST(SynthController, SpecialRequestRefusesTheStringRequests) {
   ControllerRig rig("");
   EXPECT_EQ(RunNumber(rig.controller, "return synth.specialRequest(2300, nil, 0)"), 0);
   EXPECT_EQ(RunNumber(rig.controller, "return synth.specialRequest(2400, 'text')"), 0);
-  EXPECT_EQ(RunNumber(rig.controller, "return synth.specialRequestWithPtrAndString(2300, 'a', 'b')"), 0);
+  EXPECT_EQ(
+      RunNumber(rig.controller, "return synth.specialRequestWithPtrAndString(2300, 'a', 'b')"), 0);
   EXPECT_EQ(RunNumber(rig.controller, "return synth.specialRequest(77, {1, 2})"), 0);
   EXPECT_EQ(rig.dsp.requests, (std::vector<int32_t>{11, 77}));
   EXPECT_EQ(RunString(rig.controller,

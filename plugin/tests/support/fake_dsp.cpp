@@ -34,7 +34,8 @@ bool FakeDsp::Process(MidiEventList* midi, void* /*reserved*/, float* const* /*i
     std::lock_guard<std::mutex> lock(mutex_);
     if (midi != nullptr)
       for (uint64_t i = 0; i < midi->Count(); ++i)
-        if (midi->At(i).frame < frames) events_.push_back({position_ + midi->At(i).frame, midi->At(i)});
+        if (midi->At(i).frame < frames)
+          events_.push_back({position_ + midi->At(i).frame, midi->At(i)});
     position_ += frames;
     log_.push_back("Process");
   }

@@ -84,8 +84,7 @@ struct ControllerRig {
   ~ControllerRig();
 
   // One slice of frames into two outputs; returns the left output.
-  std::vector<float> Slice(uint32_t frames, std::vector<MidiEvent> midi = {},
-                           bool realtime = true);
+  std::vector<float> Slice(uint32_t frames, std::vector<MidiEvent> midi = {}, bool realtime = true);
 
   FakeDsp dsp;
   FakeParameterController parameters;
