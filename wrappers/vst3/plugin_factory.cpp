@@ -51,7 +51,9 @@ tresult PLUGIN_API QuorvanePluginFactory::queryInterface(const TUID iid, void** 
   return kNoInterface;
 }
 
-uint32 PLUGIN_API QuorvanePluginFactory::addRef() { return ++references_; }
+uint32 PLUGIN_API QuorvanePluginFactory::addRef() {
+  return ++references_;
+}
 
 uint32 PLUGIN_API QuorvanePluginFactory::release() {
   const uint32 left = --references_;
@@ -65,7 +67,9 @@ tresult PLUGIN_API QuorvanePluginFactory::getFactoryInfo(PFactoryInfo* info) {
   return kResultOk;
 }
 
-int32 PLUGIN_API QuorvanePluginFactory::countClasses() { return 1; }
+int32 PLUGIN_API QuorvanePluginFactory::countClasses() {
+  return 1;
+}
 
 tresult PLUGIN_API QuorvanePluginFactory::getClassInfo(int32 index, PClassInfo* info) {
   if (info == nullptr || index != 0) return kInvalidArgument;
@@ -87,8 +91,7 @@ tresult PLUGIN_API QuorvanePluginFactory::getClassInfoUnicode(int32 index, PClas
   return kResultOk;
 }
 
-tresult PLUGIN_API QuorvanePluginFactory::createInstance(FIDString cid, FIDString iid,
-                                                         void** obj) {
+tresult PLUGIN_API QuorvanePluginFactory::createInstance(FIDString cid, FIDString iid, void** obj) {
   if (obj == nullptr) return kInvalidArgument;
   *obj = nullptr;
   if (cid == nullptr || iid == nullptr) return kInvalidArgument;
@@ -104,6 +107,8 @@ tresult PLUGIN_API QuorvanePluginFactory::createInstance(FIDString cid, FIDStrin
   return kResultOk;
 }
 
-tresult PLUGIN_API QuorvanePluginFactory::setHostContext(FUnknown*) { return kNotImplemented; }
+tresult PLUGIN_API QuorvanePluginFactory::setHostContext(FUnknown*) {
+  return kNotImplemented;
+}
 
 }  // namespace Steinberg

@@ -44,7 +44,9 @@ void Vst3Module::ReleaseFactory() {
   factory_ = nullptr;
 }
 
-void* Vst3Module::Symbol(const char* name) const { return dlsym(handle_, name); }
+void* Vst3Module::Symbol(const char* name) const {
+  return dlsym(handle_, name);
+}
 
 std::string Narrow(const Steinberg::char16* text, std::size_t size) {
   std::string result;

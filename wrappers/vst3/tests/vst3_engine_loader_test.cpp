@@ -17,7 +17,9 @@ VstIntPtr HostCallback(AEffect*, int opcode, int, VstIntPtr, void*, float) {
   return opcode == audioMasterVersion ? 2400 : 0;
 }
 
-void Close(AEffect* effect) { effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f); }
+void Close(AEffect* effect) {
+  effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+}
 
 TEST(Vst3EngineLoaderTest, LoadsTheEngineLibraryOnceFromTheProductsBin64Folder) {
   char pattern[] = "/tmp/vst3-loader-test.XXXXXX";
