@@ -34,7 +34,8 @@ class Formatter {
  public:
   using Transform = double (*)(double);
 
-  // Enters or replaces a name.
+  // Enters or replaces a name. Like the builders below, meant for start-up,
+  // before any other thread reads the registry.
   static void Add(const char* name, FormatterEntry::FormatFunction format,
                   FormatterEntry::ParseFunction parse);
   // Fixed decimals; parse answers its first number.
@@ -56,7 +57,8 @@ class Formatter {
   // False exactly when the entry cannot turn text into a value (its parse is
   // the placeholder).
   static bool SupportsStringToValue(const FormatterEntry& entry);
-  // Enters the default set; done once when the registry is first used.
+  // Enters the default set again (it is entered when the registry is first
+  // used); start-up only.
   static void RegisterDefaults();
 
   // value with decimals (at most 3 count) and unit right after the number
