@@ -9,6 +9,7 @@
 #include <exception>
 #include <limits>
 
+#include "plugin/gui_message_channel_lua.h"
 #include "plugin/multi_parameter_controller.h"
 #include "plugin/multi_parameter_controller_lua.h"
 #include "script/lua_bootstrap.h"
@@ -106,6 +107,7 @@ void ZyqSynthController::Init(ZyqDSPInterface* dsp,
   lua_setfield(L, LUA_REGISTRYINDEX, "ZyqParameterControllerInterfaceInstance");
   lua_pushlightuserdata(L, messageEndpoint_);
   lua_setfield(L, LUA_REGISTRYINDEX, "ZyqGUICommunicationInterfaceInstance");
+  if (messageEndpoint_ != nullptr) InstallSynthMessageBinding(*messageEndpoint_, L, luaLock_);
   RegisterSynthTable(L, *this);
   if (auto* multi = dynamic_cast<ZyqMultiParameterController*>(parameterController_))
     ZyqMultiParameterControllerLua::Init(L, multi);
@@ -538,6 +540,8 @@ void ZyqSynthController::Close() {
   {
     zyq::ScopedLuaLock lock(luaLock_);
     closed_ = true;
+    if (messageEndpoint_ != nullptr && luaState_ != nullptr)
+      RemoveSynthMessageBinding(*messageEndpoint_, luaState_);
     if (luaState_ != nullptr) zyq::DestroyLuaState(luaState_);
     luaState_ = nullptr;
   }

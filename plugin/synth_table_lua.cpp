@@ -14,6 +14,7 @@
 
 #include "plugin/synth_controller.h"
 
+#include "plugin/midi_map_lua.h"
 #include "plugin/multi_parameter_controller.h"
 #include "script/lua_state.h"
 
@@ -68,7 +69,7 @@ int Reset(lua_State* L) {
 
 int GetParameter(lua_State* L) {
   ZyqSynthController& c = Controller(L);
-  const uint64_t p = ParameterIndex(luaL_checkinteger(L, lua_gettop(L)));
+  const uint64_t p = ParameterIndex(luaL_checkinteger(L, std::max(1, lua_gettop(L))));
   if (p >= c.ParameterCount()) {
     lua_pushnil(L);
   } else if (p < c.HostParameterCount() && c.ParameterController() != nullptr) {
@@ -203,9 +204,7 @@ int EnableMIDILinks(lua_State* L) {
   MidiMap& map = Controller(L).EnsureMidiMap();
   lua_getglobal(L, "synth");
   if (!lua_istable(L, -1)) return 0;
-  // The map's script userdata comes with the MIDI-map binding; until then
-  // the field holds the map as a light userdata.
-  lua_pushlightuserdata(L, &map);
+  PushMidiMapUserdata(L, &map);
   lua_setfield(L, -2, "midiMapController");
   return 0;
 }
