@@ -16,10 +16,13 @@ namespace {
 TEST(SynthTable, ParameterIndexRules) {
   ControllerRig rig("");
   EXPECT_EQ(RunNumber(rig.controller, "return synth.parameterCount"), 4);
-  EXPECT_EQ(RunString(rig.controller, "return tostring(synth.getParameter(0) == synth.getParameter(1))"),
-            "true");
-  EXPECT_FLOAT_EQ(static_cast<float>(RunNumber(rig.controller, "return synth.getParameter(1)")), 0.1f);
-  EXPECT_FLOAT_EQ(static_cast<float>(RunNumber(rig.controller, "return synth.getParameter(4)")), 0.4f);
+  EXPECT_EQ(
+      RunString(rig.controller, "return tostring(synth.getParameter(0) == synth.getParameter(1))"),
+      "true");
+  EXPECT_FLOAT_EQ(static_cast<float>(RunNumber(rig.controller, "return synth.getParameter(1)")),
+                  0.1f);
+  EXPECT_FLOAT_EQ(static_cast<float>(RunNumber(rig.controller, "return synth.getParameter(4)")),
+                  0.4f);
   EXPECT_EQ(RunString(rig.controller, "return tostring(synth.getParameter(5))"), "nil");
   // The index is the last argument.
   EXPECT_FLOAT_EQ(static_cast<float>(RunNumber(rig.controller, "return synth.getParameter(9, 2)")),
@@ -73,7 +76,8 @@ TEST(SynthTable, SetParameterWhileActiveWaitsForTheNextSliceUnlessImmediateInSaf
     ASSERT_NE(set, log.end());
     ASSERT_NE(safe, log.end());
     EXPECT_EQ(set < safe, immediate) << "immediate " << immediate;
-    while (rig.controller.StateWord() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (rig.controller.StateWord() != 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
 
@@ -92,21 +96,24 @@ TEST(SynthTable, AtomicSlotArguments) {
 
 TEST(SynthTable, OutputFloats) {
   ControllerRig none("", 0);
-  EXPECT_EQ(RunString(none.controller, "local ok, e = pcall(synth.getSynthOutputFloat, 0); return e"),
-            "Bad synth state index: 0, should be between 1 and 0");
+  EXPECT_EQ(
+      RunString(none.controller, "local ok, e = pcall(synth.getSynthOutputFloat, 0); return e"),
+      "Bad synth state index: 0, should be between 1 and 0");
 
   ControllerRig rig("", 2);
-  EXPECT_EQ(RunString(rig.controller, "local ok, e = pcall(synth.getSynthOutputFloat, 3); return e"),
-            "Bad synth state index: 3, should be between 1 and 2");
+  EXPECT_EQ(
+      RunString(rig.controller, "local ok, e = pcall(synth.getSynthOutputFloat, 3); return e"),
+      "Bad synth state index: 3, should be between 1 and 2");
   EXPECT_EQ(RunString(rig.controller, "return tostring(synth.outputFloatsChanged())"), "false");
   rig.dsp.outputFloatValue.store(0.25f);
   rig.Slice(16);
   EXPECT_EQ(RunString(rig.controller, "return tostring(synth.outputFloatsChanged())"), "true");
   EXPECT_EQ(RunNumber(rig.controller, "return synth.getSynthOutputFloat(1)"), 0.25);
   EXPECT_EQ(RunString(rig.controller, "return tostring(synth.outputFloatsChanged())"), "true");
-  EXPECT_EQ(RunString(rig.controller,
-                      "local t = synth.getAllOutputFloats(); return #t .. ' ' .. t[1] .. ' ' .. t[2]"),
-            "2 0.25 0.25");
+  EXPECT_EQ(
+      RunString(rig.controller,
+                "local t = synth.getAllOutputFloats(); return #t .. ' ' .. t[1] .. ' ' .. t[2]"),
+      "2 0.25 0.25");
   EXPECT_EQ(RunString(rig.controller, "return tostring(synth.outputFloatsChanged())"), "false");
 }
 
@@ -136,15 +143,17 @@ TEST(SynthTable, InjectMidiTimingAndGrouping) {
   EXPECT_EQ(events[3].event.data2, 300 % 256);
   EXPECT_EQ(events[3].event.value, 0.25f);
 
-  EXPECT_EQ(RunString(rig.controller, "local ok, e = pcall(synth.injectMIDI, 0x90, 60, 1, 'x'); "
-                                      "return tostring(ok) .. ' ' .. e"),
+  EXPECT_EQ(RunString(rig.controller,
+                      "local ok, e = pcall(synth.injectMIDI, 0x90, 60, 1, 'x'); "
+                      "return tostring(ok) .. ' ' .. e"),
             "false bad argument #4 to '?' (number expected, got string)");
 }
 
 TEST(SynthTable, SkipDropsEverythingBeforeAndPlaysAllNotesOff) {
   ControllerRig rig("");
   RunNumber(rig.controller,
-            "local now = synth.timestamp(); synth.injectMIDI(0x90, 60, 100, now, 0x90, 62, 100, now + 5); "
+            "local now = synth.timestamp(); synth.injectMIDI(0x90, 60, 100, now, 0x90, 62, 100, "
+            "now + 5); "
             "synth.skipInjectedMIDI(); synth.injectMIDI(0x90, 64, 100, now)");
   rig.Slice(64);
   for (int i = 0; i < 5; ++i) rig.Slice(512);
@@ -193,10 +202,12 @@ TEST(SynthTable, SmallFunctions) {
                       "local L, lock = synth.getLuaState(); return type(L) .. type(lock)"),
             "userdatauserdata");
   RunNumber(rig.controller, "synth.enableMIDILinks()");
-  EXPECT_EQ(RunString(rig.controller, "return tostring(synth.midiMapController:IsEnabled())"), "true");
+  EXPECT_EQ(RunString(rig.controller, "return tostring(synth.midiMapController:IsEnabled())"),
+            "true");
   // A link from CC 7 to parameter 3 (a script parameter) through the map.
-  RunNumber(rig.controller, "local t = {} for i = 1, 128 do t[i] = (i - 1) / 127 end "
-                            "synth.midiMapController:Add(7, nil, 3, t)");
+  RunNumber(rig.controller,
+            "local t = {} for i = 1, 128 do t[i] = (i - 1) / 127 end "
+            "synth.midiMapController:Add(7, nil, 3, t)");
   rig.controller.Resume(44100.0f);
   rig.Slice(32, {MidiEvent{0, 0xB0, 7, 127, 0, 0.0f}});
   rig.Slice(32);
