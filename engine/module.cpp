@@ -347,9 +347,7 @@ Module::LoadResult Module::LoadUserValues(const UserValues& snapshot) {
 
   // Non-finite numbers never reach the DSP: the field keeps its old value.
   auto store = [this](float* field, float value, const std::string& name) {
-    if (std::isfinite(value)) {
-      StoreSharedValue(field, value);
-    } else {
+    if (!StoreSharedValue(field, value)) {
       std::fprintf(stderr,
                    "Module::LoadUserValues: ignoring non-finite value for %s in module %s\n",
                    name.c_str(), _typeName.c_str());

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -57,6 +58,9 @@ struct GlideState {
     if (target != current) {
       current = current + step;
       if ((step > 0.0f && current > target) || (step < 0.0f && current < target)) current = target;
+      // A glide from or towards a value that is not finite (inf - inf) would
+      // stay NaN for good: it restarts at its target instead.
+      if (!std::isfinite(current)) current = target;
     }
     return current;
   }
@@ -195,8 +199,13 @@ inline float LoadSharedValue(const float* address) {
   return std::atomic_ref<float>(*const_cast<float*>(address)).load(std::memory_order_relaxed);
 }
 
-inline void StoreSharedValue(float* address, float value) {
+// User values are written through StoreSharedValue from every side (GUI,
+// scripts, automation, loading). A value that is not finite is refused: the
+// field keeps its value and the result is false.
+inline bool StoreSharedValue(float* address, float value) {
+  if (!std::isfinite(value)) return false;
   std::atomic_ref<float>(*address).store(value, std::memory_order_relaxed);
+  return true;
 }
 
 class Module : public RC {
