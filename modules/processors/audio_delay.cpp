@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/module_factory.h"
+#include "modules/dsp/finite_guard.h"
 
 namespace QuorvaneModules {
 
@@ -161,6 +162,10 @@ void AudioDelayImp<kMaxSeconds, kChannels>::ProcessBlock(std::uint64_t n) {
       j += jStep;
       k += kStep;
     }
+    // A non-finite input or feedback sample is stored as silence: it would
+    // otherwise come round again and again through the feedback.
+    ZeroNonFiniteInRing(ring, mask_, write_, n);
+    ZeroNonFiniteInRing(ring, mask_, feedbackStart, n);
     std::copy(output.samples, output.samples + n, lastOutput_[c].begin());
   }
 

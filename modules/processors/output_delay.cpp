@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/module_factory.h"
+#include "modules/dsp/finite_guard.h"
 
 namespace nd4 {
 
@@ -140,6 +141,12 @@ void StandardDelayImp::ProcessBlock(std::uint64_t n) {
   const InputGains g1 = GainsFor(PanOf(panValues.end), sineLaw_);
   if (n == 0) return;
 
+  // A non-finite input sample counts as silence: it never enters the lines.
+  float finiteLeft[kMaxBlockSize];
+  float finiteRight[kMaxBlockSize];
+  inL = QuorvaneModules::FiniteOrZeroed(inL, strideL == 0 ? 1 : n, finiteLeft);
+  inR = QuorvaneModules::FiniteOrZeroed(inR, strideR == 0 ? 1 : n, finiteRight);
+
   const float perSample = 1.0f / static_cast<float>(n);
   const auto stepOf = [perSample](float start, float end) { return (end - start) * perSample; };
   float d = delay.start;
@@ -208,6 +215,16 @@ void StandardDelayImp::ProcessBlock(std::uint64_t n) {
     g.rightToLeft += gStep.rightToLeft;
     g.leftToRight += gStep.leftToRight;
     g.rightToRight += gStep.rightToRight;
+  }
+
+  // Overflow can still make the loop non-finite (a huge feedback, say); it
+  // must not circulate. The block wrote n samples after the old write index:
+  // anything non-finite among them becomes 0, and so does a non-finite state.
+  QuorvaneModules::ZeroNonFiniteInRing(leftLine, mask, writeIndex_ + 1, n);
+  QuorvaneModules::ZeroNonFiniteInRing(rightLine, mask, writeIndex_ + 1, n);
+  if (!QuorvaneModules::AllFinite({leftState, rightState})) {
+    leftState = 0.0f;
+    rightState = 0.0f;
   }
 
   writeIndex_ = w;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "engine/module_factory.h"
+#include "modules/dsp/finite_guard.h"
 
 namespace QuorvaneModules {
 
@@ -48,6 +49,10 @@ constexpr float kAllpassSeconds[StandardReverbImp::kLines] = {0.0058276644f, 0.0
 constexpr float kSizeFactors[4] = {0.65f, 1.0f, 1.5f, 2.0f};
 
 std::int32_t PrimeLength(float product) {
+  // Supported rates keep the products far inside the integer range; no other
+  // value may reach an undefined conversion.
+  if (!(product >= 0.0f)) product = 0.0f;
+  if (product > 2.0e9f) product = 2.0e9f;
   return TryToFindFirstPrimeBelowOrEqual(static_cast<std::int32_t>(product));
 }
 
@@ -218,6 +223,12 @@ void StandardReverbImp::ProcessBlock(std::uint64_t n) {
   if (n == 0) return;
   allpass_ = SquareRootOfFactor(sizeFactor_) * (-0.062f * diffusion - 0.01f);
 
+  // A non-finite input sample counts as silence: it never enters the network.
+  float finiteLeft[nd4::kMaxBlockSize];
+  float finiteRight[nd4::kMaxBlockSize];
+  inL = FiniteOrZeroed(inL, strideL == 0 ? 1 : n, finiteLeft);
+  inR = FiniteOrZeroed(inR, strideR == 0 ? 1 : n, finiteRight);
+
   const float wetStep = (wetEnd - wetStart) / static_cast<float>(n);
   const std::uint32_t mask = mask_;
   float* const early = early_.data();
@@ -335,6 +346,28 @@ void StandardReverbImp::ProcessBlock(std::uint64_t n) {
   previousLineOut_ = {previous0, previous1, previous2, previous3};
   highPassOut_ = {highPassed0, highPassed1, highPassed2, highPassed3};
   feedback_ = {z0, z1, z2, z3};
+  KeepStateFinite(lineWrite, allpassPos, n);
+}
+
+void StandardReverbImp::KeepStateFinite(const PerLine<std::uint32_t>& lineWrite,
+                                        const PerLine<std::uint32_t>& allpassPos, std::uint64_t n) {
+  // Overflow or coefficients that are not finite can make the network
+  // non-finite; it must not circulate there. The block wrote n samples at
+  // each line's write and all-pass positions; anything non-finite among them
+  // becomes 0, and a non-finite filter state restarts the filters at 0.
+  for (int k = 0; k < kLines; ++k) {
+    float* const line = lines_[k].data();
+    ZeroNonFiniteInRing(line, mask_, lineWrite[k], n);
+    ZeroNonFiniteInRing(line, mask_, allpassPos[k], n);
+  }
+  const auto finite = [](const PerLine<float>& values) {
+    return AllFinite(values.data(), values.size());
+  };
+  if (!finite(previousLineOut_) || !finite(highPassOut_) || !finite(feedback_)) {
+    previousLineOut_ = {};
+    highPassOut_ = {};
+    feedback_ = {};
+  }
 }
 
 OutputEffectReverbModule::OutputEffectReverbModule(Quorvane::SynthState& synthState)

@@ -62,6 +62,10 @@ class StandardReverbImp : public nd4::Module<StandardReverbImp> {
   void DeriveSizes();
   void DeriveDecay();
   void DeriveHighPass();
+  // After a block: no sample the block wrote and no filter state stays
+  // non-finite (the positions are those the block started from).
+  void KeepStateFinite(const PerLine<std::uint32_t>& lineWrite,
+                       const PerLine<std::uint32_t>& allpassPos, std::uint64_t n);
 
   std::vector<float> early_;  // interleaved left/right input pairs
   LineArray lines_;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/module_factory.h"
+#include "modules/dsp/finite_guard.h"
 
 namespace QuorvaneModules {
 namespace {
@@ -121,6 +122,8 @@ void SarvelFilterImp::ProcessBlock(std::uint64_t n) {
         out[i] += bp * amplitude;
       }
     }
+    // A section whose state is no longer finite restarts from rest.
+    if (!AllFinite({s1, s2})) s1 = s2 = 0.0f;
     section.s1 = s1;
     section.s2 = s2;
   }

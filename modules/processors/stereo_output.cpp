@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/module_factory.h"
+#include "modules/dsp/finite_guard.h"
 
 namespace QuorvaneModules {
 
@@ -63,11 +64,14 @@ std::int64_t InternalStereoAudioOutImp::SpecialRequest(const char* key, double v
 void InternalStereoAudioOutImp::ProcessBlock(std::uint64_t n) {
   n = ClampBlock(n);
   const StereoSources sources = ChooseSources(inAudioLeft, inAudioRight);
+  // A sample that is not finite never reaches the host: it becomes 0.
   if (leftDestination_ != nullptr) {
     for (std::uint64_t i = 0; i < n; ++i) leftDestination_[i] = sources.left[i] * kOutputScale;
+    ZeroNonFinite(leftDestination_, n);
   }
   if (rightDestination_ != nullptr) {
     for (std::uint64_t i = 0; i < n; ++i) rightDestination_[i] = sources.right[i] * kOutputScale;
+    ZeroNonFinite(rightDestination_, n);
   }
 }
 

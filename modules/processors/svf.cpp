@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/module_factory.h"
+#include "modules/dsp/finite_guard.h"
 
 namespace QuorvaneModules {
 namespace {
@@ -208,6 +209,12 @@ void StateVariableFilterImp::ProcessBlock(std::uint64_t n) {
     bpPrev = bp;
     levelFollower.state = bp * bp * levelCoefficient + kLevelDenormalGuard -
                           levelFollower.state * levelCoefficientMinus1;
+  }
+
+  // A filter whose state is no longer finite restarts from rest, as a reset
+  // leaves it.
+  if (!AllFinite({fmState, feedbackGain, s1, s2, s3, s4, lpPrev, bpPrev, levelFollower.state})) {
+    OnReset();
   }
 
   const auto length = static_cast<std::int64_t>(n);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/module_factory.h"
+#include "modules/dsp/finite_guard.h"
 #include "modules/sources/secure_random_seed.h"
 
 namespace QuorvaneModules {
@@ -122,6 +123,7 @@ void NoiseSourceImp::ProcessBlock(std::uint64_t n) {
     outNoise.samples[i] = y * (gainStart + static_cast<float>(i) * gainStep);
   }
   outNoise.MarkWritten(static_cast<std::int64_t>(n));
+  KeepFiltersFinite();
 
   // 5. CV value: one draw per block at the block rate.
   const float blockRate = sampleRate / static_cast<float>(n);
@@ -141,6 +143,15 @@ void NoiseSourceImp::ProcessBlock(std::uint64_t n) {
     v = cvLowPass.LowPass(v);
   }
   outNoiseCV.value = v * gainEnd;
+  KeepFiltersFinite();
+}
+
+void NoiseSourceImp::KeepFiltersFinite() {
+  // Extreme Q modulation can drive a filter out of the finite range; it
+  // restarts from rest instead of staying there.
+  for (Filter* filter : {&audioHighPass, &audioLowPass, &cvHighPass, &cvLowPass}) {
+    if (!AllFinite({filter->s1, filter->s2})) filter->s1 = filter->s2 = 0.0f;
+  }
 }
 
 void NoiseSource::DeclareControls() {

@@ -51,6 +51,8 @@ class NoiseSourceImp : public nd4::Module<NoiseSourceImp> {
   explicit NoiseSourceImp(float sampleRate);
 
   void ProcessBlock(std::uint64_t n);
+  // A filter whose state is no longer finite restarts from rest.
+  void KeepFiltersFinite();
 
   // Restarts the generator from a fixed seed (tests).
   void SeedRandomGenerator(std::uint32_t seed) { random.seed(seed); }
