@@ -180,7 +180,13 @@ void StandardReverbImp::DeriveDecay() {
     const float exponent = 3.321928094887362f * (-3.0f * static_cast<float>(lineLengths_[k]) / t60);
     const double gain = std::exp2(static_cast<double>(exponent));  // 10^(-3 L / T)
     const double highGain = std::pow(gain, power);
-    const double c = rateScale * 2.0 * highGain / (1.0 + highGain);
+    double c = rateScale * 2.0 * highGain / (1.0 + highGain);
+    // Below 44.1 kHz the rate scale can lift c above 1. The damping filter
+    // then lifts high frequencies, and once its gain at the Nyquist frequency,
+    // g c / (2 - c), reaches 1 the network blows up. There c is limited to 1:
+    // a flat loop gain g, below 1. From 44.1 kHz up c never exceeds 1 for
+    // settings in range and is used as it is.
+    if (rateScale > 1.0 && !(c <= 1.0)) c = 1.0;
     loopGains_[k] = static_cast<float>(gain);
     dampingA_[k] = static_cast<float>(gain * c);
     dampingB_[k] = static_cast<float>(c - 1.0);

@@ -223,5 +223,133 @@ TEST(OutputReverbTest, TailDecaysAndResetSilencesIt) {
   for (std::size_t i = 0; i < afterL.size(); ++i) ASSERT_LT(std::fabs(afterL[i]), 1e-12f) << i;
 }
 
+// Decay and high-frequency damping at the ends of their knobs' ranges.
+struct DecaySetting {
+  float decay;
+  float high;
+};
+constexpr DecaySetting kExtremeSettings[] = {
+    {3.8968291f, 3.0103f}, {10.0f, 0.0f}, {10.0f, 10.0f}, {0.0f, 0.0f}};
+
+TEST(OutputReverbTest, StableForAMinuteBelow44100) {
+  for (const float rate : {8000.0f, 11025.0f, 16000.0f, 22050.0f, 32000.0f}) {
+    for (const DecaySetting setting : kExtremeSettings) {
+      SCOPED_TRACE(testing::Message()
+                   << rate << " Hz, decay " << setting.decay << ", high " << setting.high);
+      ReverbRig rig(rate);
+      rig.reverb.inMix.value = 10.0f;
+      rig.reverb.inDecay.value = setting.decay;
+      rig.reverb.inHighFreqDecayRatio.value = setting.high;
+      // The engine's block size at this rate; half a second of a loud,
+      // bright signal, then silence for the rest of the minute.
+      const auto block = static_cast<std::uint64_t>(rate * 0.0005f);
+      const auto total = static_cast<std::uint64_t>(60.0f * rate);
+      const auto burst = static_cast<std::uint64_t>(0.5f * rate);
+      std::vector<float> left(block), right(block);
+      std::uint32_t noise = 12345;
+      float peak = 0.0f;
+      float lastSecondPeak = 0.0f;
+      for (std::uint64_t start = 0; start < total; start += block) {
+        for (std::uint64_t i = 0; i < block; ++i) {
+          noise = noise * 1664525u + 1013904223u;
+          const bool sounding = start + i < burst;
+          left[i] = sounding ? static_cast<float>(noise >> 8) / 8388608.0f - 1.0f : 0.0f;
+          right[i] = sounding ? ((start + i) % 2 == 0 ? 1.0f : -1.0f) : 0.0f;  // Nyquist
+        }
+        rig.reverb.inAudioLeft.data = left.data();
+        rig.reverb.inAudioRight.data = right.data();
+        rig.reverb.Process(block);
+        for (std::uint64_t i = 0; i < block; ++i) {
+          const float level = std::max(std::fabs(rig.reverb.outAudioLeft.samples[i]),
+                                       std::fabs(rig.reverb.outAudioRight.samples[i]));
+          ASSERT_TRUE(std::isfinite(level)) << "sample " << start + i;
+          peak = std::max(peak, level);
+          if (start + i + static_cast<std::uint64_t>(rate) >= total)
+            lastSecondPeak = std::max(lastSecondPeak, level);
+        }
+      }
+      EXPECT_LT(peak, 50.0f);
+      EXPECT_LT(lastSecondPeak, 1e-4f) << "the tail dies away";
+    }
+  }
+}
+
+TEST(OutputReverbTest, DampingKeepsTheLoopGainBelowOneBelow44100) {
+  for (const float rate : {8000.0f, 11025.0f, 16000.0f, 22050.0f, 32000.0f, 44099.0f}) {
+    for (const DecaySetting setting : kExtremeSettings) {
+      ReverbRig rig(rate);
+      rig.reverb.inDecay.value = setting.decay;
+      rig.reverb.inHighFreqDecayRatio.value = setting.high;
+      rig.reverb.Process(static_cast<std::uint64_t>(rate * 0.0005f));
+      for (int k = 0; k < 4; ++k) {
+        // Z = a Y - b Z has its largest gain a / (1 - |b|), at 0 Hz or at
+        // the Nyquist frequency; it must stay below 1 and never turn a
+        // decay into a lift.
+        const double a = rig.reverb.DampingA(k);
+        const double b = rig.reverb.DampingB(k);
+        EXPECT_LT(a / (1.0 - std::fabs(b)), 1.0) << rate << " Hz, line " << k;
+        EXPECT_LE(a / (1.0 - std::fabs(b)), rig.reverb.LoopGain(k) * (1.0 + 1e-6))
+            << rate << " Hz, line " << k;
+      }
+    }
+  }
+}
+
+TEST(OutputReverbTest, DampingCoefficientsFrom44100UpFollowTheRateScaledLaw) {
+  // c = (44100 / rate) x 2 h / (1 + h), h = g^p, as ever: bit for bit.
+  for (const float rate : {44100.0f, 48000.0f, 88200.0f, 96000.0f, 192000.0f}) {
+    for (const DecaySetting setting : kExtremeSettings) {
+      ReverbRig rig(rate);
+      rig.reverb.inDecay.value = setting.decay;
+      rig.reverb.inHighFreqDecayRatio.value = setting.high;
+      rig.reverb.Process(static_cast<std::uint64_t>(rate * 0.0005f));
+      const float t60 = 0.4f * rate * 1.0f * std::exp2(0.33923173f * setting.decay) * 1.0f;
+      const float ratio = 0.5f * std::exp2(-0.3321928f * setting.high);
+      const double p = (1.0 - static_cast<double>(ratio)) / static_cast<double>(ratio);
+      for (int k = 0; k < 4; ++k) {
+        const float exponent =
+            3.321928094887362f * (-3.0f * static_cast<float>(rig.reverb.LineLength(k)) / t60);
+        const double g = std::exp2(static_cast<double>(exponent));
+        const double h = std::pow(g, p);
+        const double c = 44100.0 / static_cast<double>(rate) * 2.0 * h / (1.0 + h);
+        EXPECT_EQ(rig.reverb.DampingA(k), static_cast<float>(g * c)) << rate << " Hz, line " << k;
+        EXPECT_EQ(rig.reverb.DampingB(k), static_cast<float>(c - 1.0)) << rate << " Hz, line " << k;
+      }
+    }
+  }
+}
+
+TEST(OutputReverbTest, NonFiniteInputIsSilenceAndTheNetworkRecovers) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  ReverbRig rig(44100.0f);
+  rig.reverb.inMix.value = 10.0f;
+  std::vector<float> left(4410, 0.0f), right(4410, 0.0f);
+  left[0] = 1.0f;
+  const auto [cleanL, cleanR] = rig.Feed(left, right);
+
+  // The same impulse with a NaN and infinities beside it: the bad samples
+  // count as silence, dry and wet, so everything else is as before.
+  ReverbRig dirty(44100.0f);
+  dirty.reverb.inMix.value = 10.0f;
+  std::vector<float> badLeft = left, badRight = right;
+  badLeft[5] = kNaN;
+  badRight[7] = kInf;
+  badLeft[30] = -kInf;
+  const auto [outL, outR] = dirty.Feed(badLeft, badRight);
+  EXPECT_EQ(outL, cleanL);
+  EXPECT_EQ(outR, cleanR);
+
+  // Coefficients that are not finite (a damping knob far out of range) make
+  // the network non-finite; set back, it is finite again after one block.
+  dirty.reverb.inHighFreqDecayRatio.value = -1e30f;
+  dirty.Feed(left, right);
+  dirty.reverb.inHighFreqDecayRatio.value = 3.0103f;
+  const auto [afterL, afterR] = dirty.Feed(left, right);
+  for (std::size_t i = kBlock; i < afterL.size(); ++i) {
+    ASSERT_TRUE(std::isfinite(afterL[i]) && std::isfinite(afterR[i])) << i;
+  }
+}
+
 }  // namespace
 }  // namespace QuorvaneModules
