@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <new>
 #include <random>
 #include <stdexcept>
 
@@ -282,7 +283,19 @@ Module* Document::CreateSpecialModule(const std::string& typeName, const zyq::Ll
       if (!version) {
         throw std::runtime_error("bad version");
       }
-      module->LoadUserValues(UserValuesOfRow(row, static_cast<uint32_t>(*version), false));
+      const Module::UserValues values =
+          UserValuesOfRow(row, static_cast<uint32_t>(*version), false);
+      module->LoadUserValues(values);
+      if (!patch_values::AllValuesFit(values)) {
+        std::fprintf(stderr,
+                     "Document::CreateSpecialModule: a value for %s does not fit a float and was "
+                     "not loaded.\n",
+                     typeName.c_str());
+        AddLoadMessageOnce(kLoadMessageNotRestored,
+                           "Some modules may not have been loaded properly.");
+      }
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception&) {
       AddLoadMessageOnce(kLoadMessageMalformedEntries, "Error(s) in preset data.");
     }

@@ -35,6 +35,8 @@ class UndoRedoManager;
 //
 // Built complete by its constructor, on the GUI side. A patch text that cannot
 // be read never makes construction fail: the problems become load messages.
+// Running out of memory does: std::bad_alloc leaves the constructor, whatever
+// part of the patch it met, so that no patch loads with parts missing.
 class Document : public QuorvaneGUI::ModuleBrowserDelegate {
  public:
   using Message = DocumentMessage;

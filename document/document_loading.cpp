@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <new>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -69,6 +70,8 @@ void Document::Deserialize(const std::string& patchText) {
   zyq::Llon root;
   try {
     root = zyq::Llon::Deserialize(patchText, false);
+  } catch (const std::bad_alloc&) {
+    throw;  // a load without its memory is refused as a whole
   } catch (const std::exception& error) {
     AddLoadMessage(kLoadMessageUnreadable, "Corrupted preset data");
     std::fprintf(stderr, "Document::Deserialize: runtime error: %s\n", error.what());
@@ -101,6 +104,8 @@ void Document::Deserialize(const std::string& patchText) {
     } else {
       AddLoadMessage(kLoadMessageUnsupportedVersion, "Internal preset version not recognized.");
     }
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& error) {
     AddLoadMessage(kLoadMessageUnexpectedFailure, "Unexpected error");
     std::fprintf(stderr, "Document::Deserialize: runtime error %s\n", error.what());
@@ -227,6 +232,13 @@ void Document::LoadModuleRow(zyq::Llon& row, size_t target, int i, int j, Loaded
   }
   const Module::UserValues values =
       UserValuesOfRow(row, static_cast<uint32_t>(*version), rowSize == 9);
+  if (!patch_values::AllValuesFit(values)) {
+    std::fprintf(stderr,
+                 "Document::LoadPatchFromTable: a value of the module row at %d, %d does not fit "
+                 "a float and was not loaded.\n",
+                 i, j);
+    report.modulesNotRestored = true;
+  }
 
   if (loaded.typesWithoutRoom.count(typeName) != 0) {
     // Racks only fill up while loading: a type whose panel found no room
@@ -244,6 +256,8 @@ void Document::LoadModuleRow(zyq::Llon& row, size_t target, int i, int j, Loaded
   try {
     module =
         CreateModule(typeName, static_cast<int64_t>(target), RackLayout::kAppend, &values, &result);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     AddLoadMessage(kLoadMessageCreationFailed, "Error creating " + typeName);
     return;
@@ -285,6 +299,8 @@ void Document::LoadConnection(size_t k, zyq::Llon& row, const LoadedModules& loa
     inputName = row[3].text;
     // Only 0 (the input) and the modulation slots 1 to 4 are valid.
     modulationIndex = TruncateToInt64(row[4].number);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     producer = nullptr;
     consumer = nullptr;

@@ -63,4 +63,18 @@ inline Module::UserValues UserValuesOfRow(zyq::Llon& row, uint32_t version, bool
   return values;
 }
 
+// A number of the text that does not fit a float (1e300) reaches the stored
+// values as an infinity; the module refuses it and keeps its own value.
+inline bool AllValuesFit(const Module::UserValues& values) {
+  for (const auto& [name, entry] : values.cvInputValues) {
+    for (float value : entry) {
+      if (!std::isfinite(value)) return false;
+    }
+  }
+  for (const auto& [name, level] : values.audioInputLevels) {
+    if (!std::isfinite(level)) return false;
+  }
+  return true;
+}
+
 }  // namespace Quorvane::patch_values

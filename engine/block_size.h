@@ -25,4 +25,12 @@ inline std::uint64_t BlockSizeForSampleRate(double sampleRate) {
   return static_cast<std::uint64_t>(samples);
 }
 
+// The rates the engine supports: those whose block size needs no clamping,
+// from 2000 Hz up to where a block would pass kMaxBlockSize samples (just
+// below 514000 Hz). Zero, negative, infinite and NaN rates are not.
+inline bool IsSupportedSampleRate(double sampleRate) {
+  const double samples = std::floor(sampleRate * static_cast<double>(0.0005f));
+  return samples >= 1.0 && samples <= static_cast<double>(kMaxBlockSize);
+}
+
 }  // namespace Quorvane

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include "document/document.h"
@@ -21,6 +22,9 @@
 namespace Quorvane {
 
 namespace {
+
+// The error text of a load that could not get its memory.
+constexpr const char* kOutOfMemoryText = "Not enough memory to load the preset.";
 
 const ProductVersion& EngineProductVersion() {
   static const ProductVersion version{"Quorvane RK-3", 0x10000};
@@ -56,16 +60,34 @@ Synth::~Synth() {
   Close();
 }
 
+bool Synth::AcceptSampleRate(float sampleRate, const char* caller) const {
+  if (IsSupportedSampleRate(static_cast<double>(sampleRate))) return true;
+  std::fprintf(stderr,
+               "%s: unsupported sample rate %f (the engine runs from 2000 to 513999 Hz); keeping "
+               "%f\n",
+               caller, static_cast<double>(sampleRate), static_cast<double>(sampleRate_));
+  return false;
+}
+
 bool Synth::Init(float sampleRate) {
-  sampleRate_ = sampleRate;
-  blockSize_ = BlockSizeForSampleRate(sampleRate);
+  // An unsupported rate leaves the engine at the rate it had.
+  if (AcceptSampleRate(sampleRate, "Quorvane::Synth::Init")) {
+    sampleRate_ = sampleRate;
+    blockSize_ = BlockSizeForSampleRate(sampleRate);
+  }
   // A block size that changed with the rate must not meet FIFO positions
   // of the old one: start over with a block of latency.
   inputFill_ = kMaxBlockSize + 1;
   outputAvailable_ = 0;
   outputReadPosition_ = 0;
-  auto* installed =
-      new Document(static_cast<double>(sampleRate_), std::string(), this, EngineProductVersion());
+  Document* installed = nullptr;
+  try {
+    installed =
+        new Document(static_cast<double>(sampleRate_), std::string(), this, EngineProductVersion());
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "Quorvane::Synth::Init: not enough memory for the default patch\n");
+    return false;
+  }
   if (!SetRunningDocument(installed, true)) {
     delete installed;
     return false;
@@ -107,11 +129,28 @@ void Synth::SetParameter(uint64_t index, float value) {
 }
 
 void Synth::SetSampleRate(float sampleRate) {
+  if (!AcceptSampleRate(sampleRate, "Quorvane::Synth::SetSampleRate")) return;
   if (sampleRate != sampleRate_) {
+    const float previousRate = sampleRate_;
+    if (runningDocument_ != nullptr) {
+      try {
+        runningDocument_->SetSampleRate(static_cast<double>(sampleRate));
+      } catch (const std::bad_alloc&) {
+        // Delay memory for the new rate could not be had: back to the old
+        // rate, which needs no more memory than the patch held before.
+        std::fprintf(stderr,
+                     "Quorvane::Synth::SetSampleRate: not enough memory for %f Hz; keeping %f\n",
+                     static_cast<double>(sampleRate), static_cast<double>(previousRate));
+        try {
+          runningDocument_->SetSampleRate(static_cast<double>(previousRate));
+        } catch (const std::bad_alloc&) {
+          std::fprintf(stderr, "Quorvane::Synth::SetSampleRate: some delays stay shortened\n");
+        }
+        sampleRate = previousRate;
+      }
+    }
     sampleRate_ = sampleRate;
     blockSize_ = BlockSizeForSampleRate(sampleRate);
-    if (runningDocument_ != nullptr)
-      runningDocument_->SetSampleRate(static_cast<double>(sampleRate_));
   } else if (runningDocument_ != nullptr) {
     runningDocument_->GetSynthState().ResetAllModules();
   }
@@ -321,8 +360,17 @@ void Synth::ShowInRackContainer(Document& document,
 
 bool Synth::LoadState(const std::string* patchText, std::string* errorText) {
   if (patchText == nullptr) return false;
-  auto document = std::make_unique<Document>(static_cast<double>(sampleRate_), *patchText, this,
-                                             EngineProductVersion());
+  std::unique_ptr<Document> document;
+  try {
+    document = std::make_unique<Document>(static_cast<double>(sampleRate_), *patchText, this,
+                                          EngineProductVersion());
+  } catch (const std::bad_alloc&) {
+    // Whatever the new document had built is gone again; the running patch
+    // stays, as for every refused load.
+    std::fprintf(stderr, "Quorvane::Synth::LoadState: not enough memory to load the patch\n");
+    if (errorText != nullptr) *errorText = kOutOfMemoryText;
+    return false;
+  }
   const bool hasErrors = document->HasLoadErrors();
   if (errorText != nullptr && (hasErrors || document->HasLoadWarnings())) {
     const auto& messages = document->GetLoadMessages();
@@ -350,8 +398,15 @@ void Synth::RestoreSnapshot(const zyq::LlonSnapshot& snapshot) {
   if (runningDocument_ != nullptr && rackContainer_ != nullptr && rackContainer_->IsViewport())
     viewPosition = rackContainer_->GetViewPosition();
 
-  std::unique_ptr<Document> document = Document::CreateFromSnapshot(
-      static_cast<double>(sampleRate_), snapshot, this, EngineProductVersion());
+  std::unique_ptr<Document> document;
+  try {
+    document = Document::CreateFromSnapshot(static_cast<double>(sampleRate_), snapshot, this,
+                                            EngineProductVersion());
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr,
+                 "Quorvane::Synth::RestoreSnapshot: not enough memory to restore the patch\n");
+    return;
+  }
   if (document == nullptr || document->HasLoadErrors()) return;
 
   Document* installed = document.release();

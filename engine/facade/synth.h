@@ -57,7 +57,10 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
   // Releases the running document as Close does (hosts call Close first).
   ~Synth() override;
 
-  // ZyqDSPInterface
+  // ZyqDSPInterface. Init and SetSampleRate refuse a rate outside the
+  // supported range (IsSupportedSampleRate): the engine keeps its rate and
+  // prints why. Init answers false only when the default patch cannot get
+  // its memory.
   bool Init(float sampleRate) override;
   void Close() override;
   int GetParameterCount() override { return kParameterCount; }
@@ -91,7 +94,8 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
   // afterwards, a document of another sample rate or block size.
   bool SetRunningDocument(Document* document, bool owned);
   // Builds a document from patch text and installs it; false, keeping the
-  // running patch, when the text has load errors.
+  // running patch, when the text has load errors or the new patch cannot get
+  // its memory.
   bool LoadState(const std::string* patchText, std::string* errorText);
   // Accepts a controller that can give the engine its own GUI-side one
   // (GuiSideControllerFactory); any other kind leaves the engine without.
@@ -117,6 +121,9 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
   using Fifo = std::array<float, kMaxBlockSize>;
 
   void ReleaseRunningDocument();
+  // True for a rate the engine supports; otherwise prints why caller keeps
+  // the engine's rate.
+  bool AcceptSampleRate(float sampleRate, const char* caller) const;
   // Gives a document the engine installed the cable opacity and shows its racks
   // in the container, a viewport at viewPosition when one is given.
   void ShowInRackContainer(Document& document, const RackContainer::ViewPosition* viewPosition);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -95,14 +96,19 @@ TEST(SynthBlockSizeTest, UnsupportedRatesAreKeptWithinOneToMaxBlock) {
   EXPECT_EQ(Quorvane::BlockSizeForSampleRate(512000.0), Quorvane::kMaxBlockSize);
   EXPECT_EQ(Quorvane::BlockSizeForSampleRate(1.0e9), Quorvane::kMaxBlockSize);
 
-  // A rate that would give no block at all still renders (one-sample blocks).
+  // The engine refuses a rate that would give no block at all and renders
+  // on at the rate it had.
   Synth synth;
+  testing::internal::CaptureStderr();
   ASSERT_TRUE(synth.Init(500.0f));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("unsupported sample rate"),
+            std::string::npos);
+  EXPECT_EQ(synth.GetBlockSize(), 22u);
   QuorvaneTest::AddHostAudioThrough(synth);
   std::vector<std::vector<float>> input = {TestSignal(40, 0), TestSignal(40, 1)};
   const auto output = RenderInSlices(synth, input, 40);
-  EXPECT_EQ(output[0][0], 0.0f);
-  for (size_t i = 1; i < 40; ++i) ASSERT_EQ(output[0][i], input[0][i - 1]);
+  for (size_t i = 0; i < 22; ++i) ASSERT_EQ(output[0][i], 0.0f);
+  for (size_t i = 22; i < 40; ++i) ASSERT_EQ(output[0][i], input[0][i - 22]);
 }
 
 TEST(SynthProcessTest, OutputDoesNotDependOnHostSliceSizes) {
