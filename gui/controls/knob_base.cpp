@@ -26,7 +26,9 @@ void KnobListener::KnobValueChanged(KnobBase*, double) {}
 void KnobListener::KnobDragStarted(KnobBase*) {}
 void KnobListener::KnobDragEnded(KnobBase*) {}
 
-KnobBase::KnobBase() { AddListener(this); }
+KnobBase::KnobBase() {
+  AddListener(this);
+}
 
 KnobBase::~KnobBase() {
   while (!listeners.empty()) RemoveListener(*listeners.begin());

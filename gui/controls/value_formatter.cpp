@@ -43,7 +43,9 @@ std::string RoundedInteger(double value, bool negative) {
 }
 
 // The integer nearest to x, halves away from zero; x lies within 0..200.
-int Nearest(double x) { return static_cast<int>(std::round(x)); }
+int Nearest(double x) {
+  return static_cast<int>(std::round(x));
+}
 
 std::string SharesText(int left, int right) {
   return Integer(left) + "%" + kThinSpace + "/" + kThinSpace + Integer(right) + "%";
@@ -56,8 +58,12 @@ std::string LinearDecibels(double amplitude) {
 
 }  // namespace
 
-bool ValueFormatter::CanParse() const { return false; }
-double ValueFormatter::Parse(const std::string&) const { return 0.0; }
+bool ValueFormatter::CanParse() const {
+  return false;
+}
+double ValueFormatter::Parse(const std::string&) const {
+  return 0.0;
+}
 
 std::string FormatNumber(double value, int digits, unsigned decimals) {
   if (!std::isfinite(value)) return kNoNumberText;
@@ -72,8 +78,7 @@ std::string FormatNumber(double value, int digits, unsigned decimals) {
 
 std::string FormatFixed(double value, int decimals) {
   std::string text = Fixed(value, decimals);
-  if (text.size() > 1 && text[0] == '-' &&
-      text.find_first_not_of("0.", 1) == std::string::npos)
+  if (text.size() > 1 && text[0] == '-' && text.find_first_not_of("0.", 1) == std::string::npos)
     text.erase(0, 1);
   return text;
 }
@@ -137,7 +142,9 @@ std::string FormatPercent(float fraction, bool negative) {
   return RoundedInteger(static_cast<double>(fraction) * 100.0, negative) + "%";
 }
 
-std::string VoltsFormatter::Format(double value) const { return FormatNumber(value, 4, 3) + "V"; }
+std::string VoltsFormatter::Format(double value) const {
+  return FormatNumber(value, 4, 3) + "V";
+}
 
 std::string DecibelsLin5VFormatter::Format(double value) const {
   return LinearDecibels(0.2 * value);
@@ -181,7 +188,9 @@ std::string ResonanceFormatter::Format(double value) const {
   return FormatNumber(static_cast<float>(std::exp2(value)), 3, 3);
 }
 
-std::string NoteFormatter::Format(double value) const { return FormatNote(value, true, false); }
+std::string NoteFormatter::Format(double value) const {
+  return FormatNote(value, true, false);
+}
 
 std::string SecondsFormatter::Format(double value) const {
   return FormatNumber(static_cast<float>(std::exp2(value)), 3, 2) + " s";

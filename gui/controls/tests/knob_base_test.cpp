@@ -64,7 +64,7 @@ TEST(KnobBase, AudioTaper) {
     double a, b, position, value;
   };
   const Case cases[] = {
-      {0.0, 10.0, 0.5, 2.5},   {0.0, 10.0, 1.0, 10.0},  {-5.0, 5.0, 0.5, 0.0},
+      {0.0, 10.0, 0.5, 2.5},   {0.0, 10.0, 1.0, 10.0},   {-5.0, 5.0, 0.5, 0.0},
       {-5.0, 5.0, 0.75, 1.25}, {-5.0, 5.0, 0.25, -1.25}, {10.0, 0.0, 0.5, 2.5},
   };
   for (const Case& c : cases) {
@@ -236,8 +236,7 @@ TEST(KnobBase, KnobIncrementValidation) {
       {0.1, 0.0, 0.1, 0.005, ""},
       {0.1, 1.5, 0.1, 0.005,
        "KnobBase::SetKnobIncrement called with invalid fine-tune value: 1.500000\n"},
-      {1.0, 0.001, 0.01, 0.001,
-       "KnobBase::SetKnobIncrement called with invalid value: 1.000000\n"},
+      {1.0, 0.001, 0.01, 0.001, "KnobBase::SetKnobIncrement called with invalid value: 1.000000\n"},
       {0.02, 0.001, 0.02, 0.001, ""},
   };
   for (const Case& c : cases) {

@@ -24,8 +24,10 @@ struct FormatCase {
   const char* text;
 };
 
-#define CASE(formatter, value, text) \
-  FormatCase { &formatter, #formatter, value, text }
+#define CASE(formatter, value, text)    \
+  FormatCase {                          \
+    &formatter, #formatter, value, text \
+  }
 
 TEST(ValueFormatter, EveryFormatterEdgeCaseByteExact) {
   const FormatCase cases[] = {
@@ -157,9 +159,9 @@ TEST(ValueFormatter, TextFunctionsByteExact) {
     const char* text;
   };
   const DecibelCase decibels[] = {
-      {12.34, "12.3dB"}, {-6.02, "-6.0dB"},   {99.97, "100dB"},    {99.96, "100dB"},
-      {-99.96, "-100dB"}, {150.0, "150.0dB"}, {-150.0, "-150.0dB"}, {-0.04, "0.0dB"},
-      {kNaN, "---dB"},
+      {12.34, "12.3dB"},    {-6.02, "-6.0dB"},  {99.97, "100dB"},
+      {99.96, "100dB"},     {-99.96, "-100dB"}, {150.0, "150.0dB"},
+      {-150.0, "-150.0dB"}, {-0.04, "0.0dB"},   {kNaN, "---dB"},
   };
   for (const DecibelCase& c : decibels) EXPECT_EQ(FormatDecibels(c.value), c.text) << c.value;
 

@@ -128,7 +128,8 @@ TEST(UpdateGroup, RemoveLeavesTheMemberUsable) {
   LoggingMember a("a", log), b("b", log);
   UpdateGroup* group = GroupOf({&a, &b});
   auto flag = std::make_shared<DestructionFlag>(destroyed);
-  group->SetCallbacks(nullptr, [flag](UpdateGroupMember*) {}, nullptr);
+  group->SetCallbacks(
+      nullptr, [flag](UpdateGroupMember*) {}, nullptr);
   flag.reset();
   group->Remove(&a);
   EXPECT_TRUE(a.Groups().empty());
