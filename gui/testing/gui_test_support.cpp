@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace quorvane::guitest {
 
 uint32_t Argb(const juce::Image& image, int x, int y) {
@@ -27,9 +29,18 @@ std::filesystem::path SaveScreenshot(const juce::Image& image, const std::string
   std::filesystem::create_directories(dir);
   const std::filesystem::path path = dir / (name + ".png");
   std::filesystem::remove(path);
+  // Shown over opaque dark grey, so that light and transparent parts can be
+  // told apart when the picture is looked at.
+  juce::Image shown(juce::Image::RGB, std::max(image.getWidth(), 1), std::max(image.getHeight(), 1),
+                    false, juce::SoftwareImageType());
+  {
+    juce::Graphics g(shown);
+    g.fillAll(juce::Colour(0xFF303030));
+    g.drawImageAt(image, 0, 0);
+  }
   juce::FileOutputStream out(juce::File(path.string()));
   juce::PNGImageFormat png;
-  EXPECT_TRUE(out.openedOk() && png.writeImageToStream(image, out)) << path;
+  EXPECT_TRUE(out.openedOk() && png.writeImageToStream(shown, out)) << path;
   return path;
 }
 

@@ -19,7 +19,8 @@ int CountPixels(const juce::Image& image, juce::Rectangle<int> area, uint32_t ar
 // A cleared ARGB image of the given size.
 juce::Image ClearImage(int width, int height);
 
-// Saves the image as <build>/screenshots/<name>.png and returns the path.
+// Saves the image, over opaque dark grey, as <build>/screenshots/<name>.png
+// and returns the path.
 std::filesystem::path SaveScreenshot(const juce::Image& image, const std::string& name);
 
 // A folder for a test's files, made empty: <build>/test-files/<name>.

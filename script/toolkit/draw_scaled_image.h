@@ -1,0 +1,15 @@
+// Draws a picture at its logical size: images stored at a higher resolution
+// carry the property "scaling" (and optionally "offset", a two-number array).
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace QuorvaneGUI {
+
+// Draws image scaled by its "scaling" s (0 or missing: 1) with its top-left
+// corner at (x + s * ox, y + s * oy), (ox, oy) its "offset" ((0, 0) when
+// missing). With clipTest, an image outside the clip is skipped. A null image
+// draws nothing.
+void DrawScaledImage(juce::Graphics& g, const juce::Image& image, float x, float y, bool clipTest);
+
+}  // namespace QuorvaneGUI
