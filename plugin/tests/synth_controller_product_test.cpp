@@ -1,0 +1,188 @@
+// The synth controller with the real engine and the product's own synth
+// script from the staged product folder: state chunks of a real patch, data
+// folders, the host parameters' descriptions, GUI messages and a rendered
+// note.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/facade/synth.h"
+#include "plugin/gui_message_channel.h"
+#include "plugin/multi_parameter_controller.h"
+#include "plugin/parameter_storage.h"
+#include "plugin/synth_controller.h"
+#include "plugin/tests/support/fake_dsp.h"
+#include "plugin/tests/support/fake_vst_host.h"
+
+namespace {
+
+const std::string kProductFolder = std::string(QUORVANE_STAGE_ROOT) + "/Kestrune Audio/Quorvane RK-3";
+
+// Two racks of modules and five cables: a keyboard-driven voice.
+const char* const kVoicePatch =
+    R"({version={1,"Quorvane RK-3","1.0.0"},racks={)"
+    R"({size=0,contents={{"Module","MasterMidiToCV",1,110000001,"Mono Keyboard",{},{},{},""},)"
+    R"({"Module","StereoAudioOut",1,110000002,"Output",{inGain={5}},{},{},""},)"
+    R"({"Module","Macros4Small",1,110000003,"Macros 4",{},{},{},""},)"
+    R"({"Module","MasterClock",1,110000004,"Master Clock",{},{},{},""}}},)"
+    R"({size=1,contents={{"Module","CompactVCO",1,120000001,"Compact VCO",{inFrequency={0},inWaveshape={0}},{},{},""},)"
+    R"({"Module","ADSR",1,120000002,"ADSR",{inAttack={-3.3219281},inDecay={0},inSustain={5},)"
+    R"(inRelease={-2.3219281},inLinExp={5}},{},{},""},)"
+    R"({"Module","VCA",1,120000003,"VCA",{inBias={0},inMode={0}},{},{},""}}},)"
+    R"({size=1,contents={}},{size=1,contents={}}},)"
+    R"(connections={{110000001,"outPitch",120000001,"inModularPitch",0},)"
+    R"({110000001,"outGate",120000002,"inGate",0},)"
+    R"({120000001,"outAudio",120000003,"inSignal",0},)"
+    R"({120000002,"outEnvelope",120000003,"inAmplitude1",0},)"
+    R"({120000003,"outSignal",110000002,"inAudioLeft",0}}})";
+
+class Messages final : public ZyqGUIMessageListener {
+ public:
+  void MessageReceived(const void* bytes, std::uint64_t length) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    received.emplace_back(static_cast<const char*>(bytes), length);
+  }
+  std::mutex mutex;
+  std::vector<std::string> received;
+};
+
+// One plug-in instance as the shell builds it, with the product script.
+struct Instance {
+  Instance() {
+    setenv("PROGRAMFILES", QUORVANE_STAGE_ROOT, 1);
+    storage.SetParameterCount(40);
+    controller.Init(&synth, &parameters, &synthEndpoint);
+    controller.Resume(48000.0f);
+  }
+  ~Instance() { controller.Close(); }
+
+  // Slices of 512 frames; returns the left output.
+  std::vector<float> Render(uint32_t frames, std::vector<MidiEvent> midi = {}) {
+    std::vector<float> left(frames), right(frames);
+    for (uint32_t done = 0; done < frames;) {
+      const uint32_t n = std::min<uint32_t>(512, frames - done);
+      MidiEventList list;
+      for (const MidiEvent& e : midi)
+        if (e.frame >= done && e.frame < done + n) list.Add({e.frame - done, e.status, e.data1, e.data2, 0, 0});
+      float* outputs[2] = {left.data() + done, right.data() + done};
+      controller.Process(&list, nullptr, nullptr, outputs, n, true, 0, 2, nullptr);
+      done += n;
+    }
+    return left;
+  }
+
+  // Waits until the script has no patch waiting and the engine is free.
+  bool WaitForLoad(bool render) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+      if (RunString(controller, "return tostring(require('synth_controller').pendingPatch == nil)") ==
+              "true" &&
+          controller.StateWord() == 0)
+        return true;
+      if (render) Render(512);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  std::string PatchText() {
+    return RunString(controller, "return (synth.specialRequestReturningString(2300))");
+  }
+
+  FakeVstHost host;
+  MultiParameterStorageVST storage{&host};
+  ZyqMultiParameterController parameters{storage, false};
+  GUIMessageChannel channel;
+  ZyqSimpleGUICommunicationForSynth synthEndpoint{channel};
+  Quorvane::Synth synth;
+  ZyqSynthController controller{(kProductFolder + "/support.lua").c_str(), nullptr};
+};
+
+TEST(SynthControllerProduct, StateChunkRoundTripsThePatch) {
+  std::string chunk;
+  std::string saved;
+  {
+    Instance a;
+    RunString(a.controller, std::string("require('synth_controller').requestPatchLoad([==[") +
+                                kVoicePatch + "]==])");
+    ASSERT_TRUE(a.WaitForLoad(true));
+    EXPECT_EQ(RunString(a.controller, "return tostring(require('synth_controller').lastLoadAnswer)"),
+              "1");
+    saved = a.PatchText();
+    ASSERT_NE(saved.find("CompactVCO"), std::string::npos);
+    ASSERT_NE(saved.find("inAmplitude1"), std::string::npos);
+    const uint64_t n = a.controller.SaveState(nullptr, 0);
+    ASSERT_GT(n, 0u);
+    chunk.assign(n, '\0');
+    ASSERT_EQ(a.controller.SaveState(chunk.data(), n), n);
+    EXPECT_EQ(chunk.rfind("QRK3STATE 1 " + std::to_string(saved.size()) + "\n", 0), 0u);
+    EXPECT_EQ(chunk.substr(chunk.find('\n') + 1), saved);
+  }
+  Instance b;
+  EXPECT_NE(b.PatchText(), saved);
+  b.controller.RestoreState(chunk.data(), chunk.size());
+  // No slices: the safe context comes from the idle thread's fallback.
+  ASSERT_TRUE(b.WaitForLoad(false));
+  EXPECT_EQ(b.PatchText(), saved);
+
+  // A chunk that is not ours, or cut short, leaves the patch alone.
+  const std::string before = b.PatchText();
+  for (const std::string& bad : {std::string("garbage"), chunk.substr(0, chunk.size() - 3)}) {
+    b.controller.RestoreState(bad.data(), bad.size());
+    ASSERT_TRUE(b.WaitForLoad(false));
+    EXPECT_EQ(b.PatchText(), before);
+  }
+}
+
+TEST(SynthControllerProduct, RendersANoteThroughTheController) {
+  Instance a;
+  RunString(a.controller, std::string("require('synth_controller').requestPatchLoad([==[") +
+                              kVoicePatch + "]==])");
+  ASSERT_TRUE(a.WaitForLoad(true));
+  const std::vector<float> left = a.Render(2 * 48000, {{100, 0x90, 69, 100, 0, 0.0f}});
+  double energy = 0.0;
+  for (float s : left) {
+    ASSERT_TRUE(std::isfinite(s));
+    energy += static_cast<double>(s) * s;
+  }
+  EXPECT_GT(energy / static_cast<double>(left.size()), 1e-6);
+  EXPECT_EQ(a.controller.GetSlot(kSlotHeldNotes + 2), static_cast<float>(1 << (69 - 48)));
+}
+
+TEST(SynthControllerProduct, DataPathsParametersAndMessages) {
+  Instance a;
+  for (const char* kind : {"Fonts", "Bitmaps", "Modules"})
+    EXPECT_EQ(RunString(a.controller, std::string("return callbacks.getDataPath('") + kind + "')"),
+              kProductFolder + "/" + kind);
+  EXPECT_EQ(RunString(a.controller, "return tostring(callbacks.getDataPath('Other'))"), "nil");
+  EXPECT_EQ(a.storage.CopyParameterInfo(0).name, "Macro 1");
+  EXPECT_EQ(a.storage.CopyParameterInfo(4).name, "Output Gain");
+  EXPECT_EQ(a.storage.CopyParameterInfo(39).name, "Parameter 40");
+  EXPECT_EQ(a.storage.GetParameterCount(), 40u);
+
+  Messages messages;
+  ZyqSimpleGUICommunicationForGUI gui(a.channel);
+  gui.listener = &messages;
+  const std::string ping = "ping\nhello";
+  gui.Send(ping.data(), ping.size());
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (;;) {
+    gui.CheckForIncomingMessages();
+    {
+      std::lock_guard<std::mutex> lock(messages.mutex);
+      if (!messages.received.empty() || std::chrono::steady_clock::now() > end) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::lock_guard<std::mutex> lock(messages.mutex);
+  EXPECT_EQ(messages.received, (std::vector<std::string>{"pong\nhello"}));
+}
+
+}  // namespace
