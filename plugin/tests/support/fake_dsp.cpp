@@ -21,6 +21,10 @@ void FakeDsp::SetParameter(uint64_t index, float value) {
 }
 
 void FakeDsp::SetSampleRate(float sampleRate) {
+  if (inProcess.load()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++overlaps;
+  }
   Log("SetSampleRate " + std::to_string(static_cast<int>(sampleRate)));
 }
 
@@ -43,9 +47,14 @@ bool FakeDsp::Process(MidiEventList* midi, void* /*reserved*/, float* const* /*i
   return true;
 }
 
-int64_t FakeDsp::DoSpecialRequest(int32_t code, void* /*data*/, void* result) {
+int64_t FakeDsp::DoSpecialRequest(int32_t code, void* data, void* result) {
   std::lock_guard<std::mutex> lock(mutex_);
   requests.push_back(code);
+  if (code == 2400 && data != nullptr) {
+    if (inProcess.load()) ++overlaps;
+    loadedState = *static_cast<std::string*>(data);
+    return 1;
+  }
   if (code == 2300 && result != nullptr) {
     *static_cast<std::string*>(result) = "patch";
     return 1;

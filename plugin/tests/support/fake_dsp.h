@@ -52,6 +52,17 @@ class FakeDsp : public ZyqDSPInterface {
 
   float values[8]{0.1f, 0.2f, 0.3f, 0.4f, 0, 0, 0, 0};
   std::vector<int32_t> requests;
+  // Request 2400: the text last loaded, and loads that ran during a slice.
+  std::string loadedState;
+  int overlaps = 0;
+  std::string LoadedState() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return loadedState;
+  }
+  int Overlaps() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return overlaps;
+  }
 
  private:
   std::mutex mutex_;
