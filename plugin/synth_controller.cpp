@@ -406,9 +406,14 @@ int32_t ZyqSynthController::Process(MidiEventList* midi, void* /*data*/, float* 
     slots_[kSlotTempo].exchange(static_cast<float>(used->tempo));
     if (injectedMidi_.Count() > 0)
       injectedMidi_.RemoveConsumed(frames, std::numeric_limits<uint32_t>::max());
-    stateWord_.exchange(next);
-    if (outputs != nullptr && outputCount >= 2 && outputs[0] != nullptr && outputs[1] != nullptr)
+    // The meter runs while the slice still holds the word, so Resume may set
+    // it up for a new rate with the word held.
+    if (outputs != nullptr && outputCount >= 2 && outputs[0] != nullptr && outputs[1] != nullptr) {
+      outputStage_.softClipping = softClipping_.load(std::memory_order_relaxed);
+      outputStage_.legacyMeter = legacyMeter_.load(std::memory_order_relaxed);
       outputStage_.Process(outputs[0], outputs[1], frames, slots_);
+    }
+    stateWord_.exchange(next);
     if (!realtime) RunIdleWork();
   }
   if (frames > 0)
@@ -452,13 +457,13 @@ bool ZyqSynthController::Resume(float sampleRate) {
     }
   }
   sampleRate_.store(sampleRate);
-  outputStage_.Init(sampleRate);
   RunIdleWork();
   {
     zyq::ScopedLuaLock lock(luaLock_);
     // Slices may arrive while suspended: the engine is changed with the word
     // held.
     RunWithEngineHeld([&] {
+      outputStage_.Init(sampleRate);
       if (dsp_ == nullptr) return;
       for (uint64_t i = 0; i < parameterCount_; ++i) {
         float v = dspValues_[i].load();
@@ -557,7 +562,8 @@ int64_t ZyqSynthController::DoSpecialRequest(int32_t request, void* data, void* 
     if (request == 2400) {
       // Replaces the running document: only with the engine held.
       int64_t answer = 0;
-      if (!RunWithEngineHeld([&] { answer = dsp_->DoSpecialRequest(request, data, result); })) {
+      if (!RunWithEngineHeld([&] { answer = dsp_->DoSpecialRequest(request, data, result); },
+                             true)) {
         if (result != nullptr)
           *static_cast<std::string*>(result) = "The engine is busy; the patch was not loaded";
         return 0;
@@ -573,11 +579,12 @@ int64_t ZyqSynthController::DoSpecialRequest(int32_t request, void* data, void* 
   return 0;
 }
 
-bool ZyqSynthController::RunWithEngineHeld(const std::function<void()>& work) {
+bool ZyqSynthController::RunWithEngineHeld(const std::function<void()>& work,
+                                           bool replacesDocument) {
   zyq::ScopedLuaLock lock(luaLock_);
   if (closed_) return false;
   const auto run = [&] {
-    if (messageThreadRunner_)
+    if (replacesDocument && messageThreadRunner_)
       messageThreadRunner_(work);
     else
       work();

@@ -108,10 +108,11 @@ class ZyqSynthController {
   // taking the word when the caller does not hold it yet; the next slice
   // fades in. The caller holds luaLock_. False when the word could not be
   // taken (a slice did not finish in time, or the controller is closed).
-  bool RunWithEngineHeld(const std::function<void()>& work);
-  // Where the parts of a document replacement that build or destroy GUI
-  // objects run (the message thread once the rack editor exists). Null: on
-  // the calling thread.
+  // Work that replaces the document goes through the message-thread runner.
+  bool RunWithEngineHeld(const std::function<void()>& work, bool replacesDocument = false);
+  // Where a document replacement runs when it builds or destroys GUI objects
+  // (the rack editor's message thread, which must run it before returning,
+  // while the word stays held). Null: on the calling thread.
   using MessageThreadRunner = std::function<void(const std::function<void()>&)>;
   void SetMessageThreadRunner(MessageThreadRunner runner) {
     messageThreadRunner_ = std::move(runner);
@@ -148,8 +149,8 @@ class ZyqSynthController {
   uint64_t OutputFloatCount() const { return outputFloatCount_; }
   float ReadOutputFloat(uint64_t index);
   bool OutputFloatsChanged() const;
-  void SetSoftClipping(bool flag) { outputStage_.softClipping = flag; }
-  void SetLegacyMeter() { outputStage_.legacyMeter = true; }
+  void SetSoftClipping(bool flag) { softClipping_.store(flag); }
+  void SetLegacyMeter() { legacyMeter_.store(true); }
   void SetAutoIdle(bool flag) { autoIdle_.store(flag); }
   int32_t StateWord() const { return stateWord_.load(); }
 
@@ -189,7 +190,10 @@ class ZyqSynthController {
   OSThreadHandle idleThread_ = nullptr;
   OSLockHandle luaLock_ = nullptr;
   std::atomic<float> sampleRate_{44100.0f};
+  // Touched only by the holder of the word.
   OutputStage outputStage_;
+  std::atomic<bool> softClipping_{false};
+  std::atomic<bool> legacyMeter_{false};
   std::atomic<double> lastProcessTime_{0.0};
   std::atomic<int32_t> suspendCount_{0};
   std::atomic<bool> resetPending_{false};

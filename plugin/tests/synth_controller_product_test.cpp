@@ -23,7 +23,8 @@
 
 namespace {
 
-const std::string kProductFolder = std::string(QUORVANE_STAGE_ROOT) + "/Kestrune Audio/Quorvane RK-3";
+const std::string kProductFolder =
+    std::string(QUORVANE_STAGE_ROOT) + "/Kestrune Audio/Quorvane RK-3";
 
 // Two racks of modules and five cables: a keyboard-driven voice.
 const char* const kVoicePatch =
@@ -70,7 +71,8 @@ struct Instance {
       const uint32_t n = std::min<uint32_t>(512, frames - done);
       MidiEventList list;
       for (const MidiEvent& e : midi)
-        if (e.frame >= done && e.frame < done + n) list.Add({e.frame - done, e.status, e.data1, e.data2, 0, 0});
+        if (e.frame >= done && e.frame < done + n)
+          list.Add({e.frame - done, e.status, e.data1, e.data2, 0, 0});
       float* outputs[2] = {left.data() + done, right.data() + done};
       controller.Process(&list, nullptr, nullptr, outputs, n, true, 0, 2, nullptr);
       done += n;
@@ -82,8 +84,8 @@ struct Instance {
   bool WaitForLoad(bool render) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < end) {
-      if (RunString(controller, "return tostring(require('synth_controller').pendingPatch == nil)") ==
-              "true" &&
+      if (RunString(controller,
+                    "return tostring(require('synth_controller').pendingPatch == nil)") == "true" &&
           controller.StateWord() == 0)
         return true;
       if (render) Render(512);
@@ -113,8 +115,9 @@ TEST(SynthControllerProduct, StateChunkRoundTripsThePatch) {
     RunString(a.controller, std::string("require('synth_controller').requestPatchLoad([==[") +
                                 kVoicePatch + "]==])");
     ASSERT_TRUE(a.WaitForLoad(true));
-    EXPECT_EQ(RunString(a.controller, "return tostring(require('synth_controller').lastLoadAnswer)"),
-              "1");
+    EXPECT_EQ(
+        RunString(a.controller, "return tostring(require('synth_controller').lastLoadAnswer)"),
+        "1");
     saved = a.PatchText();
     ASSERT_NE(saved.find("CompactVCO"), std::string::npos);
     ASSERT_NE(saved.find("inAmplitude1"), std::string::npos);
