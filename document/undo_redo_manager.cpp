@@ -1,6 +1,7 @@
 #include "document/undo_redo_manager.h"
 
 #include <cstdio>
+#include <exception>
 #include <utility>
 
 namespace Quorvane {
@@ -160,6 +161,24 @@ void UndoRedoManager::NotifyStackListener() {
   // A copy, so that a listener that replaces itself is not destroyed mid-call.
   const StackListener listener = stackListener_;
   listener();
+}
+
+UndoRedoManager::ScopedFullPatchCommand::ScopedFullPatchCommand(UndoRedoManager* manager,
+                                                                std::string label)
+    : manager_(manager), label_(std::move(label)) {
+  if (manager_ != nullptr) manager_->BeginFullPatchCommand(std::string());
+}
+
+UndoRedoManager::ScopedFullPatchCommand::~ScopedFullPatchCommand() {
+  if (manager_ == nullptr) return;
+  // A destructor must not throw: report and go on.
+  try {
+    manager_->FinalizeFullPatchCommand(label_, std::string());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "UndoRedoManager::ScopedFullPatchCommand: %s\n", e.what());
+  } catch (...) {
+    std::fputs("UndoRedoManager::ScopedFullPatchCommand: unknown error\n", stderr);
+  }
 }
 
 }  // namespace Quorvane

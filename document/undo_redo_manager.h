@@ -40,6 +40,25 @@ class UndoRedoManager {
     UndoRedoManager* owner;  // not owned
   };
 
+  // One user gesture as one undo step: Begin (with an empty name) when made,
+  // Finalize under the label when it ends. Without a manager it does
+  // nothing. An error raised while finalizing (a script listener's, say) is
+  // written to the standard error stream; the program goes on.
+  class ScopedFullPatchCommand {
+   public:
+    ScopedFullPatchCommand(UndoRedoManager* manager, std::string label);
+    ~ScopedFullPatchCommand();
+    ScopedFullPatchCommand(const ScopedFullPatchCommand&) = delete;
+    ScopedFullPatchCommand& operator=(const ScopedFullPatchCommand&) = delete;
+
+    // After the caller cancelled the edit itself: the end finalizes nothing.
+    void ClearManager() { manager_ = nullptr; }
+
+   private:
+    UndoRedoManager* manager_;  // not owned; may be null
+    std::string label_;
+  };
+
   // Told, without arguments, when a stack turns empty or non-empty.
   using StackListener = std::function<void()>;
 

@@ -68,7 +68,9 @@ void ZyqSynthController::InitSlots() {
 
 lua_State* ZyqSynthController::GetLuaState() {
   if (luaState_ == nullptr && !closed_) {
-    luaState_ = zyq::CreateLuaState(this);
+    // The state carries our lock from the start, so native code that calls a
+    // script before any GUI component exists (the undo listener) locks it.
+    luaState_ = zyq::CreateLuaState(this, luaLock_);
     zyq::InitLuaEnvironment(luaState_, supportScriptPath_.c_str(),
                             prologue_.empty() ? nullptr : prologue_.c_str());
     zyq::LuaDoString(luaState_, "require 'synth_controller'", 0);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "plugin/tests/support/fake_dsp.h"
+#include "script/lua_state.h"
 
 namespace {
 
@@ -35,6 +36,9 @@ bool WaitFor(const std::function<bool()>& condition, double seconds) {
 TEST(SynthController, InitialSlotsAndInitialize) {
   ControllerRig rig(kCountingScript);
   EXPECT_EQ(RunNumber(rig.controller, "return initialized and 1 or 0"), 1);
+  // The state's lock is the controller's from the start, before any GUI.
+  EXPECT_EQ(zyq::GetGlobalLuaLock(rig.controller.GetLuaState()), rig.controller.GetLuaLock());
+  EXPECT_NE(rig.controller.GetLuaLock(), nullptr);
   for (int i = 0; i <= 128; ++i) EXPECT_EQ(rig.controller.GetSlot(i), -1.0f) << i;
   for (int i = 129; i <= 150; ++i)
     EXPECT_EQ(rig.controller.GetSlot(i), i == kSlotTempo ? 120.0f : 0.0f) << i;
