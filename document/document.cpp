@@ -1,7 +1,5 @@
 #include "document/document.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include "document/undo_redo_manager.h"
 #include "engine/block_size.h"
 #include "engine/module_factory.h"
+#include "plugin/services/os_helpers.h"
 #include "plugin/services/parameter_controller_interface.h"
 
 namespace Quorvane {
@@ -24,15 +23,6 @@ using patch_values::UserValuesOfRow;
 namespace {
 
 constexpr const char* kSpecialCategory = "_SPECIAL_";
-
-// One value from the system's cryptographic random source.
-uint32_t SecureRandom32() {
-  uint32_t value = 0;
-  if (getrandom(&value, sizeof value, 0) == static_cast<ssize_t>(sizeof value)) {
-    return value;
-  }
-  return std::random_device{}();
-}
 
 }  // namespace
 
@@ -51,7 +41,7 @@ Document::Document(Origin origin, double sampleRate, const std::string& patchTex
       view_(view ? std::move(view) : std::make_unique<HeadlessDocumentView>()),
       rackLayout_(kRackCount, kRackWidth),
       productVersion_(productVersion),
-      idGenerator_(SecureRandom32()) {
+      idGenerator_(OSSecureRandom32()) {
   automationHandler_.SetDelegate(&automationDelegate_);
   rackLayout_.SetAutomationHandler(&automationHandler_);
 

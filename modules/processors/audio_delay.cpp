@@ -5,27 +5,21 @@
 
 #include "engine/module_factory.h"
 #include "modules/dsp/finite_guard.h"
+#include "modules/dsp/read_once.h"
+#include "modules/dsp/soft_limiter.h"
+#include "modules/dsp/voltages.h"
 
 namespace QuorvaneModules {
 
 namespace {
 
-constexpr float kThreshold = 2.0f;
-constexpr float kHigh = 10.0f;
-
 // Linear up to +-10 V, then bending towards +-20 V with slope 1 at the knee.
-float SoftLimit(float x) {
-  if (x > 10.0f) return 20.0f - 100.0f / x;
-  if (x < -10.0f) return -20.0f - 100.0f / x;
-  return x;
-}
+constexpr SoftLimiter kLineLimiter{10.0f};
 
 using Ramp = nd4::InputVar::Ramp;
 
 bool ReadGate(nd4::InputVar& input) {
-  const float v = input.Read();
-  input.Commit(v);
-  return v >= kThreshold;
+  return IsGateHigh(ReadOnce(input));
 }
 
 float FeedbackGain(float amount) {
@@ -89,7 +83,7 @@ void AudioDelayImp<kMaxSeconds, kChannels>::ProcessBlock(std::uint64_t n) {
   const Ramp amount = inFeedbackAmount.ReadRamp();
   const float k0 = FeedbackGain(amount.start);
   const float k1 = FeedbackGain(amount.end);
-  outClearLed.Update(clear ? kHigh : 0.0f);
+  outClearLed.Update(GateVolts(clear));
 
   const double rate = static_cast<double>(this->sampleRate);
   const double t1 = std::exp2(static_cast<double>(time.end));
@@ -99,7 +93,7 @@ void AudioDelayImp<kMaxSeconds, kChannels>::ProcessBlock(std::uint64_t n) {
     j0 -= static_cast<double>(n);
     j1 -= static_cast<double>(n);
   }
-  outFeedbackCompensationLed.Update(compensation ? kHigh : 0.0f);
+  outFeedbackCompensationLed.Update(GateVolts(compensation));
   if (n == 0) return;
 
   // At least one block, so reads lie in finished blocks; at most G - 3, so
@@ -155,9 +149,9 @@ void AudioDelayImp<kMaxSeconds, kChannels>::ProcessBlock(std::uint64_t n) {
       const float a = stored(p);
       const float b = stored((p - 1) & mask_);
       const float cc = stored((p - 2) & mask_);
-      ring[slot] = SoftLimit(x[i * xStride]);
+      ring[slot] = kLineLimiter.Apply(x[i * xStride]);
       const std::uint64_t feedbackSlot = (feedbackStart + i) & mask_;
-      ring[feedbackSlot] = ring[feedbackSlot] + SoftLimit(k * y[i * yStride]);
+      ring[feedbackSlot] = ring[feedbackSlot] + kLineLimiter.Apply(k * y[i * yStride]);
       output.samples[i] = w.a * a + w.b * b + w.c * cc;
       j += jStep;
       k += kStep;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/module_factory.h"
+#include "modules/dsp/voltages.h"
 
 namespace QuorvaneModules {
 
@@ -23,10 +24,10 @@ void LevelImp::ProcessBlock(std::uint64_t n) {
   const float mode = inMode.Read();
   const bool modeChanged = inMode.HasChanged() || mode != inMode.lastValue;
   inMode.Commit(mode);
-  const bool unipolar = mode >= 2.0f;
+  const bool unipolar = IsGateHigh(mode);
 
   outBipolarLed.Update(unipolar ? 0.0f : 10.0f);
-  outUnipolarLed.Update(unipolar ? 10.0f : 0.0f);
+  outUnipolarLed.Update(GateVolts(unipolar));
   if (modeChanged) unipolar_.store(unipolar, std::memory_order_relaxed);
 
   if (resetRequest_.exchange(false, std::memory_order_relaxed)) hasValue_ = false;

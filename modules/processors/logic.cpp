@@ -3,22 +3,15 @@
 #include <algorithm>
 
 #include "engine/module_factory.h"
+#include "modules/dsp/read_once.h"
+#include "modules/dsp/voltages.h"
 
 namespace QuorvaneModules {
 namespace {
 
-constexpr float kHigh = 10.0f;
-constexpr float kThreshold = 2.0f;
-
-float Lit(bool on) {
-  return on ? kHigh : 0.0f;
-}
-
 // A switch's state for this block; its value becomes the last value.
 bool SwitchOn(nd4::InputVar& input) {
-  const float value = input.Read();
-  input.Commit(value);
-  return value >= kThreshold;
+  return IsGateHigh(ReadOnce(input));
 }
 
 // The samples of an audio input: one value for every sample when it carries a
@@ -26,7 +19,7 @@ bool SwitchOn(nd4::InputVar& input) {
 struct GateSamples {
   explicit GateSamples(const nd4::InputBuffer& input)
       : samples(input.Samples()), stride(input.carriesBlockConstant ? 0 : 1) {}
-  bool High(std::uint64_t i) const { return samples[i * stride] >= kThreshold; }
+  bool High(std::uint64_t i) const { return IsGateHigh(samples[i * stride]); }
   const float* samples;
   std::uint64_t stride;
 };
@@ -65,31 +58,31 @@ void MultiLogicImp::Run(std::uint64_t n, bool singleValue) {
     anyA |= ha;
     anyB |= hb;
     anyAnd |= result;
-    outAnd.samples[i] = Lit(result);
+    outAnd.samples[i] = GateVolts(result);
   }
 
   bool anyOr = false;
   for (std::uint64_t i = 0, end = count(outOr); i < end; ++i) {
     const bool result = ((a.High(i) != notA) || (b.High(i) != notB)) != notOut;
     anyOr |= result;
-    outOr.samples[i] = Lit(result);
+    outOr.samples[i] = GateVolts(result);
   }
 
   bool anyXor = false;
   for (std::uint64_t i = 0, end = count(outXor); i < end; ++i) {
     const bool result = ((a.High(i) != notA) != (b.High(i) != notB)) != notOut;
     anyXor |= result;
-    outXor.samples[i] = Lit(result);
+    outXor.samples[i] = GateVolts(result);
   }
 
-  outALed.Update(Lit(anyA));
-  outBLed.Update(Lit(anyB));
-  outANotLed.Update(Lit(notA));
-  outBNotLed.Update(Lit(notB));
-  outOutNotLed.Update(Lit(notOut));
-  outAndLed.Update(Lit(anyAnd));
-  outOrLed.Update(Lit(anyOr));
-  outXorLed.Update(Lit(anyXor));
+  outALed.Update(GateVolts(anyA));
+  outBLed.Update(GateVolts(anyB));
+  outANotLed.Update(GateVolts(notA));
+  outBNotLed.Update(GateVolts(notB));
+  outOutNotLed.Update(GateVolts(notOut));
+  outAndLed.Update(GateVolts(anyAnd));
+  outOrLed.Update(GateVolts(anyOr));
+  outXorLed.Update(GateVolts(anyXor));
 }
 
 MultiInverterImp::MultiInverterImp(float sampleRate) : Module(sampleRate) {}
@@ -97,22 +90,22 @@ MultiInverterImp::MultiInverterImp(float sampleRate) : Module(sampleRate) {}
 void MultiInverterImp::ProcessBlock(std::uint64_t n) {
   const float gate = inGate.Read();
   inGate.Commit(gate);
-  const bool high = gate >= kThreshold;
-  outGate.value = Lit(!high);
-  outInGateLed.Update(Lit(high));
-  outOutGateLed.Update(Lit(!high));
+  const bool high = IsGateHigh(gate);
+  outGate.value = GateVolts(!high);
+  outInGateLed.Update(GateVolts(high));
+  outOutGateLed.Update(GateVolts(!high));
 
   const float envelope = inEnv.Read();
-  outEnv.value = kHigh - envelope;
+  outEnv.value = kHighVolts - envelope;
   outInEnvLed.Update(envelope);  // the LED limits its target to 0..10
-  outOutEnvLed.Update(kHigh - envelope);
+  outOutEnvLed.Update(kHighVolts - envelope);
 
   const float lfo = inLFO.Read();
   outLFO.value = -lfo;
   outInLFOLed.Update(5.0f + lfo);
   outOutLFOLed.Update(5.0f - lfo);
-  const float positive = std::clamp(2.0f * lfo, 0.0f, kHigh);
-  const float negative = std::clamp(-2.0f * lfo, 0.0f, kHigh);
+  const float positive = std::clamp(2.0f * lfo, 0.0f, kHighVolts);
+  const float negative = std::clamp(-2.0f * lfo, 0.0f, kHighVolts);
   if (lfo < 0.0f) {
     outInLFOPosLed.Update(0.0f);
     outInLFONegLed.Update(negative);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/module_factory.h"
+#include "modules/dsp/read_once.h"
 
 namespace QuorvaneModules {
 namespace {
@@ -16,13 +17,6 @@ constexpr float kMaxContribution = 100.0f;
 
 float Clamp(float x, float lo, float hi) {
   return std::max(std::min(x, hi), lo);
-}
-
-// Reads a CV input without a ramp.
-float ReadNow(nd4::InputVar& input) {
-  const float value = input.Read();
-  input.Commit(value);
-  return value;
 }
 
 }  // namespace
@@ -63,12 +57,12 @@ void MixerImp<N, kBipolar, kChannelOutputs>::ProcessConstant() {
   for (std::size_t k = 0; k < N; ++k) {
     // An unconnected input reads the shared silent buffer, so u is 0.
     const float u = inSignal[k].Samples()[0];
-    const float gain = Clamp(kGainPerVolt * ReadNow(inVolume[k]), kMinGain, kMaxGain);
+    const float gain = Clamp(kGainPerVolt * ReadOnce(inVolume[k]), kMinGain, kMaxGain);
     const float y = Clamp(gain * u, -kMaxContribution, kMaxContribution);
     if constexpr (kChannelOutputs) outSignal[k].WriteConstant(y);
     sum += y;
   }
-  outMix.WriteConstant(std::exp2(ReadNow(inOutputLevel)) * sum);
+  outMix.WriteConstant(std::exp2(ReadOnce(inOutputLevel)) * sum);
 }
 
 template <std::uint64_t N, bool kBipolar, bool kChannelOutputs>

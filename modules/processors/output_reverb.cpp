@@ -7,6 +7,7 @@
 
 #include "engine/module_factory.h"
 #include "modules/dsp/finite_guard.h"
+#include "modules/dsp/read_once.h"
 
 namespace QuorvaneModules {
 
@@ -71,12 +72,6 @@ bool HasInputChanged(const nd4::InputVar& input) {
   return input.HasChanged() || input.Read() != input.lastValue;
 }
 
-float ReadAndCommit(nd4::InputVar& input) {
-  const float value = input.Read();
-  input.Commit(value);
-  return value;
-}
-
 float SquareRootOfFactor(float factor) {
   return factor < FLT_MIN ? 0.0f : std::sqrt(factor);
 }
@@ -130,7 +125,7 @@ void StandardReverbImp::OnReset() {
 }
 
 void StandardReverbImp::DeriveSizes() {
-  const double product = static_cast<double>(ReadAndCommit(inSize)) * 0.4;
+  const double product = static_cast<double>(ReadOnce(inSize)) * 0.4;
   int index = 0;
   if (product > 3.0) {
     index = 3;
@@ -165,8 +160,8 @@ void StandardReverbImp::DeriveSizes() {
 }
 
 void StandardReverbImp::DeriveDecay() {
-  const float decay = ReadAndCommit(inDecay);
-  const float highRatioValue = ReadAndCommit(inHighFreqDecayRatio);
+  const float decay = ReadOnce(inDecay);
+  const float highRatioValue = ReadOnce(inHighFreqDecayRatio);
   const float rate = sampleRate;
 
   // Reverberation time (60 dB) in samples.
@@ -194,7 +189,7 @@ void StandardReverbImp::DeriveDecay() {
 }
 
 void StandardReverbImp::DeriveHighPass() {
-  const float cutoff = ReadAndCommit(inLowFreqCutoff);
+  const float cutoff = ReadOnce(inLowFreqCutoff);
   highPass_ = 1.0f / (std::exp2(cutoff) * 1622.0785f / sampleRate + 1.0f);
 }
 
@@ -225,7 +220,7 @@ void StandardReverbImp::ProcessBlock(std::uint64_t n) {
   if (decayChanged) DeriveDecay();
   if (highPassChanged) DeriveHighPass();
 
-  const float diffusion = ReadAndCommit(inDiffusion);
+  const float diffusion = ReadOnce(inDiffusion);
   if (n == 0) return;
   allpass_ = SquareRootOfFactor(sizeFactor_) * (-0.062f * diffusion - 0.01f);
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/module_factory.h"
+#include "modules/dsp/voltages.h"
 
 namespace QuorvaneModules {
 
@@ -14,7 +15,6 @@ constexpr float kSemitone = 0.083333336f;
 constexpr float kFinePerVolt = 0.016666668f;  // 1/60: a semitone at either end of the knob
 // Outputs sit this far below the note grid, so quantising again keeps the note.
 constexpr float kGridOffset = 0.00001f;
-constexpr float kHigh = 10.0f;
 
 }  // namespace
 
@@ -48,7 +48,7 @@ void QuantizerImp::Run(std::uint64_t n, bool singleValue) {
     }
     outQuantized.MarkWritten(static_cast<std::int64_t>(n));
   }
-  for (std::size_t k = 0; k < kNotes; ++k) outPlayLed[k].Update(played[k] ? kHigh : 0.0f);
+  for (std::size_t k = 0; k < kNotes; ++k) outPlayLed[k].Update(GateVolts(played[k]));
 }
 
 float QuantizerImp::Quantise(float x, float fine, std::array<bool, kNotes>& played) {
@@ -57,8 +57,8 @@ float QuantizerImp::Quantise(float x, float fine, std::array<bool, kNotes>& play
   for (std::size_t k = 0; k < kNotes; ++k) {
     const float v = inActive[k].Read();
     inActive[k].Commit(v);
-    enabled[k] = v >= 2.0f;
-    outActiveLed[k].Update(enabled[k] ? kHigh : 0.0f);
+    enabled[k] = IsGateHigh(v);
+    outActiveLed[k].Update(GateVolts(enabled[k]));
   }
   enabled[kNotes] = enabled[0];
 

@@ -1,20 +1,21 @@
 #include "modules/processors/sample_and_hold.h"
 
 #include "engine/module_factory.h"
-#include "modules/sources/secure_random_seed.h"
+#include "modules/dsp/rising_edge.h"
+#include "modules/dsp/voltages.h"
+#include "plugin/services/os_helpers.h"
 
 namespace QuorvaneModules {
 namespace {
 
-constexpr float kTriggerLevel = 2.0f;  // volts; a rise to this samples
-constexpr float kRearmLevel = 1.9f;    // volts; only below this the hold input re-arms
+constexpr float kRearmLevel = 1.9f;  // volts; only below this the hold input re-arms
 // 10 x 2^-32: a generator output scaled to 0 ... 10.
 constexpr float kRandomScale = 2.3283064e-9f;
 
 }  // namespace
 
 SampleAndHoldImp::SampleAndHoldImp(float sampleRate)
-    : Module(sampleRate), random(SecureRandomSeed()) {
+    : Module(sampleRate), random(OSSecureRandom32()) {
   inSignal.acceptsBlockConstant = true;
   inHold.acceptsBlockConstant = true;
   outSignal.mayDeliverBlockConstant = true;
@@ -33,9 +34,7 @@ void SampleAndHoldImp::ProcessBlock(std::uint64_t n) {
   const float* hold = inHold.Samples();
   const std::uint64_t holdStride = inHold.carriesBlockConstant ? 0 : 1;
 
-  const float manual = inManualHold.Read();
-  bool manualEdge = inManualHold.lastValue < kTriggerLevel && manual >= kTriggerLevel;
-  inManualHold.Commit(manual);
+  bool manualEdge = RisingEdge(inManualHold);
 
   outSignal.MarkWritten(static_cast<std::int64_t>(n));
 
@@ -57,7 +56,7 @@ void SampleAndHoldImp::ProcessBlock(std::uint64_t n) {
       take = true;
       manualEdge = false;
     } else if (armed) {
-      take = hold[i * holdStride] >= kTriggerLevel;
+      take = IsGateHigh(hold[i * holdStride]);
     } else if (hold[i * holdStride] < kRearmLevel) {
       armed = true;
     }
@@ -70,7 +69,7 @@ void SampleAndHoldImp::ProcessBlock(std::uint64_t n) {
     outSignal.samples[i * outputStride] = heldValue;
   }
 
-  outTrigLed.Update(triggered ? 10.0f : 0.0f);
+  outTrigLed.Update(GateVolts(triggered));
 }
 
 void SampleAndHold::DeclareControls() {

@@ -5,6 +5,7 @@
 
 #include "engine/module_factory.h"
 #include "modules/dsp/finite_guard.h"
+#include "modules/dsp/read_once.h"
 
 namespace QuorvaneModules {
 namespace {
@@ -16,12 +17,6 @@ constexpr float kDenormalGuard = 1e-22f;
 // x limited to lo..hi; not a number gives lo.
 float Limit(float x, float lo, float hi) {
   return x >= lo ? (x <= hi ? x : hi) : lo;
-}
-
-float ReadCurrent(nd4::InputVar& input) {
-  const float current = input.Read();
-  input.Commit(current);
-  return current;
 }
 
 // A gain in octaves read as a block ramp: 2^previous to 2^current in n steps.
@@ -53,11 +48,11 @@ void SarvelFilterImp::ProcessBlock(std::uint64_t n) {
   firstBlock = false;
 
   const float blockLength = static_cast<float>(n);
-  const float cutoff = ReadCurrent(inCutoff);
-  const float pitch = ReadCurrent(inModularPitch);
-  const float resonance = ReadCurrent(inQ);
-  const float object = ReadCurrent(inResonator);
-  const float position = ReadCurrent(inPosition);
+  const float cutoff = ReadOnce(inCutoff);
+  const float pitch = ReadOnce(inModularPitch);
+  const float resonance = ReadOnce(inQ);
+  const float object = ReadOnce(inResonator);
+  const float position = ReadOnce(inPosition);
   const GainRamp inputGain = ReadGainRamp(inInputGain, blockLength);
   const GainRamp outputGain = ReadGainRamp(inOutputGain, blockLength);
 

@@ -11,7 +11,7 @@
 
 #include "engine/module_wrapper.h"
 #include "engine/nd4_module.h"
-#include "modules/processors/filter_soft_limiter.h"
+#include "modules/dsp/soft_limiter.h"
 #include "modules/processors/sarvel_tables.h"
 
 namespace QuorvaneModules {

@@ -4,26 +4,17 @@
 #include <cmath>
 
 #include "engine/module_factory.h"
+#include "modules/dsp/read_once.h"
+#include "modules/dsp/rising_edge.h"
+#include "modules/dsp/voltages.h"
 
 namespace QuorvaneModules {
 
 namespace {
 
-constexpr float kHigh = 10.0f;
 constexpr float kDenormalGuard = 1e-22f;
 // Times at or below this are instant.
 constexpr double kShortestTime = 0.000001;
-
-float ReadOnce(nd4::InputVar& input) {
-  const float v = input.Read();
-  input.Commit(v);
-  return v;
-}
-
-bool RisingEdge(nd4::InputVar& input) {
-  const bool wasHigh = input.lastValue >= 2.0f;
-  return ReadOnce(input) >= 2.0f && !wasHigh;
-}
 
 // Limits to -1..1; a value that is not a number counts as 0.
 float LimitUnit(float v) {
@@ -72,7 +63,7 @@ void SlewLimiterImp::ProcessBlock(std::uint64_t n) {
   const float time = std::exp2(ReadOnce(inRate));
   const float skew = LimitUnit(ReadOnce(inUpDown) * 0.2f);
   const bool reset = RisingEdge(inReset);
-  outResetLed.Update(reset ? kHigh : 0.0f);
+  outResetLed.Update(GateVolts(reset));
   if (n == 0) return;
 
   const float riseTime = skew < 0.0f ? (skew + 1.0f) * time : time;
@@ -139,7 +130,7 @@ void SlewLimiterImp::ProcessBlock(std::uint64_t n) {
 void PortamentoImp::ProcessBlock(std::uint64_t n) {
   const float x = ReadOnce(inSignal);
   const float time = std::exp2(ReadOnce(inRate));
-  const bool active = ReadOnce(inActive) >= 2.0f;
+  const bool active = IsGateHigh(ReadOnce(inActive));
   const bool reset = RisingEdge(inReset);
   const float blend = ReadOnce(inConstProp);
 
@@ -170,8 +161,8 @@ void PortamentoImp::ProcessBlock(std::uint64_t n) {
   }
 
   outSignal.value = y_;
-  outActiveLed.Update(active ? kHigh : 0.0f);
-  outResetLed.Update(reset ? kHigh : 0.0f);
+  outActiveLed.Update(GateVolts(active));
+  outResetLed.Update(GateVolts(reset));
 }
 
 }  // namespace QuorvaneModules

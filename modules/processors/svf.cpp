@@ -5,6 +5,7 @@
 
 #include "engine/module_factory.h"
 #include "modules/dsp/finite_guard.h"
+#include "modules/dsp/read_once.h"
 
 namespace QuorvaneModules {
 namespace {
@@ -30,12 +31,6 @@ float OnePole(float hz, float twoPiHz, float rate) {
 }
 
 using Ramp = nd4::InputVar::Ramp;
-
-float ReadCurrent(nd4::InputVar& input) {
-  const float current = input.Read();
-  input.Commit(current);
-  return current;
-}
 
 // Reads an input whose change triggers a coefficient update; true when it
 // changed since the last block (a set change marker counts as the first block).
@@ -101,8 +96,8 @@ void StateVariableFilterImp::ProcessBlock(std::uint64_t n) {
 
   const Ramp mix = inLPHPMix.ReadRamp();
   const Ramp bpMix = inBPMix.ReadRamp();
-  const float growlAmount = ReadCurrent(inSelfModulation);
-  const float fmAmount = ReadCurrent(inFMAmount);
+  const float growlAmount = ReadOnce(inSelfModulation);
+  const float fmAmount = ReadOnce(inFMAmount);
   const Ramp attenuator = inAudioInAttenuator.ReadRamp();
 
   const float rate = sampleRate;

@@ -12,7 +12,7 @@
 
 #include "engine/module_wrapper.h"
 #include "engine/nd4_module.h"
-#include "modules/processors/filter_soft_limiter.h"
+#include "modules/dsp/soft_limiter.h"
 #include "plugin/services/level_follower.h"
 
 namespace QuorvaneModules {

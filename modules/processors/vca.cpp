@@ -5,7 +5,8 @@
 #include <cmath>
 
 #include "engine/module_factory.h"
-#include "modules/block_ramp.h"
+#include "modules/dsp/block_ramp.h"
+#include "modules/dsp/voltages.h"
 
 namespace QuorvaneModules {
 namespace {
@@ -65,9 +66,9 @@ void ProcessVca(Dsp& dsp, const std::array<nd4::InputBuffer*, N>& signals,
     }
   }
 
-  dsp.outModeUnipolarLed.Update(mode == kUnipolar ? 10.0f : 0.0f);
-  dsp.outModeBipolarLed.Update(mode == kBipolar ? 10.0f : 0.0f);
-  dsp.outModeRingLed.Update(mode == kRing ? 10.0f : 0.0f);
+  dsp.outModeUnipolarLed.Update(GateVolts(mode == kUnipolar));
+  dsp.outModeBipolarLed.Update(GateVolts(mode == kBipolar));
+  dsp.outModeRingLed.Update(GateVolts(mode == kRing));
 
   const float lowerGain = mode == kUnipolar ? 0.0f : -kMaxGain;
   const float scale = mode == kUnipolar ? 0.1f : 0.2f;

@@ -4,11 +4,12 @@
 #include <cmath>
 
 #include "engine/module_factory.h"
+#include "modules/dsp/rising_edge.h"
+#include "modules/dsp/voltages.h"
 
 namespace QuorvaneModules {
 namespace {
 
-constexpr float kHigh = 2.0f;  // gate and edge threshold, volts
 constexpr float kMinStageSeconds = 0.001f;
 constexpr float kMaxVelocityFactor = 1000.0f;
 // 1 / (1 - e^-1): an exponential attack aimed this far beyond its target
@@ -20,8 +21,8 @@ constexpr float kLnHundred = 4.6051702f;
 enum class Gate { kLow, kRising, kHigh, kFalling };
 
 Gate Classify(float previous, float current) {
-  const bool was = previous >= kHigh;
-  const bool is = current >= kHigh;
+  const bool was = IsGateHigh(previous);
+  const bool is = IsGateHigh(current);
   if (was) return is ? Gate::kHigh : Gate::kFalling;
   return is ? Gate::kRising : Gate::kLow;
 }
@@ -36,13 +37,6 @@ Gate Combine(Gate a, Gate b) {
   if (either(Gate::kRising)) return Gate::kRising;
   if (either(Gate::kFalling)) return Gate::kFalling;
   return Gate::kLow;
-}
-
-bool RisingEdge(nd4::InputVar& input) {
-  const float current = input.Read();
-  const bool edge = input.lastValue < kHigh && current >= kHigh;
-  input.Commit(current);
-  return edge;
 }
 
 // Reads a gate and keeps its value for the next block.

@@ -6,14 +6,13 @@
 #include <vector>
 
 #include "engine/module_factory.h"
+#include "modules/dsp/voltages.h"
 #include "plugin/services/standalone_flag.h"
 
 namespace QuorvaneModules {
 
 namespace {
 
-constexpr float kHigh = 10.0f;
-constexpr float kEdgeThreshold = 2.0f;
 // "inMasterTempo" and "inMasterPlay" at or below this read as nothing patched.
 constexpr float kUnpatchedLimit = -50.0f;
 
@@ -73,20 +72,20 @@ void ClockImp::ProcessBlock(std::uint64_t n) {
   }
 
   const bool external = !IsStandalone.load(std::memory_order_relaxed) &&
-                        inExternalSync.Read() >= kEdgeThreshold && transport_ != nullptr;
-  const bool play = inPlay.Read() >= kEdgeThreshold;
+                        IsGateHigh(inExternalSync.Read()) && transport_ != nullptr;
+  const bool play = IsGateHigh(inPlay.Read());
   const float masterPlayValue = inMasterPlay.Read();
-  const bool masterPlay = masterPlayValue >= kEdgeThreshold;
+  const bool masterPlay = IsGateHigh(masterPlayValue);
   const bool hostPlay = masterPlayValue <= kUnpatchedLimit && external && transport_->playing;
-  outManualPlayLed.Update(play ? kHigh : 0.0f);
-  outMasterPlayLed.Update(masterPlay ? kHigh : 0.0f);
+  outManualPlayLed.Update(GateVolts(play));
+  outMasterPlayLed.Update(GateVolts(masterPlay));
   const bool running = play || masterPlay || hostPlay;
 
   // "inMasterReset" against 2 V: low, rising, high or falling.
   const float resetValue = inMasterReset.Read();
-  const bool resetWasHigh = inMasterReset.lastValue >= kEdgeThreshold;
+  const bool resetWasHigh = IsGateHigh(inMasterReset.lastValue);
   inMasterReset.Commit(resetValue);
-  const bool resetHigh = resetValue >= kEdgeThreshold;
+  const bool resetHigh = IsGateHigh(resetValue);
   const bool resetRising = resetHigh && !resetWasHigh;
   const bool resetLow = !resetHigh && !resetWasHigh;
   if (resetRising) pulses_.Restart();
@@ -112,14 +111,14 @@ void ClockImp::ProcessBlock(std::uint64_t n) {
   if (!started) restart = external ? transport_->jump : !resetLow;
   const int division = DivisionIndex(inDiv.Read());
 
-  outStartTrig.value = started ? kHigh : 0.0f;
-  outStopTrig.value = stopped ? kHigh : 0.0f;
+  outStartTrig.value = GateVolts(started);
+  outStopTrig.value = GateVolts(stopped);
   outStartTrigLed.Update(outStartTrig.value);
   outStopTrigLed.Update(outStopTrig.value);
 
-  outInternalSyncLed.Update(!external && !masterTempoConnected ? kHigh : 0.0f);
-  outMasterSyncLed.Update(masterTempoConnected ? kHigh : 0.0f);
-  outExternalSyncLed.Update(external ? kHigh : 0.0f);
+  outInternalSyncLed.Update(GateVolts(!external && !masterTempoConnected));
+  outMasterSyncLed.Update(GateVolts(masterTempoConnected));
+  outExternalSyncLed.Update(GateVolts(external));
 
   if (running) {
     const double swing = ClampOrZero(static_cast<double>(inSwing.Read()) * 0.1, -0.5, 0.5);
@@ -128,12 +127,12 @@ void ClockImp::ProcessBlock(std::uint64_t n) {
     pulses_.swing = swing;
     pulses_.pulsesPerBeat = kPulsesPerBeat[division];
     const bool high = pulses_.Advance(n);
-    outClock.value = high && !resetRising ? kHigh : 0.0f;
+    outClock.value = GateVolts(high && !resetRising);
     outClockLed.Update(outClock.value);
-    outReset.value = restart ? kHigh : 0.0f;
+    outReset.value = GateVolts(restart);
     outResetLed.Update(outReset.value);
-    outPlayGate.value = kHigh;
-    outPlayLed.Update(kHigh);
+    outPlayGate.value = kHighVolts;
+    outPlayLed.Update(kHighVolts);
   } else {
     outReset.value = 0.0f;
     outClock.value = 0.0f;

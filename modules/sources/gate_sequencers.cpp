@@ -3,35 +3,15 @@
 #include <cmath>
 
 #include "engine/module_factory.h"
+#include "modules/dsp/read_once.h"
+#include "modules/dsp/rising_edge.h"
+#include "modules/dsp/voltages.h"
 
 namespace QuorvaneModules {
 
 namespace {
 
-constexpr float kHigh = 10.0f;
-constexpr float kThreshold = 2.0f;
 constexpr float kSemitone = 0.083333336f;
-
-bool IsHigh(float v) {
-  return v >= kThreshold;
-}
-
-// Reads an input once: its value becomes the last value.
-float ReadOnce(nd4::InputVar& input) {
-  const float v = input.Read();
-  input.Commit(v);
-  return v;
-}
-
-// A block value at or above 2 V after one below.
-bool RisingEdge(nd4::InputVar& input) {
-  const bool wasHigh = IsHigh(input.lastValue);
-  return IsHigh(ReadOnce(input)) && !wasHigh;
-}
-
-float GateVolts(bool on) {
-  return on ? kHigh : 0.0f;
-}
 
 // Clock and reset as both sequencers read them.
 struct ClockInputs {
@@ -42,7 +22,8 @@ struct ClockInputs {
 ClockInputs ReadClock(nd4::InputVar& clock, nd4::InputVar& manualClock) {
   const bool clockRose = RisingEdge(clock);
   const bool manualRose = RisingEdge(manualClock);
-  return {clockRose || manualRose, IsHigh(clock.lastValue) || IsHigh(manualClock.lastValue)};
+  return {clockRose || manualRose,
+          IsGateHigh(clock.lastValue) || IsGateHigh(manualClock.lastValue)};
 }
 
 // The next step after an advance from step (-1: none) in a sequence of
@@ -74,7 +55,7 @@ void GateSequencer8Imp::ProcessBlock(std::uint64_t /*n*/) {
   const bool reset = RisingEdge(inReset) || RisingEdge(inManualReset);
   const ClockInputs clock = ReadClock(inClock, inManualClock);
   const bool swapEdge = RisingEdge(inSwapStep);
-  const bool looping = IsHigh(ReadOnce(inLooping));
+  const bool looping = IsGateHigh(ReadOnce(inLooping));
   const int stepCount = SequenceStepCount(ReadOnce(inSequenceLength));
 
   if (firstBlock || reset) {
@@ -90,7 +71,7 @@ void GateSequencer8Imp::ProcessBlock(std::uint64_t /*n*/) {
       gate_ = false;
     } else {
       const auto k = static_cast<std::size_t>(step_);
-      gate_ = IsHigh(inStep[k].Read()) != swapped_[k];
+      gate_ = IsGateHigh(inStep[k].Read()) != swapped_[k];
     }
   }
 
@@ -107,7 +88,7 @@ void GateSequencer8Imp::ProcessBlock(std::uint64_t /*n*/) {
   outShortGate.value = GateVolts(gate_ && clock.high);
 
   for (std::size_t k = 0; k < kSequencerSteps; ++k) {
-    const bool programmed = IsHigh(ReadOnce(inStep[k]));
+    const bool programmed = IsGateHigh(ReadOnce(inStep[k]));
     outStepRunLed[k].Update(GateVolts(static_cast<std::int32_t>(k) == step_));
     outStepProgramLed[k].Update(GateVolts(programmed != swapped_[k]));
   }
@@ -122,14 +103,15 @@ void GateCVSequencer8Imp::ProcessBlock(std::uint64_t /*n*/) {
   const ClockInputs clock = ReadClock(inClock, inManualClock);
   const bool recordEdge = RisingEdge(inRecTrig);
   const float recordValue = ReadOnce(inRecCV);
-  const bool looping = IsHigh(ReadOnce(inLooping));
+  const bool looping = IsGateHigh(ReadOnce(inLooping));
   const float rangeStart = ReadOnce(inCVRangeStart);
   const float pitch = ReadOnce(inPitch);
   const float rangeWidth = ReadOnce(inCVRangeWidth);
-  const bool quantize = IsHigh(ReadOnce(inQuantize));
+  const bool quantize = IsGateHigh(ReadOnce(inQuantize));
   const int stepCount = SequenceStepCount(ReadOnce(inSequenceLength));
   std::array<bool, kSequencerSteps> stepGate{};
-  for (std::size_t k = 0; k < kSequencerSteps; ++k) stepGate[k] = IsHigh(ReadOnce(inStepGate[k]));
+  for (std::size_t k = 0; k < kSequencerSteps; ++k)
+    stepGate[k] = IsGateHigh(ReadOnce(inStepGate[k]));
 
   const bool first = firstBlock;
   firstBlock = false;

@@ -4,12 +4,14 @@
 #include <cmath>
 
 #include "engine/module_factory.h"
-#include "modules/sources/secure_random_seed.h"
+#include "modules/dsp/read_once.h"
+#include "modules/dsp/rising_edge.h"
+#include "modules/dsp/voltages.h"
+#include "plugin/services/os_helpers.h"
 
 namespace QuorvaneModules {
 namespace {
 
-constexpr float kEdge = 2.0f;  // volts
 constexpr float kMinRate = 1e-10f;
 // Neither part of the rectangle is shorter than this.
 constexpr float kMinRectanglePart = 0.002f;  // seconds
@@ -18,13 +20,6 @@ constexpr float kTwoToMinus31 = 4.656612873077393e-10f;
 
 float Clamp(float x, float lo, float hi) {
   return std::max(std::min(x, hi), lo);
-}
-
-// Reads a CV input and keeps its value as the last one.
-float ReadNow(nd4::InputVar& input) {
-  const float value = input.Read();
-  input.Commit(value);
-  return value;
 }
 
 // Fractional part in [0, 1); 0 for values that have none (not finite).
@@ -60,7 +55,7 @@ bool Wrap(float& phase) {
 
 }  // namespace
 
-LFOImp::LFOImp(float sampleRate) : Module(sampleRate), random(SecureRandomSeed()) {}
+LFOImp::LFOImp(float sampleRate) : Module(sampleRate), random(OSSecureRandom32()) {}
 
 float LFOImp::RandomOffset(float amount) {
   return static_cast<float>(random()) * kTwoToMinus31 * amount;
@@ -69,7 +64,7 @@ float LFOImp::RandomOffset(float amount) {
 void LFOImp::Step(std::uint64_t n, bool writeOutputs) {
   // 1. Controls.
   const float blockRate = sampleRate / static_cast<float>(n);
-  const float requestedRate = std::exp2(ReadNow(inFrequency));
+  const float requestedRate = std::exp2(ReadOnce(inFrequency));
   // A rate that is not a number counts as the minimum.
   const float rate =
       requestedRate >= kMinRate ? std::min(requestedRate, 0.5f * blockRate) : kMinRate;
@@ -80,12 +75,10 @@ void LFOImp::Step(std::uint64_t n, bool writeOutputs) {
       inPhase.HasChanged() ? offset : FractionalPart(inPhase.lastValue * 0.1f);
   inPhase.Commit(phaseValue);
 
-  const float randomAmount = Clamp(ReadNow(inRandom) * 0.1f, 0.0f, 1.0f);
-  const float width = Fold(ReadNow(inPulseWidth) * 0.1f);
+  const float randomAmount = Clamp(ReadOnce(inRandom) * 0.1f, 0.0f, 1.0f);
+  const float width = Fold(ReadOnce(inPulseWidth) * 0.1f);
 
-  const float resetValue = inReset.Read();
-  const bool resetEdge = inReset.lastValue < kEdge && resetValue >= kEdge;
-  inReset.Commit(resetValue);
+  const bool resetEdge = RisingEdge(inReset);
 
   // 2. Start of a new run: new levels, pulse and phase reset pending.
   if (firstBlock || resetEdge) {
@@ -124,7 +117,7 @@ void LFOImp::Step(std::uint64_t n, bool writeOutputs) {
   const float before = std::fmod(phase + 1.0f - offset, 1.0f);
 
   // 6. Start-of-cycle pulse.
-  outStartOfCycle.value = startOfCyclePending ? 10.0f : 0.0f;
+  outStartOfCycle.value = GateVolts(startOfCyclePending);
   outStartOfCycleLed.Update(outStartOfCycle.value);
   startOfCyclePending = false;
 
@@ -136,7 +129,7 @@ void LFOImp::Step(std::uint64_t n, bool writeOutputs) {
 
   // 8. Shapes.
   if (writeOutputs) {
-    const float scale = 5.0f * Clamp(ReadNow(inAmplitude) * 0.1f, -2.0f, 2.0f);
+    const float scale = 5.0f * Clamp(ReadOnce(inAmplitude) * 0.1f, -2.0f, 2.0f);
     const float lower = bottom;
     const float upper = warped < 0.5f ? top : nextTop;
     const float sineShape = std::cos(kTwoPi * warped);

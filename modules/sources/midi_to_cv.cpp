@@ -1,6 +1,7 @@
 #include "modules/sources/midi_to_cv.h"
 
 #include "engine/module_factory.h"
+#include "modules/dsp/voltages.h"
 
 namespace QuorvaneModules {
 
@@ -23,10 +24,6 @@ constexpr float kControllerScale = 0.07874016f;
 constexpr float kVelocityScale = 0.07936508f;
 constexpr float kVelocityOffset = 5.0793653f;
 constexpr float kVoltsPerNote = 0.083333336f;
-
-constexpr float Gate(bool high) {
-  return high ? 10.0f : 0.0f;
-}
 
 }  // namespace
 
@@ -225,9 +222,9 @@ void MinimalMidiToCV::ProcessBlock(std::uint64_t /*n*/) {
   }
 
   if (count > 0 || first) {
-    outTrig.value = Gate(noteStarted);
-    outGate.value = Gate(gate_);
-    outRelease.value = Gate(released && !gate_);
+    outTrig.value = GateVolts(noteStarted);
+    outGate.value = GateVolts(gate_);
+    outRelease.value = GateVolts(released && !gate_);
     outVelocity.value = static_cast<float>(velocity_) * kVelocityScale - kVelocityOffset;
   } else {
     outTrig.value = 0.0f;

@@ -5,7 +5,8 @@
 
 #include "engine/module_factory.h"
 #include "modules/dsp/finite_guard.h"
-#include "modules/sources/secure_random_seed.h"
+#include "modules/dsp/read_once.h"
+#include "plugin/services/os_helpers.h"
 
 namespace QuorvaneModules {
 namespace {
@@ -23,13 +24,6 @@ constexpr float kCvHighpassMinimum = 8.001f;
 // ln 44100 and 1 / 44100: the audio impulse probability is 44100^(d - 1).
 constexpr float kLnAudioDensityBase = 10.694215f;
 constexpr float kInverseAudioDensityBase = 2.2675737e-05f;
-
-// Reads a CV input and keeps its value as the last one.
-float ReadNow(nd4::InputVar& input) {
-  const float value = input.Read();
-  input.Commit(value);
-  return value;
-}
 
 float Gain(float level) {
   return std::min(std::exp2(level), kMaxGain);
@@ -74,7 +68,7 @@ float NoiseSourceImp::Filter::Step(float x) {
   return hp;
 }
 
-NoiseSourceImp::NoiseSourceImp(float sampleRate) : Module(sampleRate), random(SecureRandomSeed()) {}
+NoiseSourceImp::NoiseSourceImp(float sampleRate) : Module(sampleRate), random(OSSecureRandom32()) {}
 
 float NoiseSourceImp::ImpulseValue(std::uint32_t r, float probability) {
   const float u = static_cast<float>(r) * kTwoToMinus32;
@@ -83,11 +77,11 @@ float NoiseSourceImp::ImpulseValue(std::uint32_t r, float probability) {
 
 void NoiseSourceImp::ProcessBlock(std::uint64_t n) {
   // 1. Controls.
-  const float density = std::min(ReadNow(inDensity) * 0.1f, 1.0f);
-  const float highpassHz = kMiddleC * std::exp2(ReadNow(inHighpassFreq));
-  const float highpassQ = std::exp2(ReadNow(inHighpassQ));
-  const float lowpassHz = kMiddleC * std::exp2(ReadNow(inLowpassFreq));
-  const float lowpassQ = std::exp2(ReadNow(inLowpassQ));
+  const float density = std::min(ReadOnce(inDensity) * 0.1f, 1.0f);
+  const float highpassHz = kMiddleC * std::exp2(ReadOnce(inHighpassFreq));
+  const float highpassQ = std::exp2(ReadOnce(inHighpassQ));
+  const float lowpassHz = kMiddleC * std::exp2(ReadOnce(inLowpassFreq));
+  const float lowpassQ = std::exp2(ReadOnce(inLowpassQ));
   const float level = inOutputLevel.Read();
   const float gainEnd = Gain(level);
   const float gainStart = inOutputLevel.HasChanged() ? gainEnd : Gain(inOutputLevel.lastValue);

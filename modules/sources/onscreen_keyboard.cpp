@@ -3,13 +3,14 @@
 #include <algorithm>
 
 #include "engine/module_factory.h"
+#include "modules/dsp/rising_edge.h"
+#include "modules/dsp/voltages.h"
 
 namespace QuorvaneModules {
 
 namespace {
 
 constexpr std::uint8_t kNoteOn = 0x90;
-constexpr float kHeld = 2.0f;  // a button value at or above this is held
 
 // Compares a button's value with its value in the previous block and keeps it.
 struct Edge {
@@ -21,7 +22,7 @@ Edge ReadEdge(nd4::InputVar& button) {
   const float present = button.Read();
   const float previous = button.lastValue;
   button.Commit(present);
-  return {previous < kHeld && present >= kHeld, previous >= kHeld && present < kHeld};
+  return {IsRisingEdge(previous, present), IsGateHigh(previous) && present < kGateThresholdVolts};
 }
 
 }  // namespace
@@ -99,7 +100,7 @@ void OnScreenSmallKeyboardImp::ProcessBlock(std::uint64_t n) {
 
   const std::int32_t lit = std::clamp(octave, std::int32_t{-3}, std::int32_t{3});
   for (int led = 0; led < kOctaveLeds; ++led) {
-    outOctaveLed[led].Update(lit == led - 3 ? 10.0f : 0.0f);
+    outOctaveLed[led].Update(GateVolts(lit == led - 3));
   }
 }
 

@@ -4,7 +4,8 @@
 #include <cmath>
 
 #include "engine/module_factory.h"
-#include "modules/block_ramp.h"
+#include "modules/dsp/block_ramp.h"
+#include "modules/dsp/rising_edge.h"
 
 namespace QuorvaneModules {
 namespace {
@@ -298,11 +299,9 @@ void CompactOscillatorImp::ProcessBlock(std::uint64_t n) {
                                    static_cast<double>(inFrequencyHertz.Read()));
   const double ratio = std::min(hz / sampleRate, 0.49);
 
-  const float resetValue = inReset.Read();
-  if (inReset.lastValue < 2.0f && resetValue >= 2.0f) {
+  if (RisingEdge(inReset)) {
     phase = halfPhase = threeQuarterPhase = 0.0;
   }
-  inReset.Commit(resetValue);
 
   const float shape = FoldIntoUnit(inWaveshape.Read() * 0.1f);
   const float subFM = FoldIntoUnit(inSubFM.Read() * 0.1f);

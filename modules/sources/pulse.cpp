@@ -4,11 +4,12 @@
 #include <cmath>
 
 #include "engine/module_factory.h"
+#include "modules/dsp/rising_edge.h"
+#include "modules/dsp/voltages.h"
 
 namespace QuorvaneModules {
 namespace {
 
-constexpr float kEdge = 2.0f;  // volts
 constexpr float kMiddleC = 261.62558f;
 constexpr float kPi = 3.1415927f;
 constexpr float kMaxFilterGain = 9.965784f;  // log2 1000
@@ -18,13 +19,6 @@ constexpr float kMaxPulseSamples = 1e18f;
 
 float Clamp(float x, float lo, float hi) {
   return std::max(std::min(x, hi), lo);
-}
-
-bool RisingEdge(nd4::InputVar& input) {
-  const float current = input.Read();
-  const bool edge = input.lastValue < kEdge && current >= kEdge;
-  input.Commit(current);
-  return edge;
 }
 
 }  // namespace
@@ -59,9 +53,9 @@ void PulseImp::ProcessBlock(std::uint64_t n) {
 
   const float cutoff = Clamp(kMiddleC * std::exp2(inCutoff.Read()), 20.0f, 20000.0f);
 
-  const bool x100 = inX100.Read() >= kEdge;
+  const bool x100 = IsGateHigh(inX100.Read());
   const float lengthScale = x100 ? 0.1f : 0.001f;
-  outX100Led.Update(x100 ? 10.0f : 0.0f);
+  outX100Led.Update(GateVolts(x100));
 
   if (firstBlock || restartRequest) {
     firstBlock = false;

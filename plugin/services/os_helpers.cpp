@@ -1,10 +1,14 @@
 #include "plugin/services/os_helpers.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <thread>
 
 namespace {
@@ -93,4 +97,33 @@ void OSLeaveLock(OSLockHandle lock) {
 
 void OSDestroyLock(OSLockHandle lock) {
   delete AsMutex(lock);
+}
+
+namespace os_detail {
+
+std::uint32_t SecureRandom32With(RandomReader read) {
+  std::uint32_t value = 0;
+  auto* bytes = reinterpret_cast<unsigned char*>(&value);
+  unsigned long filled = 0;
+  while (filled < sizeof value) {
+    const long got = read(bytes + filled, sizeof value - filled, 0);
+    if (got > 0) {
+      filled += static_cast<unsigned long>(got);
+    } else if (got < 0 && errno == EINTR) {
+      continue;  // a signal arrived before any byte: ask again
+    } else {
+      // No kernel source (or it failed): the library's non-deterministic source.
+      std::random_device device;
+      return static_cast<std::uint32_t>(device());
+    }
+  }
+  return value;
+}
+
+}  // namespace os_detail
+
+std::uint32_t OSSecureRandom32() {
+  return os_detail::SecureRandom32With([](void* buffer, unsigned long length, unsigned int flags) {
+    return static_cast<long>(getrandom(buffer, length, flags));
+  });
 }

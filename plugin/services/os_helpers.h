@@ -36,3 +36,16 @@ bool OSTryEnterLock(OSLockHandle lock);
 // Releases one level of the lock.
 void OSLeaveLock(OSLockHandle lock);
 void OSDestroyLock(OSLockHandle lock);
+
+// One 32-bit value from the operating system's secure random source, for
+// seeds and identifiers; it may block briefly at boot, so never on the audio
+// thread. An interrupted or short read is continued; where the kernel has no
+// such source, the C++ library's non-deterministic source answers.
+std::uint32_t OSSecureRandom32();
+
+namespace os_detail {
+// What OSSecureRandom32 reads with, as getrandom(2): the count of bytes
+// written, or -1 with errno set. Open for tests.
+using RandomReader = long (*)(void* buffer, unsigned long length, unsigned int flags);
+std::uint32_t SecureRandom32With(RandomReader read);
+}  // namespace os_detail

@@ -1,9 +1,9 @@
 #pragma once
-// The soft limiter of the filter modules' band-pass integrators. With
-// threshold T, a value x above T becomes 2T - T*T/x and a value below -T
-// becomes -2T - T*T/x: continuous with slope 1 at the threshold and tending
-// to plus or minus 2T. The excess beyond the threshold can be accumulated to
-// drive a clip LED.
+// A soft limiter: with threshold T, a value x above T becomes 2T - T*T/x and
+// a value below -T becomes -2T - T*T/x, continuous with slope 1 at the
+// threshold and tending to plus or minus 2T. The filter modules limit their
+// band-pass integrators with it (the excess beyond the threshold drives a clip
+// LED), the delays what enters their lines.
 
 namespace QuorvaneModules {
 
