@@ -11,52 +11,14 @@
 #include "engine/module_factory.h"
 #include "engine/synth_state.h"
 #include "modules/sources/macros.h"
+#include "modules/tests/support/all_module_types.h"
 
 namespace {
 
 using Quorvane::ModuleFactory;
 using Strings = std::vector<std::string>;
 
-// Every module type in registration order.
-const Strings kTypeOrder = {"StereoAudioOut",
-                            "InternalStereoAudioOut",
-                            "ADSR",
-                            "Macros4Small",
-                            "Voltage4",
-                            "LFO",
-                            "GateSequencer8",
-                            "GateCVSequencer8",
-                            "VCA",
-                            "DualVCA",
-                            "SVF",
-                            "MasterClock",
-                            "Clock",
-                            "NoiseSource",
-                            "Mixer5",
-                            "PolarizingMixer5",
-                            "MiniMixer",
-                            "DualMixer",
-                            "Quantizer",
-                            "Pulse",
-                            "Level",
-                            "AudioDelay",
-                            "DualAudioDelay",
-                            "SampleAndHold",
-                            "QuorvaneMidiInput",
-                            "MasterMidiToCV",
-                            "OutputEffectDelay",
-                            "OutputEffectReverb",
-                            "SarvelFilter",
-                            "OnScreenSmallKeyboard",
-                            "CompactVCO",
-                            "ClassicVCO",
-                            "SlewLimiter",
-                            "Portamento",
-                            "PatchInfo",
-                            "MultiLogic",
-                            "MultiInverter",
-                            "Bias",
-                            "Scale"};
+const Strings& kTypeOrder = module_types_test::kAllModuleTypes;
 
 std::ptrdiff_t TableRow(const std::string& typeId) {
   return std::find(kTypeOrder.begin(), kTypeOrder.end(), typeId) - kTypeOrder.begin();

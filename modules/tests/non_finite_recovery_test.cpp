@@ -21,6 +21,7 @@
 #include "engine/synth_state.h"
 #include "engine/tests/support/graph_harness.h"
 #include "modules/module_types.h"
+#include "modules/tests/support/all_module_types.h"
 
 namespace {
 
@@ -50,45 +51,7 @@ class Feeder : public Quorvane::ModuleWrapper<FeederDsp> {
   float& Value() { return imp_.value; }
 };
 
-const std::vector<std::string> kAllTypes = {"StereoAudioOut",
-                                            "InternalStereoAudioOut",
-                                            "ADSR",
-                                            "Macros4Small",
-                                            "Voltage4",
-                                            "LFO",
-                                            "GateSequencer8",
-                                            "GateCVSequencer8",
-                                            "VCA",
-                                            "DualVCA",
-                                            "SVF",
-                                            "MasterClock",
-                                            "Clock",
-                                            "NoiseSource",
-                                            "Mixer5",
-                                            "PolarizingMixer5",
-                                            "MiniMixer",
-                                            "DualMixer",
-                                            "Quantizer",
-                                            "Pulse",
-                                            "Level",
-                                            "AudioDelay",
-                                            "DualAudioDelay",
-                                            "SampleAndHold",
-                                            "QuorvaneMidiInput",
-                                            "MasterMidiToCV",
-                                            "OutputEffectDelay",
-                                            "OutputEffectReverb",
-                                            "SarvelFilter",
-                                            "OnScreenSmallKeyboard",
-                                            "CompactVCO",
-                                            "ClassicVCO",
-                                            "SlewLimiter",
-                                            "Portamento",
-                                            "PatchInfo",
-                                            "MultiLogic",
-                                            "MultiInverter",
-                                            "Bias",
-                                            "Scale"};
+const std::vector<std::string>& kAllTypes = module_types_test::kAllModuleTypes;
 
 enum class Route { kUserValues, kCables };
 
