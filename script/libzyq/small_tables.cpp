@@ -2,13 +2,15 @@
 #include <zlib.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "plugin/services/os_helpers.h"
 #include "script/libzyq/libzyq.h"
 #include "script/libzyq/libzyq_parts.h"
-#include "script/libzyq/os_random.h"
 
 extern "C" int luaopen_socket_core(lua_State* L);
 extern "C" int luaopen_mime_core(lua_State* L);
@@ -103,7 +105,10 @@ int Decompress(lua_State* L) {
 // 8-4-4-4-12 form.
 int GenerateUuid(lua_State* L) {
   unsigned char bytes[16];
-  if (!FillOSRandom(bytes, sizeof bytes)) return luaL_error(L, "no random source for a UUID");
+  for (std::size_t i = 0; i < sizeof bytes; i += 4) {
+    const std::uint32_t word = OSSecureRandom32();
+    std::memcpy(bytes + i, &word, 4);
+  }
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
   char text[37];

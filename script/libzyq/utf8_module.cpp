@@ -16,8 +16,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "plugin/services/platform_folders.h"
 #include "script/libzyq/libzyq_parts.h"
-#include "script/libzyq/platform_paths.h"
 #include "script/libzyq/process.h"
 #include "script/libzyq/text_rules.h"
 

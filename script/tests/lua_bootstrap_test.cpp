@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "plugin/services/platform_folders.h"
 #include "plugin/services/standalone_flag.h"
-#include "script/install_paths.h"
 #include "script/lua_state.h"
 
 namespace fs = std::filesystem;
@@ -267,7 +267,7 @@ TEST_F(BootstrapTest, IncompleteDevelopmentTreesFallBackToTheInstalledScript) {
 TEST_F(BootstrapTest, StagedProductFolderLoadsAsInstalled) {
   ScopedEnv noDevelopment("ZYQ_LOAD_FROM_BUILD_DIRECTORY", nullptr);
   ScopedEnv programFiles("PROGRAMFILES", QUORVANE_STAGE_ROOT);
-  const fs::path folder = zyq::ProductFolder();
+  const fs::path folder = zyq::platform::ProductFolder();
   EXPECT_EQ(folder, fs::path(QUORVANE_STAGE_ROOT) / "Kestrune Audio" / "Quorvane RK-3");
   for (const char* file : {"support.lua", "lua/shared/platform.lua", "lua/shared/app_info.lua",
                            "Fonts/RobotoDroidBold.ttf", "Fonts/Roboto-Droid-Medium.ttf",

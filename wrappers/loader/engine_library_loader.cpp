@@ -1,5 +1,7 @@
 #include "wrappers/loader/engine_library_loader.h"
 
+#include "plugin/services/platform_folders.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,10 +11,6 @@
 #include <cstdlib>
 #include <utility>
 #include <vector>
-
-#ifndef QUORVANE_INSTALL_ROOT
-#define QUORVANE_INSTALL_ROOT "/opt"
-#endif
 
 namespace {
 
@@ -47,7 +45,7 @@ bool WriteAll(int fd, const char* data, ssize_t size) {
 namespace EngineLibraryPaths {
 
 std::string ProgramFilesFolder() {
-  return NonEmptyEnvironment("PROGRAMFILES", QUORVANE_INSTALL_ROOT);
+  return zyq::platform::ProgramFilesFolder();
 }
 
 std::string TemporaryFolder() {

@@ -1,4 +1,4 @@
-#include "script/libzyq/platform_paths.h"
+#include "plugin/services/platform_folders.h"
 
 #include <limits.h>
 #include <link.h>
@@ -50,8 +50,16 @@ std::optional<std::string> UserDataFolder() {
   return std::nullopt;
 }
 
+const char* BuiltInInstallRoot() {
+  return QUORVANE_INSTALL_ROOT;
+}
+
 std::string ProgramFilesFolder() {
   return NonEmptyEnvironment("PROGRAMFILES").value_or(QUORVANE_INSTALL_ROOT);
+}
+
+std::string ProductFolder() {
+  return ProgramFilesFolder() + "/" + kProductSubfolder;
 }
 
 std::string CommonFilesFolder() {
