@@ -73,17 +73,23 @@ FontRecord DefaultFont() {
   return MakeFontRecord(juce::Font());
 }
 
+juce::Typeface::Ptr TypefaceFromFontData(const std::vector<char>& bytes) {
+  if (bytes.empty() || !HoldsAFont(bytes)) return nullptr;
+  juce::Typeface::Ptr typeface =
+      juce::Typeface::createSystemTypefaceFor(bytes.data(), bytes.size());
+  // A typeface whose bytes FreeType could not read has no name.
+  if (typeface == nullptr || typeface->getName().isEmpty()) return nullptr;
+  return typeface;
+}
+
 juce::Font LoadFontFile(const std::string& path) {
   std::vector<char> bytes;
   {
     std::ifstream in(path, std::ios::binary);
     if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  if (!bytes.empty() && HoldsAFont(bytes)) {
-    juce::Typeface::Ptr typeface =
-        juce::Typeface::createSystemTypefaceFor(bytes.data(), bytes.size());
-    // A typeface whose bytes FreeType could not read has no name.
-    if (typeface != nullptr && typeface->getName().isNotEmpty()) return juce::Font(typeface);
+  if (juce::Typeface::Ptr typeface = TypefaceFromFontData(bytes); typeface != nullptr) {
+    return juce::Font(typeface);
   }
   std::fprintf(stderr, "LuaComponent createFontFromFile: could not load font data from %s\n",
                path.c_str());

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace zyq::toolkit {
 
@@ -37,6 +38,11 @@ FontRecord DefaultFont();
 // file ignores the style flags.
 FontRecord CreateFont(const FontFace& face, int style, float height,
                       const std::optional<std::string>& referenceText);
+
+// A typeface made from the bytes of a font file, or null when they hold no
+// font (checked first: the framework's in-memory typeface is not safe on
+// other bytes).
+juce::Typeface::Ptr TypefaceFromFontData(const std::vector<char>& bytes);
 
 // A typeface loaded from a font file (not installed in the system). A file
 // that cannot be read or holds no font writes
