@@ -1,14 +1,21 @@
 # Stages the installed layout of the product folder from the development
 # tree. Run with cmake -P and:
 #   SOURCE            the development tree (product/)
-#   DEST              the product folder to fill (emptied first)
+#   DEST              the product folder to fill (emptied first, but for bin64)
 #   PRODUCT_DIRECTORY the product's folder under SOURCE/products
 #   FONT_DIR          the folder of the Roboto TTF files
 if(NOT SOURCE OR NOT DEST OR NOT PRODUCT_DIRECTORY OR NOT FONT_DIR)
   message(FATAL_ERROR "StageProduct.cmake: SOURCE, DEST, PRODUCT_DIRECTORY and FONT_DIR are required")
 endif()
 
-file(REMOVE_RECURSE "${DEST}")
+# Everything but bin64, where the build puts the engine library.
+file(GLOB old_entries "${DEST}/*")
+foreach(entry ${old_entries})
+  get_filename_component(entry_name "${entry}" NAME)
+  if(NOT entry_name STREQUAL "bin64")
+    file(REMOVE_RECURSE "${entry}")
+  endif()
+endforeach()
 file(MAKE_DIRECTORY "${DEST}/lua" "${DEST}/Fonts" "${DEST}/Bitmaps" "${DEST}/Modules")
 file(COPY "${SOURCE}/support.lua" DESTINATION "${DEST}")
 # Shared modules first, so that a module of the product wins, as in the

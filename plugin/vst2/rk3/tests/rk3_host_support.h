@@ -1,0 +1,37 @@
+// Helpers of the engine library's tests: the staged product folder, patches
+// and chunks, waiting for a patch load through the ABI, audio measures.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plugin/vst2/testhost/test_host.h"
+
+namespace Rk3 {
+
+// Points PROGRAMFILES at the build's staged product folder.
+void UseStagedProduct();
+
+// A voice of several modules and cables: keyboard -> VCO -> VCA, ADSR.
+extern const char* const kVoicePatch;
+
+// The state chunk of a patch text, as the product script writes it.
+std::vector<std::uint8_t> ChunkOf(const std::string& patch);
+
+// Hands the plug-in the chunk of patch and renders 512-frame blocks until its
+// chunk is that patch's (the load runs in the script's next safe context);
+// false when it does not get there within about 5 seconds.
+bool LoadPatch(Vst2::TestHost& host, const std::string& patch);
+// Renders (when render is set) and waits until the plug-in's chunk equals
+// expected.
+bool WaitForChunk(Vst2::TestHost& host, const std::vector<std::uint8_t>& expected, bool render);
+
+struct Level {
+  bool finite = true;
+  float peak = 0.0f;
+};
+// Over samples from..end of one channel.
+Level Measure(const std::vector<float>& channel, std::size_t from);
+
+}  // namespace Rk3
