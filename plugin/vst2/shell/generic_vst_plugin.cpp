@@ -249,9 +249,8 @@ void GenericVSTPlugin::getParameterName(std::int32_t index, char* text) {
   if (index < 0 || index >= numParams()) return;
   const std::uint64_t records = storage_.GetParameterCount();
   if (records == 0) return;
-  const std::uint64_t record = static_cast<std::uint64_t>(index) < records
-                                   ? static_cast<std::uint64_t>(index)
-                                   : 0;
+  const std::uint64_t record =
+      static_cast<std::uint64_t>(index) < records ? static_cast<std::uint64_t>(index) : 0;
   const std::string name = storage_.CopyParameterInfo(record).name;
   Vst2::CopyText(text, name.c_str(), Vst2::kMaxParameterNameLength);
 }

@@ -100,8 +100,7 @@ class GenericVSTPlugin final : public Vst2::PluginBase, public VstHostCallbackIn
 
   // --- VstHostCallbackInterface, for the parameter storage.
   bool HasHostCallback() const override { return hostCallback_ != nullptr; }
-  intptr_t CallHost(int32_t opcode, int32_t index, intptr_t value, void* ptr,
-                    float opt) override;
+  intptr_t CallHost(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override;
 
   // --- Script table host.
   bool IsNksEnabled() const { return nksEnabled_; }

@@ -13,9 +13,9 @@
 namespace {
 
 const char* const kCanDoYes[] = {
-    "receiveVstEvent",     "receiveVstEvents", "receiveVstMidiEvent",       "receiveVstMidiEvents",
-    "receiveVstTimeInfo",  "useCocoa",         "zyqIsRunningOnVST3Wrapper", "NKSCallbacks",
-    "zyqIOConfig",
+    "receiveVstEvent",           "receiveVstEvents",   "receiveVstMidiEvent",
+    "receiveVstMidiEvents",      "receiveVstTimeInfo", "useCocoa",
+    "zyqIsRunningOnVST3Wrapper", "NKSCallbacks",       "zyqIOConfig",
 };
 
 // NKS queries the host makes (index bytes 'N' 'I' / 'N' 'i' / 'n' 'i').
@@ -29,9 +29,9 @@ constexpr std::int32_t kNksQueryNothing = 0x6E690020;
 const char* const kResizeQuirkHostMaker = "Bitwig";
 
 const char* const kNoteColours[] = {
-    "Red",     "Orange", "Light Orange", "Warm Yellow", "Yellow",  "Lime",
-    "Green",   "Mint",   "Turquois",     "Cyan",        "Blue",    "Plum",
-    "Violet",  "Purple", "Magenta",      "Fuchsia",     "Default", "Inactive",
+    "Red",    "Orange", "Light Orange", "Warm Yellow", "Yellow",  "Lime",
+    "Green",  "Mint",   "Turquois",     "Cyan",        "Blue",    "Plum",
+    "Violet", "Purple", "Magenta",      "Fuchsia",     "Default", "Inactive",
 };
 const char* const kNoteKinds[] = {"Default", "Control"};
 
@@ -74,7 +74,8 @@ int HostSetNksNoteInfo(lua_State* L) {
   }
   for (int note = 0; note < 128; ++note) {
     lua_rawgeti(L, 1, note + 1);
-    if (!lua_istable(L, -1)) luaL_error(L, "note entry %d of setNKSNoteInfo is not a table", note + 1);
+    if (!lua_istable(L, -1))
+      luaL_error(L, "note entry %d of setNKSNoteInfo is not a table", note + 1);
     const int entry = lua_gettop(L);
 
     lua_rawgeti(L, entry, 1);
@@ -108,7 +109,8 @@ int HostSetNksNotePressed(lua_State* L) {
   const lua_Integer note = luaL_checkinteger(L, 1);
   const bool pressed = lua_toboolean(L, 2) != 0;
   if (!plugin->IsNksEnabled()) return 0;
-  const std::uint8_t record[2] = {static_cast<std::uint8_t>(note), pressed ? std::uint8_t{1} : std::uint8_t{0}};
+  const std::uint8_t record[2] = {static_cast<std::uint8_t>(note),
+                                  pressed ? std::uint8_t{1} : std::uint8_t{0}};
   plugin->SendNksRecord(GenericVSTPlugin::kNksNotePressed, record, sizeof record);
   return 0;
 }
@@ -132,10 +134,10 @@ int HostResizeWindow(lua_State* L) {
   const lua_Integer height = luaL_checkinteger(L, 2);
   luaL_argcheck(L, width >= 0 && width <= kMaxWindowPixels, 1, "window width out of range");
   luaL_argcheck(L, height >= 0 && height <= kMaxWindowPixels, 2, "window height out of range");
-  lua_pushboolean(L, plugin->resizeWindow(static_cast<std::int32_t>(width),
-                                          static_cast<std::int32_t>(height))
-                         ? 1
-                         : 0);
+  lua_pushboolean(
+      L, plugin->resizeWindow(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height))
+             ? 1
+             : 0);
   return 1;
 }
 
@@ -222,8 +224,7 @@ VstIntPtr GenericVSTPlugin::vendorSpecific(std::int32_t index, VstIntPtr value, 
     case kShortProductNameRequest: {
       if (ptr == nullptr) return 0;
       char field[kShortProductNameSize] = {};
-      std::memcpy(field, kShortProductName,
-                  strnlen(kShortProductName, kShortProductNameSize));
+      std::memcpy(field, kShortProductName, strnlen(kShortProductName, kShortProductNameSize));
       std::memcpy(ptr, field, sizeof field);
       return 1;
     }
