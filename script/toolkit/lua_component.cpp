@@ -10,9 +10,12 @@
 #include "script/lua_bind.h"
 #include "script/lua_bootstrap.h"
 #include "script/lua_state.h"
+#include "script/toolkit/component_refs.h"
 #include "script/toolkit/painter.h"
 #include "script/toolkit/painter_object.h"
+#include "script/toolkit/platform_gui.h"
 #include "script/toolkit/platform_gui_media.h"
+#include "script/toolkit/script_errors.h"
 #include "script/toolkit/script_objects.h"
 
 namespace zyq {
@@ -21,12 +24,6 @@ namespace {
 constexpr const char* kInitializedKey = "LuaComponentInitialized";
 constexpr const char* kMainKey = "LuaMainComponent";
 constexpr const char* kCurrentKey = "LuaCurrentComponent";
-
-std::mutex deletedLock;
-std::set<const void*>& DeletedComponents() {
-  static std::set<const void*> deleted;
-  return deleted;
-}
 
 void* RegistryPointer(lua_State* L, const char* key) {
   lua_getfield(L, LUA_REGISTRYINDEX, key);
@@ -98,22 +95,25 @@ double ScaledSize(const juce::Image& image, bool width) {
   return (width ? image.getWidth() : image.getHeight()) * scaling;
 }
 
+// A registry entry names a component only while that component lives.
+LuaComponent* RegistryComponent(lua_State* L, const char* key) {
+  void* pointer = RegistryPointer(L, key);
+  return pointer != nullptr && IsLiveLuaComponent(pointer) ? static_cast<LuaComponent*>(pointer)
+                                                           : nullptr;
+}
+
 }  // namespace
 
 LuaComponent* GetMainLuaComponent(lua_State* L) {
-  return static_cast<LuaComponent*>(RegistryPointer(L, kMainKey));
+  return RegistryComponent(L, kMainKey);
 }
 
 LuaComponent* GetLuaComponent(lua_State* L, bool required) {
-  auto* component = static_cast<LuaComponent*>(RegistryPointer(L, kCurrentKey));
+  LuaComponent* component = RegistryComponent(L, kCurrentKey);
   if (component == nullptr) component = GetMainLuaComponent(L);
-  if (component == nullptr && required) luaL_error(L, "No GUI is associated to this Lua state.");
+  if (component == nullptr && required)
+    toolkit::RaiseScriptError(L, "No GUI is associated to this Lua state.");
   return component;
-}
-
-bool IsDeletedLuaComponent(const void* component) {
-  std::lock_guard<std::mutex> hold(deletedLock);
-  return DeletedComponents().count(component) != 0;
 }
 
 void RegisterToolkitScriptApi(lua_State* L) {
@@ -121,6 +121,9 @@ void RegisterToolkitScriptApi(lua_State* L) {
   using zyq::ui::PainterObject;
   using zyq::ui::SharedBuffer;
   using zyq::ui::Waveform;
+  toolkit::RegisterPlatformGuiTable(L);
+  // The script class NGTextEditor joins here.
+  toolkit::RegisterPlatformGuiAdditions(L);
   lua::Bind(L)
       .beginModule("platformGUI")
       .beginClass<juce::Image>("PlatformImage")
@@ -144,8 +147,11 @@ void RegisterToolkitScriptApi(lua_State* L) {
           [](Waveform* waveform) { return const_cast<SharedBuffer*>(&waveform->Values()); })
       .endClass()
       .endModule();
+  if (StandaloneInterface* standalone = StandaloneInterface::Standalone) {
+    standalone->GuiStateCreated(L);
+  }
   toolkit::RegisterScriptObjectTypes(L);
-  toolkit::RegisterBitmapAndFontFunctions(L);
+  toolkit::InstallBitmapReleaseHook();
   toolkit::SetPlatformImageReader([](lua_State* state, int index) -> const juce::Image* {
     return lua::CheckObject<juce::Image>(state, index);
   });
@@ -157,10 +163,7 @@ void RegisterToolkitScriptApi(lua_State* L) {
 LuaComponent::LuaComponent(const char* supportScriptPath_, const char* prologueChunk_,
                            const char* startChunk, int width, int height, float scale_,
                            lua_State* externalState, bool raw, OSLockHandle lock) {
-  {
-    std::lock_guard<std::mutex> hold(deletedLock);
-    DeletedComponents().erase(this);
-  }
+  NoteLuaComponentCreated(this);
   getProperties().set("zyq_is_lua_component", true);
 
   // The lock.
@@ -314,8 +317,7 @@ LuaComponent::~LuaComponent() {
     } else {
       stopTimer();
     }
-    std::lock_guard<std::mutex> holdDeleted(deletedLock);
-    DeletedComponents().insert(this);
+    NoteLuaComponentDestroyed(this);
   }
   if (ownsLuaState) OSDestroyLock(luaLock);
 }

@@ -16,10 +16,10 @@
 #include <string>
 
 #include "plugin/services/os_helpers.h"
+#include "script/toolkit/component_refs.h"
+#include "script/toolkit/gui_host_interfaces.h"
 
 namespace zyq {
-
-class BigHackForCarbon;
 
 class LuaComponent : public juce::Component,
                      public juce::FileDragAndDropTarget,
@@ -119,9 +119,6 @@ class LuaComponent : public juce::Component,
 LuaComponent* GetLuaComponent(lua_State* L, bool required);
 // The main component of the state, or null.
 LuaComponent* GetMainLuaComponent(lua_State* L);
-
-// Addresses of destroyed components (a constructor removes its own).
-bool IsDeletedLuaComponent(const void* component);
 
 // Registers the toolkit's script tables and object types in a state (done by
 // the first component of a state; exposed for tests of the script API).

@@ -11,6 +11,7 @@
 #include "script/toolkit/bitmaps.h"
 #include "script/toolkit/fonts.h"
 #include "script/toolkit/lua_component.h"
+#include "script/toolkit/script_errors.h"
 #include "script/toolkit/script_objects.h"
 
 namespace zyq::toolkit {
@@ -18,7 +19,8 @@ namespace {
 
 LuaComponent& RequireMain(lua_State* L) {
   LuaComponent* main = GetMainLuaComponent(L);
-  if (main == nullptr) luaL_error(L, "No main component is associated to this Lua state.");
+  if (main == nullptr)
+    toolkit::RaiseScriptError(L, "No main component is associated to this Lua state.");
   return *main;
 }
 
@@ -27,6 +29,8 @@ std::string CheckText(lua_State* L, int index) {
   const char* text = luaL_checklstring(L, index, &length);
   return std::string(text, length);
 }
+
+}  // namespace
 
 // ---- fonts ----
 
@@ -69,7 +73,7 @@ int CreateFontInPoints(lua_State* L) {
   const float points = static_cast<float>(luaL_checknumber(L, 2));
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) {
-    luaL_error(L, "Font fil %s does not exist.\n", path.c_str());
+    toolkit::RaiseScriptError(L, "Font fil %s does not exist.\n", path.c_str());
   }
   PushFont(L, FontInPoints(path, points));
   return 1;
@@ -157,7 +161,7 @@ int GetMultiTextWidth(lua_State* L) {
 
 // ---- bitmaps ----
 
-juce::Image* PushNewBitmap(lua_State* L, juce::Image image) {
+static juce::Image* PushNewBitmap(lua_State* L, juce::Image image) {
   auto* heap = new juce::Image(std::move(image));
   PushBitmap(L, heap);
   return heap;
@@ -166,7 +170,7 @@ juce::Image* PushNewBitmap(lua_State* L, juce::Image image) {
 int LoadPngFileFunction(lua_State* L) {
   RequireMain(L);
   LoadedImage loaded = LoadPngFile(CheckText(L, 1));
-  if (!loaded.error.empty()) luaL_error(L, "%s", loaded.error.c_str());
+  if (!loaded.error.empty()) toolkit::RaiseScriptError(L, "%s", loaded.error.c_str());
   PushNewBitmap(L, loaded.image);
   return 1;
 }
@@ -174,7 +178,7 @@ int LoadPngFileFunction(lua_State* L) {
 int LoadPngStringFunction(lua_State* L) {
   RequireMain(L);
   LoadedImage loaded = LoadPngData(CheckText(L, 1));
-  if (!loaded.error.empty()) luaL_error(L, "%s", loaded.error.c_str());
+  if (!loaded.error.empty()) toolkit::RaiseScriptError(L, "%s", loaded.error.c_str());
   PushNewBitmap(L, loaded.image);
   return 1;
 }
@@ -201,14 +205,14 @@ int CreateBitmapFunction(lua_State* L) {
   if (data.has_value()) {
     if (auto error = DataSizeError(data->size(), static_cast<int>(width), static_cast<int>(height),
                                    format)) {
-      luaL_error(L, "%s", error->c_str());
+      toolkit::RaiseScriptError(L, "%s", error->c_str());
     }
   }
   juce::Image image;
   try {
     image = CreateBitmapImage(static_cast<int>(width), static_cast<int>(height), format);
   } catch (const std::exception& e) {
-    luaL_error(L, "%s", e.what());
+    toolkit::RaiseScriptError(L, "%s", e.what());
   }
   if (data.has_value()) FillFromBytes(image, *data, format);
   main.editableBitmaps.insert(PushNewBitmap(L, image));
@@ -221,7 +225,7 @@ int CropBitmapFunction(lua_State* L) {
   const int align = static_cast<int>(luaL_optinteger(L, 2, 1));
   if (image == nullptr || !image->isValid()) return 0;
   if (image->getFormat() != juce::Image::ARGB)
-    luaL_error(L, "cropBitmap: bitmap must be in RGBA format.");
+    toolkit::RaiseScriptError(L, "cropBitmap: bitmap must be in RGBA format.");
   const std::optional<CropBox> box = VisibleBox(*image, align);
   if (!box.has_value()) return 0;
   if (box->width == image->getWidth() && box->height == image->getHeight()) {
@@ -238,7 +242,7 @@ int CropBitmapFunction(lua_State* L) {
   return 5;
 }
 
-juce::Image& CheckEditable(lua_State* L, LuaComponent& main) {
+static juce::Image& CheckEditable(lua_State* L, LuaComponent& main) {
   juce::Image* image = *CheckBitmapSlot(L, 2);
   if (image == nullptr || main.editableBitmaps.count(image) == 0) {
     luaL_argerror(L, 2, "Expected editable bitmap object created with createBitmap.");
@@ -263,7 +267,7 @@ int RenderGcOnBitmap(lua_State* L) {
   const ResampleFilter* filter = FindResampleFilter(filterName);
   const bool resampled = scaleF != 0.5f && scaleF != 0.25f;
   if (resampled && filter == nullptr) {
-    luaL_error(L, "renderGCOnBitmap: unknown filter '%s'", filterName.c_str());
+    toolkit::RaiseScriptError(L, "renderGCOnBitmap: unknown filter '%s'", filterName.c_str());
   }
   const juce::Point<int> size = ScratchSize(bitmap.getWidth(), bitmap.getHeight(), scaleF);
   if (resampled && std::max(size.x, size.y) > 16384) {
@@ -324,41 +328,7 @@ int GetCachedBitmap(lua_State* L) {
   return 3;
 }
 
-}  // namespace
-
-void RegisterBitmapAndFontFunctions(lua_State* L) {
-  static const luaL_Reg kFunctions[] = {
-      {"createFont", &CreateFontFunction},
-      {"createFontInPoints", &CreateFontInPoints},
-      {"copyFontWithPoints", &CopyFontWithPointsFunction},
-      {"copyFontWithUnderline", &CopyFontWithUnderlineFunction},
-      {"getFontSizeInPoints", &GetFontSizeInPoints},
-      {"measureText", &MeasureTextFunction},
-      {"getTextWidth", &GetTextWidth},
-      {"getMultiTextWidth", &GetMultiTextWidth},
-      {"loadPNGFile", &LoadPngFileFunction},
-      {"loadPNGString", &LoadPngStringFunction},
-      {"savePNGFile", &SavePngFileFunction},
-      {"createBitmap", &CreateBitmapFunction},
-      {"cropBitmap", &CropBitmapFunction},
-      {"renderGCOnBitmap", &RenderGcOnBitmap},
-      {"renderGCOnBluredBitmap", &RenderGcOnBluredBitmap},
-      {"addCachedBitmap", &AddCachedBitmap},
-      {"getCachedBitmap", &GetCachedBitmap},
-      {nullptr, nullptr},
-  };
-  lua_getglobal(L, "platformGUI");
-  if (!lua_istable(L, -1)) {
-    lua_pop(L, 1);
-    lua_newtable(L);
-    lua_pushvalue(L, -1);
-    lua_setglobal(L, "platformGUI");
-  }
-  for (const luaL_Reg* f = kFunctions; f->name != nullptr; ++f) {
-    lua_pushcfunction(L, f->func);
-    lua_setfield(L, -2, f->name);
-  }
-  lua_pop(L, 1);
+void InstallBitmapReleaseHook() {
   SetBitmapReleaseHook([](lua_State* state, juce::Image* image) {
     if (LuaComponent* main = GetMainLuaComponent(state)) main->editableBitmaps.erase(image);
   });

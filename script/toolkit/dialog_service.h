@@ -1,0 +1,46 @@
+// The blocking dialogs that scripts open: message boxes and the save dialog.
+// They go through one replaceable service; the default one shows JUCE's
+// alert windows and JUCE's file chooser and runs their modal loops (GUI
+// events keep being handled while the caller waits).
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <optional>
+
+namespace zyq::toolkit {
+
+enum class MessageBoxButtons { kYesNo, kOkCancel, kOk };
+
+class DialogService {
+ public:
+  virtual ~DialogService() = default;
+  // Blocks until answered; true for Yes or OK. owner may be null.
+  virtual bool ShowMessageBox(MessageBoxButtons buttons, const juce::String& title,
+                              const juce::String& message, juce::Component* owner) = 0;
+  // Blocks until answered; the chosen file, or nothing when cancelled. The
+  // dialog does not warn about overwriting an existing file.
+  virtual std::optional<juce::File> ShowSaveDialog(const juce::String& title,
+                                                   const juce::File& initialPath,
+                                                   const juce::String& patterns,
+                                                   juce::Component* owner) = 0;
+};
+
+// The service in use (the JUCE one unless replaced).
+DialogService& CurrentDialogService();
+// Replaces the service; null restores the JUCE one. Returns the one replaced
+// (null when that was the JUCE one).
+DialogService* SetDialogService(DialogService* service);
+
+// The JUCE service: AlertWindow boxes without icon (buttons "Yes"/"No",
+// "OK"/"Cancel", "OK") and a FileChooser with JUCE's own dialog box.
+class JuceDialogService : public DialogService {
+ public:
+  bool ShowMessageBox(MessageBoxButtons buttons, const juce::String& title,
+                      const juce::String& message, juce::Component* owner) override;
+  std::optional<juce::File> ShowSaveDialog(const juce::String& title, const juce::File& initialPath,
+                                           const juce::String& patterns,
+                                           juce::Component* owner) override;
+};
+
+}  // namespace zyq::toolkit

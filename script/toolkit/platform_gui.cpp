@@ -1,0 +1,95 @@
+#include "script/toolkit/platform_gui.h"
+
+#include "script/toolkit/modal_windows.h"
+#include "script/toolkit/platform_gui_media.h"
+#include "script/toolkit/platform_gui_windows.h"
+
+namespace zyq::toolkit {
+namespace {
+
+constexpr PlatformGuiEntry kTable[] = {
+    {"redraw", &Redraw},
+    {"loadPNGFile", &LoadPngFileFunction},
+    {"loadPNGString", &LoadPngStringFunction},
+    {"savePNGFile", &SavePngFileFunction},
+    {"getCachedBitmap", &GetCachedBitmap},
+    {"addCachedBitmap", &AddCachedBitmap},
+    {"cropBitmap", &CropBitmapFunction},
+    {"createBitmap", &CreateBitmapFunction},
+    {"renderGCOnBitmap", &RenderGcOnBitmap},
+    {"renderGCOnBluredBitmap", &RenderGcOnBluredBitmap},
+    {"getComponentRef", &GetComponentRef},
+    {"getMainComponentRef", &GetMainComponentRef},
+    {"setJuceSizerEnabled", &SetJuceSizerEnabled},
+    {"createModalWindow", &CreateModalWindow},
+    {"closeModalWindow", &CloseModalWindow},
+    {"createRawLuaComponent", &CreateRawLuaComponent},
+    // The single-line text field functions (setTextFieldFont to
+    // setTextFieldCaretVisible) and then the multi-line ones
+    // (setMultiLineTextFieldFont to setMultiLineTextFieldScrollPosition)
+    // join here, in that order.
+    {"setTimerInterval", &SetTimerInterval},
+    {"isDebugBuild", &IsDebugBuild},
+    {"setWindowSize", &SetWindowSize},
+    {"getWindowSize", &GetWindowSize},
+    {"getCanonicalWindowSize", &GetCanonicalWindowSize},
+    {"showModalDialog", &ShowModalDialog},
+    {"closeModalDialog", &CloseModalDialog},
+    {"startDraggingWindow", &StartDraggingWindow},
+    {"measureText", &MeasureTextFunction},
+    {"createFont", &CreateFontFunction},
+    {"createFontInPoints", &CreateFontInPoints},
+    {"copyFontWithPoints", &CopyFontWithPointsFunction},
+    {"copyFontWithUnderline", &CopyFontWithUnderlineFunction},
+    {"getFontSizeInPoints", &GetFontSizeInPoints},
+    {"enableUnboundedMouseDrag", &EnableUnboundedMouseDrag},
+    {"offsetMouseWarp", &OffsetMouseWarp},
+    {"isUnboundedMouseDragEnabled", &IsUnboundedMouseDragEnabled},
+    {"forceOnTop", &ForceOnTop},
+    {"setMouseCursor", &SetMouseCursor},
+    {"dragFile", &DragFile},
+    {"hasHighDPIScreen", &HasHighDPIScreen},
+    {"enableHighDPIMode", &EnableHighDPIMode},
+    {"setScaling", &SetScaling},
+    {"getScaling", &GetScaling},
+    {"getCurrentMaximumScaling", &GetCurrentMaximumScaling},
+    {"getMouseEventScreenPosition", &GetMouseEventScreenPosition},
+    {"showYesNoBox", &ShowYesNoBox},
+    {"showOkCancelBox", &ShowOkCancelBox},
+    {"showMessageBox", &ShowMessageBox},
+    {"showSaveDialog", &ShowSaveDialog},
+};
+
+void PushPlatformGui(lua_State* L) {
+  lua_getglobal(L, "platformGUI");
+  if (lua_istable(L, -1)) return;
+  lua_pop(L, 1);
+  lua_newtable(L);
+  lua_pushvalue(L, -1);
+  lua_setglobal(L, "platformGUI");
+}
+
+void AddFunction(lua_State* L, const char* name, lua_CFunction function) {
+  lua_pushcfunction(L, function);
+  lua_setfield(L, -2, name);
+}
+
+}  // namespace
+
+std::span<const PlatformGuiEntry> PlatformGuiTable() { return kTable; }
+
+void RegisterPlatformGuiTable(lua_State* L) {
+  PushPlatformGui(L);
+  for (const PlatformGuiEntry& entry : kTable) AddFunction(L, entry.name, entry.function);
+  lua_pop(L, 1);
+}
+
+void RegisterPlatformGuiAdditions(lua_State* L) {
+  PushPlatformGui(L);
+  AddFunction(L, "showAudioAndMidiSetup", &ShowAudioAndMidiSetup);
+  AddFunction(L, "getTextWidth", &GetTextWidth);
+  AddFunction(L, "getMultiTextWidth", &GetMultiTextWidth);
+  lua_pop(L, 1);
+}
+
+}  // namespace zyq::toolkit

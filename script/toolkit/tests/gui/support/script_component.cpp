@@ -1,0 +1,42 @@
+#include "script/toolkit/tests/gui/support/script_component.h"
+
+#include <lauxlib.h>
+
+#include "script/lua_state.h"
+
+namespace quorvane::guitest {
+
+std::unique_ptr<zyq::LuaComponent> MakeScriptComponent(const std::string& chunk, int width,
+                                                       int height) {
+  return std::make_unique<zyq::LuaComponent>(nullptr, nullptr, chunk.c_str(), width, height, 1.0f,
+                                             nullptr, false, nullptr);
+}
+
+std::string Eval(zyq::LuaComponent& component, const std::string& chunk) {
+  zyq::ScopedLuaLock hold(component.luaLock);
+  lua_State* L = component.luaState;
+  const int top = lua_gettop(L);
+  std::string result;
+  if (luaL_loadstring(L, chunk.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0) {
+    result = std::string("error: ") + lua_tostring(L, -1);
+  } else if (lua_isnil(L, -1)) {
+    result = "nil";
+  } else {
+    lua_getglobal(L, "tostring");
+    lua_pushvalue(L, -2);
+    lua_call(L, 1, 1);
+    result = lua_tostring(L, -1);
+  }
+  lua_settop(L, top);
+  return result;
+}
+
+juce::MouseEvent MouseAt(juce::Component& component, float x, float y, juce::ModifierKeys mods,
+                         int clicks, bool dragged) {
+  const juce::Time now = juce::Time::getCurrentTime();
+  return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {x, y}, mods,
+                          juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
+                          &component, &component, now, {x, y}, now, clicks, dragged);
+}
+
+}  // namespace quorvane::guitest
