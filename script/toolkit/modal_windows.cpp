@@ -154,16 +154,17 @@ namespace toolkit {
 int CreateModalWindow(lua_State* L) {
   const int count = lua_gettop(L);
   if (count < 4 || count > 7) {
-    toolkit::RaiseScriptError(L,
-               "createModalWindow: wrong number of arguments in function call; expected 4 to 7, "
-               "got %d\n",
-               count);
+    toolkit::RaiseScriptError(
+        L,
+        "createModalWindow: wrong number of arguments in function call; expected 4 to 7, "
+        "got %d\n",
+        count);
   }
   size_t titleLength = 0;
   const char* title = luaL_checklstring(L, 1, &titleLength);
   if (!lua_isfunction(L, 2)) {
     toolkit::RaiseScriptError(L, "createModalWindow: expected function for 2nd argument, got %s.\n",
-               luaL_typename(L, 2));
+                              luaL_typename(L, 2));
   }
   const bool located = count >= 6;
   const int x = located ? TruncatedOrMinimum(L, 3) : -1;
@@ -214,7 +215,8 @@ int CloseModalWindow(lua_State* L) {
     result = static_cast<int>(luaL_optinteger(L, 1, 0));
   }
   auto* window = dynamic_cast<juce::DialogWindow*>(component->getTopLevelComponent());
-  if (window == nullptr) toolkit::RaiseScriptError(L, "closeModalWindow: no DialogWindow top-level component found\n");
+  if (window == nullptr)
+    toolkit::RaiseScriptError(L, "closeModalWindow: no DialogWindow top-level component found\n");
   window->exitModalState(result);
   if (auto* luaWindow = dynamic_cast<LuaDialogWindow*>(window);
       luaWindow != nullptr && luaWindow->content == component) {
@@ -234,8 +236,8 @@ int ShowModalDialog(lua_State* L) {
     return text.empty() ? nullptr : text.c_str();
   };
   auto content = std::make_unique<LuaComponent>(textOrNull(owner.supportScriptPath),
-                                                textOrNull(owner.prologueChunk), chunk.c_str(),
-                                                100, 100, 1.0f, nullptr, false, nullptr);
+                                                textOrNull(owner.prologueChunk), chunk.c_str(), 100,
+                                                100, 1.0f, nullptr, false, nullptr);
   int width = 0;
   int height = 0;
   bool show = false;
@@ -346,7 +348,8 @@ int SetWindowSize(lua_State* L) {
   int topEdge = bounds.getY() + (oldHeight - newHeight) / 2;
   if (display != nullptr) {
     const juce::Rectangle<int> area = display->userArea;
-    if (left + bounds.getWidth() > area.getRight()) left -= left + bounds.getWidth() - area.getRight();
+    if (left + bounds.getWidth() > area.getRight())
+      left -= left + bounds.getWidth() - area.getRight();
     left = std::max(left, area.getX());
     if (topEdge + bounds.getHeight() > area.getBottom()) {
       topEdge -= topEdge + bounds.getHeight() - area.getBottom();

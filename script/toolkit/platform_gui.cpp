@@ -76,7 +76,9 @@ void AddFunction(lua_State* L, const char* name, lua_CFunction function) {
 
 }  // namespace
 
-std::span<const PlatformGuiEntry> PlatformGuiTable() { return kTable; }
+std::span<const PlatformGuiEntry> PlatformGuiTable() {
+  return kTable;
+}
 
 void RegisterPlatformGuiTable(lua_State* L) {
   PushPlatformGui(L);

@@ -55,8 +55,12 @@ bool ShowBox(lua_State* L, MessageBoxButtons buttons) {
 
 }  // namespace
 
-void SetExtraWindowHeight(int32_t pixels) { extraWindowHeight = pixels; }
-int32_t GetExtraWindowHeight() { return extraWindowHeight; }
+void SetExtraWindowHeight(int32_t pixels) {
+  extraWindowHeight = pixels;
+}
+int32_t GetExtraWindowHeight() {
+  return extraWindowHeight;
+}
 
 juce::MouseCursor::StandardCursorType LastShownCursor() {
   return static_cast<juce::MouseCursor::StandardCursorType>(lastShownCursor.load());
@@ -96,7 +100,8 @@ int GetMainComponentRef(lua_State* L) {
 
 int SetJuceSizerEnabled(lua_State* L) {
   LuaComponent* main = GetMainLuaComponent(L);
-  if (main == nullptr) toolkit::RaiseScriptError(L, "No main component is associated to this Lua state.");
+  if (main == nullptr)
+    toolkit::RaiseScriptError(L, "No main component is associated to this Lua state.");
   if (!lua_toboolean(L, 1)) {
     if (main->resizer != nullptr) main->removeChildComponent(main->resizer.get());
     return 0;
@@ -200,8 +205,8 @@ int GetScaling(lua_State* L) {
   return 1;
 }
 
-const juce::Displays::Display* DisplayForScaling(const juce::Array<juce::Displays::Display>& displays,
-                                                 juce::Point<int> centre) {
+const juce::Displays::Display* DisplayForScaling(
+    const juce::Array<juce::Displays::Display>& displays, juce::Point<int> centre) {
   for (int i = displays.size(); --i >= 0;) {
     if (displays.getReference(i).userArea.contains(centre)) return &displays.getReference(i);
   }
@@ -280,13 +285,19 @@ int SetMouseCursor(lua_State* L) {
   if (component.unboundedDragEnabled) return 0;
   using C = juce::MouseCursor;
   static const char* const kNames[] = {
-      "normal", "wait",   "hidden", "caret",  "copy", "crosshair", "updown",
-      "leftright", "updownleftright", "finger", "hand", nullptr};
-  static const C::StandardCursorType kCursors[] = {
-      C::NormalCursor,          C::WaitCursor,        C::NoCursor,
-      C::IBeamCursor,           C::CopyingCursor,     C::CrosshairCursor,
-      C::UpDownResizeCursor,    C::LeftRightResizeCursor, C::UpDownLeftRightResizeCursor,
-      C::PointingHandCursor,    C::DraggingHandCursor};
+      "normal", "wait",      "hidden",          "caret",  "copy", "crosshair",
+      "updown", "leftright", "updownleftright", "finger", "hand", nullptr};
+  static const C::StandardCursorType kCursors[] = {C::NormalCursor,
+                                                   C::WaitCursor,
+                                                   C::NoCursor,
+                                                   C::IBeamCursor,
+                                                   C::CopyingCursor,
+                                                   C::CrosshairCursor,
+                                                   C::UpDownResizeCursor,
+                                                   C::LeftRightResizeCursor,
+                                                   C::UpDownLeftRightResizeCursor,
+                                                   C::PointingHandCursor,
+                                                   C::DraggingHandCursor};
   const C::StandardCursorType cursor = kCursors[luaL_checkoption(L, 1, nullptr, kNames)];
   juce::Desktop::getInstance().getMainMouseSource().showMouseCursor(juce::MouseCursor(cursor));
   lastShownCursor = cursor;

@@ -51,7 +51,7 @@ juce::MouseCursor::StandardCursorType LastShownCursor();
 // from the last display to the first, the first whose user area contains it;
 // else the one whose user-area centre is nearest (a later one wins a tie).
 // Null when there are no displays.
-const juce::Displays::Display* DisplayForScaling(const juce::Array<juce::Displays::Display>& displays,
-                                                 juce::Point<int> centre);
+const juce::Displays::Display* DisplayForScaling(
+    const juce::Array<juce::Displays::Display>& displays, juce::Point<int> centre);
 
 }  // namespace zyq::toolkit

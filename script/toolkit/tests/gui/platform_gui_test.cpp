@@ -140,8 +140,9 @@ TEST(PlatformGui, WithoutAComponentTheFunctionsSaySo) {
     EXPECT_STREQ(lua_tostring(L, -1), k.error) << k.chunk;
     lua_pop(L, 1);
   }
-  ASSERT_EQ(luaL_dostring(L, "return platformGUI.getComponentRef(), "
-                             "platformGUI.getMainComponentRef(), platformGUI.isDebugBuild()"),
+  ASSERT_EQ(luaL_dostring(L,
+                          "return platformGUI.getComponentRef(), "
+                          "platformGUI.getMainComponentRef(), platformGUI.isDebugBuild()"),
             0);
   EXPECT_TRUE(lua_isnil(L, -3));
   EXPECT_TRUE(lua_isnil(L, -2));
@@ -151,9 +152,12 @@ TEST(PlatformGui, WithoutAComponentTheFunctionsSaySo) {
 
 // Calls that take a reference, each with REF where the reference goes.
 const char* const kReferenceCalls[] = {
-    "platformGUI.getWindowSize(REF)",       "platformGUI.redraw(1, 2, 3, 4, REF)",
-    "platformGUI.redraw(1, 2, 3, 4, REF, 0)", "platformGUI.forceOnTop(REF)",
-    "platformGUI.setWindowSize(50, 40, REF)", "platformGUI.closeModalWindow(REF, 1)",
+    "platformGUI.getWindowSize(REF)",
+    "platformGUI.redraw(1, 2, 3, 4, REF)",
+    "platformGUI.redraw(1, 2, 3, 4, REF, 0)",
+    "platformGUI.forceOnTop(REF)",
+    "platformGUI.setWindowSize(50, 40, REF)",
+    "platformGUI.closeModalWindow(REF, 1)",
     "platformGUI.showModalDialog('x', '', REF)",
 };
 
@@ -167,8 +171,9 @@ TEST(PlatformGui, ReferencesNameLiveComponentsOnly) {
   auto c = MakeScriptComponent("");
   EXPECT_EQ(Eval(*c, "return platformGUI.getComponentRef() == platformGUI.getMainComponentRef()"),
             "true");
-  EXPECT_EQ(Eval(*c, "local w, h = platformGUI.getWindowSize(platformGUI.getComponentRef()) "
-                     "return w .. 'x' .. h"),
+  EXPECT_EQ(Eval(*c,
+                 "local w, h = platformGUI.getWindowSize(platformGUI.getComponentRef()) "
+                 "return w .. 'x' .. h"),
             "120x80");
 
   // A component that was made and deleted again.
@@ -181,7 +186,10 @@ TEST(PlatformGui, ReferencesNameLiveComponentsOnly) {
 
   // Deleted, forged (stringToPtr, the state pointer) and full userdata.
   const char* const references[] = {
-      "raw", "stringToPtr('0x1234')", "luaStatePointer", "platformGUI.createFont()",
+      "raw",
+      "stringToPtr('0x1234')",
+      "luaStatePointer",
+      "platformGUI.createFont()",
       "stringToPtr(ptrToString(platformGUI.getComponentRef()) .. '0')",
   };
   for (const char* call : kReferenceCalls) {
@@ -191,18 +199,21 @@ TEST(PlatformGui, ReferencesNameLiveComponentsOnly) {
     }
   }
   // A forged reference that happens to name the live component is accepted.
-  EXPECT_EQ(Eval(*c, "local w = platformGUI.getWindowSize("
-                     "stringToPtr(ptrToString(platformGUI.getComponentRef()))) return w"),
+  EXPECT_EQ(Eval(*c,
+                 "local w = platformGUI.getWindowSize("
+                 "stringToPtr(ptrToString(platformGUI.getComponentRef()))) return w"),
             "120");
 }
 
 TEST(PlatformGui, ARawComponentSharesTheStateAndCopiesTheScriptTexts) {
-  auto c = MakeScriptComponent("created = {} callbacks = {onComponentCreated = function(r) "
-                               "created[#created + 1] = r end}");
+  auto c = MakeScriptComponent(
+      "created = {} callbacks = {onComponentCreated = function(r) "
+      "created[#created + 1] = r end}");
   c->supportScriptPath = "/support/path.lua";
   c->prologueChunk = "prologue = 1";
-  EXPECT_EQ(Eval(*c, "raw = platformGUI.createRawLuaComponent(5, 6, 70, 40) "
-                     "return #created == 2 and created[2] == raw"),
+  EXPECT_EQ(Eval(*c,
+                 "raw = platformGUI.createRawLuaComponent(5, 6, 70, 40) "
+                 "return #created == 2 and created[2] == raw"),
             "true");
   LuaComponent* raw = GlobalComponent(*c, "raw");
   std::unique_ptr<LuaComponent> owned(raw);
@@ -337,9 +348,9 @@ TEST(PlatformGui, MouseCursorNames) {
     EXPECT_EQ(zyq::toolkit::LastShownCursor(), cursor) << name;
   }
   for (const char* bad : {"Hand", "pointer", ""}) {
-    EXPECT_TRUE(EndsWith(Eval(*c, std::string("platformGUI.setMouseCursor('") + bad + "')"),
-                         std::string(": bad argument #1 to 'setMouseCursor' (invalid option '") +
-                             bad + "')"))
+    EXPECT_TRUE(EndsWith(
+        Eval(*c, std::string("platformGUI.setMouseCursor('") + bad + "')"),
+        std::string(": bad argument #1 to 'setMouseCursor' (invalid option '") + bad + "')"))
         << bad;
   }
   EXPECT_EQ(zyq::toolkit::LastShownCursor(), C::NormalCursor);
@@ -437,8 +448,8 @@ TEST(PlatformGui, TimerIntervalRestartsTheMeasurement) {
     const char* argument;
     double period;
   };
-  const Case cases[] = {{"0.5", 500.0}, {"-1", 0.0}, {"'0.5'", 0.0}, {"nil", 0.0}, {"0/0", 0.0},
-                        {"0.01", 10.0}};
+  const Case cases[] = {{"0.5", 500.0}, {"-1", 0.0},  {"'0.5'", 0.0},
+                        {"nil", 0.0},   {"0/0", 0.0}, {"0.01", 10.0}};
   for (const Case& k : cases) {
     c->timerLag = 7.0;
     const double before = juce::Time::getMillisecondCounterHiRes();
