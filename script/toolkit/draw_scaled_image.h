@@ -7,9 +7,14 @@
 namespace QuorvaneGUI {
 
 // Draws image scaled by its "scaling" s (0 or missing: 1) with its top-left
-// corner at (x + s * ox, y + s * oy), (ox, oy) its "offset" ((0, 0) when
-// missing). With clipTest, an image outside the clip is skipped. A null image
+// corner at (x + s * ox, y + s * oy), (ox, oy) its offset (GetImageOffset),
+// at the context's current opacity. With clipTest, an image whose rectangle,
+// rounded to whole pixels, lies outside the clip is skipped. A null image
 // draws nothing.
 void DrawScaledImage(juce::Graphics& g, const juce::Image& image, float x, float y, bool clipTest);
+
+// The image property "offset" when it is an array of exactly two numbers;
+// (0, 0) otherwise, also for a null image.
+juce::Point<float> GetImageOffset(const juce::Image& image);
 
 }  // namespace QuorvaneGUI
