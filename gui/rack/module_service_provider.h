@@ -1,0 +1,74 @@
+#pragma once
+// The services a module panel is built with, whatever holds it: the 33 ms
+// tick of its controls, the registry of panels by module and, in the rack
+// system that derives from it, the cable handler, the module mover and the
+// document's undo manager. A plain provider serves panels shown outside the
+// racks and offers none of the three. Message thread only.
+
+#include <juce_events/juce_events.h>
+
+#include <map>
+#include <vector>
+
+#include "gui/rack/control_timer.h"
+
+namespace Quorvane {
+class Module;
+class UndoRedoManager;
+}  // namespace Quorvane
+
+namespace QuorvaneGUI {
+
+class ConnectionHandler;
+class ModuleGUI;
+class ModuleMover;
+
+class ModuleServiceProvider : public juce::Timer {
+ public:
+  static constexpr int kTickMilliseconds = 33;
+
+  // Starts the tick.
+  ModuleServiceProvider();
+  ~ModuleServiceProvider() override;
+  ModuleServiceProvider(const ModuleServiceProvider&) = delete;
+  ModuleServiceProvider& operator=(const ModuleServiceProvider&) = delete;
+
+  // The tick: TimerTick.
+  void timerCallback() override;
+
+  // Hooks told after a panel was registered and after it was unregistered.
+  virtual void PanelRegistered(ModuleGUI* panel);
+  virtual void PanelUnregistered(ModuleGUI* panel);
+
+  virtual bool HasConnectionHandler();
+  virtual ConnectionHandler* GetConnectionHandler();
+  virtual bool HasModuleMover();
+  virtual ModuleMover* GetModuleMover();
+  virtual Quorvane::UndoRedoManager* GetUndoRedoManager();
+
+  // From the panel's constructor: enters the panel under its module (when it
+  // has one; a second panel of a module leaves the first entry), then
+  // PanelRegistered.
+  void RegisterPanel(ModuleGUI* panel);
+  // From the panel's destructor: removes its entry, every control of the
+  // panel that is a ControlTimer and the panel's own timer from the clients,
+  // then PanelUnregistered.
+  void UnregisterPanel(ModuleGUI* panel);
+
+  // Appends a client; a client added twice is ticked twice.
+  void AddControlTimer(ControlTimer* client);
+  // Ticks every client in the order of registration.
+  void TimerTick();
+
+  // The panel registered for module, or null.
+  ModuleGUI* GetPanel(Quorvane::Module* module) const;
+
+ protected:
+  std::vector<ControlTimer*> controlTimers;
+  std::map<Quorvane::Module*, ModuleGUI*> panels;
+
+ private:
+  void RemoveControlTimer(ControlTimer* client);
+};
+
+}  // namespace QuorvaneGUI
