@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "script/libzyq/libzyq.h"
@@ -17,6 +18,22 @@ namespace {
 // The owner entry's key: the address of the creation routine itself.
 void* OwnerKey() {
   return reinterpret_cast<void*>(&CreateLuaState);
+}
+
+using AliveFlag = std::shared_ptr<std::atomic<bool>>;
+
+// Registry key of the userdata whose collection (at the latest when the
+// state closes) clears the state's alive flag.
+const void* AliveKey() {
+  static const char key = 0;
+  return &key;
+}
+
+int CollectAliveFlag(lua_State* L) {
+  auto* alive = static_cast<AliveFlag*>(lua_touserdata(L, 1));
+  (*alive)->store(false);
+  alive->~AliveFlag();
+  return 0;
 }
 
 // table.create([narr [, nrec]]): a new empty table with room reserved.
@@ -96,6 +113,26 @@ bool RegisterGlobalLuaLock(lua_State* L, OSLockHandle lock) {
   lua_pushlightuserdata(L, lock);
   lua_setfield(L, LUA_REGISTRYINDEX, kGlobalLuaLockKey);
   return true;
+}
+
+std::shared_ptr<const std::atomic<bool>> GetLuaStateAliveFlag(lua_State* L) {
+  lua_pushlightuserdata(L, const_cast<void*>(AliveKey()));
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  if (auto* existing = static_cast<AliveFlag*>(lua_touserdata(L, -1))) {
+    AliveFlag alive = *existing;
+    lua_pop(L, 1);
+    return alive;
+  }
+  lua_pop(L, 1);
+  AliveFlag alive = std::make_shared<std::atomic<bool>>(true);
+  lua_pushlightuserdata(L, const_cast<void*>(AliveKey()));
+  new (lua_newuserdata(L, sizeof(AliveFlag))) AliveFlag(alive);
+  lua_newtable(L);
+  lua_pushcfunction(L, &CollectAliveFlag);
+  lua_setfield(L, -2, "__gc");
+  lua_setmetatable(L, -2);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+  return alive;
 }
 
 OSLockHandle GetGlobalLuaLock(lua_State* L) {

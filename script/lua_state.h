@@ -9,7 +9,9 @@
 
 #include <lua.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,12 @@ void DestroyLuaState(lua_State* L);
 bool RegisterGlobalLuaLock(lua_State* L, OSLockHandle lock);
 // The lock under "GlobalLuaLock", or null when the entry is no userdata.
 OSLockHandle GetGlobalLuaLock(lua_State* L);
+
+// A flag that turns false when the state closes, for native objects that
+// keep references into a state that may close before them (its lock may be
+// gone then too: test the flag before taking the lock). One per state, made
+// on first use; the caller holds the lock.
+std::shared_ptr<const std::atomic<bool>> GetLuaStateAliveFlag(lua_State* L);
 
 // Holds a lock (null: none) for a scope.
 class ScopedLuaLock {

@@ -18,55 +18,23 @@ namespace lua = zyq::lua;
 namespace Quorvane {
 namespace {
 
-using Alive = std::shared_ptr<std::atomic<bool>>;
-
-// Registry key of the userdata whose collection (at the latest when the
-// state closes) tells every listener that the state is gone.
-const void* AliveKey() {
-  static const char key = 0;
-  return &key;
-}
-
-int CollectAlive(lua_State* L) {
-  auto* alive = static_cast<Alive*>(lua_touserdata(L, 1));
-  (*alive)->store(false);
-  alive->~Alive();
-  return 0;
-}
-
-// The state's alive flag, made on first use. The caller holds the lock.
-Alive StateAlive(lua_State* L) {
-  lua_pushlightuserdata(L, const_cast<void*>(AliveKey()));
-  lua_rawget(L, LUA_REGISTRYINDEX);
-  if (auto* existing = static_cast<Alive*>(lua_touserdata(L, -1))) {
-    Alive alive = *existing;
-    lua_pop(L, 1);
-    return alive;
-  }
-  lua_pop(L, 1);
-  Alive alive = std::make_shared<std::atomic<bool>>(true);
-  lua_pushlightuserdata(L, const_cast<void*>(AliveKey()));
-  new (lua_newuserdata(L, sizeof(Alive))) Alive(alive);
-  lua_newtable(L);
-  lua_pushcfunction(L, &CollectAlive);
-  lua_setfield(L, -2, "__gc");
-  lua_setmetatable(L, -2);
-  lua_rawset(L, LUA_REGISTRYINDEX);
-  return alive;
-}
+using Alive = std::shared_ptr<const std::atomic<bool>>;
 
 // The manager's stack listener for a script function: holds a registry
 // reference to it (each copy its own) and calls it under the state's lock.
+// Once the state has closed it does nothing, and it no longer touches the
+// lock, which the state's owner destroys with the state.
 class ScriptStackListener {
  public:
   // The function is at index; the caller holds the lock.
   ScriptStackListener(lua_State* L, int index, OSLockHandle lock)
-      : L_(lua::MainThread(L)), lock_(lock), alive_(StateAlive(L)) {
+      : L_(lua::MainThread(L)), lock_(lock), alive_(zyq::GetLuaStateAliveFlag(L)) {
     lua_pushvalue(L, index);
     ref_ = luaL_ref(L, LUA_REGISTRYINDEX);
   }
   ScriptStackListener(const ScriptStackListener& other)
       : L_(other.L_), lock_(other.lock_), alive_(other.alive_) {
+    if (!alive_->load()) return;
     zyq::ScopedLuaLock hold(lock_);
     if (!alive_->load()) return;
     lua_rawgeti(L_, LUA_REGISTRYINDEX, other.ref_);
@@ -74,6 +42,7 @@ class ScriptStackListener {
   }
   ScriptStackListener& operator=(const ScriptStackListener&) = delete;
   ~ScriptStackListener() {
+    if (!alive_->load()) return;
     zyq::ScopedLuaLock hold(lock_);
     if (alive_->load()) luaL_unref(L_, LUA_REGISTRYINDEX, ref_);
   }
@@ -82,6 +51,7 @@ class ScriptStackListener {
   void operator()() const {
     std::string error;
     {
+      if (!alive_->load()) return;
       zyq::ScopedLuaLock hold(lock_);
       if (!alive_->load()) return;
       const int top = lua_gettop(L_);

@@ -1,6 +1,7 @@
 #include "engine/facade/synth.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cinttypes>
 #include <cmath>
@@ -39,6 +40,9 @@ uint8_t SettingsByte(double value) {
   if (wrapped < 0.0) wrapped += 256.0;
   return static_cast<uint8_t>(wrapped);
 }
+
+// The handler of request 10, installed by the scripting side.
+std::atomic<Synth::ScriptApiHandler> scriptApiHandler{nullptr};
 
 // Host frames are outside input: a frame so late that adding the block
 // would wrap stays at the latest frame instead.
@@ -456,13 +460,26 @@ int64_t Synth::DoSpecialRequest(int32_t code, void* data, void* result) {
   return SpecialRequest(code, data, result);
 }
 
+void Synth::SetScriptApiHandler(ScriptApiHandler handler) {
+  scriptApiHandler.store(handler);
+}
+
+Synth::ScriptApiHandler Synth::GetScriptApiHandler() {
+  return scriptApiHandler.load();
+}
+
 int64_t Synth::SpecialRequest(int32_t code, void* data, void* result) {
   switch (code) {
+    case kRequestInstallScript: {
+      const ScriptApiHandler handler = scriptApiHandler.load();
+      if (data == nullptr || handler == nullptr) return 0;
+      return handler(*this, data);
+    }
     case kRequestSetParameterController:
       SetParameterController(static_cast<ZyqParameterControllerInterface*>(data));
       return 1;
     case kRequestToggleModuleBrowser:
-      if (runningDocument_ == nullptr) return 0;
+      if (runningDocument_ == nullptr) return 1;
       if (runningDocument_->IsModulePanelVisible())
         runningDocument_->HideModulePanel();
       else
@@ -477,15 +494,13 @@ int64_t Synth::SpecialRequest(int32_t code, void* data, void* result) {
                  ? 1
                  : 0;
     case kRequestSetCableOpacity: {
-      if (result == nullptr) return 0;
+      if (result == nullptr) return 1;
       const int64_t value = *static_cast<const int64_t*>(result);
       cableOpacity_ = value >= 0 && value <= 254 ? static_cast<float>(value) / 256.0f : 1.0f;
       if (runningDocument_ != nullptr) runningDocument_->GetView().SetCableOpacity(cableOpacity_);
       return 1;
     }
     default:
-      // 10 installs the script callback through the script runtime; without
-      // one there is nothing to install.
       return 0;
   }
 }

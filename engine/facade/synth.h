@@ -52,6 +52,10 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
   static constexpr int32_t kRequestSetCableOpacity = 2500;
 
   using ScriptCallback = std::function<void(uint64_t rackIndex)>;
+  // Answers request 10 for an engine: value is the script runtime's state.
+  // The engine knows no scripts; the scripting side installs the handler,
+  // which must not throw.
+  using ScriptApiHandler = int64_t (*)(Synth& synth, void* scriptState);
 
   Synth();
   // Releases the running document as Close does (hosts call Close first).
@@ -82,13 +86,19 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
   // The running document's patch snapshot; empty without a document.
   virtual zyq::LlonSnapshot CaptureSnapshot();
 
-  // 10: script callback (not handled without a script runtime); 11: data is
-  // a ZyqParameterControllerInterface; 2200: toggles the module browser;
-  // 2300: result is a std::string that receives the patch text; 2400: data
-  // is a std::string of patch text, result a std::string for the error
-  // text (may be null); 2500: result is an int64_t cable opacity in 256ths.
+  // 10: data is the script state; the installed ScriptApiHandler answers
+  // (0 without one, or for null data); 11: data is a
+  // ZyqParameterControllerInterface; 2200: toggles the module browser (1
+  // also without a document); 2300: result is a std::string that receives
+  // the patch text (0 without a document); 2400: data is a std::string of
+  // patch text, result a std::string for the error text (may be null);
+  // 2500: result is an int64_t cable opacity in 256ths (1 also when null).
   // Unknown codes answer 0.
   int64_t SpecialRequest(int32_t code, void* data, void* result);
+
+  // Installs the process-wide handler of request 10 (null removes it).
+  static void SetScriptApiHandler(ScriptApiHandler handler);
+  static ScriptApiHandler GetScriptApiHandler();
 
   // Installs a document (or none). Refuses, with no document running
   // afterwards, a document of another sample rate or block size.

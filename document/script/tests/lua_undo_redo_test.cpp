@@ -250,4 +250,27 @@ TEST_F(LuaUndoRedoTest, ListenerOutlivingItsStateIsHarmless) {
   EXPECT_TRUE(synth_.HasUndoItems());
 }
 
+// The controller's order at close: the state goes, then its lock, and the
+// engine (with the listener) last. The listener must touch neither.
+TEST(LuaUndoRedoLifetime, ListenerOutlivingItsStateAndLockIsHarmless) {
+  auto synth = std::make_unique<Synth>();
+  ASSERT_TRUE(synth->Init(44100.0f));
+  OSLockHandle lock = OSCreateLock();
+  lua_State* L = zyq::CreateLuaState(nullptr, lock);
+  {
+    zyq::ScopedLuaLock hold(lock);
+    zyq::OpenLuaLibraries(L);
+    Quorvane::LuaBindUndoRedo(L);
+    Quorvane::PushUndoRedoManager(L, static_cast<UndoRedoManager*>(synth.get()));
+    lua_setglobal(L, "undo");
+    ASSERT_EQ(luaL_dostring(L, "undo:SetUndoRedoStackListener(function() end)"), 0);
+  }
+  zyq::DestroyLuaState(L);
+  OSDestroyLock(lock);
+  synth->BeginFullPatchCommand("After Close");
+  synth->FinalizeFullPatchCommand("", "");
+  EXPECT_TRUE(synth->HasUndoItems());
+  synth.reset();
+}
+
 }  // namespace

@@ -251,15 +251,24 @@ TEST(SynthDocumentTest, ADocumentOfAnotherRateIsRefused) {
   EXPECT_FALSE(other.GetSynthState().IsRunning());
 }
 
-TEST(SynthDocumentTest, RequestsWithoutAScriptOrADocumentAnswerZero) {
+TEST(SynthDocumentTest, RequestsWithoutAScriptOrADocument) {
   Synth synth;
-  std::string text;
+  std::string text = "old";
   int64_t opacity = 128;
+  ASSERT_EQ(Synth::GetScriptApiHandler(), nullptr);
+  // No document: no patch text (the string is left alone), and a browser
+  // toggle that has nothing to toggle still answers 1.
   EXPECT_EQ(synth.SpecialRequest(Synth::kRequestGetPatchText, nullptr, &text), 0);
-  EXPECT_EQ(synth.SpecialRequest(Synth::kRequestToggleModuleBrowser, nullptr, nullptr), 0);
-  EXPECT_EQ(synth.SpecialRequest(Synth::kRequestInstallScript, nullptr, nullptr), 0);
+  EXPECT_EQ(text, "old");
+  EXPECT_EQ(synth.SpecialRequest(Synth::kRequestToggleModuleBrowser, nullptr, nullptr), 1);
+  // No script runtime installed: request 10 has nothing to register.
+  int scriptState = 0;
+  EXPECT_EQ(synth.SpecialRequest(Synth::kRequestInstallScript, &scriptState, nullptr), 0);
   EXPECT_EQ(synth.SpecialRequest(12345, nullptr, nullptr), 0);
   EXPECT_EQ(synth.SpecialRequest(Synth::kRequestSetCableOpacity, nullptr, &opacity), 1);
+  EXPECT_EQ(synth.GetCableOpacity(), 0.5f);
+  // Without a value the opacity stays.
+  EXPECT_EQ(synth.SpecialRequest(Synth::kRequestSetCableOpacity, nullptr, nullptr), 1);
   EXPECT_EQ(synth.GetCableOpacity(), 0.5f);
 
   ASSERT_TRUE(synth.Init(44100.0f));
@@ -269,6 +278,36 @@ TEST(SynthDocumentTest, RequestsWithoutAScriptOrADocumentAnswerZero) {
   EXPECT_TRUE(synth.GetRunningDocument()->IsModulePanelVisible());
   EXPECT_EQ(synth.SpecialRequest(Synth::kRequestToggleModuleBrowser, nullptr, nullptr), 1);
   EXPECT_FALSE(synth.GetRunningDocument()->IsModulePanelVisible());
+}
+
+// What the request-10 handler below saw.
+struct ScriptApiCall {
+  Synth* synth = nullptr;
+  void* state = nullptr;
+  int count = 0;
+};
+ScriptApiCall scriptApiCall;
+
+int64_t RecordScriptApiCall(Synth& synth, void* state) {
+  scriptApiCall.synth = &synth;
+  scriptApiCall.state = state;
+  ++scriptApiCall.count;
+  return 7;
+}
+
+TEST(SynthDocumentTest, RequestTenGoesToTheInstalledHandler) {
+  Synth synth;
+  Synth::SetScriptApiHandler(&RecordScriptApiCall);
+  int scriptState = 0;
+  EXPECT_EQ(synth.SpecialRequest(Synth::kRequestInstallScript, &scriptState, nullptr), 7);
+  EXPECT_EQ(scriptApiCall.synth, &synth);
+  EXPECT_EQ(scriptApiCall.state, &scriptState);
+  // No state: nothing is done.
+  EXPECT_EQ(synth.DoSpecialRequest(Synth::kRequestInstallScript, nullptr, nullptr), 0);
+  EXPECT_EQ(scriptApiCall.count, 1);
+  Synth::SetScriptApiHandler(nullptr);
+  EXPECT_EQ(synth.SpecialRequest(Synth::kRequestInstallScript, &scriptState, nullptr), 0);
+  EXPECT_EQ(scriptApiCall.count, 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,33 @@
+#pragma once
+// The product's script API, registered into a script state by the engine's
+// special request 10: the data folders named by the script, the
+// show-modules-panel function, the undo manager's class and the table
+// quorvaneSynth with moduleFactory and QuorvaneDocument.
+
+#include <cstdint>
+
+#include "engine/facade/synth.h"
+#include "plugin/services/os_helpers.h"
+
+struct lua_State;
+
+namespace Quorvane {
+
+// Makes every engine answer request 10 with RegisterProductScriptApi.
+// Idempotent; call it once before the first request 10 (any thread).
+void InstallProductScriptApi();
+
+// Request 10 for one engine; the caller holds the state's lock. Answers 1
+// when everything was registered. A script error, a data folder that is not
+// text, or any other failure is printed and answered with 0; nothing
+// escapes, and the registration stops at the failing step.
+int64_t RegisterProductScriptApi(Synth& synth, lua_State* L);
+
+// The engine's show-modules-panel function for a state: called with a rack
+// index, it calls callbacks.quorvaneShowModulesPanel(index) under lock
+// (null: none). The low 32 bits of the value are read as a signed index;
+// an index above 100000 becomes -1. A script error, or no function at that
+// path, is printed. After the state has closed it does nothing.
+Synth::ScriptCallback MakeShowModulesPanelFunction(lua_State* L, OSLockHandle lock);
+
+}  // namespace Quorvane

@@ -1,0 +1,69 @@
+#include "gui/rack/tests/support/script_engine.h"
+
+#include <lauxlib.h>
+
+#include <stdexcept>
+
+#include "gui/rack/product_script_api.h"
+#include "script/lua_state.h"
+
+namespace Quorvane::testing {
+
+ScriptEngine::ScriptEngine(const std::string& prelude) {
+  InstallProductScriptApi();
+  if (!synth.Init(44100.0f)) throw std::runtime_error("engine did not start");
+  lock = OSCreateLock();
+  L = zyq::CreateLuaState(nullptr, lock);
+  zyq::ScopedLuaLock hold(lock);
+  zyq::OpenLuaLibraries(L);
+  if (luaL_dostring(L, prelude.c_str()) != 0) throw std::runtime_error(lua_tostring(L, -1));
+}
+
+ScriptEngine::~ScriptEngine() {
+  CloseState();
+}
+
+void ScriptEngine::CloseState() {
+  if (L == nullptr) return;
+  {
+    zyq::ScopedLuaLock hold(lock);
+    synth.SetStackListener({});
+  }
+  zyq::DestroyLuaState(L);
+  L = nullptr;
+  OSDestroyLock(lock);
+  lock = nullptr;
+}
+
+int64_t ScriptEngine::RequestTen() {
+  zyq::ScopedLuaLock hold(lock);
+  return synth.DoSpecialRequest(Synth::kRequestInstallScript, L, nullptr);
+}
+
+std::string ScriptEngine::Run(const std::string& chunk) {
+  zyq::ScopedLuaLock hold(lock);
+  if (luaL_loadstring(L, chunk.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
+    std::string error = lua_isstring(L, -1) ? lua_tostring(L, -1) : "(no message)";
+    lua_pop(L, 1);
+    return error.empty() ? "(empty error)" : error;
+  }
+  return "";
+}
+
+std::string ScriptEngine::Eval(const std::string& chunk) {
+  zyq::ScopedLuaLock hold(lock);
+  const int top = lua_gettop(L);
+  std::string result;
+  if (luaL_loadstring(L, chunk.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0) {
+    result = std::string("<error: ") + (lua_isstring(L, -1) ? lua_tostring(L, -1) : "?") + ">";
+  } else {
+    lua_getglobal(L, "tostring");
+    lua_pushvalue(L, -2);
+    lua_call(L, 1, 1);
+    result = lua_tostring(L, -1);
+  }
+  lua_settop(L, top);
+  return result;
+}
+
+}  // namespace Quorvane::testing
