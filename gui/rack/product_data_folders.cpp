@@ -5,38 +5,26 @@
 namespace Quorvane {
 namespace {
 
-std::mutex& FoldersMutex() {
+std::mutex& FolderMutex() {
   static std::mutex mutex;
   return mutex;
 }
 
-ProductDataFolders& Folders() {
-  static ProductDataFolders folders;
-  return folders;
+std::string& Folder() {
+  static std::string folder;
+  return folder;
 }
 
 }  // namespace
 
-// The font factory, the image factory and the panel definition loader take
-// their folders from these setters as they join.
-void SetFontFolder(const std::string& folder) {
-  std::lock_guard<std::mutex> hold(FoldersMutex());
-  Folders().fonts = folder;
+void SetPanelDefinitionFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> hold(FolderMutex());
+  Folder() = folder;
 }
 
-void SetBitmapFolder(const std::string& folder) {
-  std::lock_guard<std::mutex> hold(FoldersMutex());
-  Folders().bitmaps = folder;
-}
-
-void SetModuleDefinitionFolder(const std::string& folder) {
-  std::lock_guard<std::mutex> hold(FoldersMutex());
-  Folders().modules = folder;
-}
-
-ProductDataFolders GetProductDataFolders() {
-  std::lock_guard<std::mutex> hold(FoldersMutex());
-  return Folders();
+std::string GetPanelDefinitionFolder() {
+  std::lock_guard<std::mutex> hold(FolderMutex());
+  return Folder();
 }
 
 }  // namespace Quorvane

@@ -1,22 +1,14 @@
 #pragma once
-// The data folders the product's script names through callbacks.getDataPath
-// at special request 10: fonts, bitmaps and panel definitions. Process-wide;
-// the image and font factories and the panel definition loader read their
-// folders from here.
+// The folder of the ".zyq-gui" panel definitions ("Modules"), as the
+// product's script names it at special request 10. Process-wide; the panel
+// definition loader reads it from here. (The fonts and bitmaps folders go
+// to the font and image factories.)
 
 #include <string>
 
 namespace Quorvane {
 
-struct ProductDataFolders {
-  std::string fonts;    // "Fonts"
-  std::string bitmaps;  // "Bitmaps"
-  std::string modules;  // "Modules": the ".zyq-gui" panel definitions
-};
-
-void SetFontFolder(const std::string& folder);
-void SetBitmapFolder(const std::string& folder);
-void SetModuleDefinitionFolder(const std::string& folder);
-ProductDataFolders GetProductDataFolders();
+void SetPanelDefinitionFolder(const std::string& folder);
+std::string GetPanelDefinitionFolder();
 
 }  // namespace Quorvane

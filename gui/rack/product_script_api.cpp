@@ -8,6 +8,9 @@
 #include <string>
 
 #include "document/script/lua_undo_redo.h"
+#include "gui/controls/font_factory.h"
+#include "gui/controls/image_factory.h"
+#include "gui/controls/script_look.h"
 #include "gui/rack/product_data_folders.h"
 #include "gui/rack/script_synth_tables.h"
 #include "script/lua_bind.h"
@@ -37,17 +40,15 @@ void Register(Synth& synth, lua_State* L) {
   const lua::LuaRef getDataPath = lua::LuaRef::Global(L, "callbacks").Get("getDataPath");
   if (!getDataPath.IsFunction())
     throw std::runtime_error("callbacks.getDataPath is not a function");
-  SetFontFolder(AskDataFolder(getDataPath, "Fonts"));
-  SetBitmapFolder(AskDataFolder(getDataPath, "Bitmaps"));
-  SetModuleDefinitionFolder(AskDataFolder(getDataPath, "Modules"));
+  QuorvaneGUI::FontFactory::SetFontPath(AskDataFolder(getDataPath, "Fonts"));
+  QuorvaneGUI::ImageFactory::SetImagePath(AskDataFolder(getDataPath, "Bitmaps"));
+  SetPanelDefinitionFolder(AskDataFolder(getDataPath, "Modules"));
 
   // May be absent: then the script is called without a lock.
   const OSLockHandle lock = zyq::GetGlobalLuaLock(L);
   synth.SetScriptCallback(MakeShowModulesPanelFunction(L, lock));
 
-  // The script look table "look" (SetLookDefaults) joins here, before the
-  // undo manager's class.
-
+  QuorvaneGUI::SetLookDefaults(L);
   LuaBindUndoRedo(L);
 
   // platformGUI.Component and platformGUI.Viewport join here, before

@@ -1,8 +1,9 @@
 #pragma once
 // The product's script API, registered into a script state by the engine's
-// special request 10: the data folders named by the script, the
-// show-modules-panel function, the undo manager's class and the table
-// quorvaneSynth with moduleFactory and QuorvaneDocument.
+// special request 10: the data folders named by the script (fonts, bitmaps,
+// panel definitions), the show-modules-panel function, the look table, the
+// undo manager's class and the table quorvaneSynth with moduleFactory and
+// QuorvaneDocument.
 
 #include <cstdint>
 

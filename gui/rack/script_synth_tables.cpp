@@ -185,27 +185,24 @@ void RegisterQuorvaneSynthTable(lua_State* L, Synth& synth) {
       .addFunction("getSpecialModuleGUI",
                    [engine](std::string key) {
                      Document* document = engine->GetRunningDocument();
-                     return ScriptPanelResult{document != nullptr
-                                                  ? document->GetSpecialModuleGUI(key)
-                                                  : nullptr};
+                     return ScriptPanelResult{
+                         document != nullptr ? document->GetSpecialModuleGUI(key) : nullptr};
                    })
       .addFunction("setGlobalMidiSettings",
                    [engine](lua_State* state) { SetGlobalMidiSettings(*engine, state); })
       .beginModule("moduleFactory")
       .addFunction("getCategories", [factory]() { return factory->GetCategories(); })
       .addFunction("getCollections", [factory]() { return factory->GetCollections(); })
-      .addFunction("getTypeNamesForCategory",
-                   [factory](std::string category) {
-                     return factory->GetTypeNamesForCategory(category);
-                   })
+      .addFunction(
+          "getTypeNamesForCategory",
+          [factory](std::string category) { return factory->GetTypeNamesForCategory(category); })
       .addFunction("getTypeNamesForCollection",
                    [factory](std::string collection) {
                      return factory->GetTypeNamesForCollection(collection);
                    })
-      .addFunction("getNiceNameForTypeName",
-                   [factory](std::string typeName) {
-                     return factory->GetNiceNameForTypeName(typeName);
-                   })
+      .addFunction(
+          "getNiceNameForTypeName",
+          [factory](std::string typeName) { return factory->GetNiceNameForTypeName(typeName); })
       // getImageForTypeName joins here with the rack editor: preview images
       // are drawn from panels and handed out as PlatformImage objects.
       .endModule()
@@ -214,17 +211,16 @@ void RegisterQuorvaneSynthTable(lua_State* L, Synth& synth) {
                          [engine]() -> Document* { return engine->GetRunningDocument(); })
       .addFunction("Serialize",
                    [engine](Document* self) { return RunningDocument(*engine, self).Serialize(); })
-      .addFunction("CreateNewModule",
-                   [engine](Document* self, std::string typeName, lua::Default<int, -1> rack,
-                            bool atMouse) {
-                     Document& document = RunningDocument(*engine, self);
-                     std::string code;
-                     std::string message;
-                     const bool ok =
-                         CreateNewModuleInDocument(&document, engine, typeName, rack.value,
-                                                   atMouse, code, message);
-                     return std::make_tuple(ok, code, message);
-                   })
+      .addFunction(
+          "CreateNewModule",
+          [engine](Document* self, std::string typeName, lua::Default<int, -1> rack, bool atMouse) {
+            Document& document = RunningDocument(*engine, self);
+            std::string code;
+            std::string message;
+            const bool ok = CreateNewModuleInDocument(&document, engine, typeName, rack.value,
+                                                      atMouse, code, message);
+            return std::make_tuple(ok, code, message);
+          })
       .endClass()
       .endModule();
 }

@@ -10,6 +10,8 @@
 
 #include "document/document.h"
 #include "engine/facade/synth.h"
+#include "gui/controls/font_factory.h"
+#include "gui/controls/image_factory.h"
 #include "gui/rack/product_data_folders.h"
 #include "gui/rack/product_script_api.h"
 #include "plugin/synth_controller.h"
@@ -37,16 +39,13 @@ struct Instance {
 
   // tostring of the chunk's first result, or "<error>".
   std::string Eval(const std::string& chunk) {
-    const zyq::LuaChunkResult r = zyq::LuaRunChunkLocked(
-        controller.GetLuaState(), controller.GetLuaLock(), ("return tostring((function() " +
-                                                            chunk + " end)())")
-                                                               .c_str());
+    const zyq::LuaChunkResult r =
+        zyq::LuaRunChunkLocked(controller.GetLuaState(), controller.GetLuaLock(),
+                               ("return tostring((function() " + chunk + " end)())").c_str());
     if (r.error || r.values.empty() || r.values[0].kind != LUA_TSTRING) return "<error>";
     return r.values[0].text;
   }
-  std::string PatchText() {
-    return Eval("return (synth.specialRequestReturningString(2300))");
-  }
+  std::string PatchText() { return Eval("return (synth.specialRequestReturningString(2300))"); }
 
   int64_t requestTen = -1;
   Synth synth;
@@ -56,19 +55,17 @@ struct Instance {
 TEST(ProductScriptApiProduct, RequestTenTakesTheProductsDataFolders) {
   Instance a;
   ASSERT_EQ(a.requestTen, 1);
-  const Quorvane::ProductDataFolders folders = Quorvane::GetProductDataFolders();
-  EXPECT_EQ(folders.fonts, kProductFolder + "/Fonts");
-  EXPECT_EQ(folders.bitmaps, kProductFolder + "/Bitmaps");
-  EXPECT_EQ(folders.modules, kProductFolder + "/Modules");
-  EXPECT_EQ(a.Eval("return type(quorvaneSynth.QuorvaneDocument.getRunningDocument())"),
-            "userdata");
+  EXPECT_EQ(QuorvaneGUI::FontFactory::GetFontPath(), kProductFolder + "/Fonts");
+  EXPECT_EQ(QuorvaneGUI::ImageFactory::GetImagePath(), kProductFolder + "/Bitmaps");
+  EXPECT_EQ(Quorvane::GetPanelDefinitionFolder(), kProductFolder + "/Modules");
+  EXPECT_EQ(a.Eval("return type(quorvaneSynth.QuorvaneDocument.getRunningDocument())"), "userdata");
   // The shell sends it once; a second one on the same state reuses the tables.
   EXPECT_EQ(a.Eval("first = quorvaneSynth return 1"), "1");
   {
     zyq::ScopedLuaLock hold(a.controller.GetLuaLock());
-    EXPECT_EQ(a.synth.DoSpecialRequest(Synth::kRequestInstallScript, a.controller.GetLuaState(),
-                                       nullptr),
-              1);
+    EXPECT_EQ(
+        a.synth.DoSpecialRequest(Synth::kRequestInstallScript, a.controller.GetLuaState(), nullptr),
+        1);
   }
   EXPECT_EQ(a.Eval("return rawequal(first, quorvaneSynth)"), "true");
 }
@@ -105,9 +102,9 @@ TEST(ProductScriptApiProduct, SpecialRequestsFromTheScript) {
   EXPECT_NE(loaded, running);
   EXPECT_EQ(loaded->GetView().GetCableOpacity(), 0.0f);
   EXPECT_EQ(a.PatchText(), text);
-  const std::string refused =
-      a.Eval("local m, r = synth.specialRequestReturningString(2400, 'not a patch') "
-             "return r .. '|' .. m");
+  const std::string refused = a.Eval(
+      "local m, r = synth.specialRequestReturningString(2400, 'not a patch') "
+      "return r .. '|' .. m");
   EXPECT_EQ(refused.rfind("0|", 0), 0u) << refused;
   EXPECT_GT(refused.size(), 2u);
   EXPECT_EQ(a.synth.GetRunningDocument(), loaded);

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "document/document.h"
+#include "gui/controls/font_factory.h"
+#include "gui/controls/image_factory.h"
 #include "gui/rack/product_data_folders.h"
 #include "gui/rack/product_script_api.h"
 #include "gui/rack/tests/support/script_engine.h"
@@ -24,11 +26,11 @@ TEST(ProductScriptApi, RequestTenAsksForTheThreeFoldersAndRegistersTheTables) {
   ScriptEngine engine;
   ASSERT_EQ(engine.RequestTen(), 1);
   EXPECT_EQ(engine.Eval("return table.concat(dataPathCalls, ',')"), "Fonts,Bitmaps,Modules");
-  const Quorvane::ProductDataFolders folders = Quorvane::GetProductDataFolders();
-  EXPECT_EQ(folders.fonts, "/data/Fonts");
-  EXPECT_EQ(folders.bitmaps, "/data/Bitmaps");
-  EXPECT_EQ(folders.modules, "/data/Modules");
+  EXPECT_EQ(QuorvaneGUI::FontFactory::GetFontPath(), "/data/Fonts");
+  EXPECT_EQ(QuorvaneGUI::ImageFactory::GetImagePath(), "/data/Bitmaps");
+  EXPECT_EQ(Quorvane::GetPanelDefinitionFolder(), "/data/Modules");
   EXPECT_EQ(engine.Eval("return type(UndoRedoManager)"), "table");
+  EXPECT_EQ(engine.Eval("return type(look.colors)"), "table");
   EXPECT_EQ(engine.Eval("return type(quorvaneSynth.moduleFactory.getCategories)"), "function");
   EXPECT_EQ(engine.Eval("return type(quorvaneSynth.QuorvaneDocument.getRunningDocument)"),
             "function");
@@ -55,7 +57,7 @@ TEST(ProductScriptApi, SecondRequestReusesTheTables) {
 TEST(ProductScriptApi, NumberFolderCountsAsText) {
   ScriptEngine engine("callbacks = { getDataPath = function(kind) return 42 end }");
   ASSERT_EQ(engine.RequestTen(), 1);
-  EXPECT_EQ(Quorvane::GetProductDataFolders().modules, "42");
+  EXPECT_EQ(Quorvane::GetPanelDefinitionFolder(), "42");
 }
 
 struct FailureCase {
@@ -91,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"Throws",
                     "callbacks = { getDataPath = function(kind) error('no folders here') end }",
                     "no folders here"},
-        FailureCase{"ThrowsATable",
-                    "callbacks = { getDataPath = function(kind) error({}) end }", ""},
+        FailureCase{"ThrowsATable", "callbacks = { getDataPath = function(kind) error({}) end }",
+                    ""},
         FailureCase{"GivesNil", "callbacks = { getDataPath = function(kind) end }",
                     "callbacks.getDataPath(\"Fonts\") gave nil, not a folder path"},
         FailureCase{"GivesATableForBitmaps",
@@ -112,6 +114,7 @@ TEST(ProductScriptApi, UndoManagerClassComesBeforeTheProductTables) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(engine.RequestTen(), 0);
   testing::internal::GetCapturedStderr();
+  EXPECT_EQ(engine.Eval("return type(look)"), "nil");
   EXPECT_EQ(engine.Eval("return type(UndoRedoManager)"), "nil");
   // A quorvaneSynth that cannot be filled fails after the class.
   ScriptEngine second(
@@ -120,6 +123,7 @@ TEST(ProductScriptApi, UndoManagerClassComesBeforeTheProductTables) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(second.RequestTen(), 0);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("foreign metatable"), std::string::npos);
+  EXPECT_EQ(second.Eval("return type(look)"), "table");
   EXPECT_EQ(second.Eval("return type(UndoRedoManager)"), "table");
 }
 
@@ -208,8 +212,7 @@ TEST(ShowModulesPanel, ScriptErrorsArePrintedAndGoNoFurther) {
   testing::internal::CaptureStderr();
   EXPECT_NO_THROW(show(4));
   printed = testing::internal::GetCapturedStderr();
-  EXPECT_NE(printed.find("callbacks.quorvaneShowModulesPanel is not a function"),
-            std::string::npos)
+  EXPECT_NE(printed.find("callbacks.quorvaneShowModulesPanel is not a function"), std::string::npos)
       << printed;
   // The lock was left: another thread can take it.
   bool free = false;
