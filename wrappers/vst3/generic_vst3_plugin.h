@@ -1,13 +1,31 @@
 // The single-component VST3 plug-in that drives one engine instance through
-// the engine library's VST2 interface: its identity, as the factory lists it,
-// and its create function.
+// the engine library's VST2 interface: at initialize it makes the engine
+// (through the process-wide loader) and presents its parameters, buses and
+// MIDI input as VST3 parameters, buses and a MIDI controller mapping; each
+// processing call turns the host's transport, events and parameter changes
+// into the engine's VST2 calls; the state is the engine's bank chunk; the
+// editor view shows the engine's editor in the host's window.
+//
+// Threads: initialize, terminate, setActive, the state, the view and the
+// bus, unit and parameter queries run on the host's main thread; process on
+// its audio thread, which alone touches the event pool and the transport
+// record. The plug-in takes no lock and starts no thread.
 #pragma once
 
-#include "pluginterfaces/base/funknown.h"
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plugin/vst2/vst2_abi.h"
+#include "wrappers/vst3/midi_event_pool.h"
+#include "wrappers/vst3/unified_component.h"
+#include "wrappers/vst3/vst3_parameters.h"
 
 namespace Steinberg::Vst {
 
-class GenericVst3Plugin {
+class View;
+
+class GenericVst3Plugin : public UnifiedComponent {
  public:
   // "VST", the engine's VST2 unique ID "UJIK" and "quorvane " (the first nine
   // characters of the name in lower case), as 32 hexadecimal digits.
@@ -18,12 +36,82 @@ class GenericVst3Plugin {
   static constexpr char kVersion[] = "1";
   static constexpr char kSdkVersion[] = "VST 3.6.7";
 
-  static FUID ClassId();
+  // The vendor-specific requests and canDo texts the engine answers.
+  static constexpr std::int32_t kBusConfigurationRequest = 0x69999;
+  static constexpr float kBusInputsSelector = 0.898778f;
+  static constexpr float kBusOutputsSelector = 0.898008f;
+  static constexpr std::int32_t kLongParameterNameRequest = 0x6010;
+  // The host name handed to the engine: at most 63 bytes and a terminator.
+  static constexpr std::size_t kHostNameBufferSize = 64;
 
-  // A new plug-in object (its IAudioProcessor interface, one reference), or
-  // null when none can be made. The component (processor and edit controller
-  // in one object) is not built yet, so no object can be made so far.
+  static FUID ClassId();
+  // A new plug-in (its IAudioProcessor interface, one reference).
   static FUnknown* createInstance(void* context);
+
+  GenericVst3Plugin();
+  ~GenericVst3Plugin() override;
+
+  tresult PLUGIN_API initialize(FUnknown* context) override;
+  tresult PLUGIN_API terminate() override;
+
+  tresult PLUGIN_API setActive(TBool state) override;
+  tresult PLUGIN_API setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
+                                        SpeakerArrangement* outputs, int32 numOuts) override;
+  tresult PLUGIN_API process(ProcessData& data) override;
+
+  ParamValue PLUGIN_API getParamNormalized(ParamID id) override;
+  IPlugView* PLUGIN_API createView(FIDString name) override;
+
+  tresult PLUGIN_API getMidiControllerAssignment(int32 busIndex, int16 channel,
+                                                 CtrlNumber midiControllerNumber,
+                                                 ParamID& id) override;
+
+  // The engine instance; null before initialize, after a failed one and
+  // after terminate.
+  AEffect* effect() const { return effect_; }
+  const std::string& hostName() const { return hostName_; }
+  int32 engineParameterCount() const { return engineParameterCount_; }
+  ParamID programChangeParameterId() const { return programChangeId_; }
+
+  // The VST2 host callback handed to the engine.
+  static VstIntPtr PLUGIN_API Vst3WrapperAudioMaster(AEffect* effect, int opcode, int index,
+                                                     VstIntPtr value, void* ptr, float opt);
+
+  // Called by a view as it is destroyed.
+  void viewDestroyed(View* view);
+
+ protected:
+  tresult setComponentStream(IBStream* state) override;
+  tresult getComponentStream(IBStream* state) override;
+
+ private:
+  struct BusDescription {
+    std::string name;
+    int32 channels = 0;
+  };
+
+  VstIntPtr dispatch(int32 opcode, int32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
+                     float opt = 0.0f) const;
+  void readBusDescriptions();
+  std::vector<BusDescription> readBusList(float selector) const;
+  void addParameters();
+  void readTransport(const ProcessContext& context, int32 numSamples);
+  void readNoteEvents(IEventList& events);
+  void readParameterChanges(IParameterChanges& changes);
+  void closeEngine();
+  VstIntPtr hostCallback(AEffect* effect, int opcode, int index, VstIntPtr value, void* ptr);
+
+  AEffect* effect_ = nullptr;
+  VstTimeInfo timeInfo_{};
+  quorvane::vst3::MidiEventPool pool_;
+  std::string hostName_;
+  View* view_ = nullptr;
+  std::vector<BusDescription> inputBuses_;
+  std::vector<BusDescription> outputBuses_;
+  bool isSynth_ = false;
+  bool receivesMidi_ = false;
+  int32 engineParameterCount_ = 0;
+  ParamID programChangeId_ = kProgramChangeOffset;
 };
 
 }  // namespace Steinberg::Vst
