@@ -89,7 +89,8 @@ void MidiEventPool::SortByDeltaFrames() {
       std::int32_t right = middle;
       std::int32_t out = start;
       while (left < middle && right < end) {
-        to[out++] = from[right]->deltaFrames < from[left]->deltaFrames ? from[right++] : from[left++];
+        to[out++] =
+            from[right]->deltaFrames < from[left]->deltaFrames ? from[right++] : from[left++];
       }
       while (left < middle) to[out++] = from[left++];
       while (right < end) to[out++] = from[right++];

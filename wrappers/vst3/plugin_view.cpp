@@ -40,7 +40,7 @@ uint32 PLUGIN_API View::release() {
 
 tresult PLUGIN_API View::isPlatformTypeSupported(FIDString type) {
   return type != nullptr && std::strcmp(type, kPlatformTypeX11EmbedWindowID) == 0 ? kResultTrue
-                                                                                   : kResultFalse;
+                                                                                  : kResultFalse;
 }
 
 tresult PLUGIN_API View::attached(void* parent, FIDString type) {

@@ -95,8 +95,8 @@ int32 PLUGIN_API UnifiedComponent::getBusCount(MediaType type, BusDirection dire
   return list != nullptr ? static_cast<int32>(list->size()) : 0;
 }
 
-tresult PLUGIN_API UnifiedComponent::getBusInfo(MediaType type, BusDirection direction,
-                                                int32 index, BusInfo& info) {
+tresult PLUGIN_API UnifiedComponent::getBusInfo(MediaType type, BusDirection direction, int32 index,
+                                                BusInfo& info) {
   BusList* list = busList(type, direction);
   if (list == nullptr || index < 0 || index >= static_cast<int32>(list->size())) {
     return kInvalidArgument;

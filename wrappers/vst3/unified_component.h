@@ -77,11 +77,11 @@ class UnifiedComponent : public EditController,
   tresult PLUGIN_API getProgramListInfo(int32 listIndex, ProgramListInfo& info) override;
   tresult PLUGIN_API getProgramName(ProgramListID listId, int32 programIndex,
                                     String128 name) override;
-  tresult PLUGIN_API getProgramInfo(ProgramListID listId, int32 programIndex,
-                                    CString attributeId, String128 attributeValue) override;
+  tresult PLUGIN_API getProgramInfo(ProgramListID listId, int32 programIndex, CString attributeId,
+                                    String128 attributeValue) override;
   tresult PLUGIN_API hasProgramPitchNames(ProgramListID listId, int32 programIndex) override;
-  tresult PLUGIN_API getProgramPitchName(ProgramListID listId, int32 programIndex,
-                                         int16 midiPitch, String128 name) override;
+  tresult PLUGIN_API getProgramPitchName(ProgramListID listId, int32 programIndex, int16 midiPitch,
+                                         String128 name) override;
   UnitID PLUGIN_API getSelectedUnit() override;
   tresult PLUGIN_API selectUnit(UnitID unitId) override;
   tresult PLUGIN_API getUnitByBus(MediaType type, BusDirection dir, int32 busIndex, int32 channel,

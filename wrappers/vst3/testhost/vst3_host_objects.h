@@ -25,10 +25,16 @@ using namespace Steinberg::Vst;
 
 // Objects that live on the test's stack: reference counts are kept but
 // never free anything.
-#define QUORVANE_TEST_REFCOUNT                              \
-  uint32 PLUGIN_API addRef() override { return ++refs_; }   \
-  uint32 PLUGIN_API release() override { return --refs_; } \
-  std::atomic<uint32> refs_ { 1 }
+#define QUORVANE_TEST_REFCOUNT           \
+  uint32 PLUGIN_API addRef() override {  \
+    return ++refs_;                      \
+  }                                      \
+  uint32 PLUGIN_API release() override { \
+    return --refs_;                      \
+  }                                      \
+  std::atomic<uint32> refs_ {            \
+    1                                    \
+  }
 
 class HostApplication : public IHostApplication {
  public:

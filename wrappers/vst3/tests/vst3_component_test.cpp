@@ -79,9 +79,9 @@ TEST_F(ComponentTest, ProcessorAnswersAsAPlainInstrument) {
 
 TEST_F(ComponentTest, AnswersItsInterfacesAndRefusesTheConnectionPoint) {
   void* object = nullptr;
-  for (const TUID* iid : {&IComponent::iid.toTUID(), &IAudioProcessor::iid.toTUID(),
-                          &IEditController::iid.toTUID(), &IMidiMapping::iid.toTUID(),
-                          &IUnitInfo::iid.toTUID(), &IEditController2::iid.toTUID()}) {
+  for (const TUID* iid :
+       {&IComponent::iid.toTUID(), &IAudioProcessor::iid.toTUID(), &IEditController::iid.toTUID(),
+        &IMidiMapping::iid.toTUID(), &IUnitInfo::iid.toTUID(), &IEditController2::iid.toTUID()}) {
     ASSERT_EQ(plugin_->queryInterface(*iid, &object), kResultOk);
     static_cast<FUnknown*>(object)->release();
   }
@@ -163,10 +163,17 @@ TEST_F(ComponentTest, MidiControllerAssignmentTable) {
     ParamID id;
   };
   const Case cases[] = {
-      {0, 0, 0, true, 40},        {0, 0, 7, true, 47},         {0, 0, kAfterTouch, true, 168},
-      {0, 0, kPitchBend, true, 169}, {0, 1, 0, true, 170},     {0, 15, 129, true, 2119},
-      {5, 3, 64, true, 40 + 3 * 130 + 64},                     {0, 16, 0, false, 0},
-      {0, 0, 130, false, 0},      {0, -1, 0, false, 0},        {0, 0, -1, false, 0},
+      {0, 0, 0, true, 40},
+      {0, 0, 7, true, 47},
+      {0, 0, kAfterTouch, true, 168},
+      {0, 0, kPitchBend, true, 169},
+      {0, 1, 0, true, 170},
+      {0, 15, 129, true, 2119},
+      {5, 3, 64, true, 40 + 3 * 130 + 64},
+      {0, 16, 0, false, 0},
+      {0, 0, 130, false, 0},
+      {0, -1, 0, false, 0},
+      {0, 0, -1, false, 0},
   };
   for (const Case& c : cases) {
     ParamID id = 0xDEAD;
@@ -212,8 +219,8 @@ TEST_F(ComponentTest, TellsTheEngineItRunsInTheWrapperAndOpensIt) {
   EXPECT_EQ(report.wrapperAsked, 1);
   EXPECT_EQ(plugin_->hostName(), "Test Host");
   FakeEngine::HostName name{};
-  plugin_->effect()->dispatcher(plugin_->effect(), effVendorSpecific,
-                                FakeEngine::kHostNameRequest, 0, &name, 0);
+  plugin_->effect()->dispatcher(plugin_->effect(), effVendorSpecific, FakeEngine::kHostNameRequest,
+                                0, &name, 0);
   // The engine asked for the host's name while it was being built.
   EXPECT_EQ(name.answer, 1);
   EXPECT_STREQ(name.bytes, "Test Host");
@@ -262,8 +269,8 @@ TEST(ComponentHostTest, HostNameIsHandedToTheEngineCutToSixtyThreeBytes) {
   GenericVst3Plugin* plugin = NewPlugin();
   ASSERT_EQ(plugin->initialize(&host), kResultOk);
   FakeEngine::HostName answer{};
-  plugin->effect()->dispatcher(plugin->effect(), effVendorSpecific, FakeEngine::kHostNameRequest,
-                               0, &answer, 0);
+  plugin->effect()->dispatcher(plugin->effect(), effVendorSpecific, FakeEngine::kHostNameRequest, 0,
+                               &answer, 0);
   EXPECT_EQ(answer.answer, 1);
   // 5 + 29 * 2 = 63 bytes (a 30th character would need 65), the terminator,
   // and the rest of the engine's buffer untouched.
@@ -286,8 +293,8 @@ TEST(ComponentHostTest, AContextWithoutHostApplicationLeavesTheNameEmpty) {
   ASSERT_EQ(plugin->initialize(&context), kResultOk);
   EXPECT_EQ(plugin->hostName(), "");
   FakeEngine::HostName answer{};
-  plugin->effect()->dispatcher(plugin->effect(), effVendorSpecific, FakeEngine::kHostNameRequest,
-                               0, &answer, 0);
+  plugin->effect()->dispatcher(plugin->effect(), effVendorSpecific, FakeEngine::kHostNameRequest, 0,
+                               &answer, 0);
   EXPECT_EQ(answer.answer, 1);
   EXPECT_STREQ(answer.bytes, "");
   plugin->terminate();

@@ -62,10 +62,10 @@ TEST_F(ProcessTest, ActivationSendsTheSampleRateAndResumes) {
 TEST_F(ProcessTest, NotesBecomeMidiRecords) {
   events_.NoteOn(0, 0, 60, 1.0f, 480);
   events_.NoteOn(1, 3, 61, 0.5f);
-  events_.NoteOn(2, 20, 62, 0.0f);   // channel above 15 is 15; velocity 0 stays a note-on
+  events_.NoteOn(2, 20, 62, 0.0f);  // channel above 15 is 15; velocity 0 stays a note-on
   events_.NoteOff(3, 2, 60);
-  events_.NoteOn(4, 0, 200, 1.0f);   // no such pitch: skipped
-  events_.NoteOn(5, 0, 63, 7.0f);    // velocity above 1 is 127
+  events_.NoteOn(4, 0, 200, 1.0f);  // no such pitch: skipped
+  events_.NoteOn(5, 0, 63, 7.0f);   // velocity above 1 is 127
   events_.events.back().flags = Event::kIsLive;
   Event poly{};
   poly.type = Event::kPolyPressureEvent;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <X11/Xlib.h>
+
 #include "plugin/vst2/plugin_base.h"
 #include "wrappers/vst3/tests/fake_engine/fake_engine_protocol.h"
 
@@ -69,17 +71,36 @@ class FakeEditor : public Vst2::EditorBase {
     *rect = &rect_;
     return true;
   }
+  ~FakeEditor() override { closeWindow(); }
+
   bool open(void* parent) override {
     EditorBase::open(parent);
     ++report_->editorOpens;
     report_->editorParent = reinterpret_cast<std::int64_t>(parent);
+    // With the X11 variable set, a child window of the editor's size in the
+    // host's window (the parent is an X11 window id), as a real editor has.
+    const char* x11 = std::getenv(FakeEngine::kX11Variable);
+    if (x11 != nullptr && parent != nullptr && display_ == nullptr) {
+      display_ = XOpenDisplay(nullptr);
+      if (display_ != nullptr) {
+        window_ = XCreateSimpleWindow(display_, reinterpret_cast<Window>(parent), 0, 0,
+                                      FakeEngine::kEditorWidth, FakeEngine::kEditorHeight, 0, 0,
+                                      0x336699);
+        XMapWindow(display_, window_);
+        XSync(display_, False);
+      }
+    }
     return true;
   }
   void close() override {
     EditorBase::close();
     ++report_->editorCloses;
+    closeWindow();
   }
-  void idle() override { ++report_->editorIdles; }
+  void idle() override {
+    ++report_->editorIdles;
+    if (display_ != nullptr) XSync(display_, False);
+  }
   bool onKeyDown(Vst2::VstKeyCode& key) override {
     report_->lastKey = key.character;
     report_->lastVirtualKey = key.virt;
@@ -89,6 +110,18 @@ class FakeEditor : public Vst2::EditorBase {
 
   FakeEngine::Report* report_ = nullptr;
   ERect rect_{0, 0, FakeEngine::kEditorHeight, FakeEngine::kEditorWidth};
+
+ private:
+  void closeWindow() {
+    if (display_ == nullptr) return;
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+    display_ = nullptr;
+    window_ = 0;
+  }
+
+  Display* display_ = nullptr;
+  Window window_ = 0;
 };
 
 class FakeEnginePlugin : public Vst2::PluginBase {

@@ -18,16 +18,18 @@ inline constexpr float kDefaultValue = 0.25f;  // every parameter's value at sta
 // of entries "<in|out>:<channels>:<name>" separated by ';'. Unset: no input
 // and one stereo "Output". "none" makes the engine not answer zyqIOConfig.
 inline constexpr char kBusesVariable[] = "QUORVANE_FAKE_ENGINE_BUSES";
+// Set: the editor opens an X11 child window in the host's window.
+inline constexpr char kX11Variable[] = "QUORVANE_FAKE_ENGINE_X11";
 // Set to "effect": the engine is not a synth.
 inline constexpr char kKindVariable[] = "QUORVANE_FAKE_ENGINE_KIND";
 
 // Vendor-specific requests (effVendorSpecific index, record at ptr).
-inline constexpr std::int32_t kReportRequest = 0x46414B52;     // 'FAKR': Report
-inline constexpr std::int32_t kEventRequest = 0x46414B45;      // 'FAKE': value = event index
-inline constexpr std::int32_t kResizeRequest = 0x46414B53;     // 'FAKS': value = w << 16 | h
-inline constexpr std::int32_t kAutomateRequest = 0x46414B41;   // 'FAKA': value = parameter
-inline constexpr std::int32_t kClearRequest = 0x46414B43;      // 'FAKC': forget events
-inline constexpr std::int32_t kHostNameRequest = 0x46414B48;   // 'FAKH': HostName
+inline constexpr std::int32_t kReportRequest = 0x46414B52;    // 'FAKR': Report
+inline constexpr std::int32_t kEventRequest = 0x46414B45;     // 'FAKE': value = event index
+inline constexpr std::int32_t kResizeRequest = 0x46414B53;    // 'FAKS': value = w << 16 | h
+inline constexpr std::int32_t kAutomateRequest = 0x46414B41;  // 'FAKA': value = parameter
+inline constexpr std::int32_t kClearRequest = 0x46414B43;     // 'FAKC': forget events
+inline constexpr std::int32_t kHostNameRequest = 0x46414B48;  // 'FAKH': HostName
 
 inline constexpr int kMaxRecordedEvents = 30000;
 inline constexpr std::int32_t kEditorWidth = 400;
@@ -42,9 +44,9 @@ struct Report {
   float sampleRate;
   std::int32_t processCalls;
   std::int32_t lastFrames;
-  std::int32_t eventBlocks;  // effProcessEvents calls
-  std::int32_t events;       // MIDI records received in all
-  std::int32_t wrapperAsked; // canDo "zyqIsRunningOnVST3Wrapper"
+  std::int32_t eventBlocks;   // effProcessEvents calls
+  std::int32_t events;        // MIDI records received in all
+  std::int32_t wrapperAsked;  // canDo "zyqIsRunningOnVST3Wrapper"
   std::int32_t editorOpens;
   std::int32_t editorCloses;
   std::int32_t editorIdles;
