@@ -3,10 +3,13 @@
 // renders one second after a note-on, and saves and restores its state.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "plugin/vst2/rk3/tests/rk3_host_support.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -26,9 +29,11 @@ struct SessionResult {
   std::vector<std::uint8_t> restored;
 };
 
-// One host session with the bundle: 48 kHz, blocks of 512 frames, a note-on
-// (middle A, full velocity) in the first block, one second of audio.
-void RunSession(SessionResult& result) {
+// One host session with the bundle: 48 kHz, blocks of 512 frames; when a
+// patch is given it is restored first (rendering until the plug-in's state
+// holds it); then a note-on (middle A, full velocity) in the first block and
+// one second of audio; then the state saved and restored.
+void RunSession(SessionResult& result, const std::string& patch = "") {
   std::string error;
   auto module = vst3testhost::Vst3Module::Open(QUORVANE_VST3_MODULE, error);
   ASSERT_NE(module, nullptr) << error;
@@ -44,9 +49,8 @@ void RunSession(SessionResult& result) {
   ASSERT_EQ(component->queryInterface(IAudioProcessor::iid, reinterpret_cast<void**>(&processor)),
             kResultOk);
   IEditController* controller = nullptr;
-  ASSERT_EQ(
-      component->queryInterface(IEditController::iid, reinterpret_cast<void**>(&controller)),
-      kResultOk);
+  ASSERT_EQ(component->queryInterface(IEditController::iid, reinterpret_cast<void**>(&controller)),
+            kResultOk);
   EXPECT_GT(controller->getParameterCount(), 2080);
 
   ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
@@ -64,6 +68,28 @@ void RunSession(SessionResult& result) {
   context.tempo = 120.0;
   context.state = ProcessContext::kPlaying;
   vst3testhost::EventList events;
+
+  if (!patch.empty()) {
+    // A leading blank, which the engine's own text never has, tells the
+    // pending patch from the loaded one.
+    const std::vector<std::uint8_t> chunk = Rk3::ChunkOf(" " + patch);
+    vst3testhost::MemoryStream stream(chunk);
+    ASSERT_EQ(component->setState(&stream), kResultTrue);
+    bool loaded = false;
+    for (int block = 0; block < 2000 && !loaded; ++block) {
+      ProcessData data{};
+      data.numSamples = 512;
+      data.numOutputs = 1;
+      data.outputs = &output;
+      ASSERT_EQ(processor->process(data), kResultTrue);
+      vst3testhost::MemoryStream now;
+      ASSERT_EQ(component->getState(&now), kResultTrue);
+      const std::string text(now.bytes().begin(), now.bytes().end());
+      loaded = now.bytes() != chunk && text.find("CompactVCO") != std::string::npos;
+      if (!loaded) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(loaded) << "the patch did not load";
+  }
   events.NoteOn(0, 0, 69, 1.0f);
   for (int done = 0; done < 48000; done += 512) {
     ProcessData data{};
@@ -109,6 +135,16 @@ TEST(Vst3BundleTest, RendersANoteAndRoundTripsItsStateWithTheFakeEngine) {
   ASSERT_NO_FATAL_FAILURE(RunSession(result));
   EXPECT_TRUE(result.finite);
   EXPECT_GT(result.peak, 0.1f);
+  EXPECT_FALSE(result.saved.empty());
+  EXPECT_EQ(result.saved, result.restored);
+}
+
+TEST(Vst3BundleTest, RendersANoteAndRoundTripsItsStateWithTheRealEngine) {
+  Rk3::UseStagedProduct();
+  SessionResult result;
+  ASSERT_NO_FATAL_FAILURE(RunSession(result, Rk3::kVoicePatch));
+  EXPECT_TRUE(result.finite);
+  EXPECT_GT(result.peak, 0.01f);
   EXPECT_FALSE(result.saved.empty());
   EXPECT_EQ(result.saved, result.restored);
 }

@@ -29,8 +29,8 @@ std::vector<Window> Children(Display* display, Window window) {
 TEST(ViewX11Test, EditorOpensInABareWindowAndIdlesOnTheHostsRunLoop) {
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr) << "no X display (the test runs under Xvfb)";
-  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 640, 480,
-                                            0, 0, 0);
+  const Window window =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 640, 480, 0, 0, 0);
   XMapWindow(display, window);
   XSync(display, False);
 

@@ -92,6 +92,7 @@ inline int Length16(const char16* text) {
   return n;
 }
 
+#ifdef QUORVANE_VST3_FAKE_ENGINE
 // A plug-in initialized with the fake engine and a host called "Test Host".
 class PluginTest : public ::testing::Test {
  protected:
@@ -109,5 +110,6 @@ class PluginTest : public ::testing::Test {
   vst3testhost::HostApplication host_{u"Test Host"};
   GenericVst3Plugin* plugin_ = nullptr;
 };
+#endif
 
 }  // namespace vst3test

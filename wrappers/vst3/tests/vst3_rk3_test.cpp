@@ -1,0 +1,292 @@
+// The VST3 plug-in with the real engine library (the build's staged product
+// folder): buses, parameters, MIDI mapping and units as the product shows
+// them, initialize again after terminate, every kind of event in processing,
+// and the state forms restoring the same patch.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plugin/vst2/rk3/tests/rk3_host_support.h"
+#include "wrappers/vst3/state_stream.h"
+#include "wrappers/vst3/tests/support/plugin_fixture.h"
+
+namespace vst3test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class Rk3Vst3Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Rk3::UseStagedProduct();
+    plugin_ = NewPlugin();
+    ASSERT_EQ(plugin_->initialize(&host_), kResultOk);
+    ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
+    ASSERT_EQ(plugin_->setupProcessing(setup), kResultTrue);
+    ASSERT_EQ(plugin_->setActive(true), kResultTrue);
+    channels_[0] = left_.data();
+    channels_[1] = right_.data();
+    output_.numChannels = 2;
+    output_.channelBuffers32 = channels_;
+  }
+  void TearDown() override {
+    plugin_->setActive(false);
+    plugin_->terminate();
+    plugin_->release();
+  }
+
+  // One 512-frame call (or frames); returns the call's peak, -1 when a
+  // sample is not finite.
+  float Process(int32 frames = 512) {
+    ProcessData data{};
+    data.processMode = kRealtime;
+    data.symbolicSampleSize = kSample32;
+    data.numSamples = frames;
+    data.numOutputs = 1;
+    data.outputs = &output_;
+    data.inputEvents = &events_;
+    data.inputParameterChanges = &changes_;
+    data.processContext = &context_;
+    EXPECT_EQ(plugin_->process(data), kResultTrue);
+    events_.events.clear();
+    changes_.Clear();
+    context_.projectTimeSamples += frames;
+    float peak = 0.0f;
+    for (int32 i = 0; i < frames; ++i) {
+      for (float s : {left_[static_cast<std::size_t>(i)], right_[static_cast<std::size_t>(i)]}) {
+        if (!std::isfinite(s)) return -1.0f;
+        peak = std::max(peak, std::fabs(s));
+      }
+    }
+    return peak;
+  }
+
+  Bytes GetState() {
+    vst3testhost::MemoryStream stream;
+    EXPECT_EQ(static_cast<IComponent*>(plugin_)->getState(&stream), kResultTrue);
+    return stream.bytes();
+  }
+  tresult SetState(const Bytes& bytes) {
+    vst3testhost::MemoryStream stream(bytes);
+    return static_cast<IComponent*>(plugin_)->setState(&stream);
+  }
+  // Hands the plug-in a state and renders until its chunk has changed from
+  // before and holds marker (the patch loads in the script's next safe
+  // context); false after about 5 seconds.
+  bool LoadAndWait(const Bytes& state, const Bytes& before, const std::string& marker) {
+    if (SetState(state) != kResultTrue) return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+      Process();
+      const Bytes now = GetState();
+      const std::string text(now.begin(), now.end());
+      if (now != before && now != state && text.find(marker) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+  // Hands the plug-in a state and renders until its chunk is expected.
+  bool RestoreAndWait(const Bytes& state, const Bytes& expected) {
+    if (SetState(state) != kResultTrue) return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+      Process();
+      if (GetState() == expected) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+  bool LoadVoice() {
+    // A leading blank, which the engine's own text never has, tells the
+    // pending patch from the loaded one.
+    return LoadAndWait(Rk3::ChunkOf(std::string(" ") + Rk3::kVoicePatch), GetState(),
+                       "CompactVCO");
+  }
+
+  vst3testhost::HostApplication host_{u"Quorvane VST3 Test Host"};
+  GenericVst3Plugin* plugin_ = nullptr;
+  std::vector<float> left_ = std::vector<float>(1024, 0.0f);
+  std::vector<float> right_ = std::vector<float>(1024, 0.0f);
+  float* channels_[2] = {};
+  AudioBusBuffers output_{};
+  vst3testhost::EventList events_;
+  vst3testhost::ParameterChanges changes_;
+  ProcessContext context_ = [] {
+    ProcessContext c{};
+    c.sampleRate = 48000.0;
+    c.tempo = 120.0;
+    c.timeSigNumerator = 4;
+    c.timeSigDenominator = 4;
+    return c;
+  }();
+};
+
+TEST_F(Rk3Vst3Test, BusesParametersMappingAndUnits) {
+  EXPECT_EQ(plugin_->getBusCount(kAudio, kInput), 0);
+  ASSERT_EQ(plugin_->getBusCount(kAudio, kOutput), 1);
+  ASSERT_EQ(plugin_->getBusCount(kEvent, kInput), 1);
+  BusInfo bus{};
+  ASSERT_EQ(plugin_->getBusInfo(kAudio, kOutput, 0, bus), kResultTrue);
+  EXPECT_EQ(Narrow(bus.name), "Output");
+  EXPECT_EQ(bus.channelCount, 2);
+  ASSERT_EQ(plugin_->getBusInfo(kEvent, kInput, 0, bus), kResultTrue);
+  EXPECT_EQ(Narrow(bus.name), "MIDI In");
+  EXPECT_EQ(bus.channelCount, 1);
+
+  ASSERT_EQ(plugin_->engineParameterCount(), 40);
+  ASSERT_EQ(plugin_->getParameterCount(), 2121);
+  ParameterInfo info{};
+  for (int32 i = 0; i < 40; ++i) {
+    ASSERT_EQ(plugin_->getParameterInfo(i, info), kResultTrue);
+    EXPECT_EQ(info.id, static_cast<ParamID>(i));
+    EXPECT_GT(Length16(info.title), 0) << i;
+    EXPECT_LE(Length16(info.title), 127) << i;
+    EXPECT_EQ(info.flags, ParameterInfo::kCanAutomate);
+    EXPECT_EQ(info.stepCount, 0);
+    EXPECT_DOUBLE_EQ(info.defaultNormalizedValue,
+                     plugin_->effect()->getParameter(plugin_->effect(), i));
+  }
+  ASSERT_EQ(plugin_->getParameterInfo(40, info), kResultTrue);
+  EXPECT_EQ(Narrow(info.title), "Internal MIDI");
+  EXPECT_EQ(info.flags, ParameterInfo::kIsReadOnly);
+  ASSERT_EQ(plugin_->getParameterInfo(2120, info), kResultTrue);
+  EXPECT_EQ(Narrow(info.title), "ProgramChange");
+  EXPECT_EQ(info.stepCount, 128);
+  EXPECT_EQ(info.flags, ParameterInfo::kIsProgramChange);
+
+  ParamID id = 0;
+  ASSERT_EQ(plugin_->getMidiControllerAssignment(0, 15, kPitchBend, id), kResultTrue);
+  EXPECT_EQ(id, 2119u);
+  ASSERT_EQ(plugin_->getMidiControllerAssignment(0, 0, 1, id), kResultTrue);
+  EXPECT_EQ(id, 41u);
+  EXPECT_EQ(plugin_->getMidiControllerAssignment(0, 16, 1, id), kResultFalse);
+
+  UnitInfo unit{};
+  ASSERT_EQ(plugin_->getUnitInfo(0, unit), kResultTrue);
+  EXPECT_EQ(Narrow(unit.name), "Root");
+  EXPECT_EQ(plugin_->getUnitInfo(1, unit), kResultFalse);
+
+  // The engine's display text of a parameter.
+  String128 text{};
+  ASSERT_EQ(plugin_->getParamStringByValue(0, 0.5, text), kResultOk);
+  EXPECT_GT(Length16(text), 0);
+}
+
+TEST_F(Rk3Vst3Test, InitializesAgainAfterTerminate) {
+  ASSERT_EQ(plugin_->setActive(false), kResultTrue);
+  ASSERT_EQ(plugin_->terminate(), kResultOk);
+  EXPECT_EQ(plugin_->effect(), nullptr);
+  ASSERT_EQ(plugin_->initialize(&host_), kResultOk);
+  EXPECT_EQ(plugin_->getParameterCount(), 2121);
+  EXPECT_EQ(plugin_->getBusCount(kAudio, kOutput), 1);
+  ASSERT_EQ(plugin_->setActive(true), kResultTrue);
+  EXPECT_GE(Process(), 0.0f);
+}
+
+TEST_F(Rk3Vst3Test, PlaysNotesControllersAndProgramChangesFinite) {
+  ASSERT_TRUE(LoadVoice());
+  context_.state = ProcessContext::kPlaying;
+  events_.NoteOn(100, 0, 69, 0.9f);
+  float peak = 0.0f;
+  for (int block = 0; block < 94; ++block) {  // about one second
+    const float p = Process();
+    ASSERT_GE(p, 0.0f) << "block " << block;
+    peak = std::max(peak, p);
+  }
+  EXPECT_GT(peak, 0.01f);
+
+  // Controllers, aftertouch, pitch bend, a program change and engine
+  // parameters, in a call without samples and in calls with them.
+  changes_.Add(40 + 1, 0, 0.5);    // modulation
+  changes_.Add(40 + 128, 3, 0.7);  // aftertouch
+  changes_.Add(40 + 129, 5, 1.0);  // pitch bend
+  changes_.Add(2120, 7, 0.1);      // program change
+  changes_.Add(0, 0, 0.3);
+  Process(0);
+  for (int block = 0; block < 10; ++block) ASSERT_GE(Process(), 0.0f);
+
+  // 10000 notes and 10000 records of parameter changes in one call.
+  for (int i = 0; i < 10000; ++i) {
+    if (i % 2 == 0) {
+      events_.NoteOn(511 - i % 512, 0, static_cast<int16>(40 + i % 40), 0.5f);
+    } else {
+      events_.NoteOff(511 - i % 512, 0, static_cast<int16>(40 + i % 40));
+    }
+  }
+  for (int i = 0; i < 12000; ++i) changes_.Add(40 + (i % 16) * 130 + i % 130, i % 512, 0.5);
+  ASSERT_GE(Process(), 0.0f);
+  for (int block = 0; block < 10; ++block) ASSERT_GE(Process(), 0.0f);
+}
+
+TEST_F(Rk3Vst3Test, EveryStateFormRestoresThePatch) {
+  ASSERT_TRUE(LoadVoice());
+  const Bytes saved = GetState();
+  ASSERT_FALSE(saved.empty());
+  const std::string chunk(saved.begin(), saved.end());
+
+  // The chunk in a bank and behind a 'VstW' header.
+  Bytes bank(160, 0);
+  auto put = [&](std::size_t offset, const char* text) { std::memcpy(&bank[offset], text, 4); };
+  auto put32 = [&](std::size_t offset, std::uint32_t v) {
+    for (int b = 0; b < 4; ++b) bank[offset + b] = static_cast<std::uint8_t>(v >> (24 - 8 * b));
+  };
+  put(0, "CcnK");
+  put(8, "FBCh");
+  put32(20, 1);
+  put32(156, static_cast<std::uint32_t>(saved.size()));
+  bank.insert(bank.end(), saved.begin(), saved.end());
+  Bytes wrapped = {'V', 's', 't', 'W', 0, 0, 0, 4, 0, 0, 0, 1};
+  wrapped.insert(wrapped.end(), bank.begin(), bank.end());
+
+  // Each form, after another patch was loaded in between, restores the same
+  // chunk.
+  std::string other = std::string(" ") + Rk3::kVoicePatch;
+  const std::size_t gain = other.find("inGain={5}");
+  ASSERT_NE(gain, std::string::npos);
+  other.replace(gain, 10, "inGain={3}");
+  for (const Bytes* form : std::initializer_list<const Bytes*>{&saved, &bank, &wrapped}) {
+    ASSERT_TRUE(LoadAndWait(Rk3::ChunkOf(other), saved, "CompactVCO"));
+    ASSERT_NE(GetState(), saved);
+    EXPECT_TRUE(RestoreAndWait(*form, saved));
+  }
+
+  // Refused forms leave the patch alone.
+  Bytes wrongVersion = bank;
+  wrongVersion[23] = 3;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(SetState(wrongVersion), kResultFalse);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Wrong fxVersion.\n");
+  Bytes truncated(bank.begin(), bank.end() - 10);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(SetState(truncated), kResultFalse);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), quorvane::vst3::kWrongChunkSize);
+  for (int block = 0; block < 20; ++block) Process();
+  EXPECT_EQ(GetState(), saved);
+}
+
+// The engine library has no editor yet: the view reports no size, and
+// attaching, idling and removing it reach nothing that is not there.
+TEST_F(Rk3Vst3Test, ViewWithoutAnEngineEditor) {
+  IPlugView* view = plugin_->createView(ViewType::kEditor);
+  ASSERT_NE(view, nullptr);
+  vst3testhost::PlugFrame frame;
+  ASSERT_EQ(view->setFrame(&frame), kResultTrue);
+  ViewRect rect;
+  EXPECT_EQ(view->getSize(&rect), kResultFalse);
+  EXPECT_EQ(view->attached(nullptr, kPlatformTypeX11EmbedWindowID), kResultTrue);
+  ASSERT_EQ(frame.timers.size(), 1u);
+  for (int i = 0; i < 5; ++i) frame.FireTimers();
+  EXPECT_EQ(view->onKeyDown('a', 0, 0), kResultFalse);
+  EXPECT_EQ(view->removed(), kResultTrue);
+  EXPECT_TRUE(frame.timers.empty());
+  view->release();
+  EXPECT_GE(Process(), 0.0f);
+}
+
+}  // namespace
+}  // namespace vst3test
