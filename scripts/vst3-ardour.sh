@@ -24,6 +24,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home/.vst3"
 cp -r "$bundle" "$work/home/.vst3/"
+# An old time stamp on the copy, so that Ardour takes the scanner's cache as
+# up to date (it compares the cache's time with the module's).
+find "$work/home/.vst3" -exec touch -d "2020-01-01 00:00:00" {} +
 export HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache" XDG_CONFIG_HOME="$work/home/.config"
 export LD_LIBRARY_PATH="$lib"
 export ARDOUR_DATA_PATH=/usr/share/ardour7 ARDOUR_CONFIG_PATH=/etc/ardour7 ARDOUR_DLL_PATH="$lib"

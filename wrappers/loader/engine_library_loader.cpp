@@ -23,8 +23,19 @@ std::string NonEmptyEnvironment(const char* name, const char* fallback) {
   return value != nullptr && value[0] != '\0' ? std::string(value) : std::string(fallback);
 }
 
+// The engine library and its own dependencies (its Lua above all) come
+// before the host's symbols: a host that carries a Lua of its own (Ardour's
+// Lua 5.3 in its executable) would otherwise receive the engine's Lua calls.
+// The sanitizer runtimes refuse RTLD_DEEPBIND; their builds never run in
+// such a host.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
+#else
+constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
+#endif
+
 void* Open(const std::string& path) {
-  return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  return dlopen(path.c_str(), kOpenFlags);
 }
 
 bool WriteAll(int fd, const char* data, ssize_t size) {

@@ -104,8 +104,7 @@ class Rk3Vst3Test : public ::testing::Test {
   bool LoadVoice() {
     // A leading blank, which the engine's own text never has, tells the
     // pending patch from the loaded one.
-    return LoadAndWait(Rk3::ChunkOf(std::string(" ") + Rk3::kVoicePatch), GetState(),
-                       "CompactVCO");
+    return LoadAndWait(Rk3::ChunkOf(std::string(" ") + Rk3::kVoicePatch), GetState(), "CompactVCO");
   }
 
   vst3testhost::HostApplication host_{u"Quorvane VST3 Test Host"};
