@@ -3,8 +3,10 @@
 # ardour-vst3-scanner (Debian 12 package "ardour", not installed by
 # install-deps.sh). The scanner loads the module, reads the factory, makes
 # each audio class's component and writes what it found to its cache (".v3i").
-# Fails when the scanner cannot make a plug-in of the bundle.
-#   scripts/vst3-scan.sh <bundle.vst3>
+# Fails when the scanner cannot make a plug-in of the bundle. The plug-in
+# makes its engine from the engine library it finds through PROGRAMFILES (the
+# build's staged product folder, build/stage, or an installed one).
+#   PROGRAMFILES=<root> scripts/vst3-scan.sh <bundle.vst3>
 set -euo pipefail
 bundle=${1:?usage: $0 <bundle.vst3>}
 lib=/usr/lib/ardour7
