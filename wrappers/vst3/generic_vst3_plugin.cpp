@@ -372,7 +372,9 @@ tresult PLUGIN_API GenericVst3Plugin::process(ProcessData& data) {
     pool_.SortByDeltaFrames();
     dispatch(effProcessEvents, 0, 0, pool_.Events());
   }
-  if (data.numSamples <= 0) return kResultTrue;
+  // 64-bit buffers are refused at setup (canProcessSampleSize); a host that
+  // sends them anyway gets its events delivered and no audio written.
+  if (data.numSamples <= 0 || data.symbolicSampleSize != kSample32) return kResultTrue;
 
   float* outputs[kMaxChannelPointers + 1] = {};
   float* inputs[kMaxChannelPointers + 1] = {};

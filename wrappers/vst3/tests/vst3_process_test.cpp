@@ -206,6 +206,20 @@ TEST_F(ProcessTest, ACallWithoutSamplesDeliversItsEvents) {
   EXPECT_FLOAT_EQ(report.lastParameterValue[7], 0.6f);
 }
 
+TEST_F(ProcessTest, SixtyFourBitBuffersGetNoAudio) {
+  events_.NoteOn(0, 0, 64, 1.0f);
+  ProcessData data{};
+  data.symbolicSampleSize = kSample64;
+  data.numSamples = 64;
+  data.numOutputs = 1;
+  data.outputs = &output_;
+  data.inputEvents = &events_;
+  ASSERT_EQ(plugin_->process(data), kResultTrue);
+  const FakeEngine::Report report = Report(plugin_);
+  EXPECT_EQ(report.processCalls, 0);
+  EXPECT_EQ(report.events, 1);
+}
+
 TEST_F(ProcessTest, TransportFlagsAndPosition) {
   ProcessContext context{};
   context.sampleRate = 48000.0;

@@ -189,6 +189,38 @@ TEST(StateStreamTest, SizesAreCheckedBeforeReading) {
   EXPECT_EQ(whole.size, 10u);
 }
 
+TEST(StateStreamTest, RandomStreamsNeverPointOutsideThemselves) {
+  using quorvane::vst3::FindStateChunk;
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const char* magics[] = {"VstW", "CcnK", "VST3", "FBCh"};
+  for (int round = 0; round < 20000; ++round) {
+    Bytes bytes(next() % 400);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(next());
+    // Plausible headers, with sizes near the stream's length.
+    if (bytes.size() >= 4 && next() % 4 != 0) PutText(bytes, 0, magics[next() % 4]);
+    if (bytes.size() >= 12 && next() % 2 == 0) {
+      PutBigEndian(bytes, 4, next() % 300);
+      PutBigEndian(bytes, 8, 1);
+    }
+    const std::size_t bank = bytes.size() >= 8 && bytes[0] == 'V' ? 8 + (next() % 40) : 0;
+    if (bytes.size() >= bank + 160 && next() % 2 == 0) {
+      PutText(bytes, bank, "CcnK");
+      PutText(bytes, bank + 8, "FBCh");
+      PutBigEndian(bytes, bank + 20, 1 + next() % 2);
+      PutBigEndian(bytes, bank + 156, static_cast<std::uint32_t>(next() % 400));
+    }
+    const auto chunk = FindStateChunk(bytes);
+    if (chunk.ok) {
+      ASSERT_GT(chunk.size, 0u) << round;
+      ASSERT_LE(chunk.offset + chunk.size, bytes.size()) << round;
+    }
+  }
+}
+
 // --- Host callback ------------------------------------------------------
 
 TEST_F(PluginTest, EngineEditsReachTheComponentHandler) {
