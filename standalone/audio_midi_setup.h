@@ -1,0 +1,141 @@
+// The standalone program's device settings: which audio device type, output
+// device, output channel pair, sample rate and buffer size it uses and which
+// MIDI inputs are enabled. It applies the saved settings at the device
+// manager's first change notification, watches MIDI inputs being plugged in
+// and out, offers the set-up dialog its lists and setters, and keeps the
+// settings file "Standalone Settings.json".
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zyq {
+
+struct MidiInputSetting {
+  std::string name;  // UTF-8
+  bool enabled = false;
+
+  bool operator==(const MidiInputSetting&) const = default;
+};
+
+// What the settings file holds; the defaults stand for "no saved settings".
+struct StandaloneSettings {
+  std::string audioDevice;
+  std::string audioOutput;
+  int outputChannelIndex = 0;
+  double samplingRate = 0.0;
+  int bufferSize = 0;
+  std::vector<MidiInputSetting> midiInputSettings;
+};
+
+// The result of reading a settings file's text: the values, whether they are
+// taken as loaded, and the error line printed for it (empty when none).
+struct ParsedSettings {
+  StandaloneSettings settings;
+  bool loaded = false;
+  std::string error;
+};
+
+// Reads the text of a settings file. Never throws; bad input gives the
+// defaults (or what was read before a bad MIDI member) and an error line.
+ParsedSettings ParseStandaloneSettings(std::string_view text);
+
+// The file name of the running executable without its extension.
+std::string applicationNameFromExecutable();
+// <config folder>/Kestrune Audio/<application name>; the config folder is
+// $XDG_CONFIG_HOME, else $HOME/.config.
+std::filesystem::path settingsDirectory();
+// <settingsDirectory>/Settings/Standalone Settings.json
+std::filesystem::path StandaloneSettingsFile();
+
+// The MIDI inputs as the settings see them, by name. The program uses the
+// device manager's inputs; tests give a set of their own.
+class MidiInputPorts {
+ public:
+  virtual ~MidiInputPorts() = default;
+  // Names of the inputs present now, in the system's order.
+  virtual std::vector<std::string> Names() = 0;
+  // Enables or disables the named input and registers or removes the callback
+  // for it. An input that is not present is left alone.
+  virtual void SetEnabled(const std::string& name, bool enabled,
+                          juce::MidiInputCallback* callback) = 0;
+  virtual bool IsEnabled(const std::string& name) = 0;
+};
+
+// The device manager's MIDI inputs.
+std::unique_ptr<MidiInputPorts> DeviceManagerMidiInputs(juce::AudioDeviceManager& manager);
+
+class AudioMidiSetup : public juce::ChangeBroadcaster,
+                       public juce::ChangeListener,
+                       public juce::Timer {
+ public:
+  // Reads the settings file, enables the MIDI inputs and starts the 1000 ms
+  // MIDI poll. Without ports the device manager's inputs are used.
+  AudioMidiSetup(juce::AudioDeviceManager& deviceManager, juce::MidiInputCallback* midiCallback,
+                 std::unique_ptr<MidiInputPorts> ports = nullptr,
+                 std::filesystem::path settingsFile = StandaloneSettingsFile());
+  ~AudioMidiSetup() override;
+
+  StandaloneSettings loadSettings();
+  void saveSettings();
+  bool settingsLoaded() const { return settingsLoaded_; }
+  const std::filesystem::path& settingsFile() const { return settingsFile_; }
+
+  std::vector<std::string> getMidiInputNames();
+  void setMidiInputEnabled(const std::string& name, bool enabled);
+  void setMidiInputEnabledAndRemember(const std::string& name, bool enabled);
+  bool isMidiInputEnabled(const std::string& name);
+
+  std::vector<std::string> getDeviceTypeNames();
+  std::string getCurrentDeviceTypeName();
+  void setDeviceType(const std::string& name);
+  std::vector<std::string> getOutputDeviceNames();
+  std::string getOutputDeviceName();
+  void setOutputDevice(const std::string& name);
+
+  std::vector<std::string> getOutputChannelPairNames();
+  bool isOutputChannelPairActive(int pair);
+  int getOutputChannelPairIndex();
+  void setOutputChannelPair(int pair);
+
+  std::vector<double> getAvailableSampleRates();
+  double getSampleRate();
+  void setSampleRate(double rate);
+  std::vector<int> getAvailableBufferSizes();
+  int getBufferSize();
+  void setBufferSize(int size);
+
+  // Present names not seen at the last look go to newNames; true when the
+  // list of present inputs changed (length or any position).
+  bool checkMidiInputsChanged(std::vector<std::string>& newNames);
+
+  juce::AudioDeviceManager& deviceManager() { return deviceManager_; }
+
+  void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+  void timerCallback() override;
+
+ private:
+  void applySetup(const juce::AudioDeviceManager::AudioDeviceSetup& setup);
+  const MidiInputSetting* findRemembered(const std::string& name) const;
+
+  juce::AudioDeviceManager& deviceManager_;
+  juce::MidiInputCallback* midiCallback_;
+  std::unique_ptr<MidiInputPorts> ports_;
+  std::filesystem::path settingsFile_;
+  std::vector<std::string> knownMidiInputs_;
+  bool savedSettingsApplied_ = false;
+  bool settingsLoaded_ = false;
+  std::string savedAudioDevice_;
+  std::string savedAudioOutput_;
+  int savedOutputChannelIndex_ = 0;
+  double savedSamplingRate_ = 0.0;
+  int savedBufferSize_ = 0;
+  std::vector<MidiInputSetting> midiInputSettings_;
+};
+
+}  // namespace zyq

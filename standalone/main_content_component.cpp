@@ -1,0 +1,208 @@
+#include "standalone/main_content_component.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace zyq {
+
+namespace {
+const juce::Colour kStatusText(0xFFC8C8C8);
+constexpr int kCpuWarningPercent = 81;
+}  // namespace
+
+MainContentComponent::MainContentComponent(HostOptions options)
+    : deviceManager_(std::move(options.deviceTypes)),
+      entry_(options.entry),
+      audioMidiSetup_(deviceManager_, this, std::move(options.midiPorts),
+                      std::move(options.settingsFile)),
+      statusBarShown_(options.statusBarShown),
+      statusBarHeight_(options.statusBarShown ? 25 : 0) {
+  setupButton_.setName("Setup");
+  setupButton_.setButtonText("Setup");
+  StandaloneInterface::standalone.store(this);
+  setInterceptsMouseClicks(false, true);
+  if (statusBarShown_) {
+    setupButton_.setColour(juce::TextButton::buttonColourId, juce::Colour(0xFF323232));
+    setupButton_.setColour(juce::TextButton::textColourOnId, kStatusText);
+    setupButton_.setColour(juce::TextButton::textColourOffId, kStatusText);
+    setupButton_.setLookAndFeel(&buttonStyle_);
+    setupButton_.addListener(this);
+    addAndMakeVisible(setupButton_);
+    cpuLabel_.setColour(juce::Label::textColourId, kStatusText);
+    cpuLabel_.setJustificationType(juce::Justification::centredRight);
+    cpuLabel_.setFont(juce::Font("Helvetica", 12.0f, juce::Font::plain));
+    cpuLabel_.setText("0 %", juce::dontSendNotification);
+    addAndMakeVisible(cpuLabel_);
+  }
+  setSize(200, 200);
+}
+
+MainContentComponent::~MainContentComponent() {
+  stopTimer();
+  audioMidiSetup_.saveSettings();
+  for (const auto& name : audioMidiSetup_.getMidiInputNames())
+    audioMidiSetup_.setMidiInputEnabled(name, false);
+  shutdownAudio();
+  if (AEffect* effect = host_.effect()) {
+    effect->dispatcher(effect, vstop::effEditClose, 0, 0, nullptr, 0.0f);
+    effect->dispatcher(effect, vstop::effClose, 0, 0, nullptr, 0.0f);
+    host_.SetEffect(nullptr);
+  }
+  setupButton_.setLookAndFeel(nullptr);
+  StandaloneInterface::Standalone* self = this;
+  StandaloneInterface::standalone.compare_exchange_strong(self, nullptr);
+}
+
+bool MainContentComponent::loadPlugin() {
+  AEffect* effect = createInProcessEffect(this, entry_);
+  host_.SetEffect(effect);
+  if (effect == nullptr) {
+    engineError_ =
+        "The synthesizer engine could not be started. Check that the product's scripts and "
+        "data are installed.";
+    std::fprintf(stderr,
+                 "MainContentComponent::loadPlugin: the engine could not be started "
+                 "(VSTPluginMain gave no plug-in); check that the product's scripts and data "
+                 "are installed.\n");
+  } else {
+    ERect* rect = nullptr;
+    effect->dispatcher(effect, vstop::effEditGetRect, 0, 0, &rect, 0.0f);
+    if (rect != nullptr && rect->right > rect->left && rect->bottom > rect->top)
+      setSize(rect->right - rect->left, rect->bottom - rect->top + statusBarHeight_);
+    if (auto* top = getTopLevelComponent(); top != nullptr && top->getWindowHandle() != nullptr)
+      effect->dispatcher(effect, vstop::effEditOpen, 0, 0, top->getWindowHandle(), 0.0f);
+  }
+  // The device manager picks the default device; its error text is not used.
+  deviceManager_.initialise(0, 2, nullptr, true);
+  deviceManager_.addAudioCallback(&player_);
+  player_.setSource(this);
+  audioOpen_ = true;
+  repaint();
+  startTimer(200);
+  return effect != nullptr;
+}
+
+void MainContentComponent::shutdownAudio() {
+  if (!audioOpen_) return;
+  player_.setSource(nullptr);
+  deviceManager_.removeAudioCallback(&player_);
+  deviceManager_.closeAudioDevice();
+  audioOpen_ = false;
+}
+
+void MainContentComponent::handleIncomingMidiMessage(juce::MidiInput*,
+                                                     const juce::MidiMessage& message) {
+  host_.HandleMidi(message.getRawData(), message.getRawDataSize());
+}
+
+void MainContentComponent::prepareToPlay(int samplesPerBlockExpected, double sampleRate) {
+  host_.Prepare(samplesPerBlockExpected, sampleRate);
+}
+
+void MainContentComponent::getNextAudioBlock(const juce::AudioSourceChannelInfo& info) {
+  host_.ProcessBlock(info.buffer->getArrayOfWritePointers(), info.buffer->getNumChannels(),
+                     info.startSample, info.numSamples);
+}
+
+void MainContentComponent::releaseResources() { host_.Release(); }
+
+void MainContentComponent::paint(juce::Graphics& g) {
+  g.fillAll(juce::Colour(0xFF0A0A0A));
+  if (engineError_.isNotEmpty()) {
+    g.setColour(kStatusText);
+    g.setFont(juce::Font(14.0f));
+    g.drawFittedText(engineError_, getLocalBounds().reduced(10), juce::Justification::centred, 4);
+  }
+}
+
+void MainContentComponent::resized() {
+  if (!statusBarShown_) return;
+  setupButton_.setBounds(10, getHeight() - statusBarHeight_ + 4, 60, statusBarHeight_ - 8);
+  cpuLabel_.setBounds(getWidth() - 70, getHeight() - statusBarHeight_ + 5, 60,
+                      statusBarHeight_ - 8);
+}
+
+void MainContentComponent::showAudioAndMidiSetup() { buttonClicked(&setupButton_); }
+
+VstIntPtr MainContentComponent::audioMasterCallback(AEffect*, std::int32_t opcode,
+                                                    std::int32_t index, VstIntPtr value, void* ptr,
+                                                    float) {
+  switch (opcode) {
+    case vstop::audioMasterSizeWindow:
+      setSize(index, static_cast<int>(value) + statusBarHeight_);
+      if (auto* top = getTopLevelComponent()) top->repaint();
+      return 1;
+    case vstop::audioMasterCanDo:
+      return ptr != nullptr && std::strcmp(static_cast<const char*>(ptr), "sizeWindow") == 0 ? 1
+                                                                                            : 0;
+    default:
+      return 0;
+  }
+}
+
+void MainContentComponent::buttonClicked(juce::Button* button) {
+  if (button != &setupButton_) return;
+  auto* menu = new SetupMenu(audioMidiSetup_);
+  menu->setSize(280, 490);
+  juce::DialogWindow::LaunchOptions options;
+  options.content.setOwned(menu);
+  options.dialogTitle = "Setup";
+  options.dialogBackgroundColour = juce::Colour(0xFF3D3D3D);
+  options.componentToCentreAround = this;
+  options.escapeKeyTriggersCloseButton = true;
+  options.useNativeTitleBar = true;
+  options.resizable = false;
+  options.runModal();
+}
+
+void MainContentComponent::timerCallback() {
+  if (firstTick_) {
+    firstTick_ = false;
+    repaint();
+  }
+  if (statusBarShown_) showCpuLoad(deviceManager_.getCpuUsage());
+}
+
+void MainContentComponent::showCpuLoad(double load) {
+  const int percent = static_cast<int>(load * 100.0);
+  if (percent >= kCpuWarningPercent && !cpuWarning_) {
+    cpuWarning_ = true;
+    cpuLabel_.setColour(juce::Label::textColourId, juce::Colour(0xFFFF0000));
+  } else if (percent < kCpuWarningPercent && cpuWarning_) {
+    cpuWarning_ = false;
+    cpuLabel_.setColour(juce::Label::textColourId, kStatusText);
+  }
+  cpuLabel_.setText(juce::String(percent) + " %", juce::dontSendNotification);
+}
+
+MainWindow::MainWindow(const juce::String& name, HostOptions options)
+    : juce::DocumentWindow(name, juce::Colour(0xFF000000),
+                           juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
+                           true) {
+  setUsingNativeTitleBar(true);
+  content_ = std::make_unique<MainContentComponent>(std::move(options));
+  setContentNonOwned(content_.get(), true);
+  content_->loadPlugin();
+  centreWithSize(getWidth(), getHeight());
+  setVisible(true);
+  content_->repaint();
+  if (!content_->audioMidiSetup().settingsLoaded()) {
+    // Right after the window is shown; the dialog runs modally from the
+    // message loop, not inside the application's start-up.
+    juce::Component::SafePointer<MainContentComponent> content(content_.get());
+    juce::MessageManager::callAsync([content] {
+      if (content != nullptr) content->buttonClicked(&content->setupButton());
+    });
+  }
+}
+
+MainWindow::~MainWindow() {
+  clearContentComponent();
+  content_.reset();
+}
+
+void MainWindow::closeButtonPressed() {
+  if (auto* app = juce::JUCEApplicationBase::getInstance()) app->systemRequestedQuit();
+}
+
+}  // namespace zyq

@@ -1,0 +1,122 @@
+// The standalone program's window content: hosts the engine in-process
+// through its VST2 interface, embeds its editor, plays its stereo output on
+// an audio device and feeds it the messages of the enabled MIDI inputs.
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "plugin/services/standalone_interface.h"
+#include "standalone/audio_midi_setup.h"
+#include "standalone/in_process_host.h"
+#include "standalone/setup_menu.h"
+
+namespace zyq {
+
+// What the host component is built from. The program passes its own entry
+// point and keeps the rest; tests give fakes.
+struct HostOptions {
+  PluginEntry entry = nullptr;
+  // Null: the device manager's MIDI inputs.
+  std::unique_ptr<MidiInputPorts> midiPorts;
+  std::filesystem::path settingsFile = StandaloneSettingsFile();
+  bool statusBarShown = showStandaloneStatusBar;
+  // Null: the framework's audio device types (ALSA and JACK).
+  std::function<void(juce::OwnedArray<juce::AudioIODeviceType>&)> deviceTypes;
+};
+
+// The device manager of the host component: the framework's device types, or
+// the ones the options give.
+class HostDeviceManager : public juce::AudioDeviceManager {
+ public:
+  explicit HostDeviceManager(
+      std::function<void(juce::OwnedArray<juce::AudioIODeviceType>&)> deviceTypes)
+      : deviceTypes_(std::move(deviceTypes)) {}
+  void createAudioDeviceTypes(juce::OwnedArray<juce::AudioIODeviceType>& types) override {
+    if (deviceTypes_)
+      deviceTypes_(types);
+    else
+      juce::AudioDeviceManager::createAudioDeviceTypes(types);
+  }
+
+ private:
+  std::function<void(juce::OwnedArray<juce::AudioIODeviceType>&)> deviceTypes_;
+};
+
+class MainContentComponent : public juce::MidiInputCallback,
+                             public juce::Component,
+                             public juce::AudioSource,
+                             public juce::Button::Listener,
+                             public juce::Timer,
+                             public vst::AudioMasterListener,
+                             public StandaloneInterface::Standalone {
+ public:
+  explicit MainContentComponent(HostOptions options);
+  ~MainContentComponent() override;
+
+  void handleIncomingMidiMessage(juce::MidiInput* source, const juce::MidiMessage& message) override;
+  void prepareToPlay(int samplesPerBlockExpected, double sampleRate) override;
+  void getNextAudioBlock(const juce::AudioSourceChannelInfo& info) override;
+  void releaseResources() override;
+  void paint(juce::Graphics& g) override;
+  void resized() override;
+  void showAudioAndMidiSetup() override;
+  VstIntPtr audioMasterCallback(AEffect* effect, std::int32_t opcode, std::int32_t index,
+                                VstIntPtr value, void* ptr, float opt) override;
+  void buttonClicked(juce::Button* button) override;
+  void timerCallback() override;
+
+  // Creates the engine, embeds its editor and opens the audio device. False
+  // (with a message on the standard error stream and in the window) when the
+  // entry point gave no engine; the window and the set-up dialog still work.
+  bool loadPlugin();
+
+  AEffect* effect() const { return host_.effect(); }
+  InProcessEngineHost& engineHost() { return host_; }
+  AudioMidiSetup& audioMidiSetup() { return audioMidiSetup_; }
+  juce::AudioDeviceManager& deviceManager() { return deviceManager_; }
+  juce::TextButton& setupButton() { return setupButton_; }
+  juce::Label& cpuLabel() { return cpuLabel_; }
+  bool cpuWarning() const { return cpuWarning_; }
+  int statusBarHeight() const { return statusBarHeight_; }
+  // The CPU label's colour and text for a load of 0 to 1 (the timer's work).
+  void showCpuLoad(double load);
+  // Set when loadPlugin found no engine: what the window says.
+  const juce::String& engineError() const { return engineError_; }
+
+ private:
+  void shutdownAudio();
+
+  HostDeviceManager deviceManager_;
+  juce::AudioSourcePlayer player_;
+  PluginEntry entry_;
+  InProcessEngineHost host_;
+  ButtonStyle buttonStyle_;
+  juce::TextButton setupButton_;
+  juce::Label cpuLabel_;
+  bool cpuWarning_ = false;
+  AudioMidiSetup audioMidiSetup_;
+  bool firstTick_ = true;
+  bool statusBarShown_;
+  int statusBarHeight_;
+  bool audioOpen_ = false;
+  juce::String engineError_;
+};
+
+// The main window: the host component as its content.
+class MainWindow : public juce::DocumentWindow {
+ public:
+  MainWindow(const juce::String& name, HostOptions options);
+  ~MainWindow() override;
+  void closeButtonPressed() override;
+  MainContentComponent& content() { return *content_; }
+
+ private:
+  std::unique_ptr<MainContentComponent> content_;
+};
+
+}  // namespace zyq
