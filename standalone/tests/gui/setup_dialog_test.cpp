@@ -1,0 +1,386 @@
+// The set-up dialog against fake devices: layout, what each box and list
+// shows, the refresh rules, the one-pair choice, MIDI inputs, the Edit and
+// Close buttons; and the host component's window behaviour with a fake
+// engine. Screenshots go to build/screenshots.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "gui/testing/gui_test_support.h"
+#include "standalone/main_content_component.h"
+#include "standalone/setup_menu.h"
+#include "standalone/tests/fakes/fakes.h"
+
+namespace {
+
+using quorvane::guitest::PumpMessages;
+using zyq::AudioMidiSetup;
+using zyq::SetupMenu;
+using zyq::testing::FakeDeviceManager;
+using zyq::testing::FakeDeviceSpec;
+using zyq::testing::FakeMidiInputs;
+
+FakeDeviceManager::Types Types() {
+  FakeDeviceSpec five{"Five Channel Interface", 5, {44100.0, 48000.0, 96000.0},
+                      {64, 256},                256,  true};
+  FakeDeviceSpec stereo{"Built-in Output", 2, {44100.0}, {512}, 512, false};
+  return {{"Fake ALSA", {five, stereo}}, {"Fake JACK", {FakeDeviceSpec{"system", 2}}}};
+}
+
+std::vector<std::string> Items(juce::ComboBox& box) {
+  std::vector<std::string> items;
+  for (int i = 0; i < box.getNumItems(); ++i) items.push_back(box.getItemText(i).toStdString());
+  return items;
+}
+
+std::vector<int> Selected(zyq::MultiSelectionList& list) {
+  std::vector<int> rows;
+  for (int i = 0; i < list.getNumSelectedRows(); ++i) rows.push_back(list.getSelectedRow(i));
+  return rows;
+}
+
+// A click on a list row, as the mouse gives it.
+void ClickRow(zyq::MultiSelectionList& list, int row) {
+  const auto inList = list.getRowPosition(row, true).getCentre();
+  juce::Component* rowComponent = list.getComponentAt(inList);
+  ASSERT_NE(rowComponent, nullptr);
+  ASSERT_NE(rowComponent, &list);
+  const auto centre = rowComponent->getLocalPoint(&list, inList).toFloat();
+  juce::MouseInputSource source = juce::Desktop::getInstance().getMainMouseSource();
+  const auto time = juce::Time::getCurrentTime();
+  const juce::ModifierKeys down(juce::ModifierKeys::leftButtonModifier);
+  rowComponent->mouseDown(juce::MouseEvent(source, centre, down, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                           rowComponent, rowComponent, time, centre, time, 1,
+                                           false));
+  rowComponent->mouseUp(juce::MouseEvent(source, centre, juce::ModifierKeys(), 0.0f, 0.0f, 0.0f,
+                                         0.0f, 0.0f, rowComponent, rowComponent, time, centre,
+                                         time, 1, false));
+  PumpMessages(30);
+}
+
+class SetupDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = quorvane::guitest::TestFolder(
+        std::string("setup_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    midi_ = std::make_shared<FakeMidiInputs::State>();
+    midi_->present = {"USB Keys", "A MIDI input whose name is far too long for the list row"};
+  }
+
+  void Build(bool open = true) {
+    manager_ = std::make_unique<FakeDeviceManager>(Types());
+    settings_ = std::make_unique<AudioMidiSetup>(
+        *manager_, nullptr, std::make_unique<FakeMidiInputs>(midi_),
+        folder_ / "Settings" / "Standalone Settings.json");
+    if (open) {
+      manager_->initialise(0, 2, nullptr, true);
+      PumpMessages(50);
+    }
+    menu_ = std::make_unique<SetupMenu>(*settings_);
+  }
+
+  // On the display, so that the lists make their row components.
+  void Show() {
+    menu_->addToDesktop(juce::ComponentPeer::windowIsTemporary);
+    menu_->setVisible(true);
+    PumpMessages(50);
+  }
+
+  void TearDown() override {
+    menu_.reset();
+    settings_.reset();
+    manager_.reset();
+  }
+
+  std::filesystem::path folder_;
+  std::shared_ptr<FakeMidiInputs::State> midi_;
+  std::unique_ptr<FakeDeviceManager> manager_;
+  std::unique_ptr<AudioMidiSetup> settings_;
+  std::unique_ptr<SetupMenu> menu_;
+};
+
+TEST_F(SetupDialog, LaysOutItsRowsAndShowsTheCurrentState) {
+  Build();
+  SetupMenu& m = *menu_;
+  EXPECT_EQ(m.getWidth(), 280);
+  EXPECT_EQ(m.getHeight(), 490);
+  const int labelRows[] = {10, 58, 106, 234, 282, 330};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(m.label(i).getY(), labelRows[i]) << i;
+  EXPECT_EQ(m.deviceTypeBox().getBounds(), juce::Rectangle<int>(20, 28, 240, 20));
+  EXPECT_EQ(m.outputDeviceBox().getBounds(), juce::Rectangle<int>(20, 76, 240, 20));
+  EXPECT_EQ(m.outputChannelList().getBounds(), juce::Rectangle<int>(20, 124, 240, 100));
+  EXPECT_EQ(m.sampleRateBox().getBounds(), juce::Rectangle<int>(20, 252, 240, 20));
+  EXPECT_EQ(m.bufferSizeBox().getBounds(), juce::Rectangle<int>(20, 300, 240, 20));
+  EXPECT_EQ(m.midiInputList().getBounds(), juce::Rectangle<int>(20, 348, 240, 100));
+  EXPECT_EQ(m.editButton().getBounds(), juce::Rectangle<int>(230, 10, 30, 15));
+  EXPECT_EQ(m.closeButton().getBounds(), juce::Rectangle<int>(230, 460, 40, 20));
+
+  EXPECT_EQ(Items(m.deviceTypeBox()), (std::vector<std::string>{"Fake ALSA", "Fake JACK"}));
+  EXPECT_EQ(m.deviceTypeBox().getText(), "Fake ALSA");
+  EXPECT_EQ(Items(m.outputDeviceBox()),
+            (std::vector<std::string>{"Five Channel Interface", "Built-in Output"}));
+  EXPECT_EQ(m.outputDeviceBox().getSelectedId(), 1);
+  EXPECT_EQ(Items(m.sampleRateBox()), (std::vector<std::string>{"44100", "48000", "96000"}));
+  EXPECT_EQ(m.sampleRateBox().getText(), "44100");
+  EXPECT_EQ(Items(m.bufferSizeBox()), (std::vector<std::string>{"64", "256"}));
+  EXPECT_EQ(m.bufferSizeBox().getText(), "256");
+  EXPECT_EQ(m.outputChannelList().items, (std::vector<std::string>{"1/2", "3/4"}));
+  EXPECT_EQ(Selected(m.outputChannelList()), (std::vector<int>{0}));
+  EXPECT_EQ(Selected(m.midiInputList()), (std::vector<int>{0, 1}));
+  EXPECT_TRUE(m.editButton().isVisible());  // the five-channel device has a control panel
+  m.editButton().triggerClick();
+  PumpMessages(20);
+  EXPECT_EQ(zyq::testing::FakeDevice::controlPanelsShown, 1);
+
+  const juce::Image shot = m.createComponentSnapshot(m.getLocalBounds());
+  quorvane::guitest::SaveScreenshot(shot, "standalone_setup_dialog");
+  EXPECT_EQ(quorvane::guitest::Argb(shot, 5, 480), 0xFFF5F5F5u);
+  // A checked row draws its black box; the combo boxes their outline.
+  EXPECT_GT(quorvane::guitest::CountPixels(shot, {25, 128, 20, 20}, 0xFF000000u), 0);
+  EXPECT_EQ(quorvane::guitest::Argb(shot, 20, 28 + 10), 0xFFBDBDBDu);
+}
+
+TEST_F(SetupDialog, WithoutADeviceTheBoxesAndTheChannelListAreEmpty) {
+  Build(false);
+  SetupMenu& m = *menu_;
+  EXPECT_EQ(m.outputChannelList().getNumRows(), 0);
+  EXPECT_EQ(m.sampleRateBox().getNumItems(), 0);
+  EXPECT_EQ(m.bufferSizeBox().getNumItems(), 0);
+  EXPECT_FALSE(m.editButton().isVisible());
+  EXPECT_EQ(m.midiInputList().getNumRows(), 2);
+}
+
+TEST_F(SetupDialog, RefreshesOnEveryChangeAndShowsWhatTheDeviceReached) {
+  Build();
+  SetupMenu& m = *menu_;
+  // A user's choice in a box goes through the settings; the refresh shows it.
+  m.sampleRateBox().setSelectedId(2, juce::sendNotificationSync);
+  PumpMessages(50);
+  EXPECT_EQ(settings_->getSampleRate(), 48000.0);
+  EXPECT_EQ(m.sampleRateBox().getText(), "48000");
+  m.outputDeviceBox().setSelectedId(2, juce::sendNotificationSync);
+  PumpMessages(50);
+  EXPECT_EQ(settings_->getOutputDeviceName(), "Built-in Output");
+  EXPECT_EQ(Items(m.sampleRateBox()), (std::vector<std::string>{"44100"}));
+  EXPECT_EQ(m.sampleRateBox().getText(), "44100");
+  EXPECT_EQ(m.outputChannelList().items, (std::vector<std::string>{"1/2"}));
+  EXPECT_FALSE(m.editButton().isVisible());
+  // A rate the device lacks leaves the box without a selection after the refresh.
+  m.sampleRateBox().addItem("22050", 9);
+  m.sampleRateBox().setSelectedId(9, juce::sendNotificationSync);
+  PumpMessages(50);
+  EXPECT_EQ(m.sampleRateBox().getSelectedId(), 1);  // the device stayed at 44100
+  // A text that is no number does nothing.
+  m.bufferSizeBox().addItem("many", 9);
+  m.bufferSizeBox().setSelectedId(9, juce::sendNotificationSync);
+  PumpMessages(50);
+  EXPECT_EQ(settings_->getBufferSize(), 512);
+}
+
+TEST_F(SetupDialog, TheChannelListIsAChoiceOfExactlyOnePair) {
+  Build();
+  SetupMenu& m = *menu_;
+  Show();
+  auto& list = m.outputChannelList();
+  // Clicking the only selected pair: deselected, then selected again at once.
+  ClickRow(list, 0);
+  EXPECT_EQ(Selected(list), (std::vector<int>{0}));
+  EXPECT_TRUE(settings_->isOutputChannelPairActive(0));
+  // Clicking the other pair moves the choice and switches the device.
+  ClickRow(list, 1);
+  EXPECT_EQ(Selected(list), (std::vector<int>{1}));
+  EXPECT_TRUE(settings_->isOutputChannelPairActive(1));
+  EXPECT_FALSE(settings_->isOutputChannelPairActive(0));
+  EXPECT_EQ(settings_->getOutputChannelPairIndex(), 1);
+}
+
+TEST_F(SetupDialog, ClickingAMidiInputTogglesItAndAPluggedInInputShowsUp) {
+  Build();
+  SetupMenu& m = *menu_;
+  Show();
+  ClickRow(m.midiInputList(), 0);
+  EXPECT_FALSE(settings_->isMidiInputEnabled("USB Keys"));
+  EXPECT_EQ(Selected(m.midiInputList()), (std::vector<int>{1}));
+  ClickRow(m.midiInputList(), 0);
+  EXPECT_TRUE(settings_->isMidiInputEnabled("USB Keys"));
+  midi_->present.push_back("Pads");
+  settings_->timerCallback();
+  PumpMessages(50);
+  EXPECT_EQ(m.midiInputList().items.back(), "Pads");
+  EXPECT_EQ(Selected(m.midiInputList()), (std::vector<int>{0, 1, 2}));
+}
+
+TEST_F(SetupDialog, RunsModallyAndCloseEndsIt) {
+  Build();
+  menu_.reset();
+  auto* menu = new SetupMenu(*settings_);
+  juce::DialogWindow::LaunchOptions options;
+  options.content.setOwned(menu);
+  options.dialogTitle = "Setup";
+  options.dialogBackgroundColour = juce::Colour(0xFF3D3D3D);
+  options.useNativeTitleBar = true;
+  options.resizable = false;
+  juce::Component::SafePointer<SetupMenu> alive(menu);
+  juce::Timer::callAfterDelay(200, [alive] {
+    if (alive != nullptr) alive->closeButton().triggerClick();
+  });
+  EXPECT_EQ(options.runModal(), 0);
+  EXPECT_EQ(alive, nullptr);  // the dialog owned and deleted it
+}
+
+// --- The host component with a fake engine.
+
+class HostWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zyq::testing::ResetFakeEffect();
+    folder_ = quorvane::guitest::TestFolder(
+        std::string("host_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+
+  zyq::HostOptions Options(bool statusBar) {
+    zyq::HostOptions options;
+    options.entry = &zyq::testing::FakeEntry;
+    options.midiPorts = std::make_unique<FakeMidiInputs>(std::make_shared<FakeMidiInputs::State>());
+    options.settingsFile = folder_ / "Settings" / "Standalone Settings.json";
+    options.statusBarShown = statusBar;
+    options.deviceTypes = [](juce::OwnedArray<juce::AudioIODeviceType>& types) {
+      zyq::testing::AddFakeDeviceTypes(Types(), types);
+    };
+    return options;
+  }
+
+  std::filesystem::path folder_;
+};
+
+TEST_F(HostWindow, EditorSizeRequestsAndTheCanDoAnswer) {
+  for (const bool statusBar : {true, false}) {
+    SCOPED_TRACE(statusBar);
+    zyq::testing::ResetFakeEffect();
+    zyq::MainContentComponent content(Options(statusBar));
+    EXPECT_EQ(zyq::StandaloneInterface::standalone.load(), &content);
+    ASSERT_TRUE(content.loadPlugin());
+    const int bar = statusBar ? 25 : 0;
+    EXPECT_EQ(content.getWidth(), 400);  // the fake editor's rectangle
+    EXPECT_EQ(content.getHeight(), 300 + bar);
+    AEffect* effect = content.effect();
+    EXPECT_EQ(zyq::StandaloneAudioMaster(effect, 15, 800, 500, nullptr, 0.0f), 1);
+    EXPECT_EQ(content.getWidth(), 800);
+    EXPECT_EQ(content.getHeight(), 500 + bar);
+    char sizeWindow[] = "sizeWindow";
+    char longer[] = "sizeWindowX";
+    EXPECT_EQ(zyq::StandaloneAudioMaster(effect, 37, 0, 0, sizeWindow, 0.0f), 1);
+    EXPECT_EQ(zyq::StandaloneAudioMaster(effect, 37, 0, 0, longer, 0.0f), 0);
+    EXPECT_EQ(zyq::StandaloneAudioMaster(effect, 37, 0, 0, nullptr, 0.0f), 0);
+    EXPECT_EQ(content.setupButton().isVisible(), statusBar);
+  }
+  EXPECT_EQ(zyq::StandaloneInterface::standalone.load(), nullptr);
+}
+
+TEST_F(HostWindow, TheCpuLabelTurnsRedOnlyAtEightyOnePercent) {
+  zyq::MainContentComponent content(Options(true));
+  const auto colour = [&] { return content.cpuLabel().findColour(juce::Label::textColourId); };
+  content.showCpuLoad(0.80);
+  EXPECT_EQ(colour(), juce::Colour(0xFFC8C8C8));
+  EXPECT_EQ(content.cpuLabel().getText(), "80 %");
+  content.showCpuLoad(0.81);
+  EXPECT_TRUE(content.cpuWarning());
+  EXPECT_EQ(colour(), juce::Colour(0xFFFF0000));
+  content.showCpuLoad(0.805);
+  EXPECT_FALSE(content.cpuWarning());
+  EXPECT_EQ(colour(), juce::Colour(0xFFC8C8C8));
+}
+
+TEST_F(HostWindow, AudioRunsThroughTheEngineAndQuittingSavesThenStopsThenCloses) {
+  auto content = std::make_unique<zyq::MainContentComponent>(Options(false));
+  ASSERT_TRUE(content->loadPlugin());
+  PumpMessages(50);
+  auto* device = dynamic_cast<zyq::testing::FakeDevice*>(content->deviceManager().getCurrentAudioDevice());
+  ASSERT_NE(device, nullptr);
+  zyq::testing::FakeEffect& fake = zyq::testing::CurrentFakeEffect();
+  const std::uint8_t note[] = {0x90, 64, 100};
+  content->handleIncomingMidiMessage(nullptr, juce::MidiMessage(note, 3));
+  const auto out = device->RunBlock(256);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0][100], 0.5f);
+  EXPECT_EQ(out[1][255], 0.5f);
+  ASSERT_FALSE(fake.eventBlocks.empty());
+  EXPECT_EQ(fake.eventBlocks.back(),
+            (std::vector<std::array<std::uint8_t, 4>>{{0x90, 64, 100, 0}}));
+  const auto file = folder_ / "Settings" / "Standalone Settings.json";
+  EXPECT_FALSE(std::filesystem::exists(file));
+  fake.calls.clear();
+  content.reset();
+  EXPECT_TRUE(std::filesystem::exists(file));
+  // Suspended (audio stopped) before the editor and the engine are closed.
+  const auto ops = fake.Opcodes();
+  ASSERT_GE(ops.size(), 3u);
+  EXPECT_EQ(ops[ops.size() - 3], 12);
+  EXPECT_EQ(fake.calls[ops.size() - 3].value, 0);
+  EXPECT_EQ(ops[ops.size() - 2], 15);
+  EXPECT_EQ(ops.back(), 1);
+  EXPECT_TRUE(fake.closed);
+}
+
+TEST_F(HostWindow, AnEntryPointWithoutAnEngineGivesAClearMessageAndNoCrash) {
+  zyq::testing::CurrentFakeEffect().returnNull = true;
+  zyq::MainContentComponent content(Options(false));
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(content.loadPlugin());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("the engine could not be started"), std::string::npos) << err;
+  EXPECT_EQ(content.effect(), nullptr);
+  EXPECT_TRUE(content.engineError().isNotEmpty());
+  PumpMessages(50);
+  // The device still runs (silent), MIDI is taken and dropped, the window paints its message.
+  auto* device = dynamic_cast<zyq::testing::FakeDevice*>(content.deviceManager().getCurrentAudioDevice());
+  ASSERT_NE(device, nullptr);
+  const std::uint8_t note[] = {0x90, 64, 100};
+  content.handleIncomingMidiMessage(nullptr, juce::MidiMessage(note, 3));
+  const auto out = device->RunBlock(64);
+  EXPECT_EQ(out[0][10], 0.0f);
+  content.setSize(400, 200);
+  const juce::Image shot = content.createComponentSnapshot(content.getLocalBounds());
+  quorvane::guitest::SaveScreenshot(shot, "standalone_no_engine");
+  EXPECT_GT(quorvane::guitest::CountPixels(shot, shot.getBounds(), 0xFFC8C8C8u), 20);
+}
+
+TEST_F(HostWindow, WithoutAGoodSettingsFileTheWindowOpensTheSetupDialogByItself) {
+  struct Seen {
+    juce::String title;
+    int width = 0;
+    bool modal = false;
+  };
+  const auto run = [&](Seen& seen) {
+    zyq::testing::ResetFakeEffect();
+    // The dialog runs its own modal loop; this timer fires inside it.
+    juce::Timer::callAfterDelay(400, [&seen] {
+      auto* modal = juce::Component::getCurrentlyModalComponent();
+      auto* dialog = dynamic_cast<juce::DialogWindow*>(modal);
+      if (dialog == nullptr) return;
+      seen.modal = true;
+      seen.title = dialog->getName();
+      if (auto* menu = dynamic_cast<SetupMenu*>(dialog->getContentComponent())) {
+        seen.width = menu->getWidth();
+        quorvane::guitest::SaveScreenshot(menu->createComponentSnapshot(menu->getLocalBounds()),
+                                          "standalone_setup_at_start");
+      }
+      dialog->exitModalState(0);
+    });
+    zyq::MainWindow window("quorvane_rk3_standalone", Options(false));
+    EXPECT_TRUE(window.isVisible());
+    PumpMessages(800);
+  };
+  Seen first;
+  run(first);
+  EXPECT_TRUE(first.modal);
+  EXPECT_EQ(first.title, "Setup");
+  EXPECT_GE(first.width, 280);  // the dialog may widen its content by its frame
+
+  // The window's destruction wrote a good file: no dialog the next time.
+  Seen second;
+  run(second);
+  EXPECT_FALSE(second.modal);
+}
+
+}  // namespace
