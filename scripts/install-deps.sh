@@ -15,6 +15,10 @@ packages=(
   liblua5.1-0-dev lua-socket-dev libcrypto++-dev
   # VST2 ABI headers of the plug-in base.
   fst-dev
+  # Standalone program: JUCE's ALSA and JACK audio devices, the settings file,
+  # and the JACK server whose dummy driver stands in for a sound card in its
+  # end-to-end test (jack_lsp and jack_rec come with it).
+  libasound2-dev libjack-jackd2-dev nlohmann-json3-dev jackd2
   # Locale data: the value formatter tests print under a German locale.
   locales
 )

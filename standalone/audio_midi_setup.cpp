@@ -45,7 +45,9 @@ int ToInt32(const json& value) {
   return static_cast<int>(v);
 }
 
-std::string ToStd(const juce::String& s) { return s.toStdString(); }
+std::string ToStd(const juce::String& s) {
+  return s.toStdString();
+}
 
 std::vector<std::string> ToStd(const juce::StringArray& names) {
   std::vector<std::string> out;
@@ -264,7 +266,9 @@ void AudioMidiSetup::saveSettings() {
   out << root.dump(4, ' ', false, json::error_handler_t::replace) << '\n';
 }
 
-std::vector<std::string> AudioMidiSetup::getMidiInputNames() { return ports_->Names(); }
+std::vector<std::string> AudioMidiSetup::getMidiInputNames() {
+  return ports_->Names();
+}
 
 void AudioMidiSetup::setMidiInputEnabled(const std::string& name, bool enabled) {
   ports_->SetEnabled(name, enabled, midiCallback_);
@@ -406,8 +410,7 @@ void AudioMidiSetup::setBufferSize(int size) {
 bool AudioMidiSetup::checkMidiInputsChanged(std::vector<std::string>& newNames) {
   std::vector<std::string> present = getMidiInputNames();
   for (const auto& name : present)
-    if (std::find(knownMidiInputs_.begin(), knownMidiInputs_.end(), name) ==
-        knownMidiInputs_.end())
+    if (std::find(knownMidiInputs_.begin(), knownMidiInputs_.end(), name) == knownMidiInputs_.end())
       newNames.push_back(name);
   const bool changed = present != knownMidiInputs_;
   if (changed) knownMidiInputs_ = std::move(present);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "plugin/services/standalone_interface.h"
+#include "plugin/vst2/shell/product_definition.h"
 
 namespace zyq {
 
@@ -11,7 +11,8 @@ VstIntPtr StandaloneAudioMaster(AEffect* effect, int opcode, int index, VstIntPt
                                 float opt) {
   if (effect != nullptr && effect->resvd1 != 0) {
     auto* listener = reinterpret_cast<vst::AudioMasterListener*>(effect->resvd1);
-    if (const VstIntPtr answer = listener->audioMasterCallback(effect, opcode, index, value, ptr, opt))
+    if (const VstIntPtr answer =
+            listener->audioMasterCallback(effect, opcode, index, value, ptr, opt))
       return answer;
   }
   switch (opcode) {
@@ -19,7 +20,7 @@ VstIntPtr StandaloneAudioMaster(AEffect* effect, int opcode, int index, VstIntPt
       return 1;
     case vstop::audioMasterGetProductString:
       if (ptr == nullptr) return 0;
-      std::memcpy(ptr, kStandaloneHostProductString, sizeof(kStandaloneHostProductString));
+      std::memcpy(ptr, kStandaloneHostProductString, std::strlen(kStandaloneHostProductString) + 1);
       return 1;
     default:
       return 0;
@@ -36,8 +37,8 @@ AEffect* createInProcessEffect(vst::AudioMasterListener* listener, PluginEntry e
 }
 
 InProcessEngineHost::InProcessEngineHost() : records_(MidiRing::kEntries) {
-  const std::size_t bytes =
-      offsetof(VstEvents, events) + sizeof(VstEvent*) * static_cast<std::size_t>(MidiRing::kEntries);
+  const std::size_t bytes = offsetof(VstEvents, events) +
+                            sizeof(VstEvent*) * static_cast<std::size_t>(MidiRing::kEntries);
   eventBlock_ = std::make_unique<std::byte[]>(bytes);
   events_ = reinterpret_cast<VstEvents*>(eventBlock_.get());
   for (std::size_t i = 0; i < records_.size(); ++i) {
@@ -76,8 +77,7 @@ void InProcessEngineHost::Release() {
 void InProcessEngineHost::ProcessBlock(float* const* channels, int numChannels, int startSample,
                                        int numSamples) {
   if (numSamples <= 0) return;
-  for (int c = 0; c < numChannels; ++c)
-    std::fill_n(channels[c] + startSample, numSamples, 0.0f);
+  for (int c = 0; c < numChannels; ++c) std::fill_n(channels[c] + startSample, numSamples, 0.0f);
 
   int count = 0;
   ring_.Drain([&](const MidiRing::Entry& entry) {

@@ -13,6 +13,7 @@ constexpr int kCpuWarningPercent = 81;
 MainContentComponent::MainContentComponent(HostOptions options)
     : deviceManager_(std::move(options.deviceTypes)),
       entry_(options.entry),
+      onEngineLoaded_(std::move(options.onEngineLoaded)),
       audioMidiSetup_(deviceManager_, this, std::move(options.midiPorts),
                       std::move(options.settingsFile)),
       statusBarShown_(options.statusBarShown),
@@ -72,6 +73,7 @@ bool MainContentComponent::loadPlugin() {
     if (auto* top = getTopLevelComponent(); top != nullptr && top->getWindowHandle() != nullptr)
       effect->dispatcher(effect, vstop::effEditOpen, 0, 0, top->getWindowHandle(), 0.0f);
   }
+  if (effect != nullptr && onEngineLoaded_) onEngineLoaded_(effect);
   // The device manager picks the default device; its error text is not used.
   deviceManager_.initialise(0, 2, nullptr, true);
   deviceManager_.addAudioCallback(&player_);
@@ -104,7 +106,9 @@ void MainContentComponent::getNextAudioBlock(const juce::AudioSourceChannelInfo&
                      info.startSample, info.numSamples);
 }
 
-void MainContentComponent::releaseResources() { host_.Release(); }
+void MainContentComponent::releaseResources() {
+  host_.Release();
+}
 
 void MainContentComponent::paint(juce::Graphics& g) {
   g.fillAll(juce::Colour(0xFF0A0A0A));
@@ -122,7 +126,9 @@ void MainContentComponent::resized() {
                       statusBarHeight_ - 8);
 }
 
-void MainContentComponent::showAudioAndMidiSetup() { buttonClicked(&setupButton_); }
+void MainContentComponent::showAudioAndMidiSetup() {
+  buttonClicked(&setupButton_);
+}
 
 VstIntPtr MainContentComponent::audioMasterCallback(AEffect*, std::int32_t opcode,
                                                     std::int32_t index, VstIntPtr value, void* ptr,
@@ -134,7 +140,7 @@ VstIntPtr MainContentComponent::audioMasterCallback(AEffect*, std::int32_t opcod
       return 1;
     case vstop::audioMasterCanDo:
       return ptr != nullptr && std::strcmp(static_cast<const char*>(ptr), "sizeWindow") == 0 ? 1
-                                                                                            : 0;
+                                                                                             : 0;
     default:
       return 0;
   }

@@ -24,7 +24,10 @@ struct HostOptions {
   // Null: the device manager's MIDI inputs.
   std::unique_ptr<MidiInputPorts> midiPorts;
   std::filesystem::path settingsFile = StandaloneSettingsFile();
-  bool statusBarShown = showStandaloneStatusBar;
+  // The product setting kShowStandaloneStatusBar (the program passes it on).
+  bool statusBarShown = false;
+  // Called once the engine is created (test tooling).
+  std::function<void(AEffect*)> onEngineLoaded;
   // Null: the framework's audio device types (ALSA and JACK).
   std::function<void(juce::OwnedArray<juce::AudioIODeviceType>&)> deviceTypes;
 };
@@ -58,7 +61,8 @@ class MainContentComponent : public juce::MidiInputCallback,
   explicit MainContentComponent(HostOptions options);
   ~MainContentComponent() override;
 
-  void handleIncomingMidiMessage(juce::MidiInput* source, const juce::MidiMessage& message) override;
+  void handleIncomingMidiMessage(juce::MidiInput* source,
+                                 const juce::MidiMessage& message) override;
   void prepareToPlay(int samplesPerBlockExpected, double sampleRate) override;
   void getNextAudioBlock(const juce::AudioSourceChannelInfo& info) override;
   void releaseResources() override;
@@ -94,6 +98,7 @@ class MainContentComponent : public juce::MidiInputCallback,
   HostDeviceManager deviceManager_;
   juce::AudioSourcePlayer player_;
   PluginEntry entry_;
+  std::function<void(AEffect*)> onEngineLoaded_;
   InProcessEngineHost host_;
   ButtonStyle buttonStyle_;
   juce::TextButton setupButton_;

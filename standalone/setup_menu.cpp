@@ -15,9 +15,13 @@ const juce::Colour kText(0xFF212121);
 const juce::Colour kArrow(0xFF616161);
 const juce::Colour kLabelText(0xFF424242);
 
-juce::Font Helvetica12() { return juce::Font("Helvetica", 12.0f, juce::Font::plain); }
+juce::Font Helvetica12() {
+  return juce::Font("Helvetica", 12.0f, juce::Font::plain);
+}
 
-juce::String FromUtf8(const std::string& text) { return juce::String::fromUTF8(text.c_str()); }
+juce::String FromUtf8(const std::string& text) {
+  return juce::String::fromUTF8(text.c_str());
+}
 
 // Whole text as a number; false when it is not one.
 bool ParseDouble(const juce::String& text, double& value) {
@@ -57,9 +61,13 @@ void SetupMenuStyle::drawComboBox(juce::Graphics& g, int width, int height, bool
   g.fillPath(arrow);
 }
 
-juce::Font SetupMenuStyle::getComboBoxFont(juce::ComboBox&) { return Helvetica12(); }
+juce::Font SetupMenuStyle::getComboBoxFont(juce::ComboBox&) {
+  return Helvetica12();
+}
 
-juce::Label* SetupMenuStyle::createComboBoxTextBox(juce::ComboBox&) { return new juce::Label(); }
+juce::Label* SetupMenuStyle::createComboBoxTextBox(juce::ComboBox&) {
+  return new juce::Label();
+}
 
 void SetupMenuStyle::positionComboBoxText(juce::ComboBox& box, juce::Label& label) {
   label.setBounds(1, 2, box.getWidth() - 30, box.getHeight() - 2);
@@ -98,8 +106,7 @@ void SetupMenuStyle::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle<
   const auto iconArea = r.removeFromLeft(juce::roundToInt(maxFontHeight)).toFloat();
   if (icon != nullptr) {
     icon->drawWithin(g, iconArea,
-                     juce::RectanglePlacement::centred |
-                         juce::RectanglePlacement::onlyReduceInSize,
+                     juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize,
                      1.0f);
     r.removeFromLeft(juce::roundToInt(maxFontHeight * 0.5f));
   } else if (isTicked) {
@@ -143,9 +150,9 @@ void SetupMenuStyle::drawPopupMenuUpDownArrow(juce::Graphics& g, int width, int 
 void SetupMenuStyle::drawScrollbar(juce::Graphics& g, juce::ScrollBar&, int x, int y, int width,
                                    int height, bool isScrollbarVertical, int thumbStartPosition,
                                    int thumbSize, bool isMouseOver, bool) {
-  juce::Rectangle<int> thumb =
-      isScrollbarVertical ? juce::Rectangle<int>(x, thumbStartPosition, width, thumbSize)
-                          : juce::Rectangle<int>(thumbStartPosition, y, thumbSize, height);
+  juce::Rectangle<int> thumb = isScrollbarVertical
+                                   ? juce::Rectangle<int>(x, thumbStartPosition, width, thumbSize)
+                                   : juce::Rectangle<int>(thumbStartPosition, y, thumbSize, height);
   juce::Colour colour(0xFF757575);
   if (isMouseOver) colour = colour.brighter(0.25f);
   g.setColour(colour);
@@ -155,11 +162,11 @@ void SetupMenuStyle::drawScrollbar(juce::Graphics& g, juce::ScrollBar&, int x, i
 // --- ButtonStyle
 
 void ButtonStyle::drawButtonBackground(juce::Graphics& g, juce::Button& button,
-                                       const juce::Colour& backgroundColour,
-                                       bool isMouseOverButton, bool isButtonDown) {
-  juce::Colour colour = backgroundColour.withMultipliedSaturation(
-                                            button.hasKeyboardFocus(true) ? 1.3f : 0.9f)
-                            .withMultipliedAlpha(button.isEnabled() ? 1.0f : 0.5f);
+                                       const juce::Colour& backgroundColour, bool isMouseOverButton,
+                                       bool isButtonDown) {
+  juce::Colour colour =
+      backgroundColour.withMultipliedSaturation(button.hasKeyboardFocus(true) ? 1.3f : 0.9f)
+          .withMultipliedAlpha(button.isEnabled() ? 1.0f : 0.5f);
   if (isButtonDown)
     colour = colour.contrasting(0.2f);
   else if (isMouseOverButton)
@@ -170,7 +177,9 @@ void ButtonStyle::drawButtonBackground(juce::Graphics& g, juce::Button& button,
              bounds.getHeight() - 1.0f);
 }
 
-juce::Font ButtonStyle::getTextButtonFont(juce::TextButton&, int) { return Helvetica12(); }
+juce::Font ButtonStyle::getTextButtonFont(juce::TextButton&, int) {
+  return Helvetica12();
+}
 
 void ButtonStyle::drawButtonText(juce::Graphics& g, juce::TextButton& button, bool, bool) {
   const juce::Font font = getTextButtonFont(button, button.getHeight());
@@ -182,10 +191,8 @@ void ButtonStyle::drawButtonText(juce::Graphics& g, juce::TextButton& button, bo
   const int yIndent = std::min(4, button.proportionOfHeight(0.3f));
   const int corner = std::min(button.getWidth(), button.getHeight()) / 2;
   const int fontHeight = juce::roundToInt(font.getHeight() * 0.6f);
-  const int leftIndent =
-      std::min(fontHeight, 2 + corner / (button.isConnectedOnLeft() ? 4 : 2));
-  const int rightIndent =
-      std::min(fontHeight, 2 + corner / (button.isConnectedOnRight() ? 4 : 2));
+  const int leftIndent = std::min(fontHeight, 2 + corner / (button.isConnectedOnLeft() ? 4 : 2));
+  const int rightIndent = std::min(fontHeight, 2 + corner / (button.isConnectedOnRight() ? 4 : 2));
   const int textWidth = button.getWidth() - leftIndent - rightIndent;
   if (textWidth > 0)
     g.drawFittedText(button.getButtonText(), leftIndent, yIndent, textWidth,
@@ -218,7 +225,9 @@ void MultiSelectionList::removeListener(Listener* listener) {
   listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
 }
 
-int MultiSelectionList::getNumRows() { return static_cast<int>(items.size()); }
+int MultiSelectionList::getNumRows() {
+  return static_cast<int>(items.size());
+}
 
 void MultiSelectionList::paintListBoxItem(int row, juce::Graphics& g, int width, int height,
                                           bool rowIsSelected) {
@@ -240,7 +249,9 @@ void MultiSelectionList::paintListBoxItem(int row, juce::Graphics& g, int width,
              juce::Justification::centredLeft, true);
 }
 
-void MultiSelectionList::listBoxItemClicked(int, const juce::MouseEvent&) { triggerAsyncUpdate(); }
+void MultiSelectionList::listBoxItemClicked(int, const juce::MouseEvent&) {
+  triggerAsyncUpdate();
+}
 
 void MultiSelectionList::handleAsyncUpdate() {
   const auto alive = alive_;
@@ -254,9 +265,8 @@ void MultiSelectionList::handleAsyncUpdate() {
 // --- SetupMenu
 
 SetupMenu::SetupMenu(AudioMidiSetup& settings)
-    : settings_(&settings),
-      labels_{&deviceTypeLabel_, &outputDeviceLabel_, &outputChannelLabel_,
-              &sampleRateLabel_,  &bufferSizeLabel_,   &midiInputLabel_} {
+    : settings_(&settings), labels_{&deviceTypeLabel_, &outputDeviceLabel_, &outputChannelLabel_,
+                                    &sampleRateLabel_, &bufferSizeLabel_,   &midiInputLabel_} {
   const char* texts[] = {"Audio Device", "Audio Output", "Output Channels",
                          "Sample Rate",  "Buffer Size",  "MIDI Inputs"};
   for (size_t i = 0; i < labels_.size(); ++i) {
@@ -264,7 +274,8 @@ SetupMenu::SetupMenu(AudioMidiSetup& settings)
     labels_[i]->setFont(Helvetica12());
     labels_[i]->setColour(juce::Label::textColourId, kLabelText);
   }
-  for (juce::ComboBox* box : {&deviceTypeBox_, &outputDeviceBox_, &sampleRateBox_, &bufferSizeBox_}) {
+  for (juce::ComboBox* box :
+       {&deviceTypeBox_, &outputDeviceBox_, &sampleRateBox_, &bufferSizeBox_}) {
     box->setLookAndFeel(&look_);
     box->setColour(juce::ComboBox::backgroundColourId, kPanel);
     box->setColour(juce::ComboBox::outlineColourId, kOutline);
@@ -314,7 +325,9 @@ SetupMenu::~SetupMenu() {
   midiInputList_.setLookAndFeel(nullptr);
 }
 
-void SetupMenu::paint(juce::Graphics& g) { g.fillAll(kPanel); }
+void SetupMenu::paint(juce::Graphics& g) {
+  g.fillAll(kPanel);
+}
 
 void SetupMenu::resized() {
   deviceTypeLabel_.setBounds(17, 10, 80, 15);
@@ -427,7 +440,9 @@ void SetupMenu::refreshOutputChannels() {
   fillList(outputChannelList_, names, on);
 }
 
-void SetupMenu::changeListenerCallback(juce::ChangeBroadcaster*) { refreshAll(); }
+void SetupMenu::changeListenerCallback(juce::ChangeBroadcaster*) {
+  refreshAll();
+}
 
 void SetupMenu::comboBoxChanged(juce::ComboBox* box) {
   const juce::String text = box->getText();

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/services/standalone_interface.h"
+#include "plugin/vst2/shell/product_definition.h"
 #include "standalone/in_process_host.h"
 #include "standalone/tests/fakes/fakes.h"
 
@@ -33,7 +33,7 @@ TEST(HostCallback, AnswersVersionAndProductStringAndNothingElse) {
   char buffer[64];
   std::memset(buffer, 'x', sizeof(buffer));
   EXPECT_EQ(StandaloneAudioMaster(nullptr, 33, 0, 0, buffer, 0.0f), 1);
-  EXPECT_STREQ(buffer, zyq::kStandaloneHostProductString);
+  EXPECT_STREQ(buffer, kStandaloneHostProductString);
   EXPECT_EQ(StandaloneAudioMaster(nullptr, 33, 0, 0, nullptr, 0.0f), 0);
   // Time, process level, vendor string, automation, edits, canDo, size.
   for (int opcode : {7, 23, 32, 0, 43, 44, 37, 15, 2, 6})
@@ -62,7 +62,7 @@ TEST(HostCallback, CreatingTheEngineAttachesTheListenerAndOpensIt) {
   FakeEffect& fake = CurrentFakeEffect();
   ASSERT_EQ(effect, &fake.effect);
   EXPECT_EQ(fake.versionAnswer, 1);
-  EXPECT_EQ(fake.productString, zyq::kStandaloneHostProductString);
+  EXPECT_EQ(fake.productString, kStandaloneHostProductString);
   EXPECT_EQ(effect->resvd1, reinterpret_cast<VstIntPtr>(&listener));
   EXPECT_EQ(fake.Opcodes(), (std::vector<std::int32_t>{0}));  // effOpen
 
@@ -82,9 +82,9 @@ class HostPath : public ::testing::Test {
   }
 
   std::vector<std::vector<float>> Block(int channels, int frames, int start = 0) {
-    std::vector<std::vector<float>> data(static_cast<size_t>(channels),
-                                         std::vector<float>(static_cast<size_t>(start + frames),
-                                                            -3.0f));
+    std::vector<std::vector<float>> data(
+        static_cast<size_t>(channels),
+        std::vector<float>(static_cast<size_t>(start + frames), -3.0f));
     std::vector<float*> pointers;
     for (auto& c : data) pointers.push_back(c.data());
     host_.ProcessBlock(pointers.data(), channels, start, frames);

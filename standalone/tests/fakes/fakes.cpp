@@ -10,7 +10,9 @@ int FakeDevice::controlPanelsShown = 0;
 FakeDevice::FakeDevice(const FakeDeviceSpec& spec, const juce::String& typeName)
     : juce::AudioIODevice(juce::String::fromUTF8(spec.name.c_str()), typeName), spec_(spec) {}
 
-FakeDevice::~FakeDevice() { close(); }
+FakeDevice::~FakeDevice() {
+  close();
+}
 
 juce::StringArray FakeDevice::getOutputChannelNames() {
   juce::StringArray names;
@@ -90,7 +92,8 @@ int FakeDeviceType::getIndexOfDevice(juce::AudioIODevice* device, bool asInput) 
 juce::AudioIODevice* FakeDeviceType::createDevice(const juce::String& outputName,
                                                   const juce::String&) {
   for (const auto& d : devices_)
-    if (juce::String::fromUTF8(d.name.c_str()) == outputName) return new FakeDevice(d, getTypeName());
+    if (juce::String::fromUTF8(d.name.c_str()) == outputName)
+      return new FakeDevice(d, getTypeName());
   return nullptr;
 }
 
@@ -181,8 +184,12 @@ std::vector<std::int32_t> FakeEffect::Opcodes() const {
   return out;
 }
 
-FakeEffect& CurrentFakeEffect() { return *Current(); }
-void ResetFakeEffect() { Current() = std::make_unique<FakeEffect>(); }
+FakeEffect& CurrentFakeEffect() {
+  return *Current();
+}
+void ResetFakeEffect() {
+  Current() = std::make_unique<FakeEffect>();
+}
 
 AEffect* FakeEntry(audioMasterCallback host) {
   FakeEffect& fake = CurrentFakeEffect();

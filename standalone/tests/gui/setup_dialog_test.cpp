@@ -21,8 +21,8 @@ using zyq::testing::FakeDeviceSpec;
 using zyq::testing::FakeMidiInputs;
 
 FakeDeviceManager::Types Types() {
-  FakeDeviceSpec five{"Five Channel Interface", 5, {44100.0, 48000.0, 96000.0},
-                      {64, 256},                256,  true};
+  FakeDeviceSpec five{
+      "Five Channel Interface", 5, {44100.0, 48000.0, 96000.0}, {64, 256}, 256, true};
   FakeDeviceSpec stereo{"Built-in Output", 2, {44100.0}, {512}, 512, false};
   return {{"Fake ALSA", {five, stereo}}, {"Fake JACK", {FakeDeviceSpec{"system", 2}}}};
 }
@@ -53,8 +53,8 @@ void ClickRow(zyq::MultiSelectionList& list, int row) {
                                            rowComponent, rowComponent, time, centre, time, 1,
                                            false));
   rowComponent->mouseUp(juce::MouseEvent(source, centre, juce::ModifierKeys(), 0.0f, 0.0f, 0.0f,
-                                         0.0f, 0.0f, rowComponent, rowComponent, time, centre,
-                                         time, 1, false));
+                                         0.0f, 0.0f, rowComponent, rowComponent, time, centre, time,
+                                         1, false));
   PumpMessages(30);
 }
 
@@ -69,9 +69,9 @@ class SetupDialog : public ::testing::Test {
 
   void Build(bool open = true) {
     manager_ = std::make_unique<FakeDeviceManager>(Types());
-    settings_ = std::make_unique<AudioMidiSetup>(
-        *manager_, nullptr, std::make_unique<FakeMidiInputs>(midi_),
-        folder_ / "Settings" / "Standalone Settings.json");
+    settings_ = std::make_unique<AudioMidiSetup>(*manager_, nullptr,
+                                                 std::make_unique<FakeMidiInputs>(midi_),
+                                                 folder_ / "Settings" / "Standalone Settings.json");
     if (open) {
       manager_->initialise(0, 2, nullptr, true);
       PumpMessages(50);
@@ -295,7 +295,8 @@ TEST_F(HostWindow, AudioRunsThroughTheEngineAndQuittingSavesThenStopsThenCloses)
   auto content = std::make_unique<zyq::MainContentComponent>(Options(false));
   ASSERT_TRUE(content->loadPlugin());
   PumpMessages(50);
-  auto* device = dynamic_cast<zyq::testing::FakeDevice*>(content->deviceManager().getCurrentAudioDevice());
+  auto* device =
+      dynamic_cast<zyq::testing::FakeDevice*>(content->deviceManager().getCurrentAudioDevice());
   ASSERT_NE(device, nullptr);
   zyq::testing::FakeEffect& fake = zyq::testing::CurrentFakeEffect();
   const std::uint8_t note[] = {0x90, 64, 100};
@@ -333,7 +334,8 @@ TEST_F(HostWindow, AnEntryPointWithoutAnEngineGivesAClearMessageAndNoCrash) {
   EXPECT_TRUE(content.engineError().isNotEmpty());
   PumpMessages(50);
   // The device still runs (silent), MIDI is taken and dropped, the window paints its message.
-  auto* device = dynamic_cast<zyq::testing::FakeDevice*>(content.deviceManager().getCurrentAudioDevice());
+  auto* device =
+      dynamic_cast<zyq::testing::FakeDevice*>(content.deviceManager().getCurrentAudioDevice());
   ASSERT_NE(device, nullptr);
   const std::uint8_t note[] = {0x90, 64, 100};
   content.handleIncomingMidiMessage(nullptr, juce::MidiMessage(note, 3));

@@ -1,0 +1,78 @@
+#include "standalone/app/standalone_application.h"
+
+#include <csignal>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "standalone/main_content_component.h"
+
+namespace zyq {
+
+namespace {
+
+ApplicationOptions& Options() {
+  static ApplicationOptions options;
+  return options;
+}
+
+volatile std::sig_atomic_t quitSignalled = 0;
+
+void OnQuitSignal(int) { quitSignalled = 1; }
+
+class AudioAppExampleApplication : public juce::JUCEApplication, private juce::Timer {
+ public:
+  const juce::String getApplicationName() override {
+    return juce::String::fromUTF8(applicationNameFromExecutable().c_str());
+  }
+  const juce::String getApplicationVersion() override { return "1.0"; }
+  bool moreThanOneInstanceAllowed() override { return true; }
+
+  void initialise(const juce::String&) override {
+    // A terminal's Ctrl+C (or a service manager's stop) quits the way the
+    // close button does, so the settings are saved.
+    struct sigaction action {};
+    action.sa_handler = &OnQuitSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    startTimer(50);
+
+    HostOptions host;
+    host.entry = Options().entry;
+    host.statusBarShown = Options().statusBarShown;
+    if (Options().midiPorts) host.midiPorts = Options().midiPorts();
+    host.onEngineLoaded = Options().onEngineLoaded;
+    mainWindow_ = std::make_unique<MainWindow>(getApplicationName(), std::move(host));
+  }
+
+  void shutdown() override {
+    stopTimer();
+    if (mainWindow_ != nullptr) mainWindow_->removeFromDesktop();
+    mainWindow_.reset();
+  }
+
+  void anotherInstanceStarted(const juce::String&) override {}
+  void systemRequestedQuit() override { quit(); }
+
+ private:
+  void timerCallback() override {
+    if (quitSignalled != 0) {
+      stopTimer();
+      systemRequestedQuit();
+    }
+  }
+
+  std::unique_ptr<MainWindow> mainWindow_;
+};
+
+juce::JUCEApplicationBase* createApplication() { return new AudioAppExampleApplication(); }
+
+}  // namespace
+
+int RunStandaloneApplication(int argc, char** argv, ApplicationOptions options) {
+  Options() = std::move(options);
+  juce::JUCEApplicationBase::createInstance = &createApplication;
+  return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+}
+
+}  // namespace zyq

@@ -1,0 +1,101 @@
+// The standalone program with one extra MIDI input, "Test MIDI Input", whose
+// messages are read from the named pipe that QUORVANE_TEST_MIDI_FIFO names
+// (three bytes per message), on a thread of its own as a MIDI driver would
+// deliver them; and, when QUORVANE_TEST_STATE_FILE names a file, that state
+// chunk handed to the engine once it is made (the program has no other way
+// to load a patch until its editor exists). Everything else is the real
+// program.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "plugin/vst2/shell/generic_vst_plugin.h"
+#include "plugin/vst2/shell/product_definition.h"
+#include "standalone/app/standalone_application.h"
+
+QUORVANE_VST2_EXPORT AEffect* VSTPluginMain(audioMasterCallback host) {
+  return GenericVSTPluginMain(host);
+}
+
+namespace {
+
+constexpr const char* kInputName = "Test MIDI Input";
+
+class PipeMidiInput : public zyq::MidiInputPorts {
+ public:
+  explicit PipeMidiInput(std::string path) : path_(std::move(path)) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~PipeMidiInput() override {
+    stop_ = true;
+    thread_.join();
+  }
+
+  std::vector<std::string> Names() override { return {kInputName}; }
+  void SetEnabled(const std::string& name, bool enabled,
+                  juce::MidiInputCallback* callback) override {
+    if (name != kInputName) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    enabled_ = enabled;
+    callback_ = enabled ? callback : nullptr;
+  }
+  bool IsEnabled(const std::string& name) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return name == kInputName && enabled_;
+  }
+
+ private:
+  void Run() {
+    const int fd = ::open(path_.c_str(), O_RDWR | O_NONBLOCK);
+    if (fd < 0) return;
+    std::uint8_t message[3];
+    size_t have = 0;
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = ::read(fd, message + have, sizeof(message) - have);
+      if (n <= 0) continue;
+      have += static_cast<size_t>(n);
+      if (have < sizeof(message)) continue;
+      have = 0;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (callback_ != nullptr)
+        callback_->handleIncomingMidiMessage(nullptr, juce::MidiMessage(message, 3));
+    }
+    ::close(fd);
+  }
+
+  std::string path_;
+  std::mutex mutex_;
+  bool enabled_ = false;
+  juce::MidiInputCallback* callback_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zyq::ApplicationOptions options;
+  options.entry = &VSTPluginMain;
+  options.statusBarShown = kShowStandaloneStatusBar;
+  if (const char* fifo = std::getenv("QUORVANE_TEST_MIDI_FIFO"))
+    options.midiPorts = [path = std::string(fifo)] { return std::make_unique<PipeMidiInput>(path); };
+  if (const char* state = std::getenv("QUORVANE_TEST_STATE_FILE")) {
+    options.onEngineLoaded = [path = std::string(state)](AEffect* effect) {
+      std::ifstream in(path, std::ios::binary);
+      static std::vector<char> chunk;
+      chunk.assign(std::istreambuf_iterator<char>(in), {});
+      effect->dispatcher(effect, 24 /* effSetChunk */, 0, static_cast<VstIntPtr>(chunk.size()),
+                         chunk.data(), 0.0f);
+    };
+  }
+  return zyq::RunStandaloneApplication(argc, argv, std::move(options));
+}

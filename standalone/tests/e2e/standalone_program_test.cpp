@@ -1,0 +1,259 @@
+// The standalone program end to end: a JACK server on its dummy driver, a
+// settings file that selects JACK, the program under the test's X display
+// with a note sent to its MIDI input, its output ports listed by jack_lsp
+// and recorded by jack_rec, SIGINT ending it with the settings rewritten; and
+// the real program without a settings file, ended by SIGINT while its set-up
+// dialog is open.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/testing/gui_test_support.h"
+#include "standalone/tests/e2e/support/x_windows.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& log) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Exit status, or -1 when the process did not end in time (then it is killed).
+int WaitFor(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(20ms);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof(buffer), pipe) != nullptr) out += buffer;
+    pclose(pipe);
+  }
+  return out;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Peak (0 to 1) of a 16-bit PCM WAV file between two times in seconds, -1
+// when it is not such a file.
+double WavPeak(const std::filesystem::path& path, double from, double to) {
+  const std::string data = ReadFile(path);
+  if (data.size() < 44 || data.compare(0, 4, "RIFF") != 0) return -1.0;
+  std::size_t pos = 12;
+  while (pos + 8 <= data.size()) {
+    const std::string id = data.substr(pos, 4);
+    std::uint32_t size = 0;
+    std::memcpy(&size, data.data() + pos + 4, 4);
+    if (id == "data") {
+      std::uint16_t channels = 0;
+      std::uint32_t rate = 0;
+      std::memcpy(&channels, data.data() + 22, 2);
+      std::memcpy(&rate, data.data() + 24, 4);
+      const auto frameBytes = static_cast<std::size_t>(channels) * 2;
+      const std::size_t begin = pos + 8 + static_cast<std::size_t>(from * rate) * frameBytes;
+      const std::size_t end =
+          std::min<std::size_t>(pos + 8 + size, pos + 8 + static_cast<std::size_t>(to * rate) * frameBytes);
+      double peak = 0.0;
+      for (std::size_t i = begin; i + 1 < data.size() && i < end; i += 2) {
+        std::int16_t s = 0;
+        std::memcpy(&s, data.data() + i, 2);
+        peak = std::max(peak, std::abs(static_cast<double>(s)) / 32768.0);
+      }
+      return peak;
+    }
+    pos += 8 + size;
+  }
+  return -1.0;
+}
+
+class JackServer {
+ public:
+  explicit JackServer(const std::filesystem::path& folder) {
+    name_ = "quorvane-e2e-" + std::to_string(getpid());
+    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    pid_ = Spawn({"jackd", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"},
+                 (folder / "jackd.log").string());
+    for (int i = 0; i < 200 && !running(); ++i) std::this_thread::sleep_for(50ms);
+  }
+  ~JackServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      WaitFor(pid_, 5000ms);
+    }
+  }
+  bool running() const { return pid_ > 0 && Output("jack_lsp").find("system:") != std::string::npos; }
+
+ private:
+  std::string name_;
+  pid_t pid_ = -1;
+};
+
+// A voice: keyboard -> VCO -> VCA with an ADSR, to the output.
+const char* const kVoicePatch =
+    R"({version={1,"Quorvane RK-3","1.0.0"},racks={)"
+    R"({size=0,contents={{"Module","MasterMidiToCV",1,110000001,"Mono Keyboard",{},{},{},""},)"
+    R"({"Module","StereoAudioOut",1,110000002,"Output",{inGain={5}},{},{},""},)"
+    R"({"Module","Macros4Small",1,110000003,"Macros 4",{},{},{},""},)"
+    R"({"Module","MasterClock",1,110000004,"Master Clock",{},{},{},""}}},)"
+    R"({size=1,contents={{"Module","CompactVCO",1,120000001,"Compact VCO",{inFrequency={0},inWaveshape={0}},{},{},""},)"
+    R"({"Module","ADSR",1,120000002,"ADSR",{inAttack={-3.3219281},inDecay={0},inSustain={5},)"
+    R"(inRelease={-2.3219281},inLinExp={5}},{},{},""},)"
+    R"({"Module","VCA",1,120000003,"VCA",{inBias={0},inMode={0}},{},{},""}}},)"
+    R"({size=1,contents={}},{size=1,contents={}}},)"
+    R"(connections={{110000001,"outPitch",120000001,"inModularPitch",0},)"
+    R"({110000001,"outGate",120000002,"inGate",0},)"
+    R"({120000001,"outAudio",120000003,"inSignal",0},)"
+    R"({120000002,"outEnvelope",120000003,"inAmplitude1",0},)"
+    R"({120000003,"outSignal",110000002,"inAudioLeft",0}}})";
+
+TEST(StandaloneProgram, PlaysANoteOnJackAndSavesItsSettingsOnSigint) {
+  const auto folder = quorvane::guitest::TestFolder("standalone_e2e");
+  JackServer jack(folder);
+  ASSERT_TRUE(jack.running()) << ReadFile(folder / "jackd.log");
+
+  const auto config = folder / "config";
+  const auto settings = config / "Kestrune Audio" / "quorvane_standalone_e2e" / "Settings" /
+                        "Standalone Settings.json";
+  std::filesystem::create_directories(settings.parent_path());
+  const std::string written =
+      R"({"version": "0.0.1", "audio": {"audio_device": "JACK", "audio_output": "system", )"
+      R"("sampling_rate": 48000, "buffer_size": 256, "output_channel_index": 0}, )"
+      R"("midi": {"Test MIDI Input": true}})";
+  std::ofstream(settings, std::ios::binary) << written;
+  const auto fifo = folder / "midi";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string patch = std::string(" ") + kVoicePatch;
+  std::ofstream(folder / "state", std::ios::binary)
+      << "QRK3STATE 1 " << patch.size() << "\n"
+      << patch;
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  setenv("PROGRAMFILES", QUORVANE_STAGE_ROOT, 1);
+  setenv("QUORVANE_TEST_MIDI_FIFO", fifo.c_str(), 1);
+  setenv("QUORVANE_TEST_STATE_FILE", (folder / "state").c_str(), 1);
+
+  const pid_t program =
+      Spawn({QUORVANE_STANDALONE_E2E_PROGRAM}, (folder / "program.log").string());
+  ASSERT_GT(program, 0);
+  std::vector<std::string> ports;
+  for (int i = 0; i < 300 && ports.size() < 2; ++i) {
+    std::this_thread::sleep_for(50ms);
+    ports.clear();
+    std::istringstream lines(Output("jack_lsp"));
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("system:", 0) != 0 && !line.empty()) ports.push_back(line);
+  }
+  ASSERT_EQ(ports.size(), 2u) << ReadFile(folder / "program.log");
+  std::this_thread::sleep_for(3000ms);  // the patch loads in the script's next safe context
+
+  const auto wav = folder / "out.wav";
+  const pid_t rec = Spawn({"jack_rec", "-f", wav.string(), "-d", "4", "-b", "16", ports[0], ports[1]},
+                          (folder / "jack_rec.log").string());
+  ASSERT_GT(rec, 0);
+  // The recording has surely started after 1.5 s; then the note.
+  std::this_thread::sleep_for(1500ms);
+  {
+    std::ofstream midi(fifo, std::ios::binary);
+    midi << '\x90' << '\x45' << '\x6e' << std::flush;
+    std::this_thread::sleep_for(1500ms);
+    midi << '\x80' << '\x45' << '\x00' << std::flush;
+  }
+  EXPECT_EQ(WaitFor(rec, 15000ms), 0) << ReadFile(folder / "jack_rec.log");
+  // Silent at first (the note comes 1.5 s after the recorder starts), sounding
+  // once the note is held.
+  EXPECT_GE(WavPeak(wav, 0.0, 0.5), 0.0);
+  EXPECT_LT(WavPeak(wav, 0.0, 0.5), 1e-4);
+  EXPECT_GT(WavPeak(wav, 0.0, 4.0), 0.01) << ReadFile(folder / "program.log");
+
+  kill(program, SIGINT);
+  EXPECT_EQ(WaitFor(program, 20000ms), 0) << ReadFile(folder / "program.log");
+  const std::string saved = ReadFile(settings);
+  EXPECT_NE(saved, written);
+  EXPECT_NE(saved.find("        \"audio_device\": \"JACK\",\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("        \"audio_output\": \"system\",\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"Test MIDI Input\": true"), std::string::npos) << saved;
+  EXPECT_EQ(saved.back(), '\n');
+}
+
+TEST(StandaloneProgram, WithoutSettingsItOpensTheSetupDialogAndQuitsOnSigint) {
+  const auto folder = quorvane::guitest::TestFolder("standalone_first_start");
+  const auto config = folder / "config";
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  setenv("PROGRAMFILES", QUORVANE_STAGE_ROOT, 1);
+  setenv("JACK_DEFAULT_SERVER", "quorvane-no-server", 1);
+  const pid_t program = Spawn({QUORVANE_STANDALONE_PROGRAM}, (folder / "program.log").string());
+  ASSERT_GT(program, 0);
+  // The dialog appears and waits for the user.
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> pixels;
+  for (int i = 0; i < 200 && !quorvane::e2e::GrabWindow("Setup", width, height, pixels); ++i)
+    std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(500ms);  // painted
+  ASSERT_TRUE(quorvane::e2e::GrabWindow("Setup", width, height, pixels))
+      << ::testing::PrintToString(quorvane::e2e::WindowTitles()) << ReadFile(folder / "program.log");
+  juce::Image shot(juce::Image::ARGB, width, height, false);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      shot.setPixelAt(x, y, juce::Colour(pixels[static_cast<std::size_t>(y * width + x)]));
+  quorvane::guitest::SaveScreenshot(shot, "standalone_program_first_start");
+  EXPECT_GE(width, 280);
+  EXPECT_GE(height, 490);
+  // The panel's light grey fills its lower left corner.
+  EXPECT_EQ(pixels[static_cast<std::size_t>((height - 5) * width + 5)], 0xFFF5F5F5u);
+  const auto titles = quorvane::e2e::WindowTitles();
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "quorvane_rk3_standalone"), titles.end());
+  int status = 0;
+  ASSERT_EQ(waitpid(program, &status, WNOHANG), 0) << ReadFile(folder / "program.log");
+  kill(program, SIGINT);
+  EXPECT_EQ(WaitFor(program, 20000ms), 0) << ReadFile(folder / "program.log");
+  const auto settings = config / "Kestrune Audio" / "quorvane_rk3_standalone" / "Settings" /
+                        "Standalone Settings.json";
+  const std::string saved = ReadFile(settings);
+  EXPECT_NE(saved.find("\"version\": \"0.0.1\""), std::string::npos) << saved;
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+#include "standalone/tests/e2e/support/x_windows.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdlib>
+
+namespace quorvane::e2e {
+
+namespace {
+
+template <typename Visit>
+void ForEachTopLevel(Visit&& visit) {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr) return;
+  Display* display = XOpenDisplay(name);
+  if (display == nullptr) return;
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0) {
+    for (unsigned int i = 0; i < count; ++i) {
+      // The title as its bytes (JUCE writes UTF-8).
+      XTextProperty property{};
+      std::string text;
+      if (XGetWMName(display, children[i], &property) != 0 && property.value != nullptr) {
+        text.assign(reinterpret_cast<const char*>(property.value), property.nitems);
+        XFree(property.value);
+      }
+      if (visit(display, children[i], text)) break;
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XCloseDisplay(display);
+}
+
+}  // namespace
+
+std::vector<std::string> WindowTitles() {
+  std::vector<std::string> titles;
+  ForEachTopLevel([&](Display*, Window, const std::string& title) {
+    if (!title.empty()) titles.push_back(title);
+    return false;
+  });
+  return titles;
+}
+
+bool GrabWindow(const std::string& title, int& width, int& height,
+                std::vector<std::uint32_t>& argb) {
+  bool found = false;
+  ForEachTopLevel([&](Display* display, Window window, const std::string& text) {
+    if (text != title) return false;
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, window, &attributes) == 0 ||
+        attributes.map_state != IsViewable)
+      return false;
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    width = attributes.width;
+    height = attributes.height;
+    argb.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        argb[static_cast<std::size_t>(y * width + x)] =
+            0xFF000000u | static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF);
+    XDestroyImage(image);
+    found = true;
+    return true;
+  });
+  return found;
+}
+
+}  // namespace quorvane::e2e

@@ -1,0 +1,18 @@
+// The test display's windows as another process shows them (kept apart from
+// JUCE and gtest, whose names clash with Xlib's macros).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorvane::e2e {
+
+// Titles of the windows directly below the root window.
+std::vector<std::string> WindowTitles();
+
+// The picture of the first such window with the given title, as 0xAARRGGBB
+// rows; false when there is none.
+bool GrabWindow(const std::string& title, int& width, int& height, std::vector<std::uint32_t>& argb);
+
+}  // namespace quorvane::e2e
