@@ -20,7 +20,8 @@ MainContentComponent::MainContentComponent(HostOptions options)
       statusBarHeight_(options.statusBarShown ? 25 : 0) {
   setupButton_.setName("Setup");
   setupButton_.setButtonText("Setup");
-  StandaloneInterface::standalone.store(this);
+  StandaloneInterface::Standalone = this;
+  toolkit::SetExtraWindowHeight(statusBarHeight_);
   setInterceptsMouseClicks(false, true);
   if (statusBarShown_) {
     setupButton_.setColour(juce::TextButton::buttonColourId, juce::Colour(0xFF323232));
@@ -50,8 +51,7 @@ MainContentComponent::~MainContentComponent() {
     host_.SetEffect(nullptr);
   }
   setupButton_.setLookAndFeel(nullptr);
-  StandaloneInterface::Standalone* self = this;
-  StandaloneInterface::standalone.compare_exchange_strong(self, nullptr);
+  if (StandaloneInterface::Standalone == this) StandaloneInterface::Standalone = nullptr;
 }
 
 bool MainContentComponent::loadPlugin() {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "plugin/services/standalone_interface.h"
+#include "script/toolkit/gui_host_interfaces.h"
 #include "standalone/audio_midi_setup.h"
 #include "standalone/in_process_host.h"
 #include "standalone/setup_menu.h"
@@ -56,7 +56,7 @@ class MainContentComponent : public juce::MidiInputCallback,
                              public juce::Button::Listener,
                              public juce::Timer,
                              public vst::AudioMasterListener,
-                             public StandaloneInterface::Standalone {
+                             public StandaloneInterface {
  public:
   explicit MainContentComponent(HostOptions options);
   ~MainContentComponent() override;
@@ -68,7 +68,11 @@ class MainContentComponent : public juce::MidiInputCallback,
   void releaseResources() override;
   void paint(juce::Graphics& g) override;
   void resized() override;
-  void showAudioAndMidiSetup() override;
+  void showAudioAndMidiSetup();
+  // The engine GUI's view of this component: the set-up dialog; a new GUI
+  // state needs nothing here.
+  void ShowAudioAndMidiSetup() override { showAudioAndMidiSetup(); }
+  void GuiStateCreated(lua_State*) override {}
   VstIntPtr audioMasterCallback(AEffect* effect, std::int32_t opcode, std::int32_t index,
                                 VstIntPtr value, void* ptr, float opt) override;
   void buttonClicked(juce::Button* button) override;

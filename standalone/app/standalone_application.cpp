@@ -17,7 +17,9 @@ ApplicationOptions& Options() {
 
 volatile std::sig_atomic_t quitSignalled = 0;
 
-void OnQuitSignal(int) { quitSignalled = 1; }
+void OnQuitSignal(int) {
+  quitSignalled = 1;
+}
 
 class AudioAppExampleApplication : public juce::JUCEApplication, private juce::Timer {
  public:
@@ -65,7 +67,9 @@ class AudioAppExampleApplication : public juce::JUCEApplication, private juce::T
   std::unique_ptr<MainWindow> mainWindow_;
 };
 
-juce::JUCEApplicationBase* createApplication() { return new AudioAppExampleApplication(); }
+juce::JUCEApplicationBase* createApplication() {
+  return new AudioAppExampleApplication();
+}
 
 }  // namespace
 

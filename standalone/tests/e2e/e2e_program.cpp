@@ -87,7 +87,9 @@ int main(int argc, char** argv) {
   options.entry = &VSTPluginMain;
   options.statusBarShown = kShowStandaloneStatusBar;
   if (const char* fifo = std::getenv("QUORVANE_TEST_MIDI_FIFO"))
-    options.midiPorts = [path = std::string(fifo)] { return std::make_unique<PipeMidiInput>(path); };
+    options.midiPorts = [path = std::string(fifo)] {
+      return std::make_unique<PipeMidiInput>(path);
+    };
   if (const char* state = std::getenv("QUORVANE_TEST_STATE_FILE")) {
     options.onEngineLoaded = [path = std::string(state)](AEffect* effect) {
       std::ifstream in(path, std::ios::binary);

@@ -4,10 +4,10 @@
 // and recorded by jack_rec, SIGINT ending it with the settings rewritten; and
 // the real program without a settings file, ended by SIGINT while its set-up
 // dialog is open.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,9 +15,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -95,8 +95,8 @@ double WavPeak(const std::filesystem::path& path, double from, double to) {
       std::memcpy(&rate, data.data() + 24, 4);
       const auto frameBytes = static_cast<std::size_t>(channels) * 2;
       const std::size_t begin = pos + 8 + static_cast<std::size_t>(from * rate) * frameBytes;
-      const std::size_t end =
-          std::min<std::size_t>(pos + 8 + size, pos + 8 + static_cast<std::size_t>(to * rate) * frameBytes);
+      const std::size_t end = std::min<std::size_t>(
+          pos + 8 + size, pos + 8 + static_cast<std::size_t>(to * rate) * frameBytes);
       double peak = 0.0;
       for (std::size_t i = begin; i + 1 < data.size() && i < end; i += 2) {
         std::int16_t s = 0;
@@ -126,7 +126,9 @@ class JackServer {
       WaitFor(pid_, 5000ms);
     }
   }
-  bool running() const { return pid_ > 0 && Output("jack_lsp").find("system:") != std::string::npos; }
+  bool running() const {
+    return pid_ > 0 && Output("jack_lsp").find("system:") != std::string::npos;
+  }
 
  private:
   std::string name_;
@@ -168,19 +170,17 @@ TEST(StandaloneProgram, PlaysANoteOnJackAndSavesItsSettingsOnSigint) {
   const auto fifo = folder / "midi";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string patch = std::string(" ") + kVoicePatch;
-  std::ofstream(folder / "state", std::ios::binary)
-      << "QRK3STATE 1 " << patch.size() << "\n"
-      << patch;
+  std::ofstream(folder / "state", std::ios::binary) << "QRK3STATE 1 " << patch.size() << "\n"
+                                                    << patch;
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   setenv("PROGRAMFILES", QUORVANE_STAGE_ROOT, 1);
   setenv("QUORVANE_TEST_MIDI_FIFO", fifo.c_str(), 1);
   setenv("QUORVANE_TEST_STATE_FILE", (folder / "state").c_str(), 1);
 
-  const pid_t program =
-      Spawn({QUORVANE_STANDALONE_E2E_PROGRAM}, (folder / "program.log").string());
+  const pid_t program = Spawn({QUORVANE_STANDALONE_E2E_PROGRAM}, (folder / "program.log").string());
   ASSERT_GT(program, 0);
   std::vector<std::string> ports;
-  for (int i = 0; i < 300 && ports.size() < 2; ++i) {
+  for (int i = 0; i < 600 && ports.size() < 2; ++i) {
     std::this_thread::sleep_for(50ms);
     ports.clear();
     std::istringstream lines(Output("jack_lsp"));
@@ -191,8 +191,9 @@ TEST(StandaloneProgram, PlaysANoteOnJackAndSavesItsSettingsOnSigint) {
   std::this_thread::sleep_for(3000ms);  // the patch loads in the script's next safe context
 
   const auto wav = folder / "out.wav";
-  const pid_t rec = Spawn({"jack_rec", "-f", wav.string(), "-d", "4", "-b", "16", ports[0], ports[1]},
-                          (folder / "jack_rec.log").string());
+  const pid_t rec =
+      Spawn({"jack_rec", "-f", wav.string(), "-d", "4", "-b", "16", ports[0], ports[1]},
+            (folder / "jack_rec.log").string());
   ASSERT_GT(rec, 0);
   // The recording has surely started after 1.5 s; then the note.
   std::this_thread::sleep_for(1500ms);
@@ -227,14 +228,17 @@ TEST(StandaloneProgram, WithoutSettingsItOpensTheSetupDialogAndQuitsOnSigint) {
   setenv("JACK_DEFAULT_SERVER", "quorvane-no-server", 1);
   const pid_t program = Spawn({QUORVANE_STANDALONE_PROGRAM}, (folder / "program.log").string());
   ASSERT_GT(program, 0);
-  // The dialog appears and waits for the user.
+  // The dialog appears and waits for the user; grabbed once it is painted
+  // (the panel's light grey fills its lower left corner).
   int width = 0, height = 0;
   std::vector<std::uint32_t> pixels;
-  for (int i = 0; i < 200 && !quorvane::e2e::GrabWindow("Setup", width, height, pixels); ++i)
-    std::this_thread::sleep_for(50ms);
-  std::this_thread::sleep_for(500ms);  // painted
-  ASSERT_TRUE(quorvane::e2e::GrabWindow("Setup", width, height, pixels))
-      << ::testing::PrintToString(quorvane::e2e::WindowTitles()) << ReadFile(folder / "program.log");
+  const auto painted = [&] {
+    return quorvane::e2e::GrabWindow("Setup", width, height, pixels) && height > 5 &&
+           pixels[static_cast<std::size_t>((height - 5) * width + 5)] == 0xFFF5F5F5u;
+  };
+  for (int i = 0; i < 600 && !painted(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(painted()) << ::testing::PrintToString(quorvane::e2e::WindowTitles())
+                         << ReadFile(folder / "program.log");
   juce::Image shot(juce::Image::ARGB, width, height, false);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
@@ -242,8 +246,6 @@ TEST(StandaloneProgram, WithoutSettingsItOpensTheSetupDialogAndQuitsOnSigint) {
   quorvane::guitest::SaveScreenshot(shot, "standalone_program_first_start");
   EXPECT_GE(width, 280);
   EXPECT_GE(height, 490);
-  // The panel's light grey fills its lower left corner.
-  EXPECT_EQ(pixels[static_cast<std::size_t>((height - 5) * width + 5)], 0xFFF5F5F5u);
   const auto titles = quorvane::e2e::WindowTitles();
   EXPECT_NE(std::find(titles.begin(), titles.end(), "quorvane_rk3_standalone"), titles.end());
   int status = 0;

@@ -258,7 +258,8 @@ TEST_F(HostWindow, EditorSizeRequestsAndTheCanDoAnswer) {
     SCOPED_TRACE(statusBar);
     zyq::testing::ResetFakeEffect();
     zyq::MainContentComponent content(Options(statusBar));
-    EXPECT_EQ(zyq::StandaloneInterface::standalone.load(), &content);
+    EXPECT_EQ(zyq::StandaloneInterface::Standalone, &content);
+    EXPECT_EQ(zyq::toolkit::GetExtraWindowHeight(), statusBar ? 25 : 0);
     ASSERT_TRUE(content.loadPlugin());
     const int bar = statusBar ? 25 : 0;
     EXPECT_EQ(content.getWidth(), 400);  // the fake editor's rectangle
@@ -274,7 +275,7 @@ TEST_F(HostWindow, EditorSizeRequestsAndTheCanDoAnswer) {
     EXPECT_EQ(zyq::StandaloneAudioMaster(effect, 37, 0, 0, nullptr, 0.0f), 0);
     EXPECT_EQ(content.setupButton().isVisible(), statusBar);
   }
-  EXPECT_EQ(zyq::StandaloneInterface::standalone.load(), nullptr);
+  EXPECT_EQ(zyq::StandaloneInterface::Standalone, nullptr);
 }
 
 TEST_F(HostWindow, TheCpuLabelTurnsRedOnlyAtEightyOnePercent) {

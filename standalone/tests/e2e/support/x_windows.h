@@ -13,6 +13,7 @@ std::vector<std::string> WindowTitles();
 
 // The picture of the first such window with the given title, as 0xAARRGGBB
 // rows; false when there is none.
-bool GrabWindow(const std::string& title, int& width, int& height, std::vector<std::uint32_t>& argb);
+bool GrabWindow(const std::string& title, int& width, int& height,
+                std::vector<std::uint32_t>& argb);
 
 }  // namespace quorvane::e2e
