@@ -246,6 +246,16 @@ TEST(StandaloneProgram, WithoutSettingsItOpensTheSetupDialogAndQuitsOnSigint) {
   quorvane::guitest::SaveScreenshot(shot, "standalone_program_first_start");
   EXPECT_GE(width, 280);
   EXPECT_GE(height, 490);
+  // The main window behind it (the engine's editor comes with the GUI root).
+  std::vector<std::uint32_t> main;
+  int mainWidth = 0, mainHeight = 0;
+  if (quorvane::e2e::GrabWindow("quorvane_rk3_standalone", mainWidth, mainHeight, main)) {
+    juce::Image mainShot(juce::Image::ARGB, mainWidth, mainHeight, false);
+    for (int y = 0; y < mainHeight; ++y)
+      for (int x = 0; x < mainWidth; ++x)
+        mainShot.setPixelAt(x, y, juce::Colour(main[static_cast<std::size_t>(y * mainWidth + x)]));
+    quorvane::guitest::SaveScreenshot(mainShot, "standalone_program_main_window");
+  }
   const auto titles = quorvane::e2e::WindowTitles();
   EXPECT_NE(std::find(titles.begin(), titles.end(), "quorvane_rk3_standalone"), titles.end());
   int status = 0;
