@@ -3,6 +3,7 @@
 #include "plugin/vst2/shell/product_definition.h"
 
 #include "engine/facade/synth.h"
+#include "gui/rack/product_script_api.h"
 
 const char* const kProductName = "Quorvane RK-3";
 const char* const kVendorName = "Kestrune Audio";
@@ -21,6 +22,8 @@ std::vector<IoDescriptor> gProductOutputs = makeIoDescriptors("Output", 1, 0);
 bool kShowStandaloneStatusBar = false;
 
 ZyqDSPInterface* createSynth() {
+  // Every engine answers request 10 with the product script API (set once).
+  Quorvane::InstallProductScriptApi();
   return new Quorvane::Synth();
 }
 
