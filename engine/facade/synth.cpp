@@ -372,13 +372,13 @@ bool Synth::LoadState(const std::string* patchText, std::string* errorText) {
     // Whatever the new document had built is gone again; the running patch
     // stays, as for every refused load.
     std::fprintf(stderr, "Quorvane::Synth::LoadState: not enough memory to load the patch\n");
-    if (errorText != nullptr) *errorText = kOutOfMemoryText;
+    if (errorText != nullptr) errorText->append(kOutOfMemoryText);
     return false;
   }
   const bool hasErrors = document->HasLoadErrors();
   if (errorText != nullptr && (hasErrors || document->HasLoadWarnings())) {
     const auto& messages = document->GetLoadMessages();
-    *errorText = messages.empty() ? std::string("Unknown error") : messages.front().text;
+    errorText->append(messages.empty() ? std::string("Unknown error") : messages.front().text);
   }
   if (hasErrors) return false;
 

@@ -91,7 +91,8 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
   // ZyqParameterControllerInterface; 2200: toggles the module browser (1
   // also without a document); 2300: result is a std::string that receives
   // the patch text (0 without a document); 2400: data is a std::string of
-  // patch text, result a std::string for the error text (may be null);
+  // patch text, result a std::string the load message is appended to (may
+  // be null);
   // 2500: result is an int64_t cable opacity in 256ths (1 also when null).
   // Unknown codes answer 0.
   int64_t SpecialRequest(int32_t code, void* data, void* result);
@@ -105,7 +106,8 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
   bool SetRunningDocument(Document* document, bool owned);
   // Builds a document from patch text and installs it; false, keeping the
   // running patch, when the text has load errors or the new patch cannot get
-  // its memory.
+  // its memory. The first load message (an error or a warning) is appended
+  // to errorText.
   bool LoadState(const std::string* patchText, std::string* errorText);
   // Accepts a controller that can give the engine its own GUI-side one
   // (GuiSideControllerFactory); any other kind leaves the engine without.

@@ -26,10 +26,9 @@ TEST(ModuleFactoryQueryConcurrency, UnknownNamesFromManyThreadsChangeNothing) {
   {
     ModuleFactory::ScopedLock lock;
     for (int i = 0; i < 8; ++i) {
-      registry.RegisterModuleTypeImp([](Quorvane::SynthState&) { return nullptr; },
-                                     "Type" + std::to_string(i), "Type", "T",
-                                     i % 2 == 0 ? "Even" : "Odd",
-                                     {"Category" + std::to_string(i % 3)}, 1);
+      registry.RegisterModuleTypeImp(
+          [](Quorvane::SynthState&) { return nullptr; }, "Type" + std::to_string(i), "Type", "T",
+          i % 2 == 0 ? "Even" : "Odd", {"Category" + std::to_string(i % 3)}, 1);
     }
   }
   const Strings categories = Sorted(registry.GetCategories());

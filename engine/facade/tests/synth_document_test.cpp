@@ -215,12 +215,13 @@ TEST(SynthPatchTextTest, APatchWithWarningsLoadsAndReportsItsFirstMessage) {
   ASSERT_NE(at, std::string::npos);
   text.replace(at, clock.size(), "\"NoSuchModuleType\"");
 
-  std::string error;
+  // The message is appended to what the string held.
+  std::string error = "earlier: ";
   ASSERT_EQ(LoadPatchText(*synth, text, &error), 1);
   const auto& messages = synth->GetRunningDocument()->GetLoadMessages();
   ASSERT_FALSE(messages.empty());
   EXPECT_TRUE(synth->GetRunningDocument()->HasLoadWarnings());
-  EXPECT_EQ(error, messages.front().text);
+  EXPECT_EQ(error, "earlier: " + messages.front().text);
   EXPECT_EQ(ModuleOfType(*synth, "MasterClock"), nullptr);
 }
 

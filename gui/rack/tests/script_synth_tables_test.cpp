@@ -110,8 +110,8 @@ TEST_F(ScriptSynthTables, FullRacksGiveNoSpaceLeftWithoutAStepOrAnOrphanModule) 
             "false|kNoSpaceLeft|Sorry, there is not enough space remaining for this module.");
   ASSERT_GT(added, 0);
   const std::vector<std::string> steps = UndoItems();
-  EXPECT_EQ(steps.size(), std::min<size_t>(static_cast<size_t>(added),
-                                           Quorvane::UndoRedoManager::kMaxUndoDepth));
+  EXPECT_EQ(steps.size(),
+            std::min<size_t>(static_cast<size_t>(added), Quorvane::UndoRedoManager::kMaxUndoDepth));
   const std::string before = PatchText();
   const size_t modules = GraphModuleCount();
   EXPECT_EQ(Create("'ADSR'"),
@@ -142,12 +142,14 @@ TEST_F(ScriptSynthTables, CreateNewModuleArgumentErrors) {
   EXPECT_NE(engine_.Run("quorvaneSynth.QuorvaneDocument.getRunningDocument():CreateNewModule()")
                 .find("string expected"),
             std::string::npos);
-  EXPECT_NE(engine_.Run("quorvaneSynth.QuorvaneDocument.getRunningDocument()"
-                        ":CreateNewModule('ADSR', 'x')")
+  EXPECT_NE(engine_
+                .Run("quorvaneSynth.QuorvaneDocument.getRunningDocument()"
+                     ":CreateNewModule('ADSR', 'x')")
                 .find("number expected"),
             std::string::npos);
-  EXPECT_NE(engine_.Run("quorvaneSynth.QuorvaneDocument.getRunningDocument()"
-                        ":CreateNewModule('ADSR', -1, true)")
+  EXPECT_NE(engine_
+                .Run("quorvaneSynth.QuorvaneDocument.getRunningDocument()"
+                     ":CreateNewModule('ADSR', -1, true)")
                 .find("placing a module at the mouse needs the rack editor"),
             std::string::npos);
   EXPECT_TRUE(UndoItems().empty());
@@ -284,17 +286,17 @@ TEST_P(GlobalMidiSettingsTest, FillsTheEngineRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, GlobalMidiSettingsTest,
-    testing::Values(
-        MidiCase{"{}", 1.0f / 6.0f, 0, 0, 1, 128},
-        MidiCase{"{ mpeEnabled = true, pitchBendRange = 1, mod1 = 3 }", 4.0f, 0, 1, 128, 74},
-        // With MPE on the other keys are not read at all.
-        MidiCase{"{ mpeEnabled = 1, pitchBendRange = 'x' }", 4.0f, 0, 1, 128, 74},
-        MidiCase{"{ mpeEnabled = false, pitchBendRange = 0.5, mod1 = 2, mod2 = 300,"
-                 " supportsHighResCC = true }",
-                 0.5f, 1, 0, 2, 44},
-        MidiCase{"{ pitchBendRange = nil, mod1 = -1, supportsHighResCC = 0 }", 1.0f / 6.0f, 1, 0,
-                 255, 128},
-        MidiCase{"{ pitchBendRange = '2', mod2 = 74 }", 2.0f, 0, 0, 1, 74}));
+    testing::Values(MidiCase{"{}", 1.0f / 6.0f, 0, 0, 1, 128},
+                    MidiCase{"{ mpeEnabled = true, pitchBendRange = 1, mod1 = 3 }", 4.0f, 0, 1, 128,
+                             74},
+                    // With MPE on the other keys are not read at all.
+                    MidiCase{"{ mpeEnabled = 1, pitchBendRange = 'x' }", 4.0f, 0, 1, 128, 74},
+                    MidiCase{"{ mpeEnabled = false, pitchBendRange = 0.5, mod1 = 2, mod2 = 300,"
+                             " supportsHighResCC = true }",
+                             0.5f, 1, 0, 2, 44},
+                    MidiCase{"{ pitchBendRange = nil, mod1 = -1, supportsHighResCC = 0 }",
+                             1.0f / 6.0f, 1, 0, 255, 128},
+                    MidiCase{"{ pitchBendRange = '2', mod2 = 74 }", 2.0f, 0, 0, 1, 74}));
 
 TEST(GlobalMidiSettingsErrors, NonTableAndBadFieldsStoreNothing) {
   ScriptEngine engine;
@@ -364,7 +366,8 @@ std::set<std::string> AsSet(const List& list) {
 
 TEST_F(ScriptSynthTables, ModuleFactoryListsByCategoryAndCollection) {
   const ModuleFactory& factory = ModuleFactory::GetInstance();
-  const std::set<std::string> categories = LuaList(engine_, "quorvaneSynth.moduleFactory.getCategories()");
+  const std::set<std::string> categories =
+      LuaList(engine_, "quorvaneSynth.moduleFactory.getCategories()");
   ASSERT_FALSE(categories.empty());
   EXPECT_EQ(categories, AsSet(factory.GetCategories()));
   std::set<std::string> listed;
@@ -383,8 +386,8 @@ TEST_F(ScriptSynthTables, ModuleFactoryListsByCategoryAndCollection) {
   ASSERT_FALSE(collections.empty());
   EXPECT_EQ(collections, AsSet(factory.GetCollections()));
   for (const std::string& collection : collections) {
-    EXPECT_EQ(LuaList(engine_,
-                      "quorvaneSynth.moduleFactory.getTypeNamesForCollection('" + collection + "')"),
+    EXPECT_EQ(LuaList(engine_, "quorvaneSynth.moduleFactory.getTypeNamesForCollection('" +
+                                   collection + "')"),
               AsSet(factory.GetTypeNamesForCollection(collection)))
         << collection;
   }
@@ -401,8 +404,9 @@ TEST_F(ScriptSynthTables, ModuleFactoryNiceNames) {
   EXPECT_EQ(engine_.Eval("return quorvaneSynth.moduleFactory.getNiceNameForTypeName('ADSR')"),
             ModuleFactory::GetInstance().GetNiceNameForTypeName("ADSR"));
   testing::internal::CaptureStderr();
-  EXPECT_EQ(engine_.Eval("return '[' .. quorvaneSynth.moduleFactory.getNiceNameForTypeName(12) .. ']'"),
-            "[]");
+  EXPECT_EQ(
+      engine_.Eval("return '[' .. quorvaneSynth.moduleFactory.getNiceNameForTypeName(12) .. ']'"),
+      "[]");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "GetNiceNameForTypeName: module type 12 does not exist.\n");
 }
