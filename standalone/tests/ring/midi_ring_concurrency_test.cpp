@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
-#include <vector>
 
 #include "standalone/midi_ring.h"
 
@@ -14,20 +14,31 @@ namespace {
 TEST(MidiRingConcurrency, MessagesArriveCompleteInOrderOrAreCounted) {
   auto ring = std::make_unique<zyq::MidiRing>();
   constexpr int kMessages = 200000;  // fits the 18 bits the three bytes carry
-  std::atomic<bool> started{false};
   std::atomic<bool> done{false};
   int pushed = 0;
+  std::uint64_t failures = 0;
   std::thread producer([&] {
-    started = true;
     for (int i = 0; i < kMessages; ++i) {
       const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(0x90 | (i & 0x0F)),
                                      static_cast<std::uint8_t>((i >> 4) & 0x7F),
                                      static_cast<std::uint8_t>((i >> 11) & 0x7F)};
-      if (ring->Push(bytes, 3)) ++pushed;
+      bool ok = ring->Push(bytes, 3);
+      if (!ok) {
+        ++failures;
+        // Most messages wait for room, so that both threads work on a ring
+        // that is full now and then; every eighth one is given up.
+        if (i % 8 != 0) {
+          while (!ring->Push(bytes, 3)) {
+            ++failures;
+            std::this_thread::yield();
+          }
+          ok = true;
+        }
+      }
+      if (ok) ++pushed;
     }
     done = true;
   });
-  while (!started) std::this_thread::yield();
   int received = 0;
   int last = -1;
   bool ordered = true;
@@ -39,15 +50,17 @@ TEST(MidiRingConcurrency, MessagesArriveCompleteInOrderOrAreCounted) {
       ++received;
     });
   };
-  while (!done) drain();
+  while (!done) {
+    drain();
+    std::this_thread::yield();
+  }
   producer.join();
   drain();
   EXPECT_TRUE(ordered);
-  EXPECT_GT(received, 0);
-  RecordProperty("dropped", static_cast<int>(ring->Dropped()));
   EXPECT_EQ(received, pushed);
-  EXPECT_EQ(static_cast<std::uint64_t>(pushed) + ring->Dropped(),
-            static_cast<std::uint64_t>(kMessages));
+  EXPECT_GE(pushed, kMessages * 7 / 8);
+  EXPECT_EQ(ring->Dropped(), failures);
+  EXPECT_EQ(last, kMessages - 1);
 }
 
 }  // namespace
