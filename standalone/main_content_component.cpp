@@ -41,6 +41,7 @@ MainContentComponent::MainContentComponent(HostOptions options)
 
 MainContentComponent::~MainContentComponent() {
   stopTimer();
+  if (juce::DialogWindow* dialog = setupDialog_.getComponent()) delete dialog;
   audioMidiSetup_.saveSettings();
   for (const auto& name : audioMidiSetup_.getMidiInputNames())
     audioMidiSetup_.setMidiInputEnabled(name, false);
@@ -158,7 +159,9 @@ void MainContentComponent::buttonClicked(juce::Button* button) {
   options.escapeKeyTriggersCloseButton = true;
   options.useNativeTitleBar = true;
   options.resizable = false;
-  options.runModal();
+  juce::DialogWindow* dialog = options.launchAsync();
+  setupDialog_ = dialog;
+  dialog->runModalLoop();
 }
 
 void MainContentComponent::timerCallback() {

@@ -114,6 +114,9 @@ class MainContentComponent : public juce::MidiInputCallback,
   int statusBarHeight_;
   bool audioOpen_ = false;
   juce::String engineError_;
+  // The open set-up dialog: closed before the settings it shows go away (a
+  // quit while it is open leaves its deletion to a message that never comes).
+  juce::Component::SafePointer<juce::DialogWindow> setupDialog_;
 };
 
 // The main window: the host component as its content.
