@@ -19,10 +19,11 @@ extern const char* const kVoicePatch;
 // The state chunk of a patch text, as the product script writes it.
 std::vector<std::uint8_t> ChunkOf(const std::string& patch);
 
-// Hands the plug-in the chunk of patch and renders 512-frame blocks until its
-// chunk is that patch's (the load runs in the script's next safe context);
-// false when it does not get there within about 5 seconds.
-bool LoadPatch(Vst2::TestHost& host, const std::string& patch);
+// Hands the plug-in the chunk of patch and waits until the patch runs (the
+// load runs in the script's next safe context), rendering 512-frame blocks
+// meanwhile when render is set; false when it does not get there within
+// about 5 seconds.
+bool LoadPatch(Vst2::TestHost& host, const std::string& patch, bool render = true);
 // Renders (when render is set) and waits until the plug-in's chunk equals
 // expected.
 bool WaitForChunk(Vst2::TestHost& host, const std::vector<std::uint8_t>& expected, bool render);

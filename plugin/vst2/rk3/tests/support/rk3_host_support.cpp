@@ -43,14 +43,14 @@ bool WaitForChunk(Vst2::TestHost& host, const std::vector<std::uint8_t>& expecte
   return false;
 }
 
-bool LoadPatch(Vst2::TestHost& host, const std::string& patch) {
+bool LoadPatch(Vst2::TestHost& host, const std::string& patch, bool render) {
   // A leading blank, which the engine's own text never has, tells the
   // pending patch from the loaded one.
   const std::vector<std::uint8_t> chunk = ChunkOf(" " + patch);
   if (host.SetChunk(chunk) != static_cast<VstIntPtr>(chunk.size())) return false;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < end) {
-    host.Render({512});
+    if (render) host.Render({512});
     const std::vector<std::uint8_t> now = host.GetChunk();
     const std::string text(now.begin(), now.end());
     if (text.find("CompactVCO") != std::string::npos && now != chunk) return true;
