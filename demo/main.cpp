@@ -1,7 +1,9 @@
-// Headless demo: loads a small patch (keyboard -> envelope, oscillator -> VCA
-// -> output), plays a short melody through the engine as a host would, and
-// prints what it rendered per note. With a file name it also writes the audio
-// as a 16-bit stereo WAV file.
+// Headless demo host: loads the installed VST2 plug-in library, gives it a
+// small patch (keyboard -> envelope, oscillator -> VCA -> output) as its
+// state chunk, plays a short melody through its VST2 entry as a host would,
+// and prints what it rendered per note. With a file name it also writes the
+// audio as a 16-bit stereo WAV file.
+//   quorvane_demo <plug-in library> [out.wav]
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -9,14 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/facade/synth.h"
-#include "plugin/services/midi_event_list.h"
-#include "plugin/services/transport_info.h"
+#include <chrono>
+#include <thread>
+
+#include "plugin/vst2/testhost/test_host.h"
 
 namespace {
 
 constexpr float kSampleRate = 48000.0f;
-constexpr uint64_t kSliceFrames = 512;
+constexpr std::int32_t kBlockFrames = 512;
 
 // Keyboard gate into the ADSR; VCO through a VCA whose amplitude is the envelope.
 const char* const kDemoPatch =
@@ -65,50 +68,70 @@ void WriteWav(const std::string& path, const std::vector<float>& left,
 }  // namespace
 
 int main(int argc, char** argv) {
-  Quorvane::Synth synth;
-  if (!synth.Init(kSampleRate)) {
-    std::fprintf(stderr, "demo: the engine did not initialise\n");
-    return 1;
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <plug-in library> [out.wav]\n", argv[0]);
+    return 2;
   }
-  std::string patch = kDemoPatch;
+  Vst2::TestHost host;
+  host.productString = std::string("Quorvane Demo Host");
+  host.playing = false;
   std::string error;
-  if (!synth.LoadState(&patch, &error)) {
-    std::fprintf(stderr, "demo: the patch did not load: %s\n", error.c_str());
+  if (!host.Load(argv[1], &error)) {
+    std::fprintf(stderr, "demo: %s: %s\n", argv[1], error.c_str());
     return 1;
   }
-  std::printf("Quorvane RK-3 engine demo: %.0f Hz, internal block %llu samples\n", kSampleRate,
-              static_cast<unsigned long long>(synth.GetBlockSize()));
+  const Vst2::TestHost::Text name = host.GetText(effGetEffectName);
+  const Vst2::TestHost::Text vendor = host.GetText(effGetVendorString);
+  host.SetSampleRate(kSampleRate);
+  host.SetBlockSize(kBlockFrames);
+  host.Resume();
+
+  // The patch goes in as the plug-in's state chunk; its script loads it at
+  // its next safe context, after which the chunk holds the engine's own text.
+  const std::string patch = kDemoPatch;
+  const std::string state = "QRK3STATE 1 " + std::to_string(patch.size()) + "\n" + patch;
+  const std::vector<std::uint8_t> chunk(state.begin(), state.end());
+  if (host.SetChunk(chunk) != static_cast<VstIntPtr>(chunk.size())) {
+    std::fprintf(stderr, "demo: the plug-in refused the patch\n");
+    return 1;
+  }
+  bool loaded = false;
+  for (int attempt = 0; attempt < 500 && !loaded; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::vector<std::uint8_t> now = host.GetChunk();
+    const std::string text(now.begin(), now.end());
+    loaded = now != chunk && text.find("CompactVCO") != std::string::npos;
+  }
+  if (!loaded) {
+    std::fprintf(stderr, "demo: the plug-in did not load the patch\n");
+    return 1;
+  }
+  std::printf("%s by %s, VST2 plug-in %s: %.0f Hz, %d-frame host blocks\n", name.text.c_str(),
+              vendor.text.c_str(), argv[1], static_cast<double>(kSampleRate), kBlockFrames);
 
   const Note melody[] = {{60, 0.4}, {64, 0.4}, {67, 0.4}, {72, 0.8}};
-  std::vector<float> left, right;
-  std::vector<float> sliceLeft(kSliceFrames), sliceRight(kSliceFrames);
-  float* outputs[2] = {sliceLeft.data(), sliceRight.data()};
-  TransportInfo transport;
-  MidiEventList midi;
-
   std::printf("%-6s %-10s %-10s %-10s %s\n", "note", "peak", "rms", "zero-x/s", "est. Hz");
   for (const Note& note : melody) {
-    const uint64_t frames = static_cast<uint64_t>(note.seconds * kSampleRate);
-    const uint64_t gateFrames = frames * 3 / 4;
-    const size_t start = left.size();
-    for (uint64_t done = 0; done < frames; done += kSliceFrames) {
-      const uint64_t n = std::min<uint64_t>(kSliceFrames, frames - done);
-      midi.Clear();
-      if (done == 0) midi.Insert(0, 0x90, note.key, 100, 0, 0.0f);
-      if (gateFrames >= done && gateFrames < done + n)
-        midi.Insert(static_cast<uint32_t>(gateFrames - done), 0x80, note.key, 0, 0, 0.0f);
-      synth.Process(&midi, nullptr, nullptr, outputs, n, 0, 2, &transport);
-      left.insert(left.end(), sliceLeft.begin(), sliceLeft.begin() + static_cast<long>(n));
-      right.insert(right.end(), sliceRight.begin(), sliceRight.begin() + static_cast<long>(n));
-    }
+    const std::int64_t frames = static_cast<std::int64_t>(note.seconds * kSampleRate);
+    const std::int64_t gateFrames = frames * 3 / 4;
+    const std::int64_t start = host.RenderedFrames();
+    host.QueueMidi(start, 0x90, note.key, 100);
+    host.QueueMidi(start + gateFrames, 0x80, note.key, 0);
+    std::vector<std::int32_t> blocks;
+    for (std::int64_t done = 0; done < frames; done += kBlockFrames)
+      blocks.push_back(
+          static_cast<std::int32_t>(std::min<std::int64_t>(kBlockFrames, frames - done)));
+    host.Render(blocks);
     // Measure the held part of the note.
+    const std::vector<float>& left = host.Output()[0];
     double peak = 0.0, sum = 0.0;
     uint64_t crossings = 0;
-    const size_t end = start + gateFrames;
-    for (size_t i = start; i < end; ++i) {
+    const size_t from = static_cast<size_t>(start);
+    const size_t end = from + static_cast<size_t>(gateFrames);
+    for (size_t i = from; i < end; ++i) {
       peak = std::fmax(peak, std::fabs(left[i]));
       sum += double(left[i]) * left[i];
-      if (i > start && (left[i - 1] < 0.0f) != (left[i] < 0.0f)) ++crossings;
+      if (i > from && (left[i - 1] < 0.0f) != (left[i] < 0.0f)) ++crossings;
     }
     const double seconds = double(gateFrames) / kSampleRate;
     const double crossingRate = double(crossings) / seconds;
@@ -116,10 +139,11 @@ int main(int argc, char** argv) {
                 std::sqrt(sum / double(gateFrames)), crossingRate, crossingRate / 2.0);
   }
 
-  if (argc > 1) {
-    WriteWav(argv[1], left, right);
-    std::printf("wrote %zu frames to %s\n", left.size(), argv[1]);
+  if (argc > 2) {
+    WriteWav(argv[2], host.Output()[0], host.Output()[1]);
+    std::printf("wrote %zu frames to %s\n", host.Output()[0].size(), argv[2]);
   }
-  synth.Close();
+  host.Suspend();
+  host.Close();
   return 0;
 }
