@@ -11,12 +11,14 @@
 #include "script/lua_bootstrap.h"
 #include "script/lua_state.h"
 #include "script/toolkit/component_refs.h"
+#include "script/toolkit/ng_text_editor.h"
 #include "script/toolkit/painter.h"
 #include "script/toolkit/painter_object.h"
 #include "script/toolkit/platform_gui.h"
 #include "script/toolkit/platform_gui_media.h"
 #include "script/toolkit/script_errors.h"
 #include "script/toolkit/script_objects.h"
+#include "script/toolkit/text_fields.h"
 
 namespace zyq {
 namespace {
@@ -122,7 +124,7 @@ void RegisterToolkitScriptApi(lua_State* L) {
   using zyq::ui::SharedBuffer;
   using zyq::ui::Waveform;
   toolkit::RegisterPlatformGuiTable(L);
-  // The script class NGTextEditor joins here.
+  NGTextEditor::Register(L, GetGlobalLuaLock(L));
   toolkit::RegisterPlatformGuiAdditions(L);
   lua::Bind(L)
       .beginModule("platformGUI")
@@ -277,6 +279,7 @@ void LuaComponent::SetUpState() {
 }
 
 LuaComponent::~LuaComponent() {
+  textFields.discarding = true;
   {
     ScopedLuaLock hold(luaLock);
     if (luaState != nullptr) {
@@ -294,6 +297,8 @@ LuaComponent::~LuaComponent() {
       }
       stopTimer();
       if (ownsLuaState) {
+        // An open field ends as stopTextField ends it.
+        toolkit::EndTextFieldEdit(*this, false, false);
         if (deferredCallback == nullptr) {
           CallbackFrame frame(*this);
           if (PushLuaFunction(L, "willClose", "callbacks") && lua_pcall(L, 0, 0, 0) != 0) {
@@ -310,12 +315,16 @@ LuaComponent::~LuaComponent() {
       if (isMain) SetRegistryPointer(L, kMainKey, nullptr);
       if (RegistryPointer(L, kCurrentKey) == this) SetRegistryPointer(L, kCurrentKey, nullptr);
       lua_settop(L, top);
+      toolkit::DiscardTextFields(*this);
       if (ownsLuaState) {
+        // No editor may call into a closed state.
+        NGTextEditor::DeleteEditorsOf(L);
         DestroyLuaState(L);
         luaState = nullptr;
       }
     } else {
       stopTimer();
+      toolkit::DiscardTextFields(*this);
     }
     NoteLuaComponentDestroyed(this);
   }

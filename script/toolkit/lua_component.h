@@ -18,6 +18,7 @@
 #include "plugin/services/os_helpers.h"
 #include "script/toolkit/component_refs.h"
 #include "script/toolkit/gui_host_interfaces.h"
+#include "script/toolkit/text_fields.h"
 
 namespace zyq {
 
@@ -105,6 +106,8 @@ class LuaComponent : public juce::Component,
   float canonicalWidth = 0.0f;
   float canonicalHeight = 0.0f;
   bool timerBusy = false;
+  // The single-line and the multi-line text field (text_fields.h).
+  TextFieldState textFields{*this};
 
  private:
   enum class MouseKind { kMove, kButton, kWheel };

@@ -3,6 +3,7 @@
 #include "script/toolkit/modal_windows.h"
 #include "script/toolkit/platform_gui_media.h"
 #include "script/toolkit/platform_gui_windows.h"
+#include "script/toolkit/text_fields.h"
 
 namespace zyq::toolkit {
 namespace {
@@ -24,10 +25,40 @@ constexpr PlatformGuiEntry kTable[] = {
     {"createModalWindow", &CreateModalWindow},
     {"closeModalWindow", &CloseModalWindow},
     {"createRawLuaComponent", &CreateRawLuaComponent},
-    // The single-line text field functions (setTextFieldFont to
-    // setTextFieldCaretVisible) and then the multi-line ones
-    // (setMultiLineTextFieldFont to setMultiLineTextFieldScrollPosition)
-    // join here, in that order.
+    {"setTextFieldFont", &SetTextFieldFont},
+    {"setTextFieldOrigin", &SetTextFieldOrigin},
+    {"moveTextFieldCaret", &MoveTextFieldCaret},
+    {"setTextFieldCaretPosition", &SetTextFieldCaretPosition},
+    {"showTextField", &ShowTextField},
+    {"getTextFieldOwner", &GetTextFieldOwner},
+    {"stopTextField", &StopTextField},
+    {"cancelTextField", &CancelTextField},
+    {"setTextFieldColors", &SetTextFieldColors},
+    {"selectAllTextField", &SelectAllTextField},
+    {"saveTextFieldEditState", &SaveTextFieldEditState},
+    {"restoreTextFieldEditState", &RestoreTextFieldEditState},
+    {"setTextFieldReadOnly", &SetTextFieldReadOnly},
+    {"getTextFieldText", &GetTextFieldText},
+    {"moveTextField", &MoveTextField},
+    {"setTextFieldHighlightColor", &SetTextFieldHighlightColor},
+    {"setTextFieldCaretVisible", &SetTextFieldCaretVisible},
+    {"setMultiLineTextFieldFont", &SetMultiLineTextFieldFont},
+    {"setMultiLineTextFieldOrigin", &SetMultiLineTextFieldOrigin},
+    {"moveMultiLineTextFieldCaret", &MoveMultiLineTextFieldCaret},
+    {"setMultiLineTextFieldCaretPosition", &SetMultiLineTextFieldCaretPosition},
+    {"showMultiLineTextField", &ShowMultiLineTextField},
+    {"getMultiLineTextFieldOwner", &GetMultiLineTextFieldOwner},
+    {"stopMultiLineTextField", &StopMultiLineTextField},
+    {"cancelMultiLineTextField", &CancelMultiLineTextField},
+    {"setMultiLineTextFieldColors", &SetMultiLineTextFieldColors},
+    {"setMultiLineTextFieldTextColor", &SetMultiLineTextFieldTextColor},
+    {"selectAllMultiLineTextField", &SelectAllMultiLineTextField},
+    {"saveMultiLineTextFieldEditState", &SaveMultiLineTextFieldEditState},
+    {"restoreMultiLineTextFieldEditState", &RestoreMultiLineTextFieldEditState},
+    {"setMultiLineTextFieldReadOnly", &SetMultiLineTextFieldReadOnly},
+    {"getMultiLineTextFieldText", &GetMultiLineTextFieldText},
+    {"moveMultiLineTextField", &MoveMultiLineTextField},
+    {"setMultiLineTextFieldScrollPosition", &SetMultiLineTextFieldScrollPosition},
     {"setTimerInterval", &SetTimerInterval},
     {"isDebugBuild", &IsDebugBuild},
     {"setWindowSize", &SetWindowSize},
