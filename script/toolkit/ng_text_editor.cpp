@@ -201,10 +201,9 @@ void NGTextEditor::Register(lua_State* L, OSLockHandle lock) {
       .addFunction("GrabKeyboardFocus", [](NGTextEditor* editor) { editor->grabKeyboardFocus(); })
       .addFunction("SetSelectAllOnFocus",
                    [](NGTextEditor* editor, bool flag) { editor->setSelectAllWhenFocused(flag); })
-      .addFunction("SetClearSelectionOnFocusLost",
-                   [](NGTextEditor* editor, bool flag) {
-                     editor->SetClearSelectionOnFocusLost(flag);
-                   })
+      .addFunction(
+          "SetClearSelectionOnFocusLost",
+          [](NGTextEditor* editor, bool flag) { editor->SetClearSelectionOnFocusLost(flag); })
       .addFunction("SetFrame", &NGTextEditor::SetFrame)
       .addFunction("SetText",
                    [](NGTextEditor* editor, std::string_view text) {
@@ -222,10 +221,9 @@ void NGTextEditor::Register(lua_State* L, OSLockHandle lock) {
                      }
                      editor->SetEditorFont((*slot)->font);
                    })
-      .addFunction("SetTextColor",
-                   [](NGTextEditor* editor, double colour) {
-                     editor->SetTextColour(ScriptColour(colour));
-                   })
+      .addFunction(
+          "SetTextColor",
+          [](NGTextEditor* editor, double colour) { editor->SetTextColour(ScriptColour(colour)); })
       .addFunction("SetBackgroundColor",
                    [](NGTextEditor* editor, double colour) {
                      editor->setColour(backgroundColourId, ScriptColour(colour));

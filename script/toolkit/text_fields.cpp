@@ -134,9 +134,8 @@ std::pair<int32_t, int32_t> TextSize(const juce::TextEditor& editor) {
 // differs from the last reported one (both only with a callbacks table).
 void RunTextChanged(LuaComponent& component, bool multiLine) {
   TextFieldState& state = component.textFields;
-  juce::TextEditor* editor = multiLine ? static_cast<juce::TextEditor*>(
-                                             state.multiLineEditor.get())
-                                       : state.editor.get();
+  juce::TextEditor* editor =
+      multiLine ? static_cast<juce::TextEditor*>(state.multiLineEditor.get()) : state.editor.get();
   if (editor == nullptr || component.luaState == nullptr) return;
   // A callback may remove the field: keep the editor alive meanwhile.
   std::shared_ptr<MultiLineTextEditor> keep = multiLine ? state.multiLineEditor : nullptr;
@@ -241,8 +240,7 @@ void StyleSingleLineEditor(TabAwareTextEditor& editor) {
                  juce::TextEditor::textColourId, juce::TextEditor::highlightedTextColourId}) {
     editor.setColour(id, clear);
   }
-  editor.setColour(juce::TextEditor::highlightColourId,
-                   juce::Colour(0x80C8C8C8u));
+  editor.setColour(juce::TextEditor::highlightColourId, juce::Colour(0x80C8C8C8u));
   juce::LookAndFeel::getDefaultLookAndFeel().setColour(juce::CaretComponent::caretColourId,
                                                        juce::Colour(200, 200, 200));
   editor.setIndents(0, 0);
@@ -496,9 +494,8 @@ int SelectAllTextField(lua_State* L) {
 }
 
 int SaveTextFieldEditState(lua_State* L) {
-  return WithTextField(L, 1, [L](LuaComponent&, TabAwareTextEditor& editor) {
-    return SaveEditState(L, editor);
-  });
+  return WithTextField(
+      L, 1, [L](LuaComponent&, TabAwareTextEditor& editor) { return SaveEditState(L, editor); });
 }
 
 int RestoreTextFieldEditState(lua_State* L) {
@@ -516,9 +513,8 @@ int SetTextFieldReadOnly(lua_State* L) {
 }
 
 int GetTextFieldText(lua_State* L) {
-  return WithTextField(L, 1, [L](LuaComponent&, TabAwareTextEditor& editor) {
-    return PushEditorText(L, editor);
-  });
+  return WithTextField(
+      L, 1, [L](LuaComponent&, TabAwareTextEditor& editor) { return PushEditorText(L, editor); });
 }
 
 int MoveTextField(lua_State* L) {
@@ -663,9 +659,8 @@ int SelectAllMultiLineTextField(lua_State* L) {
 }
 
 int SaveMultiLineTextFieldEditState(lua_State* L) {
-  return WithMultiLineField(L, [L](LuaComponent&, MultiLineTextEditor& editor) {
-    return SaveEditState(L, editor);
-  });
+  return WithMultiLineField(
+      L, [L](LuaComponent&, MultiLineTextEditor& editor) { return SaveEditState(L, editor); });
 }
 
 int RestoreMultiLineTextFieldEditState(lua_State* L) {
@@ -683,9 +678,8 @@ int SetMultiLineTextFieldReadOnly(lua_State* L) {
 }
 
 int GetMultiLineTextFieldText(lua_State* L) {
-  return WithMultiLineField(L, [L](LuaComponent&, MultiLineTextEditor& editor) {
-    return PushEditorText(L, editor);
-  });
+  return WithMultiLineField(
+      L, [L](LuaComponent&, MultiLineTextEditor& editor) { return PushEditorText(L, editor); });
 }
 
 int MoveMultiLineTextField(lua_State* L) {

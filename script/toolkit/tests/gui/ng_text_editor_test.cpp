@@ -136,8 +136,7 @@ TEST(NGTextEditor, ColoursAndIdentity) {
   EXPECT_EQ(editor->findColour(juce::TextEditor::backgroundColourId).getARGB(), 0u);
   Eval(*c, "ed:SetTextColor(0x00FF00FF)");
   EXPECT_EQ(editor->findColour(juce::TextEditor::textColourId).getARGB(), 0xFF00FF00u);
-  EXPECT_EQ(editor->findColour(juce::TextEditor::highlightedTextColourId).getARGB(),
-            0xFF00FF00u);
+  EXPECT_EQ(editor->findColour(juce::TextEditor::highlightedTextColourId).getARGB(), 0xFF00FF00u);
   Eval(*c, "ed:SetBackgroundColor(-1)");  // wraps to 0xFFFFFFFF
   EXPECT_EQ(editor->findColour(juce::TextEditor::backgroundColourId).getARGB(), 0xFFFFFFFFu);
   Eval(*c, "ed:SetHighlightColor(0x11223344)");
@@ -157,7 +156,8 @@ TEST(NGTextEditor, ColoursAndIdentity) {
 TEST(NGTextEditor, SetParentTakesOnlyLiveComponentsAndEditors) {
   auto c = ShowEditor();
   zyq::NGTextEditor* editor = Editor(*c);
-  const char* deleted = "Trying to use component reference for a deleted object (cleanup bug in Lua)";
+  const char* deleted =
+      "Trying to use component reference for a deleted object (cleanup bug in Lua)";
   // A forged address, and a full userdata (the editor object itself).
   EXPECT_EQ(Eval(*c, "return select(2, pcall(ed.SetParent, ed, stringToPtr('0x1234')))"), deleted);
   EXPECT_EQ(Eval(*c, "return select(2, pcall(ed.SetParent, ed, ed))"), deleted);
@@ -206,7 +206,8 @@ TEST(NGTextEditor, EditorsGoWithTheirParentAndTheirObjectsRaise) {
 TEST(NGTextEditor, Screenshot) {
   auto c = ShowScript(std::string(kScript) + R"(
     callbacks.onPaint = function() return {n = 9, 250, 0, 0, 300, 200, 30, 34, 48, 255} end
-  )", 300, 120);
+  )",
+                      300, 120);
   Eval(*c, "self = " + Ref(c.get()) + R"(
     ed = NGTextEditor()
     ed:SetParent(self)

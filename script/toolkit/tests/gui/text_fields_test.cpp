@@ -255,14 +255,11 @@ TEST(TextField, EditStateCaretAndSelection) {
   auto c = ShowScript(kRecorder);
   Eval(*c, "platformGUI.showTextField(0, 0, 200, 18, 'o', 'abcdefgh', fieldCallbacks('A'), 0)");
   Eval(*c, "platformGUI.restoreTextFieldEditState(2, 5, 0)");
-  EXPECT_EQ(Eval(*c, "return table.concat({platformGUI.saveTextFieldEditState()}, ' ')"),
-            "2 5 5");
+  EXPECT_EQ(Eval(*c, "return table.concat({platformGUI.saveTextFieldEditState()}, ' ')"), "2 5 5");
   Eval(*c, "platformGUI.restoreTextFieldEditState(1, 4, 4)");  // caret already at the end
-  EXPECT_EQ(Eval(*c, "return table.concat({platformGUI.saveTextFieldEditState()}, ' ')"),
-            "1 4 4");
+  EXPECT_EQ(Eval(*c, "return table.concat({platformGUI.saveTextFieldEditState()}, ' ')"), "1 4 4");
   Eval(*c, "platformGUI.restoreTextFieldEditState(nil, nil, 3)");
-  EXPECT_EQ(Eval(*c, "return table.concat({platformGUI.saveTextFieldEditState()}, ' ')"),
-            "3 3 3");
+  EXPECT_EQ(Eval(*c, "return table.concat({platformGUI.saveTextFieldEditState()}, ' ')"), "3 3 3");
   Eval(*c, "platformGUI.setTextFieldCaretPosition(99)");
   EXPECT_EQ(Field(*c)->getCaretPosition(), 8);
   Eval(*c, "platformGUI.setTextFieldCaretPosition(-4)");
@@ -330,31 +327,65 @@ TEST(TextField, FontChangesReportTheTextSize) {
   Eval(*c, "take() platformGUI.setTextFieldFont(platformGUI.createFont(1, 0, 30))");
   const zyq::TabAwareTextEditor* field = Field(*c);
   EXPECT_FLOAT_EQ(field->getFont().getHeight(), 30.0f);
-  EXPECT_EQ(TakeWithoutAreas(*c), "changedA ab|sizeA " + std::to_string(field->getTextWidth()) +
-                                      " 30");
+  EXPECT_EQ(TakeWithoutAreas(*c),
+            "changedA ab|sizeA " + std::to_string(field->getTextWidth()) + " 30");
 }
 
 TEST(TextField, ReferencesNameTheComponent) {
   auto c = ShowScript(kRecorder);
-  const std::string ref = "stringToPtr('" + juce::String::toHexString(
-                                                    reinterpret_cast<juce::pointer_sized_int>(
-                                                        c.get()))
-                                                    .toStdString() +
-                          "')";
-  Eval(*c, "platformGUI.showTextField(0, 0, 100, 18, 'o', 'r', fieldCallbacks('A'), 0, 0, " +
-               ref + ")");
+  const std::string ref =
+      "stringToPtr('" +
+      juce::String::toHexString(reinterpret_cast<juce::pointer_sized_int>(c.get())).toStdString() +
+      "')";
+  Eval(*c, "platformGUI.showTextField(0, 0, 100, 18, 'o', 'r', fieldCallbacks('A'), 0, 0, " + ref +
+               ")");
   ASSERT_NE(Field(*c), nullptr);
   EXPECT_EQ(Eval(*c, "return platformGUI.getTextFieldText(" + ref + ")"), "r");
   auto gone = std::make_unique<zyq::LuaComponent>(nullptr, nullptr, nullptr, 10, 10, 1.0f,
                                                   c->luaState, true, c->luaLock);
-  const std::string goneRef = "stringToPtr('" +
-                              juce::String::toHexString(
-                                  reinterpret_cast<juce::pointer_sized_int>(gone.get()))
-                                  .toStdString() +
-                              "')";
+  const std::string goneRef =
+      "stringToPtr('" +
+      juce::String::toHexString(reinterpret_cast<juce::pointer_sized_int>(gone.get()))
+          .toStdString() +
+      "')";
   gone.reset();
   EXPECT_EQ(Eval(*c, "return select(2, pcall(platformGUI.getTextFieldText, " + goneRef + "))"),
             "Trying to use component reference for a deleted object (cleanup bug in Lua)");
+}
+
+TEST(TextField, CallbacksMayRemoveTheFieldWhileItsEditorReports) {
+  // Each callback removes the field from inside the editor's own key or
+  // layout handling; the editor must outlive that handling.
+  auto c = ShowScript(kRecorder);
+  const char* cases[] = {
+      "cb.textChanged = function() platformGUI.cancelTextField() end",
+      "cb.tabPressed = function() platformGUI.stopTextField() end",
+      "cb.textSizeChanged = function() platformGUI.showTextField(0, 0, 50, 18, 'n', '', {}, 0) end",
+  };
+  for (const char* body : cases) {
+    Eval(*c, std::string("cb = fieldCallbacks('A') ") + body +
+                 " platformGUI.showTextField(0, 0, 100, 18, 'o', '', cb, 0)");
+    PumpMessages(10);
+    Type(*c, "a");
+    PressKey(*c, KeyPress(KeyPress::tabKey, {}, '\t'));
+    PumpMessages(20);
+    EXPECT_LE(c->getNumChildComponents(), 1) << body;
+    Eval(*c, "platformGUI.cancelTextField()");
+    EXPECT_EQ(c->getNumChildComponents(), 0) << body;
+  }
+  Eval(*c, R"(
+    cb = fieldCallbacks('A')
+    cb.visibleAreaChanged = function() platformGUI.cancelTextField() end
+    platformGUI.showTextField(0, 0, 100, 18, 'o', 'x', cb, 0))");
+  EXPECT_EQ(Field(*c), nullptr);
+  Eval(*c, R"(
+    cb = fieldCallbacks('M')
+    cb.visibleAreaChanged = function() platformGUI.cancelMultiLineTextField() end
+    platformGUI.showMultiLineTextField(0, 0, 100, 40, 'o', '', {}, 1)
+    platformGUI.showMultiLineTextField(0, 0, 100, 40, 'o', 'x', cb, 1))");
+  EXPECT_EQ(MultiField(*c), nullptr);
+  PumpMessages(20);
+  EXPECT_EQ(c->getNumChildComponents(), 0);
 }
 
 TEST(TextField, DestroyingTheComponentEndsTheEdit) {
@@ -371,11 +402,13 @@ TEST(TextField, DestroyingTheComponentEndsTheEdit) {
 
 TEST(MultiLineField, BoundsByFlag) {
   auto c = ShowScript(kRecorder);
-  Eval(*c, "platformGUI.showMultiLineTextField(10, 20, 200, 100, 'o', 'a', fieldCallbacks('M'), 0, 0)");
+  Eval(*c,
+       "platformGUI.showMultiLineTextField(10, 20, 200, 100, 'o', 'a', fieldCallbacks('M'), 0, 0)");
   ASSERT_NE(MultiField(*c), nullptr);
   EXPECT_EQ(MultiField(*c)->getBounds(), juce::Rectangle<int>(9, 23, 200, 100));
   EXPECT_FALSE(MultiField(*c)->isMultiLine());
-  Eval(*c, "platformGUI.showMultiLineTextField(10, 20, 200, 100, 'o', 'a', fieldCallbacks('M'), 1, 0)");
+  Eval(*c,
+       "platformGUI.showMultiLineTextField(10, 20, 200, 100, 'o', 'a', fieldCallbacks('M'), 1, 0)");
   EXPECT_EQ(MultiField(*c)->getBounds(), juce::Rectangle<int>(9, 20, 205, 100));
   EXPECT_TRUE(MultiField(*c)->isMultiLine());
   EXPECT_TRUE(MultiField(*c)->hasKeyboardFocus(false));
@@ -424,14 +457,16 @@ TEST(MultiLineField, ReturnAndEscapeByMode) {
 TEST(MultiLineField, FontFunctionTakesTheFifthArgument) {
   auto c = ShowScript(kRecorder);
   Eval(*c, "platformGUI.showMultiLineTextField(0, 0, 200, 100, 'o', 'ab', fieldCallbacks('M'), 1)");
-  Eval(*c, "take() platformGUI.setMultiLineTextFieldFont(nil, nil, nil, nil, "
-           "platformGUI.createFont(1, 0, 40))");
+  Eval(*c,
+       "take() platformGUI.setMultiLineTextFieldFont(nil, nil, nil, nil, "
+       "platformGUI.createFont(1, 0, 40))");
   EXPECT_FLOAT_EQ(MultiField(*c)->getFont().getHeight(), 40.0f);
-  EXPECT_EQ(TakeWithoutAreas(*c), "changedM ab|sizeM " +
-                                      std::to_string(MultiField(*c)->getTextWidth()) + " 40");
-  EXPECT_NE(Eval(*c, "return select(2, pcall(platformGUI.setMultiLineTextFieldFont, 1, 2, 3, 4, 5))")
-                .find("LuaComponent.font expected, got number"),
-            std::string::npos);
+  EXPECT_EQ(TakeWithoutAreas(*c),
+            "changedM ab|sizeM " + std::to_string(MultiField(*c)->getTextWidth()) + " 40");
+  EXPECT_NE(
+      Eval(*c, "return select(2, pcall(platformGUI.setMultiLineTextFieldFont, 1, 2, 3, 4, 5))")
+          .find("LuaComponent.font expected, got number"),
+      std::string::npos);
   // A released font record: reported, nothing changes.
   testing::internal::CaptureStdout();
   Eval(*c, R"(
@@ -471,8 +506,7 @@ TEST(MultiLineField, OriginOnlyInMultiLineModeScrollPositionInBoth) {
   EXPECT_EQ(sideways, field->textViewport()->getViewArea());
   EXPECT_EQ(sideways.getTopLeft(), juce::Point<int>(50, 0));
   EXPECT_EQ(sideways.getWidth(), 146);
-  EXPECT_EQ(Eval(*c, "return take()"),
-            "areaM 50 0 146 " + std::to_string(sideways.getHeight()));
+  EXPECT_EQ(Eval(*c, "return take()"), "areaM 50 0 146 " + std::to_string(sideways.getHeight()));
 }
 
 TEST(MultiLineField, NothingShownNothingReturned) {
@@ -487,7 +521,9 @@ TEST(MultiLineField, NothingShownNothingReturned) {
 
 TEST(MultiLineField, EditStateAndColours) {
   auto c = ShowScript(kRecorder);
-  Eval(*c, "platformGUI.showMultiLineTextField(0, 0, 200, 60, 'o', 'abcdefgh', fieldCallbacks('M'), 1)");
+  Eval(
+      *c,
+      "platformGUI.showMultiLineTextField(0, 0, 200, 60, 'o', 'abcdefgh', fieldCallbacks('M'), 1)");
   Eval(*c, "platformGUI.restoreMultiLineTextFieldEditState(2, 5, 0)");
   EXPECT_EQ(Eval(*c, "return table.concat({platformGUI.saveMultiLineTextFieldEditState()}, ' ')"),
             "2 5 5");
@@ -501,8 +537,7 @@ TEST(MultiLineField, EditStateAndColours) {
   Eval(*c, "platformGUI.setMultiLineTextFieldTextColor(0x00FF00FF)");
   EXPECT_EQ(MultiField(*c)->findColour(juce::TextEditor::textColourId).getARGB(), 0xFF00FF00u);
   Eval(*c, "platformGUI.setMultiLineTextFieldColors(-1, 0)");  // wraps to 0xFFFFFFFF
-  EXPECT_EQ(MultiField(*c)->findColour(juce::TextEditor::highlightColourId).getARGB(),
-            0xFFFFFFFFu);
+  EXPECT_EQ(MultiField(*c)->findColour(juce::TextEditor::highlightColourId).getARGB(), 0xFFFFFFFFu);
   EXPECT_EQ(Eval(*c, "return platformGUI.getMultiLineTextFieldText()"), "abcdefgh");
   Eval(*c, "platformGUI.stopMultiLineTextField()");
   EXPECT_EQ(TakeWithoutAreas(*c), "endM abcdefgh false false");
@@ -513,12 +548,14 @@ TEST(MultiLineField, TypedTextShowsOnlyWithATextColour) {
     callbacks = {onPaint = function() return {n = 9, 250, 0, 0, 300, 200, 20, 20, 40, 255} end}
   )");
   Eval(*c, "platformGUI.showMultiLineTextField(10, 10, 280, 80, 'o', 'WWWW', {}, 1)");
-  Eval(*c, "platformGUI.setMultiLineTextFieldFont(nil, nil, nil, nil, "
-           "platformGUI.createFont(1, 1, 28))");
+  Eval(*c,
+       "platformGUI.setMultiLineTextFieldFont(nil, nil, nil, nil, "
+       "platformGUI.createFont(1, 1, 28))");
   auto countBright = [&](const juce::Image& shot) {
     int bright = 0;
     for (int y = 10; y < 60; ++y) {
-      for (int x = 10; x < 200; ++x) bright += shot.getPixelAt(x, y).getBrightness() > 0.9f;  // not the caret
+      for (int x = 10; x < 200; ++x)
+        bright += shot.getPixelAt(x, y).getBrightness() > 0.9f;  // not the caret
     }
     return bright;
   };
