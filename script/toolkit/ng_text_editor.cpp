@@ -192,7 +192,8 @@ void NGTextEditor::Register(lua_State* L, OSLockHandle lock) {
                      }
                      juce::Component& parent = CheckParent(S, 2);
                      if (&parent == editor || editor->isParentOf(&parent)) {
-                       toolkit::RaiseScriptError(S, "SetParent: an editor cannot be placed inside itself");
+                       toolkit::RaiseScriptError(
+                           S, "SetParent: an editor cannot be placed inside itself");
                      }
                      parent.addChildComponent(editor, -1);
                    })

@@ -698,7 +698,6 @@ int SetMultiLineTextFieldScrollPosition(lua_State* L) {
   });
 }
 
-
 void EndTextFieldEdit(LuaComponent& component, bool cancelled, bool byKey) {
   TextFieldState& state = component.textFields;
   if (state.editor == nullptr || state.ending || component.luaState == nullptr) return;

@@ -10,19 +10,17 @@
 
 #include "gui/testing/gui_test_support.h"
 #include "script/toolkit/lua_component.h"
-#include "script/toolkit/tests/gui/support/script_component_fixture.h"
+#include "script/toolkit/tests/gui/support/script_component.h"
 
 namespace {
 
 using juce::KeyPress;
+using quorvane::guitest::Eval;
+using quorvane::guitest::PressKey;
 using quorvane::guitest::PumpMessages;
-using toolkit_test::Eval;
-using toolkit_test::PressKey;
-using toolkit_test::ShowScript;
-using toolkit_test::Type;
+using quorvane::guitest::ShowScriptComponent;
+using quorvane::guitest::Type;
 
-// The main component's reference as a global `self` (made the way a script
-// could forge it, from the address text).
 const char* kScript = R"(
   log = {}
   callbacks = {
@@ -49,8 +47,9 @@ zyq::NGTextEditor* Editor(zyq::LuaComponent& c, const std::string& name = "ed") 
 
 // An editor placed in the component with a 14-unit font.
 std::unique_ptr<zyq::LuaComponent> ShowEditor() {
-  auto c = ShowScript(kScript);
-  Eval(*c, "self = " + Ref(c.get()) + R"(
+  auto c = ShowScriptComponent(kScript);
+  Eval(*c, R"(
+    self = platformGUI.getComponentRef()
     ed = NGTextEditor()
     ed:SetParent(self)
     ed:SetFont(platformGUI.createFont(1, 0, 14))
@@ -180,7 +179,7 @@ TEST(NGTextEditor, SetParentTakesOnlyLiveComponentsAndEditors) {
 }
 
 TEST(NGTextEditor, EditorsGoWithTheirParentAndTheirObjectsRaise) {
-  auto c = ShowScript(kScript);
+  auto c = ShowScriptComponent(kScript);
   auto raw = std::make_unique<zyq::LuaComponent>(nullptr, nullptr, nullptr, 10, 10, 1.0f,
                                                  c->luaState, true, c->luaLock);
   Eval(*c, "ed = NGTextEditor() ed:SetParent(" + Ref(raw.get()) +
@@ -204,11 +203,12 @@ TEST(NGTextEditor, EditorsGoWithTheirParentAndTheirObjectsRaise) {
 }
 
 TEST(NGTextEditor, Screenshot) {
-  auto c = ShowScript(std::string(kScript) + R"(
+  auto c = ShowScriptComponent(std::string(kScript) + R"(
     callbacks.onPaint = function() return {n = 9, 250, 0, 0, 300, 200, 30, 34, 48, 255} end
   )",
-                      300, 120);
-  Eval(*c, "self = " + Ref(c.get()) + R"(
+                               300, 120);
+  Eval(*c, R"(
+    self = platformGUI.getComponentRef()
     ed = NGTextEditor()
     ed:SetParent(self)
     ed:SetFont(platformGUI.createFont(1, 1, 18))

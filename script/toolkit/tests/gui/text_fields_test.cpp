@@ -9,16 +9,16 @@
 
 #include "gui/testing/gui_test_support.h"
 #include "script/toolkit/lua_component.h"
-#include "script/toolkit/tests/gui/support/script_component_fixture.h"
+#include "script/toolkit/tests/gui/support/script_component.h"
 
 namespace {
 
 using juce::KeyPress;
+using quorvane::guitest::Eval;
+using quorvane::guitest::PressKey;
 using quorvane::guitest::PumpMessages;
-using toolkit_test::Eval;
-using toolkit_test::PressKey;
-using toolkit_test::ShowScript;
-using toolkit_test::Type;
+using quorvane::guitest::ShowScriptComponent;
+using quorvane::guitest::Type;
 
 // Records every callback as one line of text; take() returns and clears them.
 const char* kRecorder = R"(
@@ -63,7 +63,7 @@ std::string TakeWithoutAreas(zyq::LuaComponent& c) {
 }
 
 TEST(TextField, ShowsAtItsRectangleWithItsTextAndFocus) {
-  auto c = ShowScript(kRecorder);
+  auto c = ShowScriptComponent(kRecorder);
   Eval(*c, "platformGUI.showTextField(10, 20, 120, 18, 'owner', 'hello', fieldCallbacks('A'), 2)");
   zyq::TabAwareTextEditor* field = Field(*c);
   ASSERT_NE(field, nullptr);
@@ -88,7 +88,7 @@ TEST(TextField, ShowsAtItsRectangleWithItsTextAndFocus) {
 }
 
 TEST(TextField, SixArgumentsShowNothingAndKeepTheOpenField) {
-  auto c = ShowScript(kRecorder);
+  auto c = ShowScriptComponent(kRecorder);
   Eval(*c, "platformGUI.showTextField(0, 0, 100, 18, 'first', 'one', fieldCallbacks('A'), 0)");
   const uint64_t serial = c->textFields.serial;
   Eval(*c, "take()");
@@ -100,7 +100,7 @@ TEST(TextField, SixArgumentsShowNothingAndKeepTheOpenField) {
 }
 
 TEST(TextField, ShowingANewFieldEndsTheOldOneWithItsText) {
-  auto c = ShowScript(kRecorder);
+  auto c = ShowScriptComponent(kRecorder);
   Eval(*c, "platformGUI.showTextField(0, 0, 100, 18, 'a', 'old', fieldCallbacks('A'), 0)");
   Eval(*c, "platformGUI.showTextField(0, 30, 100, 18, 'b', 'new', fieldCallbacks('B'), 0)");
   EXPECT_EQ(TakeWithoutAreas(*c), "endA old false false");
@@ -126,7 +126,7 @@ TEST(TextField, ShowingANewFieldEndsTheOldOneWithItsText) {
 }
 
 TEST(TextField, ReturnWithFlag8EndsTheEditThenReachesTheComponent) {
-  auto c = ShowScript(kRecorder);
+  auto c = ShowScriptComponent(kRecorder);
   Eval(*c, "platformGUI.showTextField(0, 0, 100, 18, 'o', '', fieldCallbacks('A'), 8)");
   Type(*c, "ab");
   PumpMessages(20);
@@ -143,7 +143,7 @@ TEST(TextField, ReturnWithFlag8EndsTheEditThenReachesTheComponent) {
 
 TEST(TextField, EscapeCancelsAndIsDeliveredOnlyWithFlag8) {
   for (int flags : {0, 8}) {
-    auto c = ShowScript(kRecorder);
+    auto c = ShowScriptComponent(kRecorder);
     Eval(*c, "platformGUI.showTextField(0, 0, 100, 18, 'o', 'keep', fieldCallbacks('A'), " +
                  std::to_string(flags) + ")");
     Eval(*c, "take()");
@@ -156,7 +156,7 @@ TEST(TextField, EscapeCancelsAndIsDeliveredOnlyWithFlag8) {
 }
 
 TEST(TextField, CancelCallsNothingAndStopCallsEndEdit) {
-  auto c = ShowScript(kRecorder);
+  auto c = ShowScriptComponent(kRecorder);
   Eval(*c, "platformGUI.showTextField(0, 0, 100, 18, 'o', 'text', fieldCallbacks('A'), 8)");
   Eval(*c, "take() platformGUI.cancelTextField()");
   EXPECT_EQ(TakeWithoutAreas(*c), "");
@@ -175,7 +175,7 @@ TEST(TextField, CancelCallsNothingAndStopCallsEndEdit) {
 }
 
 TEST(TextField, TypingReportsTheTextAtOnceAndAgainLaterAndSizesOnlyOnChange) {
-  auto c = ShowScript(kRecorder);
+  auto c = ShowScriptComponent(kRecorder);
   Eval(*c, "platformGUI.showTextField(0, 0, 200, 18, 'o', '', fieldCallbacks('A'), 0)");
   PumpMessages(20);
   Eval(*c, "take()");
@@ -197,7 +197,7 @@ TEST(TextField, TypingReportsTheTextAtOnceAndAgainLaterAndSizesOnlyOnChange) {
 }
 
 TEST(TextField, TabCallsTabPressedAndInsertsNothing) {
-  auto c = ShowScript(kRecorder);
+  auto c = ShowScriptComponent(kRecorder);
   Eval(*c, "platformGUI.showTextField(0, 0, 100, 18, 'o', 'ab', fieldCallbacks('A'), 0)");
   Eval(*c, "take()");
   PressKey(*c, KeyPress(KeyPress::tabKey, {}, '\t'));
@@ -209,7 +209,7 @@ TEST(TextField, TabCallsTabPressedAndInsertsNothing) {
 }
 
 TEST(TextField, AnOpenFieldTakesTheFocusBack) {
-  auto c = ShowScript(kRecorder);
+  auto c = ShowScriptComponent(kRecorder);
   juce::Component other;
   other.setWantsKeyboardFocus(true);
   other.setBounds(200, 150, 50, 40);
@@ -237,7 +237,7 @@ TEST(TextField, AnOpenFieldTakesTheFocusBack) {
 }
 
 TEST(TextField, ArgumentErrors) {
-  auto c = ShowScript(kRecorder);
+  auto c = ShowScriptComponent(kRecorder);
   Eval(*c, "platformGUI.showTextField(0, 0, 100, 18, 'o', 'ab', fieldCallbacks('A'), 0)");
   EXPECT_EQ(Eval(*c, "return select(2, pcall(platformGUI.setTextFieldCaretVisible, 1))"),
             "bad argument #1 to '?' (boolean expected, got number)");
@@ -252,7 +252,7 @@ TEST(TextField, ArgumentErrors) {
 }
 
 TEST(TextField, EditStateCaretAndSelection) {
-  auto c = ShowScript(kRecorder);
+  auto c = ShowScriptComponent(kRecorder);
   Eval(*c, "platformGUI.showTextField(0, 0, 200, 18, 'o', 'abcdefgh', fieldCallbacks('A'), 0)");
   Eval(*c, "platformGUI.restoreTextFieldEditState(2, 5, 0)");
   EXPECT_EQ(Eval(*c, "return table.concat({platformGUI.saveTextFieldEditState()}, ' ')"), "2 5 5");
@@ -284,7 +284,7 @@ TEST(TextField, EditStateCaretAndSelection) {
 }
 
 TEST(TextField, ScrollingReportsTheVisibleArea) {
-  auto c = ShowScript(kRecorder);
+  auto c = ShowScriptComponent(kRecorder);
   Eval(*c, R"(
     local lines = {}
     for i = 1, 30 do lines[i] = 'line ' .. i end
@@ -322,7 +322,7 @@ TEST(TextField, ScrollingReportsTheVisibleArea) {
 }
 
 TEST(TextField, FontChangesReportTheTextSize) {
-  auto c = ShowScript(kRecorder);
+  auto c = ShowScriptComponent(kRecorder);
   Eval(*c, "platformGUI.showTextField(0, 0, 200, 60, 'o', 'ab', fieldCallbacks('A'), 1)");
   Eval(*c, "take() platformGUI.setTextFieldFont(platformGUI.createFont(1, 0, 30))");
   const zyq::TabAwareTextEditor* field = Field(*c);
@@ -332,15 +332,13 @@ TEST(TextField, FontChangesReportTheTextSize) {
 }
 
 TEST(TextField, ReferencesNameTheComponent) {
-  auto c = ShowScript(kRecorder);
-  const std::string ref =
-      "stringToPtr('" +
-      juce::String::toHexString(reinterpret_cast<juce::pointer_sized_int>(c.get())).toStdString() +
-      "')";
-  Eval(*c, "platformGUI.showTextField(0, 0, 100, 18, 'o', 'r', fieldCallbacks('A'), 0, 0, " + ref +
-               ")");
+  auto c = ShowScriptComponent(kRecorder);
+  Eval(*c, "ref = platformGUI.getComponentRef()");
+  Eval(*c, "platformGUI.showTextField(0, 0, 100, 18, 'o', 'r', fieldCallbacks('A'), 0, 0, ref)");
   ASSERT_NE(Field(*c), nullptr);
-  EXPECT_EQ(Eval(*c, "return platformGUI.getTextFieldText(" + ref + ")"), "r");
+  EXPECT_EQ(Eval(*c, "return platformGUI.getTextFieldText(ref)"), "r");
+  const std::string deleted =
+      "Trying to use component reference for a deleted object (cleanup bug in Lua)";
   auto gone = std::make_unique<zyq::LuaComponent>(nullptr, nullptr, nullptr, 10, 10, 1.0f,
                                                   c->luaState, true, c->luaLock);
   const std::string goneRef =
@@ -349,14 +347,20 @@ TEST(TextField, ReferencesNameTheComponent) {
           .toStdString() +
       "')";
   gone.reset();
-  EXPECT_EQ(Eval(*c, "return select(2, pcall(platformGUI.getTextFieldText, " + goneRef + "))"),
-            "Trying to use component reference for a deleted object (cleanup bug in Lua)");
+  for (const std::string& call :
+       {"platformGUI.getTextFieldText(" + goneRef + ")",
+        std::string("platformGUI.stopTextField(stringToPtr('0x1234'))"),
+        std::string("platformGUI.cancelTextField(platformGUI.createFont())"),
+        "platformGUI.showTextField(0, 0, 1, 1, 'x', 'y', {}, 0, 0, " + goneRef + ")"}) {
+    EXPECT_EQ(Eval(*c, "return select(2, pcall(function() " + call + " end))"), deleted) << call;
+  }
+  EXPECT_EQ(Eval(*c, "return platformGUI.getTextFieldOwner()"), "o");  // the field stays
 }
 
 TEST(TextField, CallbacksMayRemoveTheFieldWhileItsEditorReports) {
   // Each callback removes the field from inside the editor's own key or
   // layout handling; the editor must outlive that handling.
-  auto c = ShowScript(kRecorder);
+  auto c = ShowScriptComponent(kRecorder);
   const char* cases[] = {
       "cb.textChanged = function() platformGUI.cancelTextField() end",
       "cb.tabPressed = function() platformGUI.stopTextField() end",
@@ -389,7 +393,7 @@ TEST(TextField, CallbacksMayRemoveTheFieldWhileItsEditorReports) {
 }
 
 TEST(TextField, DestroyingTheComponentEndsTheEdit) {
-  auto c = ShowScript(
+  auto c = ShowScriptComponent(
       "callbacks = {} function onEnd(...) io.write('end ', table.concat({tostring(select(1, ...)), "
       "tostring(select(2, ...)), tostring(select(3, ...))}, ' ')) io.flush() end");
   Eval(*c, "platformGUI.showTextField(0, 0, 100, 18, 'o', 'last', {endEdit = onEnd}, 8)");
@@ -401,7 +405,7 @@ TEST(TextField, DestroyingTheComponentEndsTheEdit) {
 // ---- the multi-line field ----
 
 TEST(MultiLineField, BoundsByFlag) {
-  auto c = ShowScript(kRecorder);
+  auto c = ShowScriptComponent(kRecorder);
   Eval(*c,
        "platformGUI.showMultiLineTextField(10, 20, 200, 100, 'o', 'a', fieldCallbacks('M'), 0, 0)");
   ASSERT_NE(MultiField(*c), nullptr);
@@ -419,7 +423,7 @@ TEST(MultiLineField, BoundsByFlag) {
 }
 
 TEST(MultiLineField, ReturnAndEscapeByMode) {
-  auto c = ShowScript(kRecorder);
+  auto c = ShowScriptComponent(kRecorder);
   // Multi-line: Return is a line break, reported with the new size.
   Eval(*c, "platformGUI.showMultiLineTextField(0, 0, 200, 100, 'o', 'ab', fieldCallbacks('M'), 1)");
   PumpMessages(20);
@@ -455,7 +459,7 @@ TEST(MultiLineField, ReturnAndEscapeByMode) {
 }
 
 TEST(MultiLineField, FontFunctionTakesTheFifthArgument) {
-  auto c = ShowScript(kRecorder);
+  auto c = ShowScriptComponent(kRecorder);
   Eval(*c, "platformGUI.showMultiLineTextField(0, 0, 200, 100, 'o', 'ab', fieldCallbacks('M'), 1)");
   Eval(*c,
        "take() platformGUI.setMultiLineTextFieldFont(nil, nil, nil, nil, "
@@ -478,7 +482,7 @@ TEST(MultiLineField, FontFunctionTakesTheFifthArgument) {
 }
 
 TEST(MultiLineField, OriginOnlyInMultiLineModeScrollPositionInBoth) {
-  auto c = ShowScript(kRecorder);
+  auto c = ShowScriptComponent(kRecorder);
   // Thirty short lines with line breaks; one long line without.
   Eval(*c, R"(
     local l = {} for i = 1, 30 do l[i] = 'line ' .. i end
@@ -510,7 +514,7 @@ TEST(MultiLineField, OriginOnlyInMultiLineModeScrollPositionInBoth) {
 }
 
 TEST(MultiLineField, NothingShownNothingReturned) {
-  auto c = ShowScript(kRecorder);
+  auto c = ShowScriptComponent(kRecorder);
   EXPECT_EQ(Eval(*c, "return select('#', platformGUI.getMultiLineTextFieldText())"), "0");
   EXPECT_EQ(Eval(*c, "return select('#', platformGUI.saveMultiLineTextFieldEditState())"), "0");
   // Arguments are not examined without a field.
@@ -520,7 +524,7 @@ TEST(MultiLineField, NothingShownNothingReturned) {
 }
 
 TEST(MultiLineField, EditStateAndColours) {
-  auto c = ShowScript(kRecorder);
+  auto c = ShowScriptComponent(kRecorder);
   Eval(
       *c,
       "platformGUI.showMultiLineTextField(0, 0, 200, 60, 'o', 'abcdefgh', fieldCallbacks('M'), 1)");
@@ -544,7 +548,7 @@ TEST(MultiLineField, EditStateAndColours) {
 }
 
 TEST(MultiLineField, TypedTextShowsOnlyWithATextColour) {
-  auto c = ShowScript(R"(
+  auto c = ShowScriptComponent(R"(
     callbacks = {onPaint = function() return {n = 9, 250, 0, 0, 300, 200, 20, 20, 40, 255} end}
   )");
   Eval(*c, "platformGUI.showMultiLineTextField(10, 10, 280, 80, 'o', 'WWWW', {}, 1)");

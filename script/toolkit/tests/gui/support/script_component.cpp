@@ -2,6 +2,7 @@
 
 #include <lauxlib.h>
 
+#include "gui/testing/gui_test_support.h"
 #include "script/lua_state.h"
 
 namespace quorvane::guitest {
@@ -37,6 +38,28 @@ juce::MouseEvent MouseAt(juce::Component& component, float x, float y, juce::Mod
   return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {x, y}, mods,
                           juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
                           &component, &component, now, {x, y}, now, clicks, dragged);
+}
+
+std::unique_ptr<zyq::LuaComponent> ShowScriptComponent(const std::string& chunk, int width,
+                                                       int height) {
+  auto component = MakeScriptComponent(chunk, width, height);
+  component->addToDesktop(juce::ComponentPeer::windowIsTemporary);
+  component->setVisible(true);
+  component->toFront(true);
+  PumpMessages(30);
+  return component;
+}
+
+void PressKey(juce::Component& component, const juce::KeyPress& key) {
+  if (juce::ComponentPeer* peer = component.getPeer()) peer->handleKeyPress(key);
+}
+
+void Type(juce::Component& component, const std::string& text) {
+  for (char c : text) {
+    const auto character = static_cast<juce::juce_wchar>(static_cast<unsigned char>(c));
+    const int code = c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+    PressKey(component, juce::KeyPress(code, {}, character));
+  }
 }
 
 }  // namespace quorvane::guitest

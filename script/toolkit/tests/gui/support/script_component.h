@@ -1,6 +1,6 @@
 // Helpers for tests of the script toolkit's platformGUI functions: a script
 // component on its own state, script evaluation with the result as text, and
-// synthetic mouse events.
+// synthetic mouse events, components shown in a window and keys pressed there.
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -25,5 +25,15 @@ std::string Eval(zyq::LuaComponent& component, const std::string& chunk);
 // A mouse event from the main mouse source at (x, y) of component.
 juce::MouseEvent MouseAt(juce::Component& component, float x, float y, juce::ModifierKeys mods,
                          int clicks = 1, bool dragged = false);
+
+// A component made as MakeScriptComponent does, shown in a window of its own.
+std::unique_ptr<zyq::LuaComponent> ShowScriptComponent(const std::string& chunk, int width = 300,
+                                                       int height = 200);
+
+// Presses a key in the window of component; it reaches the component that has
+// the keyboard focus there, as a user's key press would.
+void PressKey(juce::Component& component, const juce::KeyPress& key);
+// Types the text's characters one by one.
+void Type(juce::Component& component, const std::string& text);
 
 }  // namespace quorvane::guitest
