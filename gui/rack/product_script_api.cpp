@@ -9,9 +9,9 @@
 
 #include "document/script/lua_undo_redo.h"
 #include "gui/controls/font_factory.h"
+#include "gui/controls/gui_definition_loader.h"
 #include "gui/controls/image_factory.h"
 #include "gui/controls/script_look.h"
-#include "gui/rack/product_data_folders.h"
 #include "gui/rack/script_synth_tables.h"
 #include "script/lua_bind.h"
 #include "script/lua_state.h"
@@ -42,7 +42,7 @@ void Register(Synth& synth, lua_State* L) {
     throw std::runtime_error("callbacks.getDataPath is not a function");
   QuorvaneGUI::FontFactory::SetFontPath(AskDataFolder(getDataPath, "Fonts"));
   QuorvaneGUI::ImageFactory::SetImagePath(AskDataFolder(getDataPath, "Bitmaps"));
-  SetPanelDefinitionFolder(AskDataFolder(getDataPath, "Modules"));
+  QuorvaneGUI::GUIDefinitionLoader::SetDefinitionPath(AskDataFolder(getDataPath, "Modules"));
 
   // May be absent: then the script is called without a lock.
   const OSLockHandle lock = zyq::GetGlobalLuaLock(L);

@@ -11,8 +11,8 @@
 #include "document/document.h"
 #include "engine/facade/synth.h"
 #include "gui/controls/font_factory.h"
+#include "gui/controls/gui_definition_loader.h"
 #include "gui/controls/image_factory.h"
-#include "gui/rack/product_data_folders.h"
 #include "gui/rack/product_script_api.h"
 #include "plugin/synth_controller.h"
 #include "script/lua_state.h"
@@ -57,7 +57,7 @@ TEST(ProductScriptApiProduct, RequestTenTakesTheProductsDataFolders) {
   ASSERT_EQ(a.requestTen, 1);
   EXPECT_EQ(QuorvaneGUI::FontFactory::GetFontPath(), kProductFolder + "/Fonts");
   EXPECT_EQ(QuorvaneGUI::ImageFactory::GetImagePath(), kProductFolder + "/Bitmaps");
-  EXPECT_EQ(Quorvane::GetPanelDefinitionFolder(), kProductFolder + "/Modules");
+  EXPECT_EQ(QuorvaneGUI::GUIDefinitionLoader::GetDefinitionPath(), kProductFolder + "/Modules");
   EXPECT_EQ(a.Eval("return type(quorvaneSynth.QuorvaneDocument.getRunningDocument())"), "userdata");
   // The shell sends it once; a second one on the same state reuses the tables.
   EXPECT_EQ(a.Eval("first = quorvaneSynth return 1"), "1");

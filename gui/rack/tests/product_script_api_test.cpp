@@ -11,8 +11,8 @@
 
 #include "document/document.h"
 #include "gui/controls/font_factory.h"
+#include "gui/controls/gui_definition_loader.h"
 #include "gui/controls/image_factory.h"
-#include "gui/rack/product_data_folders.h"
 #include "gui/rack/product_script_api.h"
 #include "gui/rack/tests/support/script_engine.h"
 #include "script/lua_state.h"
@@ -28,7 +28,7 @@ TEST(ProductScriptApi, RequestTenAsksForTheThreeFoldersAndRegistersTheTables) {
   EXPECT_EQ(engine.Eval("return table.concat(dataPathCalls, ',')"), "Fonts,Bitmaps,Modules");
   EXPECT_EQ(QuorvaneGUI::FontFactory::GetFontPath(), "/data/Fonts");
   EXPECT_EQ(QuorvaneGUI::ImageFactory::GetImagePath(), "/data/Bitmaps");
-  EXPECT_EQ(Quorvane::GetPanelDefinitionFolder(), "/data/Modules");
+  EXPECT_EQ(QuorvaneGUI::GUIDefinitionLoader::GetDefinitionPath(), "/data/Modules");
   EXPECT_EQ(engine.Eval("return type(UndoRedoManager)"), "table");
   EXPECT_EQ(engine.Eval("return type(look.colors)"), "table");
   EXPECT_EQ(engine.Eval("return type(quorvaneSynth.moduleFactory.getCategories)"), "function");
@@ -57,7 +57,7 @@ TEST(ProductScriptApi, SecondRequestReusesTheTables) {
 TEST(ProductScriptApi, NumberFolderCountsAsText) {
   ScriptEngine engine("callbacks = { getDataPath = function(kind) return 42 end }");
   ASSERT_EQ(engine.RequestTen(), 1);
-  EXPECT_EQ(Quorvane::GetPanelDefinitionFolder(), "42");
+  EXPECT_EQ(QuorvaneGUI::GUIDefinitionLoader::GetDefinitionPath(), "42");
 }
 
 struct FailureCase {
