@@ -54,15 +54,13 @@ class GUIDefinitionLoader {
   // Builds the controls of a definition text; sourceName serves in messages.
   // A faulty definition returns false with a message; the controls created
   // before the fault stay created, registered and placed.
-  bool LoadString(const std::string& definition, const std::string& sourceName,
-                  bool smallPanel);
+  bool LoadString(const std::string& definition, const std::string& sourceName, bool smallPanel);
 
   // The control factory: a new control for the type name, or null when the
   // name is in neither vocabulary (the small-panel names only count with
   // smallPanel). The caller owns the result.
   static SketchControl* CreateControl(const std::string& type,
-                                      Quorvane::UndoRedoManager* undoRedoManager,
-                                      bool smallPanel);
+                                      Quorvane::UndoRedoManager* undoRedoManager, bool smallPanel);
 
   // The control under that name (searched by link keys, then by full names);
   // when there is none, a message and a shared control that does nothing.

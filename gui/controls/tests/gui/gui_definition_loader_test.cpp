@@ -200,8 +200,8 @@ TEST(GUIDefinitionLoaderTest, FaultyDefinitionsReportAParseErrorAndKeepEarlierCo
 
 TEST(GUIDefinitionLoaderTest, ValuesReplaceTheListAndAnEmptyRootGivesNoControls) {
   RecordingLoader loader;
-  ASSERT_TRUE(loader.LoadString("{ { type = \"jack-grey\", values = { 0, 2.5, -10 } } }", "v",
-                                false));
+  ASSERT_TRUE(
+      loader.LoadString("{ { type = \"jack-grey\", values = { 0, 2.5, -10 } } }", "v", false));
   ASSERT_EQ(loader.placed.size(), 1u);
   EXPECT_EQ(loader.placed[0].control->values, (std::vector<float>{0.0f, 2.5f, -10.0f}));
 

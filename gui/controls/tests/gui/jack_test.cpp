@@ -61,8 +61,7 @@ juce::MouseEvent PressOn(juce::Component& c, juce::ModifierKeys mods) {
   const juce::Point<float> at(4.0f, 4.0f);
   return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), at, mods,
                           juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c,
-                          juce::Time::getCurrentTime(), at, juce::Time::getCurrentTime(), 1,
-                          false);
+                          juce::Time::getCurrentTime(), at, juce::Time::getCurrentTime(), 1, false);
 }
 
 TEST(JackTest, ConnectionPointIsTheCentreOfItsCircle) {
@@ -90,14 +89,13 @@ TEST(JackTest, RightClickOpensTheMenuAndAnyLeftPressPullsACable) {
         juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier};
     for (const juce::ModifierKeys& mods : lefts) jack.mouseDown(PressOn(jack, mods));
     jack.mouseDown(PressOn(jack, juce::ModifierKeys::rightButtonModifier));
-    jack.mouseDown(PressOn(jack, juce::ModifierKeys::rightButtonModifier |
-                                     juce::ModifierKeys::shiftModifier));
+    jack.mouseDown(
+        PressOn(jack, juce::ModifierKeys::rightButtonModifier | juce::ModifierKeys::shiftModifier));
     jack.HandleJackMenu(0);
     jack.HandleJackMenu(1);
   }
-  EXPECT_EQ(handler.log,
-            (std::vector<std::string>{"output outLP", "pull", "pull", "pull", "pull", "menu",
-                                      "menu", "delete cables", "destroyed"}));
+  EXPECT_EQ(handler.log, (std::vector<std::string>{"output outLP", "pull", "pull", "pull", "pull",
+                                                   "menu", "menu", "delete cables", "destroyed"}));
 }
 
 TEST(JackTest, FailedPressesPrintTheirTextCancelTheOpenStepAndStayIdle) {
@@ -114,13 +112,24 @@ TEST(JackTest, FailedPressesPrintTheirTextCancelTheOpenStepAndStayIdle) {
     std::vector<std::string> log;
   };
   const std::vector<Case> cases = {
-      {"no handler, no module", false, false,
-       "ConnectionHandler::IOControl::StartPullingWire called before Init.\n", {}},
-      {"no module", true, false,
-       "ConnectionHandler::IOControl::StartPullingWire called before Init.\n", {}},
-      {"no handler", false, true,
-       "ConnectionHandler::IOControl::StartPullingWire called before Init.\n", {}},
-      {"linked to nothing", true, true,
+      {"no handler, no module",
+       false,
+       false,
+       "ConnectionHandler::IOControl::StartPullingWire called before Init.\n",
+       {}},
+      {"no module",
+       true,
+       false,
+       "ConnectionHandler::IOControl::StartPullingWire called before Init.\n",
+       {}},
+      {"no handler",
+       false,
+       true,
+       "ConnectionHandler::IOControl::StartPullingWire called before Init.\n",
+       {}},
+      {"linked to nothing",
+       true,
+       true,
        "ConnectionHandler::StartPullingWire - trying to pull from a jack not linked to the "
        "module.\n",
        {"pull"}},
