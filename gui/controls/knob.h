@@ -1,0 +1,118 @@
+#pragma once
+// The rotary knob of module panels. It is bound to one float of a module (a
+// CV input's user value, an audio input's level), maps it through the knob
+// value model, paints a bitmap, a drawn disc or nothing under a pointer line,
+// turns with a vertical or horizontal drag, shows its value in a bubble while
+// dragged, resets to its default on a double click and records each edit as
+// one undo step "Move Knob".
+//
+// The knob writes the module float directly on the message thread (a plain
+// relaxed store); the audio thread reads it once per block. No lock.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "gui/controls/adjustable_bounds.h"
+#include "gui/controls/knob_base.h"
+#include "gui/controls/undo_redo_manager_user.h"
+#include "gui/controls/update_group.h"
+#include "gui/controls/value_bubble.h"
+
+namespace QuorvaneGUI {
+
+// The look of a knob. Angles in degrees clockwise from straight up; radii of
+// the pointer as fractions of half the diameter.
+struct KnobStyle {
+  int32_t diameter = 34;
+  uint32_t fillColour = 0;  // ARGB; 0 = no disc
+  uint32_t pointerColour = 0xff000000u;
+  float rimWidth = 0.0f;  // 0 = no disc
+  float pointerThickness = 2.0f;
+  float pointerInnerRadius = 0.0f;
+  float pointerOuterRadius = 0.62f;
+  float startAngle = -150.0f;
+  float endAngle = 150.0f;
+  bool roundedPointerEnds = true;
+  std::string imageName = "knob-blue";  // empty = no bitmap
+};
+
+class Knob : public juce::Component,
+             public KnobBase,
+             public UpdateGroupMember,
+             public AdjustableBounds,
+             public UndoRedoManagerUser {
+ public:
+  static constexpr const char* kUndoLabel = "Move Knob";
+
+  // Size diameter x diameter; loads the style's bitmap from the default
+  // image folder when it names one.
+  explicit Knob(const KnobStyle& style = KnobStyle());
+  ~Knob() override;
+
+  // Binds the knob to a module float (may be null) and shows its value,
+  // clamped to the range, without writing it back.
+  void LinkToValue(float* value, double minimum, double maximum);
+  // The model's range; re-applies the linked value without writing it.
+  void SetRange(double minimum, double maximum);
+  void SetRange(double minimum, double maximum, double defaultValue);
+  void SetRotationRange(float startAngle, float endAngle);
+  void SetAudioTaper();
+  // Replaces the bubble by one showing a line per non-null formatter.
+  void SetupBubble(const ValueFormatter* first, const ValueFormatter* second,
+                   const ValueFormatter* third);
+  // The pointer angle in degrees for the current position.
+  float GetRotationAngle() const;
+
+  const KnobStyle& GetStyle() const { return style; }
+  const juce::Image& GetImage() const { return image; }
+  float* GetLinkedValue() const { return value; }
+  ValueBubble* GetBubble() const { return bubble.get(); }
+
+  void KnobValueChanged(KnobBase* knob, double newValue) override;
+  void KnobDragStarted(KnobBase* knob) override;
+  void KnobDragEnded(KnobBase* knob) override;
+  void Redraw() override { repaint(); }
+  void GroupValueChanged(UpdateGroupMember* source) override;
+
+  void mouseDown(const juce::MouseEvent& e) override;
+  void mouseDrag(const juce::MouseEvent& e) override;
+  void mouseUp(const juce::MouseEvent& e) override;
+  void paint(juce::Graphics& g) override;
+
+ protected:
+  // Grows the component downwards when the bitmap is taller than the frame.
+  void AdjustBoundsImp() override;
+
+  KnobStyle style;
+  juce::Image image;
+  float* value = nullptr;  // the module float, not owned
+  std::unique_ptr<ValueBubble> bubble;
+  double dragStartValue = 0.0;
+  bool pressOpenedEdit = false;  // the last press began an undo step
+};
+
+// Keeps the values of two knobs equal through an update group of their own.
+// Owned by the panel that links them; must be destroyed before either knob.
+class KnobLinker {
+ public:
+  // Prints a message and links nothing when a knob is missing.
+  KnobLinker(Knob* first, Knob* second);
+  ~KnobLinker();
+  KnobLinker(const KnobLinker&) = delete;
+  KnobLinker& operator=(const KnobLinker&) = delete;
+
+  UpdateGroup* GetGroup() const { return group; }
+
+ private:
+  void Copy(UpdateGroupMember* changed);
+
+  Knob* first;
+  Knob* second;
+  UpdateGroup* group = nullptr;  // deletes itself when its last member leaves
+  bool copying = false;          // a copy is under way
+};
+
+}  // namespace QuorvaneGUI

@@ -1,0 +1,121 @@
+#include "gui/controls/tests/gui/support/control_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "gui/controls/font_factory.h"
+#include "gui/controls/image_factory.h"
+#include "gui/testing/gui_test_support.h"
+#include "script/toolkit/bitmaps.h"
+
+#ifndef QUORVANE_STAGED_FONTS
+#error QUORVANE_STAGED_FONTS must name the staged Fonts folder
+#endif
+
+namespace QuorvaneGUI::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A bitmap of width x height points, stored at twice the size.
+void WriteBitmap(const fs::path& folder, const std::string& name, int width, int height,
+                 juce::Colour colour, bool disc) {
+  juce::Image image = quorvane::guitest::ClearImage(width * 2, height * 2);
+  {
+    juce::Graphics g(image);
+    g.setColour(colour);
+    if (disc)
+      g.fillEllipse(image.getBounds().toFloat());
+    else
+      g.fillAll();
+  }
+  ASSERT_TRUE(zyq::toolkit::SavePngFile(image, (folder / (name + "@2x.png")).string()));
+}
+
+}  // namespace
+
+void UseTestFolders() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  FontFactory::SetFontPath(QUORVANE_STAGED_FONTS);
+  const fs::path folder = quorvane::guitest::TestFolder("control_bitmaps");
+  WriteBitmap(folder, "knob-blue", 34, 34, juce::Colour(0xff3060c0u), true);
+  WriteBitmap(folder, "tall-knob", 34, 40, juce::Colour(0xff3060c0u), false);
+  const struct {
+    const char* name;
+    juce::uint32 on;
+  } lamps[] = {{"red", 0xffff4040u},
+               {"green", 0xff5dff0au},
+               {"yellow", 0xfffaff71u},
+               {"orange", 0xffff8214u},
+               {"blue", 0xff1414ffu}};
+  for (const auto& lamp : lamps) {
+    WriteBitmap(folder, std::string("led-") + lamp.name + "-off", 20, 20,
+                juce::Colour(0xff303030u), true);
+    WriteBitmap(folder, std::string("led-") + lamp.name + "-on", 20, 20, juce::Colour(lamp.on),
+                true);
+  }
+  WriteBitmap(folder, "p-led-green-off", 20, 20, juce::Colour(0xff202020u), true);
+  WriteBitmap(folder, "p-led-green-on", 20, 20, juce::Colour(0xff00ff00u), true);
+  WriteBitmap(folder, "wide-led-on", 24, 24, juce::Colour(0xffffffffu), true);
+  WriteBitmap(folder, "push-up", 40, 44, juce::Colour(0xff00a000u), false);
+  WriteBitmap(folder, "push-down", 40, 44, juce::Colour(0xffa00000u), false);
+  WriteBitmap(folder, "lonely-up", 20, 20, juce::Colour(0xff00a000u), false);
+  WriteBitmap(folder, "odd-up", 20, 20, juce::Colour(0xff00a000u), false);
+  WriteBitmap(folder, "odd-down", 22, 22, juce::Colour(0xffa00000u), false);
+  ImageFactory::SetImagePath(folder.string());
+}
+
+juce::MouseEvent MouseAt(juce::Component& c, float x, float y, juce::ModifierKeys mods,
+                         int clicks) {
+  const juce::Time now = juce::Time::getCurrentTime();
+  return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {x, y}, mods,
+                          juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c,
+                          now, {x, y}, now, clicks, false);
+}
+
+zyq::LlonSnapshot FloatUndoManager::TakeSnapshot() {
+  return zyq::MakeSnapshot(zyq::Llon(*watched));
+}
+
+void FloatUndoManager::RestoreSnapshot(const zyq::LlonSnapshot& snapshot) {
+  *watched = static_cast<float>(snapshot->number);
+}
+
+juce::Image Render(juce::Component& component, int scale) {
+  juce::Image image =
+      quorvane::guitest::ClearImage(component.getWidth() * scale, component.getHeight() * scale);
+  juce::Graphics g(image);
+  g.addTransform(juce::AffineTransform::scale(static_cast<float>(scale)));
+  component.paintEntireComponent(g, true);
+  return image;
+}
+
+RepaintRecorder& RepaintRecorder::Attach(juce::Component& component) {
+  auto* recorder = new RepaintRecorder(component);
+  component.setVisible(true);
+  component.setCachedComponentImage(recorder);
+  return *recorder;
+}
+
+bool RepaintRecorder::PaintPending() {
+  if (requests == 0) return false;
+  requests = 0;
+  Render(component);
+  return true;
+}
+
+bool RepaintRecorder::invalidateAll() {
+  ++requests;
+  return false;
+}
+
+bool RepaintRecorder::invalidate(const juce::Rectangle<int>&) {
+  ++requests;
+  return false;
+}
+
+}  // namespace QuorvaneGUI::testing
