@@ -163,10 +163,10 @@ void Knob::paint(juce::Graphics& g) {
   pointer.lineTo(cx + radius * style.pointerInnerRadius * sine,
                  cy - radius * style.pointerInnerRadius * cosine);
   g.setColour(juce::Colour(style.pointerColour));
-  g.strokePath(pointer, juce::PathStrokeType(style.pointerThickness, juce::PathStrokeType::mitered,
-                                             style.roundedPointerEnds
-                                                 ? juce::PathStrokeType::rounded
-                                                 : juce::PathStrokeType::butt));
+  g.strokePath(pointer,
+               juce::PathStrokeType(style.pointerThickness, juce::PathStrokeType::mitered,
+                                    style.roundedPointerEnds ? juce::PathStrokeType::rounded
+                                                             : juce::PathStrokeType::butt));
 }
 
 void Knob::AdjustBoundsImp() {

@@ -59,8 +59,8 @@ Led::Led(int colourIndex, const std::string& namePrefix, int diameter, bool only
 Led::Led(const std::string& imageName, int diameter) : onImage(LoadImage(imageName)) {
   onImageOnly = true;
   if (diameter < 1)
-    diameter = static_cast<int>(std::ceil(static_cast<float>(onImage.getWidth()) *
-                                          zyq::toolkit::ImageScaling(onImage)));
+    diameter = static_cast<int>(
+        std::ceil(static_cast<float>(onImage.getWidth()) * zyq::toolkit::ImageScaling(onImage)));
   setSize(diameter, diameter);
 }
 

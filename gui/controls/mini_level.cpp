@@ -94,8 +94,8 @@ void MiniLevel::DrawBar(juce::Graphics& g, float level, float alphaFactor) const
       return;
   }
   const juce::Colour base(colour);
-  const int alpha =
-      std::min(255, static_cast<int>(std::lround(static_cast<float>(base.getAlpha()) * alphaFactor)));
+  const int alpha = std::min(
+      255, static_cast<int>(std::lround(static_cast<float>(base.getAlpha()) * alphaFactor)));
   g.setColour(base.withAlpha(static_cast<juce::uint8>(alpha)));
   g.fillRect(0.0f, y, width, h);
 }

@@ -158,10 +158,9 @@ TEST_F(KnobTest, ADragIsOneMoveKnobStepOnlyWhenTheValueChanged) {
 }
 
 TEST_F(KnobTest, FineDragWithShiftControlOrAltIsTwentyTimesSlower) {
-  for (const juce::ModifierKeys mods :
-       {juce::ModifierKeys(juce::ModifierKeys::shiftModifier),
-        juce::ModifierKeys(juce::ModifierKeys::ctrlModifier),
-        juce::ModifierKeys(juce::ModifierKeys::altModifier)}) {
+  for (const juce::ModifierKeys mods : {juce::ModifierKeys(juce::ModifierKeys::shiftModifier),
+                                        juce::ModifierKeys(juce::ModifierKeys::ctrlModifier),
+                                        juce::ModifierKeys(juce::ModifierKeys::altModifier)}) {
     BoundKnob b;
     b.Drag({-60.0f}, mods);
     EXPECT_NEAR(b.moduleValue, 3.1f, 1e-5f) << mods.getRawFlags();
@@ -317,8 +316,8 @@ TEST_F(KnobTest, LinkedKnobsAgreeOnTheValueAndAClampedValueIsCopiedBack) {
 
 TEST_F(KnobTest, ALinkerWithAMissingKnobLinksNothingAndMakesNoGroup) {
   LinkedKnobs k;
-  for (auto [first, second] : {std::pair<Knob*, Knob*>{&k.first, nullptr},
-                               std::pair<Knob*, Knob*>{nullptr, &k.second}}) {
+  for (auto [first, second] :
+       {std::pair<Knob*, Knob*>{&k.first, nullptr}, std::pair<Knob*, Knob*>{nullptr, &k.second}}) {
     ::testing::internal::CaptureStderr();
     {
       KnobLinker linker(first, second);
@@ -326,7 +325,8 @@ TEST_F(KnobTest, ALinkerWithAMissingKnobLinksNothingAndMakesNoGroup) {
       EXPECT_TRUE(k.first.Groups().empty());
       EXPECT_TRUE(k.second.Groups().empty());
     }
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "KnobLinker::KnobLinker: missing argument\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "KnobLinker::KnobLinker: missing argument\n");
     EXPECT_EQ(k.firstValue, 8.0f);
     EXPECT_EQ(k.secondValue, 1.0f);
   }

@@ -112,8 +112,7 @@ TEST_F(MomentaryButtonTest, ASwitchStepsThroughItsPositionsOneUndoStepAPress) {
       Release(l.button);
       EXPECT_EQ(l.moduleValue, c.steps[i]);
     }
-    EXPECT_EQ(manager.GetUndoItemList(),
-              std::vector<std::string>(c.steps.size(), "Button Push"));
+    EXPECT_EQ(manager.GetUndoItemList(), std::vector<std::string>(c.steps.size(), "Button Push"));
     EXPECT_EQ(l.listener.begins - begins, static_cast<int>(c.steps.size()));
   }
   // Undo walks the presses back.
@@ -172,9 +171,9 @@ TEST_F(MomentaryButtonTest, TheBitmapMayExceedTheFrameButOnlyTheFrameTakesClicks
   button.setBounds(100, 100, 16, 16);
   button.AdjustBounds();
   EXPECT_EQ(button.getBounds(), juce::Rectangle<int>(88, 88, 40, 44));
-  for (auto [x, y, hit] : {std::tuple{11, 20, false}, std::tuple{12, 12, true},
-                           std::tuple{27, 27, true}, std::tuple{28, 20, false},
-                           std::tuple{20, 28, false}, std::tuple{2, 2, false}})
+  for (auto [x, y, hit] :
+       {std::tuple{11, 20, false}, std::tuple{12, 12, true}, std::tuple{27, 27, true},
+        std::tuple{28, 20, false}, std::tuple{20, 28, false}, std::tuple{2, 2, false}})
     EXPECT_EQ(button.hitTest(x, y), hit) << x << "," << y;
 
   // The up bitmap normally, the down one while pressed and for 4 ticks.

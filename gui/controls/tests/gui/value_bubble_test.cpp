@@ -56,19 +56,16 @@ TEST_F(ValueBubbleTest, WidthFromTheWidestFormatterAndHeightFromTheLines) {
     float characters;
     int lines;
   };
-  for (const Case c : {Case{nullptr, nullptr, nullptr, 0.0f, 1},
-                       Case{nullptr, &wide, &wide, 0.0f, 1},
-                       Case{&seven, nullptr, nullptr, 7.0f, 1},
-                       Case{&narrow, &seven, nullptr, 7.0f, 2},
-                       Case{&narrow, nullptr, &wide, 13.0f, 1},
-                       Case{&narrow, &wide, &seven, 13.0f, 3}}) {
+  for (const Case c :
+       {Case{nullptr, nullptr, nullptr, 0.0f, 1}, Case{nullptr, &wide, &wide, 0.0f, 1},
+        Case{&seven, nullptr, nullptr, 7.0f, 1}, Case{&narrow, &seven, nullptr, 7.0f, 2},
+        Case{&narrow, nullptr, &wide, 13.0f, 1}, Case{&narrow, &wide, &seven, 13.0f, 3}}) {
     ValueBubble bubble(c.first, c.second, c.third);
     int width = 0, height = 0;
     bubble.getContentSize(width, height);
     EXPECT_EQ(width, static_cast<int>(c.characters * 0.11111111 * digits + 0.5) + 8)
         << c.characters;
-    EXPECT_EQ(height, static_cast<int>(static_cast<float>(c.lines) * lineHeight + 8.0f))
-        << c.lines;
+    EXPECT_EQ(height, static_cast<int>(static_cast<float>(c.lines) * lineHeight + 8.0f)) << c.lines;
   }
   // The worked case: 7 characters of a font whose digits measure 45 points.
   juce::Font* measured = nullptr;

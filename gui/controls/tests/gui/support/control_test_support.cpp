@@ -41,7 +41,12 @@ void UseTestFolders() {
   if (done) return;
   done = true;
   FontFactory::SetFontPath(QUORVANE_STAGED_FONTS);
-  const fs::path folder = quorvane::guitest::TestFolder("control_bitmaps");
+  // A folder of the running test's own: test programs run in parallel, and
+  // TestFolder empties the folder it names.
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const fs::path folder = quorvane::guitest::TestFolder(
+      std::string("control_bitmaps_") + (test != nullptr ? test->test_suite_name() : "") + "_" +
+      (test != nullptr ? test->name() : ""));
   WriteBitmap(folder, "knob-blue", 34, 34, juce::Colour(0xff3060c0u), true);
   WriteBitmap(folder, "tall-knob", 34, 40, juce::Colour(0xff3060c0u), false);
   const struct {
@@ -53,8 +58,8 @@ void UseTestFolders() {
                {"orange", 0xffff8214u},
                {"blue", 0xff1414ffu}};
   for (const auto& lamp : lamps) {
-    WriteBitmap(folder, std::string("led-") + lamp.name + "-off", 20, 20,
-                juce::Colour(0xff303030u), true);
+    WriteBitmap(folder, std::string("led-") + lamp.name + "-off", 20, 20, juce::Colour(0xff303030u),
+                true);
     WriteBitmap(folder, std::string("led-") + lamp.name + "-on", 20, 20, juce::Colour(lamp.on),
                 true);
   }
