@@ -227,25 +227,19 @@ const juce::Displays::Display* DisplayForScaling(
 
 int GetCurrentMaximumScaling(lua_State* L) {
   LuaComponent& component = *GetLuaComponent(L, true);
-  // The component's area on the screen with its scale applied (a component
-  // on the desktop carries its scale in its window, not in its screen
-  // bounds, so the scale is applied here).
-  const juce::Point<int> origin = component.localPointToGlobal(juce::Point<int>());
-  const float width = static_cast<float>(component.getWidth()) * component.scale;
-  const float height = static_cast<float>(component.getHeight()) * component.scale;
-  const juce::Point<int> centre(origin.x + static_cast<int>(width / 2.0f),
-                                origin.y + static_cast<int>(height / 2.0f));
+  // The component's area on the screen, its scale applied.
+  const juce::Rectangle<int> bounds = component.getScreenBounds();
   const juce::Displays::Display* display =
-      DisplayForScaling(juce::Desktop::getInstance().getDisplays().displays, centre);
+      DisplayForScaling(juce::Desktop::getInstance().getDisplays().displays, bounds.getCentre());
   // No display, or a component of no height, has no larger scale to offer.
-  if (display == nullptr || !(height > 0.0f)) {
+  if (display == nullptr || bounds.getHeight() <= 0) {
     lua_pushnumber(L, component.scale);
     return 1;
   }
   const float bottom = static_cast<float>(display->totalArea.getBottom());
   const float usable =
-      bottom - static_cast<float>(GetExtraWindowHeight()) - static_cast<float>(origin.y);
-  lua_pushnumber(L, usable * component.scale / height);
+      bottom - static_cast<float>(GetExtraWindowHeight()) - static_cast<float>(bounds.getY());
+  lua_pushnumber(L, usable * component.scale / static_cast<float>(bounds.getHeight()));
   return 1;
 }
 

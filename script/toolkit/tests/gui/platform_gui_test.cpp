@@ -414,30 +414,36 @@ TEST(PlatformGui, ScalingAndTheCanonicalSize) {
 }
 
 TEST(PlatformGui, LargestScaleThatFitsTheScreen) {
+  // The component inside a window, as the editor's component is.
+  juce::Component window;
+  window.setBounds(30, 100, 400, 400);
+  window.addToDesktop(juce::ComponentPeer::windowIsTemporary);
+  window.setVisible(true);
   auto c = MakeScriptComponent("", 100, 80);
-  c->addToDesktop(juce::ComponentPeer::windowIsTemporary);
-  c->setTopLeftPosition(30, 100);
-  c->setVisible(true);
+  window.addAndMakeVisible(*c);
+  c->setTopLeftPosition(10, 20);
   quorvane::guitest::PumpMessages(30);
   const juce::Displays::Display* display =
       juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
   ASSERT_NE(display, nullptr);
-  const float bottom = static_cast<float>(display->totalArea.getBottom());
-  const int top = c->getScreenBounds().getY();
-  const double atOne = std::stod(Eval(*c, "return platformGUI.getCurrentMaximumScaling()"));
-  EXPECT_NEAR(atOne, (bottom - top) / 80.0, 1e-4);
+  const double bottom = display->totalArea.getBottom();
+  const double top = c->getScreenY();
+  EXPECT_NEAR(std::stod(Eval(*c, "return platformGUI.getCurrentMaximumScaling()")),
+              (bottom - top) / 80.0, 1e-4);
 
-  // With the scale applied the answer stays the same; the host window's
-  // extra height is left out.
+  // With the scale applied (the component twice as high on the screen, its
+  // top edge moved with the scale) the answer is the same fraction; the host
+  // window's extra height is left out.
   Eval(*c, "platformGUI.setScaling(2)");
-  quorvane::guitest::PumpMessages(30);
-  const int scaledTop = c->getScreenBounds().getY();
+  const double scaledTop = c->getScreenBounds().getY();
+  EXPECT_EQ(c->getScreenBounds().getHeight(), 160);
   EXPECT_NEAR(std::stod(Eval(*c, "return platformGUI.getCurrentMaximumScaling()")),
               (bottom - scaledTop) * 2.0 / 160.0, 1e-4);
   zyq::toolkit::SetExtraWindowHeight(25);
   EXPECT_NEAR(std::stod(Eval(*c, "return platformGUI.getCurrentMaximumScaling()")),
               (bottom - 25 - scaledTop) * 2.0 / 160.0, 1e-4);
   zyq::toolkit::SetExtraWindowHeight(0);
+  window.removeChildComponent(c.get());
 }
 
 TEST(PlatformGui, TheDisplayForTheLargestScale) {
