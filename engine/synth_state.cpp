@@ -1,7 +1,6 @@
 #include "engine/synth_state.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <set>
@@ -65,19 +64,8 @@ class SynthState::LockGuard {
   OSLockHandle _lock;
 };
 
-namespace {
-
-// Sink versions are drawn from one count for the whole process.
-uint64_t NextSinksVersion() {
-  static std::atomic<uint64_t> versions{0};
-  return versions.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-}  // namespace
-
 SynthState::SynthState(float rate, uint64_t size)
     : _lock(OSCreateLock()),
-      _sinksVersion(NextSinksVersion()),
       _scratchBuffers(MakeScratchBuffers(std::make_index_sequence<kScratchBufferCount>{})) {
   StoreRatesFor(rate, size);
   _sinks.reserve(1000);
@@ -401,10 +389,7 @@ void SynthState::ProcessOpAddModule(ModuleRecord* record) {
   _evaluationList = record;
 
   Module* module = record->module;
-  if (!module->HasAnyOutput()) {
-    _sinks.push_back(module);
-    _sinksVersion = NextSinksVersion();
-  }
+  if (!module->HasAnyOutput()) _sinks.push_back(module);
   if (auto* audioInput = dynamic_cast<AudioInputModule*>(module))
     _audioInputModules.push_back(audioInput);
 }
@@ -426,7 +411,6 @@ void SynthState::ProcessOpRemoveModule(ModuleRecord* record) {
   }
   module->RefreshPullOrder();
   EraseValue(_sinks, module);
-  _sinksVersion = NextSinksVersion();
   if (auto* audioInput = dynamic_cast<AudioInputModule*>(module))
     EraseValue(_audioInputModules, audioInput);
   module->Release();
@@ -438,7 +422,6 @@ void SynthState::ProcessOpConnectCVToCV(const Operation& operation) {
                                  "ProcessOpConnectCVToCV", "input", operation.consumer);
   if (input == nullptr) return;
   const float* source = nullptr;
-  nd4::OutputBuffer* cabled = nullptr;
   SourceKind kind = SourceKind::kCV;
   if (operation.type == kOpConnectCVToCV) {
     if (CVOutputDesc* output = producer->FindCVOutput(operation.outputPortId))
@@ -446,10 +429,8 @@ void SynthState::ProcessOpConnectCVToCV(const Operation& operation) {
   } else {
     kind = SourceKind::kAudio;
     // A CV input fed by audio reads the first sample of each block.
-    if (AudioOutputDesc* output = producer->FindAudioOutput(operation.outputPortId)) {
+    if (AudioOutputDesc* output = producer->FindAudioOutput(operation.outputPortId))
       source = &output->port->samples[0];
-      cabled = output->port;
-    }
   }
   if (Reported(source, "ProcessOpConnectCVToCV", "output", producer) == nullptr) return;
   if (!IsModulationIndexValid(operation.modulationIndex)) {
@@ -464,14 +445,12 @@ void SynthState::ProcessOpConnectCVToCV(const Operation& operation) {
     input->outputPortId = operation.outputPortId;
     input->sourceKind = kind;
     input->sourceValueAddress = source;
-    AudioInputDesc::SetCabledOutput(input->cabledOutput, cabled);
   } else {
     ModulationSlot& slot = input->modulation[static_cast<size_t>(operation.modulationIndex - 1)];
     slot.producer = producer;
     slot.outputPortId = operation.outputPortId;
     slot.sourceKind = kind;
     slot.sourceValueAddress = source;
-    AudioInputDesc::SetCabledOutput(slot.cabledOutput, cabled);
     input->slotsResting = false;
   }
 }
@@ -488,7 +467,6 @@ void SynthState::ProcessOpConnectCVToAudio(const Operation& operation) {
   input->outputPortId = operation.outputPortId;
   input->sourceKind = SourceKind::kCV;
   input->sourceOutput = output->port;
-  AudioInputDesc::SetCabledOutput(input->cabledOutput, nullptr);
   input->connectionState = IsRunning() ? AudioInputDesc::kFadingIn : AudioInputDesc::kConnected;
 }
 
@@ -501,7 +479,6 @@ void SynthState::ProcessOpConnectAudioToAudio(const Operation& operation) {
                                      "ProcessOpConnectAudioToAudio", "output", producer);
   if (output == nullptr) return;
   AudioInputDesc::PointInputAt(*input->port, output->port);
-  AudioInputDesc::SetCabledOutput(input->cabledOutput, output->port);
   input->producer = producer;
   input->outputPortId = operation.outputPortId;
   input->sourceKind = SourceKind::kAudio;
@@ -538,14 +515,12 @@ void SynthState::ProcessOpDisconnectCVToCV(const Operation& operation) {
     input->outputPortId = 0;
     input->sourceKind = SourceKind::kNone;
     input->sourceValueAddress = &input->userValue;
-    AudioInputDesc::SetCabledOutput(input->cabledOutput, nullptr);
   } else {
     ModulationSlot& slot = input->modulation[static_cast<size_t>(operation.modulationIndex - 1)];
     slot.producer = nullptr;
     slot.outputPortId = 0;
     slot.sourceKind = SourceKind::kNone;
     slot.sourceValueAddress = &slot.ownValue;
-    AudioInputDesc::SetCabledOutput(slot.cabledOutput, nullptr);
     input->slotsResting = false;
   }
 }
@@ -560,7 +535,6 @@ void SynthState::ProcessOpDisconnectAudioToAudio(const Operation& operation) {
     return;
   }
   AudioInputDesc::PointInputAt(*input->port, input->port->defaultBuffer);
-  AudioInputDesc::SetCabledOutput(input->cabledOutput, nullptr);
   input->producer = nullptr;
   input->outputPortId = 0;
   input->sourceKind = SourceKind::kNone;
@@ -588,9 +562,6 @@ void SynthState::ProcessOpGlobalMidiSettings() {
 
 void SynthState::EvaluateBlock() {
   ++_runId;
-  const uint64_t stores = LoadUserValueStoreCount();
-  _userValuesMayHaveChanged = stores != _seenUserValueStores;
-  _seenUserValueStores = stores;
   for (Module* sink : _sinks) Module::Process(sink);
   for (ModuleRecord* record = _evaluationList; record != nullptr; record = record->next) {
     if (record->module->GetRunId() != _runId) Module::Process(record->module);
