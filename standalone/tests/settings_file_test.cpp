@@ -19,7 +19,7 @@ using zyq::MidiInputSetting;
 using zyq::ParsedSettings;
 using zyq::ParseStandaloneSettings;
 using zyq::testing::FakeDeviceManager;
-using zyq::testing::FakeDeviceSpec;
+using zyq::testing::FakeDeviceProfile;
 using zyq::testing::FakeMidiInputs;
 
 const std::string kPrefix = "Error in standalone settings : ";
@@ -223,9 +223,9 @@ class SettingsObject : public ::testing::Test {
   }
 
   static FakeDeviceManager::Types TwoTypes() {
-    FakeDeviceSpec five{"Five", 5, {44100.0, 48000.0, 96000.0}, {64, 256}, 256, true};
-    FakeDeviceSpec stereo{"Stereo", 2, {44100.0}, {512}, 512, false};
-    return {{"Type A", {stereo, five}}, {"Type B", {FakeDeviceSpec{"Solo", 2}}}};
+    FakeDeviceProfile five{"Five", 5, {44100.0, 48000.0, 96000.0}, {64, 256}, 256, true};
+    FakeDeviceProfile stereo{"Stereo", 2, {44100.0}, {512}, 512, false};
+    return {{"Type A", {stereo, five}}, {"Type B", {FakeDeviceProfile{"Solo", 2}}}};
   }
 
   std::filesystem::path folder_;

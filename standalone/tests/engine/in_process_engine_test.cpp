@@ -27,7 +27,8 @@ TEST(InProcessEngine, RunsAsTheStandalonesOwnEngineOnTheApplicationsMessageThrea
       std::make_shared<zyq::testing::FakeMidiInputs::State>());
   options.settingsFile = folder / "Settings" / "Standalone Settings.json";
   options.deviceTypes = [](juce::OwnedArray<juce::AudioIODeviceType>& types) {
-    zyq::testing::AddFakeDeviceTypes({{"Fake", {zyq::testing::FakeDeviceSpec{"Out", 2}}}}, types);
+    zyq::testing::AddFakeDeviceTypes({{"Fake", {zyq::testing::FakeDeviceProfile{"Out", 2}}}},
+                                     types);
   };
   {
     zyq::MainContentComponent content(std::move(options));

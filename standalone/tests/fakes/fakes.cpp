@@ -7,8 +7,9 @@ namespace zyq::testing {
 
 int FakeDevice::controlPanelsShown = 0;
 
-FakeDevice::FakeDevice(const FakeDeviceSpec& spec, const juce::String& typeName)
-    : juce::AudioIODevice(juce::String::fromUTF8(spec.name.c_str()), typeName), spec_(spec) {}
+FakeDevice::FakeDevice(const FakeDeviceProfile& profile, const juce::String& typeName)
+    : juce::AudioIODevice(juce::String::fromUTF8(profile.name.c_str()), typeName),
+      profile_(profile) {}
 
 FakeDevice::~FakeDevice() {
   close();
@@ -16,19 +17,19 @@ FakeDevice::~FakeDevice() {
 
 juce::StringArray FakeDevice::getOutputChannelNames() {
   juce::StringArray names;
-  for (int i = 0; i < spec_.outputChannels; ++i) names.add("Out " + juce::String(i + 1));
+  for (int i = 0; i < profile_.outputChannels; ++i) names.add("Out " + juce::String(i + 1));
   return names;
 }
 
 juce::Array<double> FakeDevice::getAvailableSampleRates() {
   juce::Array<double> rates;
-  for (double r : spec_.rates) rates.add(r);
+  for (double r : profile_.rates) rates.add(r);
   return rates;
 }
 
 juce::Array<int> FakeDevice::getAvailableBufferSizes() {
   juce::Array<int> sizes;
-  for (int s : spec_.bufferSizes) sizes.add(s);
+  for (int s : profile_.bufferSizes) sizes.add(s);
   return sizes;
 }
 
@@ -36,7 +37,7 @@ juce::String FakeDevice::open(const juce::BigInteger&, const juce::BigInteger& o
                               double sampleRate, int bufferSize) {
   close();
   active_ = outputs;
-  active_.setRange(spec_.outputChannels, std::max(0, active_.getHighestBit() + 1), false);
+  active_.setRange(profile_.outputChannels, std::max(0, active_.getHighestBit() + 1), false);
   sampleRate_ = sampleRate;
   bufferSize_ = bufferSize;
   open_ = true;

@@ -17,7 +17,7 @@
 
 namespace zyq::testing {
 
-struct FakeDeviceSpec {
+struct FakeDeviceProfile {
   std::string name;
   int outputChannels = 2;
   std::vector<double> rates = {44100.0, 48000.0};
@@ -30,14 +30,14 @@ struct FakeDeviceSpec {
 // the way a driver would.
 class FakeDevice : public juce::AudioIODevice {
  public:
-  FakeDevice(const FakeDeviceSpec& spec, const juce::String& typeName);
+  FakeDevice(const FakeDeviceProfile& profile, const juce::String& typeName);
   ~FakeDevice() override;
 
   juce::StringArray getOutputChannelNames() override;
   juce::StringArray getInputChannelNames() override { return {}; }
   juce::Array<double> getAvailableSampleRates() override;
   juce::Array<int> getAvailableBufferSizes() override;
-  int getDefaultBufferSize() override { return spec_.defaultBufferSize; }
+  int getDefaultBufferSize() override { return profile_.defaultBufferSize; }
   juce::String open(const juce::BigInteger& inputs, const juce::BigInteger& outputs,
                     double sampleRate, int bufferSize) override;
   void close() override;
@@ -53,7 +53,7 @@ class FakeDevice : public juce::AudioIODevice {
   juce::BigInteger getActiveInputChannels() const override { return {}; }
   int getOutputLatencyInSamples() override { return 0; }
   int getInputLatencyInSamples() override { return 0; }
-  bool hasControlPanel() const override { return spec_.hasControlPanel; }
+  bool hasControlPanel() const override { return profile_.hasControlPanel; }
   bool showControlPanel() override;
 
   // One device buffer of the given length through the callback; the output
@@ -63,7 +63,7 @@ class FakeDevice : public juce::AudioIODevice {
   static int controlPanelsShown;
 
  private:
-  FakeDeviceSpec spec_;
+  FakeDeviceProfile profile_;
   bool open_ = false;
   double sampleRate_ = 0.0;
   int bufferSize_ = 0;
@@ -73,7 +73,7 @@ class FakeDevice : public juce::AudioIODevice {
 
 class FakeDeviceType : public juce::AudioIODeviceType {
  public:
-  FakeDeviceType(const juce::String& name, std::vector<FakeDeviceSpec> devices)
+  FakeDeviceType(const juce::String& name, std::vector<FakeDeviceProfile> devices)
       : juce::AudioIODeviceType(name), devices_(std::move(devices)) {}
   void scanForDevices() override {}
   juce::StringArray getDeviceNames(bool wantInputNames) const override;
@@ -84,13 +84,13 @@ class FakeDeviceType : public juce::AudioIODeviceType {
                                     const juce::String& inputName) override;
 
  private:
-  std::vector<FakeDeviceSpec> devices_;
+  std::vector<FakeDeviceProfile> devices_;
 };
 
 // A device manager with the given device types only.
 class FakeDeviceManager : public juce::AudioDeviceManager {
  public:
-  using Types = std::vector<std::pair<std::string, std::vector<FakeDeviceSpec>>>;
+  using Types = std::vector<std::pair<std::string, std::vector<FakeDeviceProfile>>>;
   explicit FakeDeviceManager(Types types) : types_(std::move(types)) {}
   void createAudioDeviceTypes(juce::OwnedArray<juce::AudioIODeviceType>& types) override;
 

@@ -17,14 +17,14 @@ using quorvane::guitest::PumpMessages;
 using zyq::AudioMidiSetup;
 using zyq::SetupMenu;
 using zyq::testing::FakeDeviceManager;
-using zyq::testing::FakeDeviceSpec;
+using zyq::testing::FakeDeviceProfile;
 using zyq::testing::FakeMidiInputs;
 
 FakeDeviceManager::Types Types() {
-  FakeDeviceSpec five{
+  FakeDeviceProfile five{
       "Five Channel Interface", 5, {44100.0, 48000.0, 96000.0}, {64, 256}, 256, true};
-  FakeDeviceSpec stereo{"Built-in Output", 2, {44100.0}, {512}, 512, false};
-  return {{"Fake ALSA", {five, stereo}}, {"Fake JACK", {FakeDeviceSpec{"system", 2}}}};
+  FakeDeviceProfile stereo{"Built-in Output", 2, {44100.0}, {512}, 512, false};
+  return {{"Fake ALSA", {five, stereo}}, {"Fake JACK", {FakeDeviceProfile{"system", 2}}}};
 }
 
 std::vector<std::string> Items(juce::ComboBox& box) {
