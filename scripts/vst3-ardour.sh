@@ -11,11 +11,8 @@
 set -euo pipefail
 bundle=${1:?usage: $0 <bundle.vst3> [--expect-sound]}
 expect_sound=${2:-}
-lib=/usr/lib/ardour7
-if [ ! -x "$lib/ardour-vst3-scanner" ] || [ ! -x "$lib/luasession" ]; then
-  echo "Ardour 7 is missing: apt-get install --no-install-recommends ardour" >&2
-  exit 2
-fi
+source "$(dirname "$0")/lib/ardour.sh"
+ardour_require ardour-vst3-scanner
 if [ ! -d "$bundle" ]; then
   echo "no VST3 bundle at $bundle" >&2
   exit 2
@@ -28,10 +25,9 @@ cp -r "$bundle" "$work/home/.vst3/"
 # up to date (it compares the cache's time with the module's).
 find "$work/home/.vst3" -exec touch -d "2020-01-01 00:00:00" {} +
 export HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache" XDG_CONFIG_HOME="$work/home/.config"
-export LD_LIBRARY_PATH="$lib"
-export ARDOUR_DATA_PATH=/usr/share/ardour7 ARDOUR_CONFIG_PATH=/etc/ardour7 ARDOUR_DLL_PATH="$lib"
+ardour_environment
 
-scan=$(timeout 120 "$lib/ardour-vst3-scanner" -f -v "$work/home/.vst3/$(basename "$bundle")" 2>&1 || true)
+scan=$(timeout 120 "$ardour_lib/ardour-vst3-scanner" -f -v "$work/home/.vst3/$(basename "$bundle")" 2>&1 || true)
 echo "$scan"
 name=$(sed -n 's/.*<VST3Info [^>]* name="\([^"]*\)".*/\1/p' <<<"$scan" | head -n 1)
 if [ -z "$name" ]; then
@@ -39,43 +35,7 @@ if [ -z "$name" ]; then
   exit 1
 fi
 
-cat >"$work/play.lua" <<'LUA'
-AudioEngine:set_backend("None (Dummy)", "", "")
-local session = create_session(os.getenv("SESSION_DIR"), "vst3-check", 48000)
-assert(session, "no session")
-local info = ARDOUR.LuaAPI.new_plugin_info(os.getenv("PLUGIN_NAME"), ARDOUR.PluginType.VST3)
-assert(not info:isnil(), "Ardour does not list the plug-in")
-local tracks = Session:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1),
-  ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2), false, info, nil, nil, 1, "synth",
-  ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
-local track = tracks:front()
-print("track", track:name(), "instrument", track:nth_plugin(0):name())
-local function level()
-  local peak = 0
-  for _ = 1, 10 do
-    ARDOUR.LuaAPI.usleep(50000)
-    peak = math.max(peak, track:peak_meter():meter_level(0, ARDOUR.MeterType.MeterPeak))
-  end
-  return peak
-end
-local before = level()
-local parser = ARDOUR.RawMidiParser()
-for _, byte in ipairs({0x90, 69, 100}) do
-  if parser:process_byte(byte) then
-    track:to_track():to_midi_track():write_immediate_event(Evoral.EventType.MIDI_EVENT,
-      parser:buffer_size(), parser:midi_buffer())
-  end
-end
-local after = level()
-print("meter before the note", before, "after", after)
-print(after > before and "NOTE PLAYED" or "SILENT")
-print("SESSION RAN")
-LUA
-# The first start in a new home only sets up Ardour's configuration; the
-# plug-in list is read from the second start on.
-echo 'print("configured")' >"$work/first.lua"
-timeout 120 "$lib/luasession" "$work/first.lua" >/dev/null 2>&1 || true
-out=$(SESSION_DIR="$work/session" PLUGIN_NAME="$name" timeout 120 "$lib/luasession" "$work/play.lua" 2>&1 || true)
+out=$(ardour_play_note "$work" "$name" VST3)
 echo "$out"
 grep -q "SESSION RAN" <<<"$out"
 if [ "$expect_sound" = "--expect-sound" ]; then
