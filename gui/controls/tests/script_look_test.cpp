@@ -8,6 +8,7 @@
 #include <string>
 
 #include "script/lua_state.h"
+#include "script/tests/support/lua_eval.h"
 
 namespace QuorvaneGUI {
 namespace {
@@ -19,20 +20,7 @@ class ScriptLookTest : public testing::Test {
 
   // Runs chunk and returns its first result as text (tostring), or the error
   // message prefixed with "error: ".
-  std::string Run(const std::string& chunk) {
-    const int top = lua_gettop(L);
-    std::string result;
-    if (luaL_loadstring(L, chunk.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0) {
-      result = std::string("error: ") + lua_tostring(L, -1);
-    } else {
-      lua_getglobal(L, "tostring");
-      lua_insert(L, -2);
-      lua_call(L, 1, 1);
-      result = lua_tostring(L, -1);
-    }
-    lua_settop(L, top);
-    return result;
-  }
+  std::string Run(const std::string& chunk) { return zyq::testing::EvalToText(L, chunk); }
 
   lua_State* L;
 };

@@ -4,6 +4,7 @@
 #include <lualib.h>
 
 #include "script/lua_state.h"
+#include "script/tests/support/lua_eval.h"
 
 LuaTestState::LuaTestState() : L(zyq::CreateLuaState(nullptr)) {
   luaL_openlibs(L);
@@ -25,18 +26,5 @@ std::string LuaTestState::Run(const std::string& chunk) {
 }
 
 std::string LuaTestState::Eval(const std::string& chunk) {
-  const int top = lua_gettop(L);
-  std::string result;
-  if (luaL_loadstring(L, chunk.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0) {
-    result = std::string("error: ") + lua_tostring(L, -1);
-  } else {
-    lua_getglobal(L, "tostring");
-    lua_pushvalue(L, -2);
-    lua_call(L, 1, 1);
-    std::size_t length = 0;
-    const char* text = lua_tolstring(L, -1, &length);
-    result.assign(text, length);
-  }
-  lua_settop(L, top);
-  return result;
+  return zyq::testing::EvalToText(L, chunk);
 }

@@ -6,6 +6,7 @@
 
 #include "gui/rack/product_script_api.h"
 #include "script/lua_state.h"
+#include "script/tests/support/lua_eval.h"
 
 namespace Quorvane::testing {
 
@@ -52,18 +53,7 @@ std::string ScriptEngine::Run(const std::string& chunk) {
 
 std::string ScriptEngine::Eval(const std::string& chunk) {
   zyq::ScopedLuaLock hold(lock);
-  const int top = lua_gettop(L);
-  std::string result;
-  if (luaL_loadstring(L, chunk.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0) {
-    result = std::string("<error: ") + (lua_isstring(L, -1) ? lua_tostring(L, -1) : "?") + ">";
-  } else {
-    lua_getglobal(L, "tostring");
-    lua_pushvalue(L, -2);
-    lua_call(L, 1, 1);
-    result = lua_tostring(L, -1);
-  }
-  lua_settop(L, top);
-  return result;
+  return zyq::testing::EvalToText(L, chunk);
 }
 
 }  // namespace Quorvane::testing

@@ -34,7 +34,7 @@ class ScriptEngine {
   int64_t RequestTen();
   // Runs chunk under the lock: "" or the error message.
   std::string Run(const std::string& chunk);
-  // Runs chunk and returns tostring of its first result ("<error: ...>" on failure).
+  // Runs chunk and returns tostring of its first result ("error: ..." on failure).
   std::string Eval(const std::string& chunk);
   // Closes the state and destroys its lock, as the controller does at close.
   void CloseState();

@@ -8,13 +8,15 @@
 
 #include "plugin/vst2/testhost/test_host.h"
 
+#include "engine/facade/tests/support/voice_patch.h"
+
 namespace Rk3 {
 
 // Points PROGRAMFILES at the build's staged product folder.
 void UseStagedProduct();
 
 // A voice of several modules and cables: keyboard -> VCO -> VCA, ADSR.
-extern const char* const kVoicePatch;
+using QuorvaneTest::kVoicePatch;
 
 // The state chunk of a patch text, as the product script writes it.
 std::vector<std::uint8_t> ChunkOf(const std::string& patch);

@@ -13,44 +13,15 @@
 
 #include "gui/testing/gui_test_support.h"
 #include "script/lua_state.h"
+#include "script/toolkit/tests/gui/support/script_component.h"
 
 namespace {
 
 using quorvane::guitest::Argb;
+using quorvane::guitest::Eval;
+using quorvane::guitest::MakeScriptComponent;
+using quorvane::guitest::MouseAt;
 using zyq::LuaComponent;
-
-std::unique_ptr<LuaComponent> Make(const std::string& chunk, int width = 120, int height = 80) {
-  return std::make_unique<LuaComponent>(nullptr, nullptr, chunk.c_str(), width, height, 1.0f,
-                                        nullptr, false, nullptr);
-}
-
-// Runs chunk in the component's state and returns its result as text.
-std::string Eval(LuaComponent& c, const std::string& chunk) {
-  zyq::ScopedLuaLock hold(c.luaLock);
-  lua_State* L = c.luaState;
-  const int top = lua_gettop(L);
-  std::string result;
-  if (luaL_loadstring(L, chunk.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0) {
-    result = std::string("error: ") + lua_tostring(L, -1);
-  } else if (lua_isnil(L, -1)) {
-    result = "nil";
-  } else {
-    lua_getglobal(L, "tostring");
-    lua_pushvalue(L, -2);
-    lua_call(L, 1, 1);
-    result = lua_tostring(L, -1);
-  }
-  lua_settop(L, top);
-  return result;
-}
-
-juce::MouseEvent MouseAt(juce::Component& c, float x, float y, juce::ModifierKeys mods,
-                         int clicks = 1, bool dragged = false) {
-  const juce::Time now = juce::Time::getCurrentTime();
-  return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {x, y}, mods,
-                          juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c,
-                          now, {x, y}, now, clicks, dragged);
-}
 
 const char* kPicture = R"(
   created = 0
@@ -66,7 +37,7 @@ const char* kPicture = R"(
 )";
 
 TEST(LuaComponent, RunsItsScriptAndPaintsAKnownPicture) {
-  auto c = Make(kPicture);
+  auto c = MakeScriptComponent(kPicture);
   EXPECT_EQ(Eval(*c, "return created"), "1");
   EXPECT_TRUE(c->getProperties()["zyq_is_lua_component"]);
   c->addToDesktop(juce::ComponentPeer::windowIsTemporary);
@@ -86,8 +57,8 @@ TEST(LuaComponent, RunsItsScriptAndPaintsAKnownPicture) {
 }
 
 TEST(LuaComponent, PaintErrorsArePrintedAndReleaseTheLock) {
-  auto c =
-      Make("callbacks = {onPaint = function() return {n = 7, 1400, 0, 10, 'x', 255, 5, nil} end}");
+  auto c = MakeScriptComponent(
+      "callbacks = {onPaint = function() return {n = 7, 1400, 0, 10, 'x', 255, 5, nil} end}");
   juce::Image image = quorvane::guitest::ClearImage(120, 80);
   testing::internal::CaptureStdout();
   {
@@ -126,7 +97,7 @@ const char* kRecorder = R"(
 )";
 
 TEST(LuaComponent, MouseEventsInTheirMapping) {
-  auto c = Make(kRecorder);
+  auto c = MakeScriptComponent(kRecorder);
   const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
   const juce::ModifierKeys right(juce::ModifierKeys::rightButtonModifier);
   const juce::ModifierKeys middle(juce::ModifierKeys::middleButtonModifier);
@@ -150,7 +121,7 @@ TEST(LuaComponent, UnhandledWheelEventsReachTheParent) {
       ++wheels;
     }
   } parent;
-  auto c = Make(kRecorder);
+  auto c = MakeScriptComponent(kRecorder);
   parent.addAndMakeVisible(*c);
   juce::MouseWheelDetails wheel{};
   wheel.deltaX = 0.5f;
@@ -165,7 +136,7 @@ TEST(LuaComponent, UnhandledWheelEventsReachTheParent) {
 }
 
 TEST(LuaComponent, KeysInTheirMapping) {
-  auto c = Make(kRecorder);
+  auto c = MakeScriptComponent(kRecorder);
   using K = juce::KeyPress;
   struct Case {
     K key;
@@ -196,7 +167,7 @@ TEST(LuaComponent, HostKeysGoToTheWindow) {
   for (int code : {0, 3, 5, 8, 17, 18, 20, 23, 52, 60}) {
     EXPECT_EQ(LuaComponent::HostKeyCode(static_cast<uint8_t>(code)), 0) << code;
   }
-  auto c = Make(kRecorder);
+  auto c = MakeScriptComponent(kRecorder);
   const LuaComponent::HostKey key{'q', 60};
   EXPECT_FALSE(LuaComponent::ForwardHostKey(c.get(), &key));  // no window yet
   EXPECT_FALSE(LuaComponent::ForwardHostKey(c.get(), nullptr));
@@ -210,7 +181,8 @@ TEST(LuaComponent, HostKeysGoToTheWindow) {
 }
 
 TEST(LuaComponent, TimerCatchesUpWithAtMostFourCalls) {
-  auto c = Make("ticks = 0 callbacks = {onTimer = function() ticks = ticks + 1 end}");
+  auto c =
+      MakeScriptComponent("ticks = 0 callbacks = {onTimer = function() ticks = ticks + 1 end}");
   c->stopTimer();
   const double period = 1000.0 / 30.0;
   c->lastTimerTime = 1000.0;
@@ -244,14 +216,15 @@ TEST(LuaComponent, TimerCatchesUpWithAtMostFourCalls) {
 }
 
 TEST(LuaComponent, TheRealTimerTicks) {
-  auto c = Make("ticks = 0 callbacks = {onTimer = function() ticks = ticks + 1 end}");
+  auto c =
+      MakeScriptComponent("ticks = 0 callbacks = {onTimer = function() ticks = ticks + 1 end}");
   EXPECT_TRUE(c->isTimerRunning());
   quorvane::guitest::PumpMessages(200);
   EXPECT_NE(Eval(*c, "return ticks"), "0");
 }
 
 TEST(LuaComponent, ASecondComponentDoesNotBecomeMain) {
-  auto main = Make(kRecorder);
+  auto main = MakeScriptComponent(kRecorder);
   auto second = std::make_unique<LuaComponent>(nullptr, nullptr, nullptr, 50, 50, 1.0f,
                                                main->luaState, false, nullptr);
   EXPECT_EQ(zyq::GetMainLuaComponent(main->luaState), main.get());
@@ -281,7 +254,7 @@ TEST(LuaComponent, ExternalStateWithoutALockWorksUnlocked) {
 }
 
 TEST(LuaComponent, InitialSizeAndScaleFromTheScript) {
-  auto c = Make(
+  auto c = MakeScriptComponent(
       "callbacks = {getInitialWindowSize = function() return 800, 0 end, "
       "getScaleFactor = function() return -2 end}",
       0, 0);
@@ -291,7 +264,7 @@ TEST(LuaComponent, InitialSizeAndScaleFromTheScript) {
 }
 
 TEST(LuaComponent, DestructionWithPendingTimersAndPaintsIsClean) {
-  auto c = Make(std::string(kPicture) + " callbacks.onTimer = function() end");
+  auto c = MakeScriptComponent(std::string(kPicture) + " callbacks.onTimer = function() end");
   c->addToDesktop(juce::ComponentPeer::windowIsTemporary);
   c->setVisible(true);
   quorvane::guitest::PumpMessages(30);
@@ -325,7 +298,7 @@ TEST(LuaComponent, SecondaryDestroyedAfterTheMainReportsAndCleansUp) {
 }
 
 TEST(LuaComponent, WillCloseErrorsArePrinted) {
-  auto c = Make("callbacks = {willClose = function() error('bye', 0) end}");
+  auto c = MakeScriptComponent("callbacks = {willClose = function() error('bye', 0) end}");
   testing::internal::CaptureStdout();
   c.reset();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error calling callbacks.willClose: bye");

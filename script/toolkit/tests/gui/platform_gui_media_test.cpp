@@ -13,6 +13,7 @@
 #include "gui/testing/gui_test_support.h"
 #include "script/lua_bind.h"
 #include "script/lua_state.h"
+#include "script/tests/support/lua_eval.h"
 #include "script/toolkit/bitmaps.h"
 #include "script/toolkit/lua_component.h"
 #include "script/toolkit/painter_object.h"
@@ -33,20 +34,7 @@ class ScriptApi : public testing::Test {
   }
 
   // Runs chunk; returns its first result as text, or "error: <message>".
-  std::string Eval(const std::string& chunk) {
-    const int top = lua_gettop(L_);
-    std::string result;
-    if (luaL_loadstring(L_, chunk.c_str()) != 0 || lua_pcall(L_, 0, 1, 0) != 0) {
-      result = std::string("error: ") + (lua_tostring(L_, -1) ? lua_tostring(L_, -1) : "?");
-    } else {
-      lua_getglobal(L_, "tostring");
-      lua_pushvalue(L_, -2);
-      lua_call(L_, 1, 1);
-      result = lua_tostring(L_, -1);
-    }
-    lua_settop(L_, top);
-    return result;
-  }
+  std::string Eval(const std::string& chunk) { return zyq::testing::EvalToText(L_, chunk); }
 
   juce::Image* GlobalBitmap(const char* name) {
     lua_getglobal(L_, name);

@@ -4,6 +4,7 @@
 
 #include "gui/testing/gui_test_support.h"
 #include "script/lua_state.h"
+#include "script/tests/support/lua_eval.h"
 
 namespace quorvane::guitest {
 
@@ -15,21 +16,7 @@ std::unique_ptr<zyq::LuaComponent> MakeScriptComponent(const std::string& chunk,
 
 std::string Eval(zyq::LuaComponent& component, const std::string& chunk) {
   zyq::ScopedLuaLock hold(component.luaLock);
-  lua_State* L = component.luaState;
-  const int top = lua_gettop(L);
-  std::string result;
-  if (luaL_loadstring(L, chunk.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0) {
-    result = std::string("error: ") + lua_tostring(L, -1);
-  } else if (lua_isnil(L, -1)) {
-    result = "nil";
-  } else {
-    lua_getglobal(L, "tostring");
-    lua_pushvalue(L, -2);
-    lua_call(L, 1, 1);
-    result = lua_tostring(L, -1);
-  }
-  lua_settop(L, top);
-  return result;
+  return zyq::testing::EvalToText(component.luaState, chunk);
 }
 
 juce::MouseEvent MouseAt(juce::Component& component, float x, float y, juce::ModifierKeys mods,
