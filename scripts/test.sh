@@ -6,6 +6,8 @@
 #   fuzz     - the patch-document fuzz target (clang, libFuzzer) for a bounded time
 #   format   - every C++ source follows .clang-format
 # QUORVANE_TEST_STAGES picks stages (default: "format default asan tsan fuzz").
+# QUORVANE_TEST_PRUNE=1 deletes each stage's build directory once its tests have run, so the
+# stages never hold more than one build on disk at a time (CI sets it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -29,12 +31,20 @@ run_ctest() {
     return
   fi
   summaries+=("$dir: $line")
+  prune "$dir"
   local total bad
   total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
   bad=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
   passed=$((passed + total - bad))
   failed=$((failed + bad))
   [ "$bad" -eq 0 ] || status=1
+}
+
+prune() {
+  if [ "${QUORVANE_TEST_PRUNE:-0}" = 1 ]; then
+    echo "removing $1 (QUORVANE_TEST_PRUNE=1)"
+    rm -rf "$1"
+  fi
 }
 
 for stage in $stages; do
@@ -61,7 +71,12 @@ for stage in $stages; do
       ./scripts/check-format.sh || status=1
       ;;
     fuzz)
-      ./scripts/fuzz.sh "${QUORVANE_FUZZ_SECONDS:-60}" || status=1
+      # A failing run keeps its build directory: the reproducing input is left there.
+      if ./scripts/fuzz.sh "${QUORVANE_FUZZ_SECONDS:-60}"; then
+        prune "${QUORVANE_FUZZ_BUILD_DIR:-build-fuzz}"
+      else
+        status=1
+      fi
       ;;
     *)
       echo "unknown test stage: $stage" >&2
