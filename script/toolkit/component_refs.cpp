@@ -40,6 +40,17 @@ void NoteLuaComponentDestroyed(LuaComponent* component) {
   sets.deleted.insert(component);
 }
 
+std::vector<LuaComponent*> LiveLuaComponents() {
+  ComponentSets& sets = Sets();
+  std::lock_guard<std::mutex> hold(sets.lock);
+  std::vector<LuaComponent*> live;
+  live.reserve(sets.live.size());
+  for (const void* address : sets.live) {
+    live.push_back(static_cast<LuaComponent*>(const_cast<void*>(address)));
+  }
+  return live;
+}
+
 bool IsLiveLuaComponent(const void* address) {
   ComponentSets& sets = Sets();
   std::lock_guard<std::mutex> hold(sets.lock);

@@ -7,6 +7,8 @@
 
 #include <lua.h>
 
+#include <vector>
+
 namespace zyq {
 
 class LuaComponent;
@@ -20,6 +22,9 @@ inline constexpr const char* kDeletedComponentError =
 // destroyed one leaves the live set and its address enters the deleted set.
 void NoteLuaComponentCreated(LuaComponent* component);
 void NoteLuaComponentDestroyed(LuaComponent* component);
+
+// The live components (GUI thread: none is made or destroyed meanwhile).
+std::vector<LuaComponent*> LiveLuaComponents();
 
 // True while the address names a constructed, not yet destroyed component.
 bool IsLiveLuaComponent(const void* address);

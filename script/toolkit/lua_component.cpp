@@ -319,6 +319,14 @@ LuaComponent::~LuaComponent() {
       if (ownsLuaState) {
         // No editor may call into a closed state.
         NGTextEditor::DeleteEditorsOf(L);
+        // Components made on this state (modal windows and raw components of
+        // the dialog's script) outlive it as empty components.
+        for (LuaComponent* other : LiveLuaComponents()) {
+          if (other != this && other->luaState == L) {
+            other->luaState = nullptr;
+            other->luaLock = nullptr;
+          }
+        }
         DestroyLuaState(L);
         luaState = nullptr;
       }

@@ -115,14 +115,21 @@ void LuaDialogWindow::closeButtonPressed() {
   }
 }
 
-LuaComponentModalState::LuaComponentModalState(OSLockHandle lock, lua_State* L)
-    : lock_(lock), L_(L) {
+LuaComponentModalState::LuaComponentModalState(OSLockHandle lock, lua_State* L,
+                                               LuaComponent* content)
+    : lock_(lock), L_(L), content_(content) {
   lua_pushlightuserdata(L_, this);
   lua_insert(L_, -2);
   lua_settable(L_, LUA_REGISTRYINDEX);
 }
 
+bool LuaComponentModalState::StateLives() const {
+  const auto* content = static_cast<const LuaComponent*>(content_.getComponent());
+  return content != nullptr && content->luaState == L_;
+}
+
 LuaComponentModalState::~LuaComponentModalState() {
+  if (!StateLives()) return;
   ScopedLuaLock hold(lock_);
   lua_pushlightuserdata(L_, this);
   lua_pushnil(L_);
@@ -130,6 +137,7 @@ LuaComponentModalState::~LuaComponentModalState() {
 }
 
 void LuaComponentModalState::modalStateFinished(int result) {
+  if (!StateLives()) return;
   ScopedLuaLock hold(lock_);
   const int top = lua_gettop(L_);
   lua_pushlightuserdata(L_, this);
@@ -179,7 +187,7 @@ int CreateModalWindow(lua_State* L) {
   content->setBounds(0, 0, width, height);
 
   lua_pushvalue(L, 2);
-  auto* modalState = new LuaComponentModalState(GetGlobalLuaLock(L), L);
+  auto* modalState = new LuaComponentModalState(GetGlobalLuaLock(L), L, content);
 
   auto* window = new LuaDialogWindow(juce::String::fromUTF8(title, static_cast<int>(titleLength)));
   window->setResizeLimits(1, 1, 10000, 10000);

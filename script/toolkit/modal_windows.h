@@ -31,17 +31,22 @@ class LuaDialogWindow : public juce::DialogWindow {
 };
 
 // The modal callback of createModalWindow: calls the script function stored
-// in the state's registry under this object's address with the result.
+// in the state's registry under this object's address with the result. The
+// window's content tells whether the state still lives: once the state is
+// closed (or the content gone) nothing is called.
 class LuaComponentModalState : public juce::ModalComponentManager::Callback {
  public:
   // Takes the function at the top of the stack (and pops it).
-  LuaComponentModalState(OSLockHandle lock, lua_State* L);
+  LuaComponentModalState(OSLockHandle lock, lua_State* L, LuaComponent* content);
   ~LuaComponentModalState() override;
   void modalStateFinished(int result) override;
 
  private:
+  bool StateLives() const;
+
   OSLockHandle lock_;
   lua_State* L_;
+  juce::Component::SafePointer<juce::Component> content_;
 };
 
 // The borderless, always-on-top window of showModalDialog: handles no key

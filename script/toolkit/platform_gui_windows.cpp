@@ -46,6 +46,13 @@ void RepaintAndNotify(LuaComponent& component, juce::Rectangle<int> area) {
   }
 }
 
+// A path as a file: relative paths start at the working folder.
+juce::File FileOfPath(const juce::String& path) {
+  if (path.isEmpty()) return {};
+  if (juce::File::isAbsolutePath(path)) return juce::File(path);
+  return juce::File::getCurrentWorkingDirectory().getChildFile(path);
+}
+
 bool ShowBox(lua_State* L, MessageBoxButtons buttons) {
   const juce::String title = CheckString(L, 1);
   const juce::String message = CheckString(L, 2);
@@ -335,8 +342,8 @@ int ShowSaveDialog(lua_State* L) {
   const juce::String initialPath = CheckString(L, 2);
   const juce::String patterns = CheckString(L, 3);
   LuaComponent* owner = GetLuaComponent(L, false);
-  const std::optional<juce::File> chosen = CurrentDialogService().ShowSaveDialog(
-      title, juce::File::createFileWithoutCheckingPath(initialPath), patterns, owner);
+  const std::optional<juce::File> chosen =
+      CurrentDialogService().ShowSaveDialog(title, FileOfPath(initialPath), patterns, owner);
   if (!chosen.has_value()) {
     lua_pushnil(L);
   } else {
