@@ -50,8 +50,7 @@ TEST(Dialogs, MessageBoxesAnsweredByTheirButtons) {
   EXPECT_EQ(Eval(*c, "return platformGUI.showYesNoBox('Save?', 'Again.')"), "false");
   EXPECT_EQ(Eval(*c, "return platformGUI.showOkCancelBox('Go on?', 'x')"), "true");
   EXPECT_EQ(Eval(*c, "return platformGUI.showOkCancelBox('Go on?', 'x')"), "false");
-  EXPECT_EQ(Eval(*c, "return select('#', platformGUI.showMessageBox('Done', 'All saved.'))"),
-            "0");
+  EXPECT_EQ(Eval(*c, "return select('#', platformGUI.showMessageBox('Done', 'All saved.'))"), "0");
   EXPECT_EQ(answerer.answered(), 5);
   EXPECT_NE(Eval(*c, "return platformGUI.showYesNoBox('only a title')").find("bad argument #2"),
             std::string::npos);
@@ -87,8 +86,8 @@ TEST(Dialogs, TheSaveDialogAnsweredByItsButtons) {
       Save("Save", "Save patch", "existing.qvp"),
       Save("Cancel", "Save patch", "ignored.qvp"),
   });
-  const std::string call = "return platformGUI.showSaveDialog('Save patch', '" + folder.string() +
-                           "', '*.qvp;*.txt')";
+  const std::string call =
+      "return platformGUI.showSaveDialog('Save patch', '" + folder.string() + "', '*.qvp;*.txt')";
   EXPECT_EQ(Eval(*c, call), (folder / "new patch.qvp").string());
   EXPECT_EQ(Eval(*c, call), existing.string());
   EXPECT_EQ(Eval(*c, call), "nil");

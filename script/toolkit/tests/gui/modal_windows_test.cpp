@@ -95,8 +95,9 @@ TEST(ModalWindow, ResultsReachTheCallbackAndTheComponentIsDeletedAfterwards) {
   PumpMessages(60);
   EXPECT_EQ(Eval(*main, "return table.concat(results, ' ')"), "2");
   EXPECT_TRUE(zyq::IsDeletedLuaComponent(first));
-  for (const char* call : {"platformGUI.getWindowSize(first)", "platformGUI.closeModalWindow(first)",
-                           "platformGUI.redraw(0, 0, 1, 1, first)"}) {
+  for (const char* call :
+       {"platformGUI.getWindowSize(first)", "platformGUI.closeModalWindow(first)",
+        "platformGUI.redraw(0, 0, 1, 1, first)"}) {
     EXPECT_EQ(Eval(*main, call), kDeleted) << call;
   }
 
@@ -179,14 +180,16 @@ TEST(ModalWindow, SetWindowSizeGoesThroughTheScript) {
   EXPECT_EQ(content->getHeight(), 140);
   EXPECT_NEAR(window->getScreenBounds().getCentreX(), centre.x, 1);
   EXPECT_NEAR(window->getScreenBounds().getCentreY(), centre.y, 1);
-  EXPECT_EQ(Eval(*main, "return platformGUI.getComponentRef() == platformGUI.getMainComponentRef()"),
-            "true");
+  EXPECT_EQ(
+      Eval(*main, "return platformGUI.getComponentRef() == platformGUI.getMainComponentRef()"),
+      "true");
 
   // Without the script function, or when it fails, the size stays.
   testing::internal::CaptureStdout();
-  Eval(*main, "saved = callbacks.windowSizeChanged "
-              "callbacks.windowSizeChanged = function() error('no room', 0) end "
-              "platformGUI.setWindowSize(100, 100, w)");
+  Eval(*main,
+       "saved = callbacks.windowSizeChanged "
+       "callbacks.windowSizeChanged = function() error('no room', 0) end "
+       "platformGUI.setWindowSize(100, 100, w)");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error calling windowSizeChanged: no room\n");
   Eval(*main, "callbacks.windowSizeChanged = nil platformGUI.setWindowSize(100, 100, w)");
   EXPECT_EQ(content->getWidth(), 260);
@@ -227,11 +230,11 @@ std::string DialogCall(const std::string& dialog, const std::string& argument) {
 }
 
 TEST(ModalDialog, TheNestedLoopReturnsTheTextAndTimersOfTheStateWait) {
-  auto main = MakeScriptComponent("ticks = 0 callbacks = {onTimer = function() ticks = ticks + 1 end}");
+  auto main =
+      MakeScriptComponent("ticks = 0 callbacks = {onTimer = function() ticks = ticks + 1 end}");
   main->addToDesktop(0);
   main->setVisible(true);
-  PumpMessages(100);
-  ASSERT_NE(Eval(*main, "return ticks"), "0");  // the timer runs before
+  ASSERT_TRUE(quorvane::guitest::PumpUntil(*main, "return ticks > 0"));  // the timer runs before
 
   std::string ticksWhenShown;
   std::string ticksLater;
@@ -262,14 +265,15 @@ TEST(ModalDialog, TheNestedLoopReturnsTheTextAndTimersOfTheStateWait) {
   quorvane::guitest::SaveScreenshot(shot, "modal_dialog");
   EXPECT_EQ(Argb(shot, 3, 3), 0xFFC83C28u);
   EXPECT_EQ(Argb(shot, 14, 14), 0xFFF5F0E6u);
-  PumpMessages(100);
-  EXPECT_NE(Eval(*main, "return ticks"), ticksLater);  // and it runs again afterwards
+  // And it runs again afterwards.
+  EXPECT_TRUE(quorvane::guitest::PumpUntil(*main, "return ticks > " + ticksLater));
 }
 
 TEST(ModalDialog, ResultsWithoutText) {
   auto main = MakeScriptComponent("");
-  const std::string opens = "initModalDialog = function() return 50, 40 end, "
-                            "windowSizeChanged = function() end, ";
+  const std::string opens =
+      "initModalDialog = function() return 50, 40 end, "
+      "windowSizeChanged = function() end, ";
   const std::string closes = "onTimer = function() platformGUI.closeModalDialog(";
   const std::string cases[][2] = {
       {"callbacks = {" + opens + closes + "7) end}", "7"},
@@ -290,11 +294,13 @@ TEST(ModalDialog, NotShownWithoutBothFunctions) {
   const std::string shown = "platformGUI.closeModalDialog('shown')";
   testing::internal::CaptureStdout();
   EXPECT_EQ(Eval(*main, DialogCall("callbacks = {initModalDialog = function() return 10, 10 end, "
-                                   "onTimer = function() " + shown + " end}",
+                                   "onTimer = function() " +
+                                       shown + " end}",
                                    "")),
             "nil");
   EXPECT_EQ(Eval(*main, DialogCall("callbacks = {windowSizeChanged = function() end, "
-                                   "onTimer = function() " + shown + " end}",
+                                   "onTimer = function() " +
+                                       shown + " end}",
                                    "")),
             "nil");
   EXPECT_EQ(Eval(*main, DialogCall("callbacks = {initModalDialog = function() error('bad', 0) end, "

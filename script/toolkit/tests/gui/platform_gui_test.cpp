@@ -313,10 +313,11 @@ TEST(PlatformGui, RedrawRepaintsExactlyTheRoundedRectangle) {
   c->setOpaque(true);
   c->addToDesktop(juce::ComponentPeer::windowIsTemporary);
   c->setVisible(true);
-  quorvane::guitest::PumpMessages(300);
+  ASSERT_TRUE(quorvane::guitest::PumpUntil(*c, "return #clips > 0"));
+  quorvane::guitest::PumpMessages(200);
   Eval(*c, "clips = {}");
   Eval(*c, "platformGUI.redraw(10.7, 20.2, 5.1, 5.1)");
-  quorvane::guitest::PumpMessages(100);
+  ASSERT_TRUE(quorvane::guitest::PumpUntil(*c, "return #clips > 0"));
   // The first paint after the call (the window system may add others).
   EXPECT_EQ(Eval(*c, "return clips[1]"), "10,20,6,6");
 }

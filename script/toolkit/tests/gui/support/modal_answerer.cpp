@@ -7,7 +7,9 @@ ModalAnswerer::ModalAnswerer(std::vector<std::function<void(juce::Component&)>> 
   startTimer(20);
 }
 
-ModalAnswerer::~ModalAnswerer() { stopTimer(); }
+ModalAnswerer::~ModalAnswerer() {
+  stopTimer();
+}
 
 void ModalAnswerer::timerCallback() {
   if (next_ >= static_cast<int>(answers_.size())) return;

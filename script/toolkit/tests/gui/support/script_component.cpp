@@ -19,6 +19,14 @@ std::string Eval(zyq::LuaComponent& component, const std::string& chunk) {
   return zyq::testing::EvalToText(component.luaState, chunk);
 }
 
+bool PumpUntil(zyq::LuaComponent& component, const std::string& chunk) {
+  for (int step = 0; step < 100; ++step) {
+    if (Eval(component, chunk) == "true") return true;
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+  }
+  return Eval(component, chunk) == "true";
+}
+
 juce::MouseEvent MouseAt(juce::Component& component, float x, float y, juce::ModifierKeys mods,
                          int clicks, bool dragged) {
   const juce::Time now = juce::Time::getCurrentTime();

@@ -22,6 +22,10 @@ std::unique_ptr<zyq::LuaComponent> MakeScriptComponent(const std::string& chunk,
 // "error: <message>".
 std::string Eval(zyq::LuaComponent& component, const std::string& chunk);
 
+// Runs the message loop until Eval(component, chunk) gives "true" or about
+// two seconds have passed; returns whether it did.
+bool PumpUntil(zyq::LuaComponent& component, const std::string& chunk);
+
 // A mouse event from the main mouse source at (x, y) of component.
 juce::MouseEvent MouseAt(juce::Component& component, float x, float y, juce::ModifierKeys mods,
                          int clicks = 1, bool dragged = false);
