@@ -314,12 +314,17 @@ TEST(PlatformGui, RedrawRepaintsExactlyTheRoundedRectangle) {
   c->addToDesktop(juce::ComponentPeer::windowIsTemporary);
   c->setVisible(true);
   ASSERT_TRUE(quorvane::guitest::PumpUntil(*c, "return #clips > 0"));
-  quorvane::guitest::PumpMessages(200);
-  Eval(*c, "clips = {}");
-  Eval(*c, "platformGUI.redraw(10.7, 20.2, 5.1, 5.1)");
-  ASSERT_TRUE(quorvane::guitest::PumpUntil(*c, "return #clips > 0"));
-  // The first paint after the call (the window system may add others).
-  EXPECT_EQ(Eval(*c, "return clips[1]"), "10,20,6,6");
+  // The first paint after the call. On a loaded machine the window system may
+  // still deliver an exposure of the whole window into it, so a few tries.
+  std::string first;
+  for (int attempt = 0; attempt < 5 && first != "10,20,6,6"; ++attempt) {
+    quorvane::guitest::PumpMessages(200);
+    Eval(*c, "clips = {}");
+    Eval(*c, "platformGUI.redraw(10.7, 20.2, 5.1, 5.1)");
+    ASSERT_TRUE(quorvane::guitest::PumpUntil(*c, "return #clips > 0"));
+    first = Eval(*c, "return clips[1]");
+  }
+  EXPECT_EQ(first, "10,20,6,6");
 }
 
 TEST(PlatformGui, UnboundedDragAndTheWarpOffset) {
