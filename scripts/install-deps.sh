@@ -7,9 +7,10 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format-14
   # GUI toolkit: JUCE's module sources (they pull in the X11, freetype, png and
-  # jpeg development packages), stb, a headless X server for the GUI tests and
-  # the fonts that make text measure the same on every machine.
-  juce-modules-source libstb-dev libx11-dev libfreetype-dev libpng-dev libjpeg-dev zlib1g-dev
+  # jpeg development packages), stb, a headless X server for the GUI tests, XTest
+  # (a test moves and presses the pointer) and the fonts that make text measure
+  # the same on every machine.
+  juce-modules-source libstb-dev libx11-dev libxtst-dev libfreetype-dev libpng-dev libjpeg-dev zlib1g-dev
   xvfb xauth fonts-dejavu-core fonts-roboto-unhinted
   # Script runtime: Lua 5.1 (its C++ build is linked), LuaSocket, Crypto++.
   liblua5.1-0-dev lua-socket-dev libcrypto++-dev

@@ -306,10 +306,15 @@ int SetMouseCursor(lua_State* L) {
 }
 
 int DragFile(lua_State* L) {
-  const juce::String path = CheckString(L, 1);
+  // Drop targets get the file's full path (a relative one would name no file
+  // for them); an empty path names no file to drag.
+  const juce::File file = FileOfPath(CheckString(L, 1));
+  if (file == juce::File()) return 0;
   LuaComponent* component = GetLuaComponent(L, false);
-  juce::DragAndDropContainer::performExternalDragDropOfFiles(juce::StringArray(path), false,
-                                                             component);
+  // A drag starts from a window on the screen.
+  if (component == nullptr || component->getPeer() == nullptr) return 0;
+  juce::DragAndDropContainer::performExternalDragDropOfFiles(
+      juce::StringArray(file.getFullPathName()), false, component);
   return 0;
 }
 
