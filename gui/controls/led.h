@@ -47,6 +47,7 @@ class Led : public juce::Component,
   float GetLastValue() const { return lastValue; }
   const juce::Image& GetOffImage() const { return offImage; }
   const juce::Image& GetOnImage() const { return onImage; }
+  float* GetLinkedValue() const { return value; }
 
   // Repaints when the linked value changed since the last tick.
   void Tick() override;

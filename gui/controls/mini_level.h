@@ -27,6 +27,9 @@ class MiniLevel : public juce::Component, public ControlTimer, public UpdateGrou
   void LinkToValue(float* linkedValue);
 
   float GetLastValue() const { return lastValue; }
+  uint32_t GetColour() const { return colour; }
+  int32_t GetMode() const { return mode; }
+  float* GetLinkedValue() const { return value; }
   const std::array<float, kTrailLength>& GetTrail() const { return trail; }
 
   // Moves the trail on by one bar; repaints when the value or the trail

@@ -46,6 +46,10 @@ class MomentaryButton : public juce::Button,
 
   juce::Colour GetColour() const { return colour; }
   bool HasImages() const { return upImage.isValid() && downImage.isValid(); }
+  const juce::Image& GetUpImage() const { return upImage; }
+  const juce::Image& GetDownImage() const { return downImage; }
+  juce::Point<int> GetImageOffset() const { return {imageOffsetX, imageOffsetY}; }
+  float* GetLinkedValue() const { return value; }
   int32_t GetPressedTicks() const { return pressedTicks; }
   const std::vector<float>& GetValues() const { return values; }
 

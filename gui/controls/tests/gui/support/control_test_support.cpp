@@ -71,6 +71,29 @@ void UseTestFolders() {
   WriteBitmap(folder, "lonely-up", 20, 20, juce::Colour(0xff00a000u), false);
   WriteBitmap(folder, "odd-up", 20, 20, juce::Colour(0xff00a000u), false);
   WriteBitmap(folder, "odd-down", 22, 22, juce::Colour(0xffa00000u), false);
+  // The bitmaps the control factory names.
+  for (const auto& lamp : lamps)
+    WriteBitmap(folder, std::string("sketch-led-") + lamp.name + "-on", 20, 20,
+                juce::Colour(lamp.on), true);
+  for (const char* name : {"red", "orange", "green"})
+    WriteBitmap(folder, std::string("sketch-led-") + name + "-modern-on", 14, 14,
+                juce::Colour(0xffff4040u), true);
+  WriteBitmap(folder, "sketch-led-2d-on", 12, 12, juce::Colour(0xffffe000u), true);
+  const struct {
+    const char* name;
+    int width, height;
+  } buttons[] = {
+      {"sketch-push-button-red", 32, 36},          {"sketch-push-button-blue", 32, 36},
+      {"sketch-push-button-green", 32, 36},        {"sketch-push-button-orange", 32, 36},
+      {"sketch-push-button-green-modern", 40, 40}, {"sketch-push-button-orange-modern", 40, 40},
+      {"sketch-play-button-big", 60, 60},          {"sketch-play-button-small", 50, 50},
+      {"quorvane-rk3-keyboard-white", 30, 30},     {"quorvane-rk3-keyboard-black", 30, 30}};
+  for (const auto& button : buttons) {
+    WriteBitmap(folder, std::string(button.name) + "-up", button.width, button.height,
+                juce::Colour(0xff50a050u), false);
+    WriteBitmap(folder, std::string(button.name) + "-down", button.width, button.height,
+                juce::Colour(0xff207020u), false);
+  }
   ImageFactory::SetImagePath(folder.string());
 }
 

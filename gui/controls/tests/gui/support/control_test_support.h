@@ -18,7 +18,12 @@ namespace QuorvaneGUI::testing {
 //  "p-led-green-off" / "-on", all 20 x 20 points, the off ones dark grey,
 //  the on ones in the lamp colour; "wide-led-on": 24 x 24 points;
 //  "push-up" / "push-down": 40 x 44 points; "lonely-up" without a down
-//  bitmap; "odd-up" 20 x 20 and "odd-down" 22 x 22 points.
+//  bitmap; "odd-up" 20 x 20 and "odd-down" 22 x 22 points. And the bitmaps
+//  the control factory names: "sketch-led-<colour>-on" 20 x 20 points,
+//  "sketch-led-<red|orange|green>-modern-on" 14 x 14, "sketch-led-2d-on"
+//  12 x 12; up and down bitmaps of the sketch push buttons 32 x 36, of their
+//  modern forms 40 x 40, "sketch-play-button-big" 60 x 60,
+//  "sketch-play-button-small" 50 x 50 and the keyboard keys 30 x 30.
 void UseTestFolders();
 
 // A mouse event at (x, y) in c with the given modifiers and click count.
