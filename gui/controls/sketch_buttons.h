@@ -23,9 +23,9 @@ class SketchMomentaryButton : public MomentaryButton, public SketchControl {
 // which is called with the linked value as last seen on the tick.
 class SketchInvisibleMomentaryButton : public MomentaryButton, public SketchControl {
  public:
-  using PaintFunction = std::function<void(SketchInvisibleMomentaryButton* button,
-                                           juce::Graphics& g, bool highlighted, bool pressed,
-                                           float lastValue)>;
+  using PaintFunction =
+      std::function<void(SketchInvisibleMomentaryButton* button, juce::Graphics& g,
+                         bool highlighted, bool pressed, float lastValue)>;
 
   SketchInvisibleMomentaryButton() = default;
   // Binds as SketchMomentaryButton does, then takes the linked value as the

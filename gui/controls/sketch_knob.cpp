@@ -190,15 +190,14 @@ void Sketch2xEffectKnob::paint(juce::Graphics& g) {
   pointer.lineTo(cx + radius * style.pointerInnerRadius * sine,
                  cy - radius * style.pointerInnerRadius * cosine);
   g.setColour(juce::Colour(haloColour));
-  g.strokePath(pointer, juce::PathStrokeType(style.pointerThickness + 4.0f,
-                                             juce::PathStrokeType::mitered,
-                                             juce::PathStrokeType::rounded));
+  g.strokePath(pointer,
+               juce::PathStrokeType(style.pointerThickness + 4.0f, juce::PathStrokeType::mitered,
+                                    juce::PathStrokeType::rounded));
   g.setColour(juce::Colour(style.pointerColour));
-  g.strokePath(pointer, juce::PathStrokeType(style.pointerThickness,
-                                             juce::PathStrokeType::mitered,
-                                             style.roundedPointerEnds
-                                                 ? juce::PathStrokeType::rounded
-                                                 : juce::PathStrokeType::butt));
+  g.strokePath(pointer,
+               juce::PathStrokeType(style.pointerThickness, juce::PathStrokeType::mitered,
+                                    style.roundedPointerEnds ? juce::PathStrokeType::rounded
+                                                             : juce::PathStrokeType::butt));
 }
 
 }  // namespace QuorvaneGUI

@@ -82,8 +82,8 @@ Check ButtonImages(const std::string& name, int offset, juce::Point<int> bitmapS
     EXPECT_EQ(button.GetImageOffset(), juce::Point<int>(offset, offset));
     button.setTopLeftPosition(100, 100);
     button.AdjustBounds();
-    EXPECT_EQ(button.getBounds(), juce::Rectangle<int>(100 - offset, 100 - offset, bitmapSize.x,
-                                                       bitmapSize.y));
+    EXPECT_EQ(button.getBounds(),
+              juce::Rectangle<int>(100 - offset, 100 - offset, bitmapSize.x, bitmapSize.y));
   };
 }
 
@@ -241,8 +241,7 @@ TEST_F(ControlFactoryTest, EveryTypeNameMakesItsClassWithItsSizeLookAndManager) 
                           row.cls != typeid(SketchControlPlaceholder);
     auto* user = dynamic_cast<UndoRedoManagerUser*>(control.get());
     EXPECT_EQ(user != nullptr, undoable);
-    if (user != nullptr)
-      EXPECT_EQ(user->GetUndoRedoManager(), row.smallPanel ? nullptr : &manager);
+    if (user != nullptr) EXPECT_EQ(user->GetUndoRedoManager(), row.smallPanel ? nullptr : &manager);
     row.check(*control);
   }
 }
