@@ -282,6 +282,11 @@ TEST(ModalDialog, ResultsWithoutText) {
       {"callbacks = {" + opens + closes + ") end, getDialogResult = function() return {} end}",
        "nil"},
       {"callbacks = {" + opens + closes + ") end}", "nil"},
+      // Sizes that are nil or below 0 count as 0: an empty dialog still runs.
+      {"callbacks = {initModalDialog = function() return nil, -5 end, "
+       "windowSizeChanged = function() end, " +
+           closes + "'empty') end}",
+       "empty"},
   };
   for (const auto& [dialog, result] : cases) {
     EXPECT_EQ(Eval(*main, DialogCall(dialog, "")), result) << dialog;
@@ -315,6 +320,35 @@ TEST(ModalDialog, NotShownWithoutBothFunctions) {
             "Error loading modal component script: bad\nError calling windowSizeChanged: small\n");
 }
 
+TEST(ModalDialog, SetWindowSizeResizesTheDialogAroundItsCentre) {
+  auto main = MakeScriptComponent("");
+  main->addToDesktop(0);
+  main->setBounds(300, 300, 200, 200);
+  main->setVisible(true);
+  const std::string dialog =
+      "heard = {} callbacks = {initModalDialog = function() return 80, 40 end, "
+      "windowSizeChanged = function(w, h) heard[#heard + 1] = w .. 'x' .. h end}";
+  juce::Rectangle<int> before;
+  juce::Rectangle<int> after;
+  std::string size;
+  ModalAnswerer answerer({[&](juce::Component& modal) {
+    auto* content = dynamic_cast<LuaComponent*>(
+        static_cast<zyq::TempDialogWindow&>(modal).getContentComponent());
+    ASSERT_NE(content, nullptr);
+    before = modal.getScreenBounds();
+    Eval(*content, "heard = {} platformGUI.setWindowSize(200, 60)");
+    after = modal.getScreenBounds();
+    size = Eval(*content, "local w, h = platformGUI.getWindowSize() return w .. 'x' .. h");
+    Eval(*content, "platformGUI.closeModalDialog(heard[1])");
+  }});
+  EXPECT_EQ(Eval(*main, DialogCall(dialog, "")), "200x60");  // the script heard it first
+  EXPECT_EQ(size, "200x60");
+  EXPECT_EQ(before.getCentre(), main->getScreenBounds().getCentre());
+  EXPECT_EQ(after.getWidth(), 200);  // no border
+  EXPECT_EQ(after.getHeight(), 60);
+  EXPECT_EQ(after.getCentre(), before.getCentre());
+}
+
 TEST(ModalDialog, DraggingMovesTheWindow) {
   auto main = MakeScriptComponent("");
   juce::Point<int> before;
@@ -326,6 +360,9 @@ TEST(ModalDialog, DraggingMovesTheWindow) {
     ASSERT_NE(content, nullptr);
     juce::MouseInputSource mouse = juce::Desktop::getInstance().getMainMouseSource();
     before = modal.getScreenPosition();
+    // Outside a mouse callback there is no press to drag with.
+    Eval(*content, "platformGUI.startDraggingWindow()");
+    EXPECT_EQ(content->dragWindow, nullptr);
     mouse.setScreenPosition((content->getScreenPosition() + juce::Point<int>(10, 10)).toFloat());
     content->mouseDown(MouseAt(*content, 10, 10, kLeft));
     draggedToWindow = content->dragWindow == &modal;
