@@ -1,5 +1,6 @@
 #include "script/toolkit/platform_gui.h"
 
+#include "script/toolkit/context_menus.h"
 #include "script/toolkit/modal_windows.h"
 #include "script/toolkit/platform_gui_media.h"
 #include "script/toolkit/platform_gui_windows.h"
@@ -119,6 +120,7 @@ void RegisterPlatformGuiTable(lua_State* L) {
 
 void RegisterPlatformGuiAdditions(lua_State* L) {
   PushPlatformGui(L);
+  AddFunction(L, "showContextMenu", &ShowContextMenu);
   AddFunction(L, "showAudioAndMidiSetup", &ShowAudioAndMidiSetup);
   AddFunction(L, "getTextWidth", &GetTextWidth);
   AddFunction(L, "getMultiTextWidth", &GetMultiTextWidth);

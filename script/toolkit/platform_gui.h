@@ -20,7 +20,7 @@ std::span<const PlatformGuiEntry> PlatformGuiTable();
 // missing).
 void RegisterPlatformGuiTable(lua_State* L);
 
-// Adds the functions that follow the table: showAudioAndMidiSetup,
+// Adds the functions that follow the table: showContextMenu, showAudioAndMidiSetup,
 // getTextWidth and getMultiTextWidth.
 void RegisterPlatformGuiAdditions(lua_State* L);
 
