@@ -5,17 +5,20 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 
 #include "script/libzyq/libzyq.h"
 #include "script/lua_bind.h"
 #include "script/lua_bootstrap.h"
 #include "script/lua_state.h"
 #include "script/toolkit/component_refs.h"
+#include "script/toolkit/context_menus.h"
 #include "script/toolkit/ng_text_editor.h"
 #include "script/toolkit/painter.h"
 #include "script/toolkit/painter_object.h"
 #include "script/toolkit/platform_gui.h"
 #include "script/toolkit/platform_gui_media.h"
+#include "script/toolkit/popup_values.h"
 #include "script/toolkit/script_errors.h"
 #include "script/toolkit/script_objects.h"
 #include "script/toolkit/text_fields.h"
@@ -134,7 +137,10 @@ void RegisterToolkitScriptApi(lua_State* L) {
       .addReadOnlyProperty("Height",
                            [](const juce::Image* image) { return ScaledSize(*image, false); })
       .endClass()
-      .endModule()
+      .endModule();
+  zyq::ui::ScaledPopupValue::declare_lua(L);
+  zyq::ui::ScaledPopupValueEditor::declare_lua(L);
+  lua::Bind(L)
       .beginModule("pluginGUI")
       .beginClass<PainterObject>("PainterObject")
       .addReadOnlyProperty("NeedsUpdate",
@@ -152,6 +158,11 @@ void RegisterToolkitScriptApi(lua_State* L) {
   if (StandaloneInterface* standalone = StandaloneInterface::Standalone) {
     standalone->GuiStateCreated(L);
   }
+  lua_getglobal(L, "plugInFormat");
+  if (lua_type(L, -1) == LUA_TSTRING && std::string_view(lua_tostring(L, -1)) == "AU") {
+    toolkit::SetAuPluginFormat(true);
+  }
+  lua_pop(L, 1);
   toolkit::RegisterScriptObjectTypes(L);
   toolkit::InstallBitmapReleaseHook();
   toolkit::SetPlatformImageReader([](lua_State* state, int index) -> const juce::Image* {
