@@ -60,7 +60,8 @@ void ContextMenuLook::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle
     return;
   }
 
-  juce::Colour colour = textColour != nullptr ? *textColour : findColour(juce::PopupMenu::textColourId);
+  juce::Colour colour =
+      textColour != nullptr ? *textColour : findColour(juce::PopupMenu::textColourId);
   const juce::Rectangle<int> row(x + 2, y, std::max(w - 4, 0), hh);
   if (isHighlighted) {
     g.setColour(findColour(juce::PopupMenu::highlightedBackgroundColourId));
@@ -328,12 +329,11 @@ float EffectiveScale(const juce::Component& component) {
 }
 
 juce::PopupMenu::Options ContextMenuOptions(juce::Component& component,
-                                            std::optional<juce::Point<double>> point,
-                                            float scale) {
+                                            std::optional<juce::Point<double>> point, float scale) {
   juce::Point<int> at;
   if (point.has_value()) {
-    at = component.getScreenPosition() +
-         juce::Point<int>(TruncatedInt(point->x * scale + 0.5), TruncatedInt(point->y * scale + 0.5));
+    at = component.getScreenPosition() + juce::Point<int>(TruncatedInt(point->x * scale + 0.5),
+                                                          TruncatedInt(point->y * scale + 0.5));
   } else {
     at = juce::Desktop::getMousePosition();
   }
@@ -341,8 +341,8 @@ juce::PopupMenu::Options ContextMenuOptions(juce::Component& component,
                                          .withTargetComponent(&component)
                                          .withTargetScreenArea({at.x, at.y, 80, 1});
   if (IsAuPluginFormat()) {
-    options = options.withParentComponent(component.getTopLevelComponent())
-                  .withMaximumNumColumns(1);
+    options =
+        options.withParentComponent(component.getTopLevelComponent()).withMaximumNumColumns(1);
   }
   return options;
 }
@@ -423,8 +423,8 @@ void AddContextMenuItems(lua_State* L, juce::PopupMenu& menu, int itemsIndex, in
       menu.addCustomItem(
           -1, std::make_unique<ui::CustomSeparatorItemComponent>(ItemHeight(L, item, "height", 9)));
     } else if (text == "--") {
-      menu.addCustomItem(
-          -1, std::make_unique<ui::CustomSpacerItemComponent>(ItemHeight(L, item, "spaceHeight", 3)));
+      menu.addCustomItem(-1, std::make_unique<ui::CustomSpacerItemComponent>(
+                                 ItemHeight(L, item, "spaceHeight", 3)));
     } else if (text == "---") {
       menu.addSeparator();
     } else if (text == "-cmd-") {

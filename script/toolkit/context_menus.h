@@ -141,8 +141,7 @@ float EffectiveScale(const juce::Component& component);
 // component's (x, y) scaled by scale (rounded half up), or at the mouse when
 // no point is given; 80 x 1 pixels.
 juce::PopupMenu::Options ContextMenuOptions(juce::Component& component,
-                                            std::optional<juce::Point<double>> point,
-                                            float scale);
+                                            std::optional<juce::Point<double>> point, float scale);
 
 // The process-wide mark that a script state runs in an AU host: menus then
 // open inside the component's window, in one column.

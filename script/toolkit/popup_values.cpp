@@ -139,8 +139,8 @@ ScaledPopupValueEditor* CreatePopupValueEditor(lua_State* L) {
   const float scale = component->scale;
   args.Push("callback");
   const int callback = lua_gettop(L);
-  auto popup = std::make_unique<ScaledPopupValueEditor>(scale, style, L, callback,
-                                                        component->luaLock);
+  auto popup =
+      std::make_unique<ScaledPopupValueEditor>(scale, style, L, callback, component->luaLock);
   lua_pop(L, 1);
   ShowOnDesktop(*popup);
   popup->setTopLeftPosition(

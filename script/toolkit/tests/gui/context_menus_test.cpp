@@ -75,10 +75,8 @@ juce::Image ScreenShot(juce::Rectangle<int> area) {
     juce::Component* window = desktop.getComponent(i);
     if (!window->isVisible()) continue;
     const juce::Rectangle<int> bounds = window->getScreenBounds();
-    const juce::Image part = window->createComponentSnapshot(window->getLocalBounds(), true,
-                                                             bounds.getWidth() /
-                                                                 static_cast<float>(
-                                                                     window->getWidth()));
+    const juce::Image part = window->createComponentSnapshot(
+        window->getLocalBounds(), true, bounds.getWidth() / static_cast<float>(window->getWidth()));
     g.drawImageAt(part, bounds.getX() - area.getX(), bounds.getY() - area.getY());
   }
   return shot;
@@ -86,8 +84,9 @@ juce::Image ScreenShot(juce::Rectangle<int> area) {
 
 TEST(ContextMenu, EntriesAreNumberedDepthFirstAndTheChoiceReachesTheCallback) {
   auto c = ShowScriptComponent(kScript);
-  EXPECT_EQ(Eval(*c, "return platformGUI.showContextMenu(numbered, record, {font=font, x=10, y=20})"),
-            "0");
+  EXPECT_EQ(
+      Eval(*c, "return platformGUI.showContextMenu(numbered, record, {font=font, x=10, y=20})"),
+      "0");
   PumpMessages(50);
   juce::Component* menu = OpenMenu();
   ASSERT_NE(menu, nullptr);
@@ -187,6 +186,7 @@ TEST(ContextMenu, OpensAtTheScaledPointOrAtTheMouse) {
   c->addToDesktop(juce::ComponentPeer::windowIsTemporary);
   c->setTopLeftPosition(100, 80);
   c->setVisible(true);
+  c->toFront(true);  // menus close at once while no window of the program is active
   PumpMessages(30);
   EXPECT_FLOAT_EQ(zyq::toolkit::EffectiveScale(*c), 2.0f);
   const juce::Point<int> origin = c->getScreenPosition();
@@ -326,7 +326,7 @@ TEST_F(MenuItems, DisabledCheckedAndSubMenus) {
     bool ticked;
   };
   const Expect plain[] = {
-      {"X", 1, false, false},  {"T", 2, true, true},     {"Plain", 3, true, false},
+      {"X", 1, false, false},     {"T", 2, true, true},       {"Plain", 3, true, false},
       {"Empty", 0, false, false}, {"Chosen", 4, true, false}, {"Full", 0, true, false},
   };
   for (bool clickable : {false, true}) {
@@ -400,8 +400,9 @@ TEST(ContextMenuErrors, BadArgumentsRaiseAndShowNothing) {
 
 TEST(ContextMenuCallbacks, AFailingCallbackIsReportedAndAMissingOneIsNoError) {
   auto c = ShowScriptComponent(kScript);
-  Eval(*c, "platformGUI.showContextMenu(numbered, function(n) error('bad choice ' .. n, 0) end, "
-           "{font=font})");
+  Eval(*c,
+       "platformGUI.showContextMenu(numbered, function(n) error('bad choice ' .. n, 0) end, "
+       "{font=font})");
   PumpMessages(50);
   testing::internal::CaptureStderr();
   Press(*c, {kDown, kReturn});
@@ -421,10 +422,11 @@ TEST(ContextMenuCallbacks, NoCallAfterTheComponentIsGoneAndTheReferenceIsRelease
   OSLockHandle lock = OSCreateLock();
   lua_State* L = zyq::CreateLuaState(nullptr, lock);
   zyq::OpenLuaLibraries(L);
-  auto c = std::make_unique<zyq::LuaComponent>(nullptr, nullptr, kScript, 120, 80, 1.0f, L, false,
-                                               lock);
+  auto c =
+      std::make_unique<zyq::LuaComponent>(nullptr, nullptr, kScript, 120, 80, 1.0f, L, false, lock);
   c->addToDesktop(juce::ComponentPeer::windowIsTemporary);
   c->setVisible(true);
+  c->toFront(true);
   PumpMessages(30);
   Eval(*c, R"(
     weak = setmetatable({}, {__mode = 'v'})
@@ -465,8 +467,8 @@ TEST(ContextMenuAu, InAnAuHostTheMenuOpensInsideTheWindowInOneColumn) {
   luaL_dostring(L, "plugInFormat = 'AU'");
   EXPECT_FALSE(zyq::toolkit::IsAuPluginFormat());
   {
-    auto c = std::make_unique<zyq::LuaComponent>(nullptr, nullptr, kScript, 120, 80, 1.0f, L,
-                                                 false, lock);
+    auto c = std::make_unique<zyq::LuaComponent>(nullptr, nullptr, kScript, 120, 80, 1.0f, L, false,
+                                                 lock);
     EXPECT_TRUE(zyq::toolkit::IsAuPluginFormat());
     juce::Component window;
     window.addChildComponent(*c);

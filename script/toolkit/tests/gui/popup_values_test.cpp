@@ -16,13 +16,13 @@
 namespace {
 
 using juce::KeyPress;
-using ::testing::EndsWith;
 using quorvane::guitest::Argb;
 using quorvane::guitest::Eval;
 using quorvane::guitest::PressKey;
 using quorvane::guitest::PumpMessages;
 using quorvane::guitest::ShowScriptComponent;
 using quorvane::guitest::Type;
+using ::testing::EndsWith;
 using zyq::ui::ScaledPopupValue;
 using zyq::ui::ScaledPopupValueEditor;
 
@@ -68,7 +68,8 @@ TEST(PopupValue, OpensWithItsArrowTipOnThePointAtScales1And2) {
       {2.0f, "pv = pluginGUI.createPopupValue{x=10, y=20, font=font}", {20, 15, 130, 50}},
       {2.0f, "pv = pluginGUI.createPopupValueEditor{x=10, y=20, font=font}", {20, 15, 130, 50}},
       // "height" is kept but sizes nothing.
-      {1.0f, "pv = pluginGUI.createPopupValueEditor{x=10, y=20, font=font, height=40}",
+      {1.0f,
+       "pv = pluginGUI.createPopupValueEditor{x=10, y=20, font=font, height=40}",
        {10, 7, 65, 25}},
   };
   for (const Case& k : cases) {
@@ -108,7 +109,7 @@ TEST(PopupValue, DrawsItsBubbleAndText) {
   EXPECT_EQ(popup.content.text(), "440");  // a number is text
   const juce::Image shot = popup.createComponentSnapshot(popup.getLocalBounds());
   quorvane::guitest::SaveScreenshot(shot, "popup_value");
-  EXPECT_EQ(Argb(shot, 20, 5), 0xFF204060u);              // body
+  EXPECT_EQ(Argb(shot, 20, 5), 0xFF204060u);                // body
   EXPECT_EQ(Argb(shot, 40, 1) & 0xFFFFFF00u, 0xFFFF0000u);  // red border along the top
   EXPECT_EQ(Argb(shot, 79, 24) >> 24, 0u);                  // outside the rounded corner
   EXPECT_EQ(Argb(shot, 3, 3) >> 24, 0u);                    // beside the arrow
@@ -183,7 +184,9 @@ class Editor : public ::testing::Test {
  protected:
   void SetUp() override {
     c_ = ShowScriptComponent(kScript);
-    Eval(*c_, "ed = pluginGUI.createPopupValueEditor{x=30, y=40, font=font, callback=function(e) record(e) end}");
+    Eval(*c_,
+         "ed = pluginGUI.createPopupValueEditor{x=30, y=40, font=font, callback=function(e) "
+         "record(e) end}");
     PumpMessages(50);
     ASSERT_EQ(Windows<ScaledPopupValueEditor>().size(), 1u);
     editor_ = &Windows<ScaledPopupValueEditor>().front()->content;
