@@ -276,11 +276,11 @@ void GenericVst3Plugin::readTransport(const ProcessContext& context, int32 numSa
 }
 
 void GenericVst3Plugin::readNoteEvents(IEventList& events) {
-  const int32 count = std::min<int32>(events.getEventCount(), quorvane::vst3::kMaxNoteRecords);
+  const int32 count = std::min<int32>(events.getEventCount(), quorvane::wrappers::kMaxNoteRecords);
   for (int32 i = 0; i < count; ++i) {
     Event event{};
     if (events.getEvent(i, event) != kResultOk) continue;
-    quorvane::vst3::MidiRecord record;
+    quorvane::wrappers::MidiRecord record;
     record.deltaFrames = SampleOffset(event.sampleOffset);
     record.flags = (event.flags & Event::kIsLive) != 0 ? kMidiRealtimeFlag : 0;
     if (event.type == Event::kNoteOnEvent) {
@@ -318,7 +318,7 @@ void GenericVst3Plugin::readParameterChanges(IParameterChanges& changes) {
       offset = 0;
       value = 0.0;
     }
-    quorvane::vst3::MidiRecord record;
+    quorvane::wrappers::MidiRecord record;
     record.deltaFrames = SampleOffset(offset);
     if (id == programChangeId_) {
       record.bytes[0] = 0xC0;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "plugin/vst2/vst2_abi.h"
-#include "wrappers/vst3/midi_event_pool.h"
+#include "wrappers/common/midi_event_pool.h"
 #include "wrappers/vst3/unified_component.h"
 #include "wrappers/vst3/vst3_parameters.h"
 
@@ -103,7 +103,7 @@ class GenericVst3Plugin : public UnifiedComponent {
 
   AEffect* effect_ = nullptr;
   VstTimeInfo timeInfo_{};
-  quorvane::vst3::MidiEventPool pool_;
+  quorvane::wrappers::MidiEventPool pool_;
   std::string hostName_;
   View* view_ = nullptr;
   std::vector<BusDescription> inputBuses_;

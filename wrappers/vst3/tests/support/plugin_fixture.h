@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "wrappers/testing/fake_engine/fake_engine_protocol.h"
 #include "wrappers/vst3/generic_vst3_plugin.h"
 #include "wrappers/vst3/testhost/vst3_host_objects.h"
-#include "wrappers/vst3/tests/fake_engine/fake_engine_protocol.h"
 
 namespace vst3test {
 

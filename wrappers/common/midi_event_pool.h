@@ -1,7 +1,8 @@
-// The VST2 event block that one processing call hands the engine: room for
-// 10000 MIDI records made from the host's note events and 10000 made from
-// MIDI parameter changes, each pointer aimed at a record of its own for the
-// life of the pool. Allocated once; filling and ordering never allocate.
+// The VST2 event block that one processing call of a wrapper hands the
+// engine: room for 10000 MIDI records made from the host's note events or
+// MIDI packets and 10000 made from MIDI parameter changes (VST3), each pointer
+// aimed at a record of its own for the life of the pool. Allocated once;
+// filling and ordering never allocate.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 
 #include "plugin/vst2/vst2_abi.h"
 
-namespace quorvane::vst3 {
+namespace quorvane::wrappers {
 
 inline constexpr std::int32_t kMaxNoteRecords = 10000;
 inline constexpr std::int32_t kMaxParameterRecords = 10000;
@@ -52,4 +53,4 @@ class MidiEventPool {
   std::int32_t parameterRecords_ = 0;
 };
 
-}  // namespace quorvane::vst3
+}  // namespace quorvane::wrappers

@@ -9,9 +9,10 @@
 #include <vector>
 
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 
 #include "plugin/vst2/plugin_base.h"
-#include "wrappers/vst3/tests/fake_engine/fake_engine_protocol.h"
+#include "wrappers/testing/fake_engine/fake_engine_protocol.h"
 
 namespace {
 
@@ -32,6 +33,16 @@ struct BusConfiguration {
   std::vector<BusEntry> inputs;
   std::vector<BusEntry> outputs{{2, "Output"}};
 };
+
+bool VariableIs(const char* name, const char* value) {
+  const char* text = std::getenv(name);
+  return text != nullptr && std::strcmp(text, value) == 0;
+}
+
+template <class Hook>
+Hook FindHook(const char* name) {
+  return reinterpret_cast<Hook>(dlsym(RTLD_DEFAULT, name));
+}
 
 BusConfiguration ReadBuses() {
   BusConfiguration config;
@@ -130,14 +141,23 @@ class FakeEnginePlugin : public Vst2::PluginBase {
       : PluginBase(host, 1, FakeEngine::kNumParams) {
     setNumInputs(0);
     setNumOutputs(2);
-    setUniqueID(0x554A494B);  // 'UJIK'
+    setUniqueID(FakeEngine::kUniqueId);
     canProcessReplacing(true);
-    const char* kind = std::getenv(FakeEngine::kKindVariable);
-    isSynth(kind == nullptr || std::strcmp(kind, "effect") != 0);
+    synth_ = !VariableIs(FakeEngine::kKindVariable, "effect");
+    isSynth(synth_);
     programsAreChunks(true);
-    auto editor = std::make_unique<FakeEditor>(this);
-    editor->report_ = &report_;
-    setEditor(std::move(editor));
+    if (!VariableIs(FakeEngine::kEditorVariable, "none")) {
+      auto editor = std::make_unique<FakeEditor>(this);
+      editor->report_ = &report_;
+      setEditor(std::move(editor));
+    }
+    takesMidi_ = !VariableIs(FakeEngine::kMidiVariable, "none");
+    if (const char* shortName = std::getenv(FakeEngine::kShortNameVariable)) {
+      shortName_ = shortName;
+      answersShortName_ = true;
+    }
+    const char* product = std::getenv(FakeEngine::kProductVariable);
+    product_ = product != nullptr ? product : FakeEngine::kProductString;
     for (float& v : values_) v = FakeEngine::kDefaultValue;
     // The host's name, asked while the engine is built (before the wrapper
     // can tie this engine to itself).
@@ -149,6 +169,18 @@ class FakeEnginePlugin : public Vst2::PluginBase {
   ~FakeEnginePlugin() override { setEditor(nullptr); }
 
   void open() override { ++report_.opens; }
+  void close() override {
+    ++report_.closes;
+    if (auto hook = FindHook<FakeEngine::ClosedHook>(FakeEngine::kClosedHook)) hook(&report_);
+  }
+  bool getVendorString(char* text) override {
+    Vst2::CopyText(text, FakeEngine::kVendorString, Vst2::kMaxVendorStringLength);
+    return true;
+  }
+  bool getProductString(char* text) override {
+    Vst2::CopyText(text, product_.c_str(), Vst2::kMaxProductStringLength);
+    return true;
+  }
   void resume() override { ++report_.mainsOn; }
   void suspend() override { ++report_.mainsOff; }
   void setSampleRate(float rate) override {
@@ -175,7 +207,7 @@ class FakeEnginePlugin : public Vst2::PluginBase {
   }
 
   VstIntPtr canDo(const char* text) override {
-    if (std::strcmp(text, "receiveVstMidiEvent") == 0) return 1;
+    if (std::strcmp(text, "receiveVstMidiEvent") == 0) return takesMidi_ ? 1 : 0;
     if (std::strcmp(text, "zyqIOConfig") == 0) return buses_.answers ? 1 : 0;
     if (std::strcmp(text, "zyqIsRunningOnVST3Wrapper") == 0) {
       ++report_.wrapperAsked;
@@ -187,6 +219,19 @@ class FakeEnginePlugin : public Vst2::PluginBase {
   VstIntPtr vendorSpecific(std::int32_t index, VstIntPtr value, void* ptr, float opt) override {
     if (ptr == nullptr) return 0;
     switch (index) {
+      case kShortNameRequest:
+        if (!answersShortName_) return 0;
+        std::strncpy(static_cast<char*>(ptr), shortName_.c_str(), 16);
+        return 1;
+      case FakeEngine::kChunkSizeRequest:
+        chunk_.assign(static_cast<std::size_t>(value), 'c');
+        return 1;
+      case FakeEngine::kHostCallRequest: {
+        auto* call = static_cast<FakeEngine::HostCall*>(ptr);
+        call->answer = callHost(call->opcode, call->index, static_cast<VstIntPtr>(call->value),
+                                call->withBuffer != 0 ? call->buffer : nullptr);
+        return 1;
+      }
       case kBusRequest:
         return busRequest(value, ptr, opt);
       case kLongNameRequest:
@@ -264,8 +309,9 @@ class FakeEnginePlugin : public Vst2::PluginBase {
     return 1;
   }
 
-  void processReplacing(float**, float** outputs, std::int32_t frames) override {
+  void processReplacing(float** inputs, float** outputs, std::int32_t frames) override {
     ++report_.processCalls;
+    report_.inputsNull = inputs == nullptr ? 1 : 0;
     report_.lastFrames = frames;
     const VstIntPtr answer = callHost(audioMasterGetTime, 0, 0x602);
     report_.timeAnswered = answer != 0 ? 1 : 0;
@@ -287,7 +333,12 @@ class FakeEnginePlugin : public Vst2::PluginBase {
         if (phase_ > 2.0 * kPi) phase_ -= 2.0 * kPi;
       }
       for (int c = 0; c < 2 && outputs != nullptr; ++c) {
-        if (outputs[c] != nullptr) outputs[c][i] = sample;
+        if (outputs[c] == nullptr) continue;
+        float through = 0.0f;
+        if (!synth_ && inputs != nullptr && inputs[c] != nullptr) {
+          through = c == 0 ? inputs[c][i] : 0.5f * inputs[c][i];
+        }
+        outputs[c][i] = sample + through;
       }
     }
   }
@@ -329,7 +380,14 @@ class FakeEnginePlugin : public Vst2::PluginBase {
     return 1;
   }
 
+  static constexpr std::int32_t kShortNameRequest = 0x6000;
+
   BusConfiguration buses_ = ReadBuses();
+  bool synth_ = true;
+  bool takesMidi_ = true;
+  bool answersShortName_ = false;
+  std::string shortName_;
+  std::string product_;
   FakeEngine::Report report_{};
   FakeEngine::HostName hostName_{};
   float values_[FakeEngine::kNumParams];
@@ -340,9 +398,14 @@ class FakeEnginePlugin : public Vst2::PluginBase {
 };
 
 AEffect* FakeMain(audioMasterCallback host) {
-  return Vst2::StartPlugin(host, [](audioMasterCallback h) {
+  if (std::getenv(FakeEngine::kRefuseVariable) != nullptr) return nullptr;
+  AEffect* effect = Vst2::StartPlugin(host, [](audioMasterCallback h) {
     return std::unique_ptr<Vst2::PluginBase>(new FakeEnginePlugin(h));
   });
+  if (effect != nullptr) {
+    if (auto hook = FindHook<FakeEngine::CreatedHook>(FakeEngine::kCreatedHook)) hook(effect);
+  }
+  return effect;
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include "wrappers/vst3/midi_event_pool.h"
+#include "wrappers/common/midi_event_pool.h"
 
 #include <cstddef>
 #include <cstring>
 
-namespace quorvane::vst3 {
+namespace quorvane::wrappers {
 
 namespace {
 
@@ -102,4 +102,4 @@ void MidiEventPool::SortByDeltaFrames() {
   if (from != items) std::memcpy(items, from, sizeof(VstEvent*) * static_cast<std::size_t>(count));
 }
 
-}  // namespace quorvane::vst3
+}  // namespace quorvane::wrappers
