@@ -66,7 +66,8 @@ class TemporaryEngine {
 
 std::string EffectId(const std::string& productString) {
   for (const OtherEngine& engine : kOtherEngines) {
-    if (productString == engine.productString) return std::string(kEffectIdPrefix) + engine.effectName;
+    if (productString == engine.productString)
+      return std::string(kEffectIdPrefix) + engine.effectName;
   }
   return std::string(kEffectIdPrefix) + productString + " AAX";
 }

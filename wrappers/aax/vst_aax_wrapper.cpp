@@ -24,8 +24,7 @@ constexpr std::int32_t kMaxEngineParameters = 100000;
 // --- Parameters -------------------------------------------------------------
 
 ZYQ_AAX_CParameter::ZYQ_AAX_CParameter(VSTAAXWrapper* wrapper, std::int32_t engineIndex,
-                                       std::string identifier, std::string name,
-                                       float defaultValue)
+                                       std::string identifier, std::string name, float defaultValue)
     : AAX_CParameter<float>(std::move(identifier), std::move(name), defaultValue,
                             std::make_unique<AAX_CLinearTaperDelegate<float>>(0.0f, 1.0f),
                             std::make_unique<AAX_CNumberDisplayDelegate<float>>(2, 0), true),
@@ -234,8 +233,7 @@ void VSTAAXWrapper::readTransport(AAX_IMIDINode* node) {
     if (transport->IsTransportPlaying(&playing) != AAX_SUCCESS) playing = false;
     double tempo = 0.0;
     // A tempo the engine could not use keeps the last one.
-    if (transport->GetCurrentTempo(&tempo) == AAX_SUCCESS && std::isfinite(tempo) &&
-        tempo > 0.0) {
+    if (transport->GetCurrentTempo(&tempo) == AAX_SUCCESS && std::isfinite(tempo) && tempo > 0.0) {
       timeInfo_.tempo = tempo;
     }
   }
@@ -279,8 +277,7 @@ void VSTAAXWrapper::renderMono(float* input, float* output, std::int32_t numSamp
   }
 }
 
-void VSTAAXWrapper::RenderAudio(AAX_SInstrumentRenderInfo* info, const void* const*,
-                                std::int32_t) {
+void VSTAAXWrapper::RenderAudio(AAX_SInstrumentRenderInfo* info, const void* const*, std::int32_t) {
   if (info == nullptr) return;
   const bool bypassed = bypass_ != nullptr && bypass_->GetValue();
   pool_.Clear();

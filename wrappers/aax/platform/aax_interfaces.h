@@ -121,9 +121,9 @@ struct AAX_SInstrumentRenderInfo {
   float** mAudioInputs;   // one pointer per input channel
   float** mAudioOutputs;  // one pointer per output channel
   std::int32_t* mNumSamples;
-  AAX_IMIDINode* mInputNode;      // the MIDI input node, when described
-  AAX_IMIDINode* mGlobalNode;     // the global MIDI node, when described
-  AAX_IMIDINode* mTransportNode;  // the transport node, when described
+  AAX_IMIDINode* mInputNode;                 // the MIDI input node, when described
+  AAX_IMIDINode* mGlobalNode;                // the global MIDI node, when described
+  AAX_IMIDINode* mTransportNode;             // the transport node, when described
   AAX_IEffectParameters* mEffectParameters;  // the instance rendered
 };
 

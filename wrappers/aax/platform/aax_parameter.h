@@ -70,8 +70,8 @@ class AAX_CNumberDisplayDelegate : public AAX_IDisplayDelegate<T> {
       : precision_(precision), spaceAfter_(spaceAfter) {}
   std::string ValueToString(T value) const override {
     char text[64];
-    std::snprintf(text, sizeof text, "%.*f%*s", precision_, static_cast<double>(value),
-                  spaceAfter_, "");
+    std::snprintf(text, sizeof text, "%.*f%*s", precision_, static_cast<double>(value), spaceAfter_,
+                  "");
     return text;
   }
 

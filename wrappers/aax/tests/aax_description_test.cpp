@@ -17,10 +17,9 @@ constexpr AAX_CTypeID kZyqt = AAX_FourCC("ZYQT");
 class DescriptionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name :
-         {FakeEngine::kKindVariable, FakeEngine::kEditorVariable, FakeEngine::kMidiVariable,
-          FakeEngine::kShortNameVariable, FakeEngine::kProductVariable,
-          FakeEngine::kRefuseVariable}) {
+    for (const char* name : {FakeEngine::kKindVariable, FakeEngine::kEditorVariable,
+                             FakeEngine::kMidiVariable, FakeEngine::kShortNameVariable,
+                             FakeEngine::kProductVariable, FakeEngine::kRefuseVariable}) {
       SetEngineVariable(name, nullptr);
     }
     product_.Install(QUORVANE_FAKE_ENGINE);
@@ -101,9 +100,8 @@ TEST_F(DescriptionTest, SynthEngineIsOneStereoGenerator) {
   EXPECT_NE(stereo.render, nullptr);
   EXPECT_NE(effect.createParameters, nullptr);
   EXPECT_NE(effect.createGUI, nullptr);
-  EXPECT_EQ(effect.procedureKinds,
-            (std::vector<std::string>{kAAX_ProcPtrID_Create_EffectParameters,
-                                      kAAX_ProcPtrID_Create_EffectGUI}));
+  EXPECT_EQ(effect.procedureKinds, (std::vector<std::string>{kAAX_ProcPtrID_Create_EffectParameters,
+                                                             kAAX_ProcPtrID_Create_EffectGUI}));
   EXPECT_EQ(c.manufacturer, FakeEngine::kVendorString);
   EXPECT_EQ(c.packageNames, (std::vector<std::string>{"Fake Engine", "Fake RK"}));
   EXPECT_EQ(c.packageVersion, 1u);
@@ -162,8 +160,7 @@ TEST_F(DescriptionTest, OtherEnginesHaveFixedEffectIds) {
   Described described = DescribeOnce();
   ASSERT_EQ(described.result, AAX_SUCCESS);
   EXPECT_EQ(described.collection.effects.at(0).id, "com.kestrune.aax.quorvane.rk2");
-  EXPECT_EQ(described.collection.effects.at(0).names,
-            std::vector<std::string>{"Quorvane RK-2"});
+  EXPECT_EQ(described.collection.effects.at(0).names, std::vector<std::string>{"Quorvane RK-2"});
 }
 
 TEST_F(DescriptionTest, FailuresDescribeNothing) {

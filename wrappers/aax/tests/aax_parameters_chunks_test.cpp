@@ -58,8 +58,7 @@ TEST_F(ParametersTest, EffectInitBuildsBypassAndEngineParameters) {
     EXPECT_TRUE(parameter->Automatable());
     EXPECT_FLOAT_EQ(static_cast<float>(parameter->GetNormalizedDefaultValue()),
                     FakeEngine::kDefaultValue);
-    EXPECT_FLOAT_EQ(static_cast<float>(parameter->GetNormalizedValue()),
-                    FakeEngine::kDefaultValue);
+    EXPECT_FLOAT_EQ(static_cast<float>(parameter->GetNormalizedValue()), FakeEngine::kDefaultValue);
   }
   // Long names, the VST2 name where there is none, at most 2047 characters.
   const std::string longName = p->GetParameterAtIndex(1)->Name();
@@ -253,8 +252,7 @@ TEST_F(ChunksTest, BadChunksAreRefusedAndThePatchKept) {
     AAX_Result result;
   } cases[] = {
       {"data cut short", Bytes(full.begin(), full.end() - 2), AAX_ERROR_INCORRECT_CHUNK_SIZE},
-      {"fSize beyond the data", aaxhost::Instance::Record(data, 6),
-       AAX_ERROR_INCORRECT_CHUNK_SIZE},
+      {"fSize beyond the data", aaxhost::Instance::Record(data, 6), AAX_ERROR_INCORRECT_CHUNK_SIZE},
       {"huge fSize", aaxhost::Instance::Record(data, std::numeric_limits<std::int32_t>::max()),
        AAX_ERROR_INCORRECT_CHUNK_SIZE},
       {"negative fSize", aaxhost::Instance::Record(data, 0xFFFFFFFFll),

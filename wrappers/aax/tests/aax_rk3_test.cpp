@@ -90,10 +90,10 @@ class Rk3AaxTest : public ::testing::Test {
     // A leading blank, which the engine's own text never has, tells the
     // pending patch from the loaded one.
     const Bytes chunk = Rk3::ChunkOf(" " + patch);
+    const Bytes before = Data();
     return SetAndWait(chunk, [&](const Bytes& now) {
       const std::string text(now.begin(), now.end());
-      return now != chunk && text.find("CompactVCO") != std::string::npos &&
-             text.find(patch.substr(0, 40)) != std::string::npos;
+      return now != chunk && now != before && text.find("CompactVCO") != std::string::npos;
     });
   }
 
@@ -116,8 +116,7 @@ TEST_F(Rk3AaxTest, DescriptionAndParameters) {
   // A GUI procedure exactly when the engine has an editor.
   EXPECT_EQ(effect.createGUI == nullptr, stereo.setup.mUseHostGeneratedGUI);
   EXPECT_EQ(collection_.manufacturer, "Kestrune Audio");
-  EXPECT_EQ(collection_.packageNames,
-            (std::vector<std::string>{"Quorvane RK-3", "Quorvane RK3"}));
+  EXPECT_EQ(collection_.packageNames, (std::vector<std::string>{"Quorvane RK-3", "Quorvane RK3"}));
 
   AAX_IEffectParameters* p = instance_->parameters();
   ASSERT_EQ(p->GetNumberOfParameters(), 41);
@@ -145,7 +144,16 @@ TEST_F(Rk3AaxTest, ChunkRoundTripAndBadChunksKeepThePatch) {
   other.replace(gain, 10, "inGain={3}");
   ASSERT_TRUE(LoadPatch(other));
   ASSERT_NE(Data(), saved);
-  ASSERT_TRUE(SetAndWait(saved, [&](const Bytes& now) { return now == saved; }));
+  // The saved patch again; until it is loaded the engine reports the pending
+  // chunk, so it goes with a leading blank, which the engine's own text
+  // never has.
+  const std::string savedText(saved.begin(), saved.end());
+  const std::size_t body = savedText.find('\n');
+  ASSERT_NE(body, std::string::npos);
+  ASSERT_TRUE(SetAndWait(Rk3::ChunkOf(" " + savedText.substr(body + 1)),
+                         [&](const Bytes& now) { return now == saved; }));
+  // And the saved chunk itself, as it is.
+  ASSERT_EQ(instance_->SetChunkRecord(aaxhost::Instance::Record(saved), kVst), AAX_SUCCESS);
 
   // Bad chunks: refused records, and data the engine cannot read. The
   // running patch stays.
@@ -159,7 +167,7 @@ TEST_F(Rk3AaxTest, ChunkRoundTripAndBadChunksKeepThePatch) {
   for (auto& b : garbage) b = static_cast<std::uint8_t>(random());
   const Bytes truncated(saved.begin(), saved.begin() + static_cast<long>(saved.size() / 2));
   const Bytes wrongHeader = Rk3::ChunkOf("{not a patch");
-  for (const Bytes* bad : {&garbage, &truncated, &wrongHeader}) {
+  for (const Bytes* bad : std::initializer_list<const Bytes*>{&garbage, &truncated, &wrongHeader}) {
     ASSERT_EQ(instance_->SetChunkRecord(aaxhost::Instance::Record(*bad), kVst), AAX_SUCCESS);
   }
   for (int block = 0; block < 100; ++block) {

@@ -20,9 +20,9 @@ namespace aaxtest {
 namespace {
 
 const char* const kEngineVariables[] = {
-    FakeEngine::kBusesVariable,      FakeEngine::kX11Variable,  FakeEngine::kKindVariable,
-    FakeEngine::kEditorVariable,     FakeEngine::kMidiVariable, FakeEngine::kShortNameVariable,
-    FakeEngine::kProductVariable,    FakeEngine::kRefuseVariable,
+    FakeEngine::kBusesVariable,   FakeEngine::kX11Variable,    FakeEngine::kKindVariable,
+    FakeEngine::kEditorVariable,  FakeEngine::kMidiVariable,   FakeEngine::kShortNameVariable,
+    FakeEngine::kProductVariable, FakeEngine::kRefuseVariable,
 };
 
 }  // namespace
