@@ -6,7 +6,13 @@
 // identical output). Ends with the real-time targets, met or missed.
 //
 //   quorvane_bench [--seconds S] [--repeats R] [--only NAME[/SLICE]] [--no-pin]
-//                  [--write-audio FOLDER]
+//                  [--write-audio FOLDER] [--case NAME/SLICE]... [--terse]
+//
+// --case runs the named cases instead of the usual list (repeat it for more):
+// NAME is a reference patch (a-default, b-one-voice, c-large, d-cv-grid) or
+// vN, N voices (1 to 16) on the default patch. --terse prints one line per
+// case: "case NAME/SLICE ns-per-frame best-ns-per-frame peak-MiB hash", for
+// scripts (scripts/bench-compare.sh).
 //
 // Each case runs in a process of its own (so that the peak memory is the
 // case's), with a fresh engine: one second to warm up, then R runs of S
@@ -40,6 +46,14 @@ using QuorvaneBench::ReferencePatch;
 struct BenchCase {
   ReferencePatch patch;
   uint64_t sliceFrames;
+  size_t voices = 0;  // not 0: that many voices on the default patch
+
+  std::string Name() const {
+    if (voices == 0) return QuorvaneBench::InfoFor(patch).name;
+    char name[24];
+    std::snprintf(name, sizeof(name), "v%zu", voices);
+    return name;
+  }
 };
 
 struct Options {
@@ -48,6 +62,8 @@ struct Options {
   std::string only;
   std::string audioFolder;
   bool pin = true;
+  bool terse = false;
+  std::vector<std::string> cases;
 };
 
 struct CaseResult {
@@ -100,8 +116,7 @@ CaseResult RunCase(const BenchCase& benchCase, const Options& options) {
   std::vector<float> left(std::max(frames, warmUpFrames)), right(left.size());
   std::ofstream audio;
   if (!options.audioFolder.empty()) {
-    const std::string path = options.audioFolder + "/" +
-                             QuorvaneBench::InfoFor(benchCase.patch).name + "-" +
+    const std::string path = options.audioFolder + "/" + benchCase.Name() + "-" +
                              std::to_string(benchCase.sliceFrames) + ".f32";
     audio.open(path, std::ios::binary);
     if (!audio) throw std::runtime_error("cannot write " + path);
@@ -125,7 +140,10 @@ CaseResult RunCase(const BenchCase& benchCase, const Options& options) {
   std::vector<double> nsPerFrame;
   std::vector<double> wallNsPerFrame;
   Quorvane::Synth synth;
-  QuorvaneBench::InstallReferencePatch(synth, benchCase.patch);
+  if (benchCase.voices != 0)
+    QuorvaneBench::InstallVoicesPatch(synth, benchCase.voices);
+  else
+    QuorvaneBench::InstallReferencePatch(synth, benchCase.patch);
   result.modules = QuorvaneBench::CountGraphModules(synth);
   QuorvaneBench::Renderer renderer(synth);
   renderer.Render(warmUpFrames, benchCase.sliceFrames, left.data(), right.data());
@@ -222,10 +240,14 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.audioFolder = argv[++i];
     } else if (arg == "--no-pin") {
       options.pin = false;
+    } else if (arg == "--terse") {
+      options.terse = true;
+    } else if (arg == "--case" && hasValue) {
+      options.cases.emplace_back(argv[++i]);
     } else {
       std::fprintf(stderr,
                    "usage: %s [--seconds S] [--repeats R] [--only NAME[/SLICE]] [--no-pin] "
-                   "[--write-audio FOLDER]\n",
+                   "[--write-audio FOLDER] [--case NAME/SLICE]... [--terse]\n",
                    argv[0]);
       return false;
     }
@@ -235,6 +257,30 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     return false;
   }
   return true;
+}
+
+// A case named NAME/SLICE; false when the name is unknown.
+bool ParseCase(const std::string& text, BenchCase& benchCase) {
+  const size_t slash = text.find('/');
+  if (slash == std::string::npos) return false;
+  const std::string name = text.substr(0, slash);
+  const long slice = std::strtol(text.c_str() + slash + 1, nullptr, 10);
+  if (slice < 1 || slice > static_cast<long>(QuorvaneBench::kMaxSlice)) return false;
+  benchCase.sliceFrames = static_cast<uint64_t>(slice);
+  if (name.size() > 1 && name[0] == 'v') {
+    const long voices = std::strtol(name.c_str() + 1, nullptr, 10);
+    if (voices < 1 || voices > static_cast<long>(QuorvaneBench::kMaxVoices)) return false;
+    benchCase.patch = ReferencePatch::kDefault;
+    benchCase.voices = static_cast<size_t>(voices);
+    return true;
+  }
+  for (const QuorvaneBench::ReferencePatchInfo& info : QuorvaneBench::ReferencePatches()) {
+    if (name == info.name) {
+      benchCase.patch = info.patch;
+      return true;
+    }
+  }
+  return false;
 }
 
 // Keeps the benchmark on the core it started on.
@@ -252,13 +298,39 @@ void PinToOneCore() {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) return 2;
-  if (options.pin) PinToOneCore();
+  if (options.pin && !options.terse) PinToOneCore();
 
-  const std::vector<BenchCase> cases = {
+  std::vector<BenchCase> cases = {
       {ReferencePatch::kDefault, 512}, {ReferencePatch::kOneVoice, 512},
       {ReferencePatch::kLarge, 512},   {ReferencePatch::kCVGrid, 512},
       {ReferencePatch::kOneVoice, 64}, {ReferencePatch::kOneVoice, 1},
   };
+  if (!options.cases.empty()) {
+    cases.clear();
+    for (const std::string& text : options.cases) {
+      BenchCase benchCase{ReferencePatch::kDefault, 512};
+      if (!ParseCase(text, benchCase)) {
+        std::fprintf(stderr, "unknown case %s\n", text.c_str());
+        return 2;
+      }
+      cases.push_back(benchCase);
+    }
+  }
+  if (options.terse) {
+    try {
+      for (const BenchCase& benchCase : cases) {
+        const CaseResult result = RunCaseApart(benchCase, options);
+        std::printf("case %s/%" PRIu64 " %.2f %.2f %.1f %016" PRIx64 "\n", benchCase.Name().c_str(),
+                    benchCase.sliceFrames, result.medianNsPerFrame, result.bestNsPerFrame,
+                    result.peakMiB, result.hash);
+        std::fflush(stdout);
+      }
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "error: %s\n", error.what());
+      return 1;
+    }
+    return 0;
+  }
   std::printf("%.0f Hz, %.1f s of audio per run, %d runs, median [best]\n",
               static_cast<double>(QuorvaneBench::kSampleRate), options.seconds, options.repeats);
   std::printf("%-12s %5s %7s %20s %18s %8s %9s  %s\n", "patch", "slice", "modules", "CPU ns/frame",
@@ -270,7 +342,7 @@ int main(int argc, char** argv) {
   std::string summary;
   try {
     for (const BenchCase& benchCase : cases) {
-      const std::string name = QuorvaneBench::InfoFor(benchCase.patch).name;
+      const std::string name = benchCase.Name();
       const std::string sliced = name + "/" + std::to_string(benchCase.sliceFrames);
       if (!options.only.empty() && options.only != name && options.only != sliced) continue;
       const CaseResult result = RunCaseApart(benchCase, options);
@@ -281,7 +353,7 @@ int main(int argc, char** argv) {
                   nsPerRealFrame / result.bestNsPerFrame, result.medianWallNsPerFrame,
                   result.peakMiB, result.hash);
       std::fflush(stdout);
-      if (benchCase.sliceFrames == 512) {
+      if (benchCase.sliceFrames == 512 && benchCase.voices == 0) {
         if (const double target = RealTimeTarget(benchCase.patch); target > 0.0) {
           const double factor = nsPerRealFrame / result.medianNsPerFrame;
           char line[160];

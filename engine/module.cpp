@@ -84,6 +84,10 @@ void Module::RefreshInputOrder() {
   for (auto& [id, description] : _midiInputs) _midiInputOrder.push_back(&description);
   _pullOrder.reserve(_audioInputs.size() +
                      _varInputs.size() * (1 + VarInputDesc::kModulationSlots) + _midiInputs.size());
+  _busyVarInputs.reserve(_varInputOrder.size());
+  _restingVarInputs.reserve(_varInputOrder.size());
+  _busyAudioInputs.reserve(_audioInputOrder.size());
+  _restingAudioInputs.reserve(_audioInputOrder.size());
   RefreshPullOrder();
 }
 
@@ -103,6 +107,12 @@ void Module::RefreshPullOrder() {
   for (MidiInputDesc* description : _midiInputOrder) {
     if (description->producer != nullptr) _pullOrder.push_back(description->producer);
   }
+  // A cable edit wakes every input: the next block prepares them all and
+  // puts those that come to rest aside again.
+  _busyVarInputs.assign(_varInputOrder.begin(), _varInputOrder.end());
+  _restingVarInputs.clear();
+  _busyAudioInputs.assign(_audioInputOrder.begin(), _audioInputOrder.end());
+  _restingAudioInputs.clear();
 }
 
 VarInputDesc& Module::DeclareCVInputRaw(const std::string& displayName, nd4::InputVar& port) {
@@ -226,6 +236,7 @@ void Module::FinalizePorts() {
     description.slotsResting = false;
   }
   for (auto& [id, description] : _audioInputs) description.levelAddress = &description.level;
+  if (_dsp != nullptr) _dsp->outputCablesCounted = true;
   RefreshPullOrder();
 }
 

@@ -75,10 +75,11 @@ struct ModulationSlot {
   Module* producer = nullptr;
   int64_t outputPortId = 0;
   SourceKind sourceKind = SourceKind::kNone;
-  float amount = 1.0f;              // user value: 5 is unity
-  float* amountAddress;             // &amount
-  float ownValue = 0.0f;            // what the slot reads while unpatched; always +0
-  const float* sourceValueAddress;  // &ownValue, or the producer's output value
+  float amount = 1.0f;                        // user value: 5 is unity
+  float* amountAddress;                       // &amount
+  float ownValue = 0.0f;                      // what the slot reads while unpatched; always +0
+  const float* sourceValueAddress;            // &ownValue, or the producer's output value
+  nd4::OutputBuffer* cabledOutput = nullptr;  // the producer's audio output, when one feeds it
   GlideState amountGlide;
 };
 
@@ -112,9 +113,10 @@ struct VarInputDesc {
   int64_t outputPortId = 0;
   SourceKind sourceKind = SourceKind::kNone;
 
-  float userValue;                  // the knob position
-  const float* sourceValueAddress;  // &userValue, or the producer's output value
-  float value = 0.0f;               // the block value the DSP reads
+  float userValue;                            // the knob position
+  const float* sourceValueAddress;            // &userValue, or the producer's output value
+  nd4::OutputBuffer* cabledOutput = nullptr;  // the producer's audio output, when one feeds it
+  float value = 0.0f;                         // the block value the DSP reads
   bool glide = false;
   GlideState glideState;
   std::string displayName = "N/A";
@@ -129,6 +131,12 @@ struct VarInputDesc {
   static void SetKind(VarInputDesc& description, int32_t kind);
   // Computes the block value: glided main value plus the scaled modulation.
   static void Prepare(VarInputDesc& description, SynthState& graph);
+  // After Prepare: nothing is patched into the input and nothing glides, so
+  // its value stays as it is until a user value changes or a cable arrives.
+  static bool IsAtRest(const VarInputDesc& description);
+  // For an input at rest: its knob (and, with amounts, its slot amounts)
+  // still equal their targets.
+  static bool UserValuesKept(const VarInputDesc& description, bool amounts);
 };
 using CVInputDesc = VarInputDesc;
 
@@ -155,6 +163,7 @@ struct AudioInputDesc {
   nd4::OutputVar* sourceOutput = nullptr;  // the producer's output for a CV source
   float perBlockConstant = 0.0f;
   nd4::OutputBuffer* previousSource = nullptr;
+  nd4::OutputBuffer* cabledOutput = nullptr;  // the producer's audio output, when one feeds it
 
   float level = 5.0f;  // user value: 5 is unity gain
   float* levelAddress;
@@ -168,6 +177,13 @@ struct AudioInputDesc {
   static void PointInputAt(nd4::InputBuffer& input, nd4::OutputBuffer* buffer);
   // Points the input back at its real source; completes pending disconnections.
   static void PostProcess(AudioInputDesc& description);
+  // Counts the cable from output (or none) as the input's, in place of the
+  // one counted before.
+  static void SetCabledOutput(nd4::OutputBuffer*& cabled, nd4::OutputBuffer* output);
+  // After Prepare: unpatched, reading the silent buffer, its gain not gliding.
+  static bool IsAtRest(const AudioInputDesc& description);
+  // For an input at rest: its level still equals the gain's target.
+  static bool UserValuesKept(const AudioInputDesc& description, bool amounts);
 };
 
 // Description of a declared MIDI input.
@@ -199,12 +215,25 @@ inline float LoadSharedValue(const float* address) {
   return std::atomic_ref<float>(*const_cast<float*>(address)).load(std::memory_order_relaxed);
 }
 
+// Counts the stores of user values in the process. Evaluation looks at the
+// modulation amounts of unpatched slots of inputs at rest only in blocks
+// after the count moved (knob values and levels it reads every block); the
+// release and acquire pair makes a value stored before the count moved
+// visible to the block that sees the new count.
+inline std::atomic<uint64_t> userValueStores{0};
+
+inline uint64_t LoadUserValueStoreCount() {
+  return userValueStores.load(std::memory_order_acquire);
+}
+
 // User values are written through StoreSharedValue from every side (GUI,
-// scripts, automation, loading). A value that is not finite is refused: the
-// field keeps its value and the result is false.
+// scripts, automation, loading): an amount of an unpatched slot written past
+// it starts gliding only once some user value is stored. A value that is not
+// finite is refused: the field keeps its value and the result is false.
 inline bool StoreSharedValue(float* address, float value) {
   if (!std::isfinite(value)) return false;
   std::atomic_ref<float>(*address).store(value, std::memory_order_relaxed);
+  userValueStores.fetch_add(1, std::memory_order_release);
   return true;
 }
 
@@ -332,6 +361,9 @@ class Module : public RC {
                     const std::string& displayName, Port& port, Extra... extra);
   // Rebuilds the input lists that evaluation walks from the maps.
   void RefreshInputOrder();
+  // Prepares the inputs of a block: those that need it every block, and
+  // those at rest only when one of their user values changed.
+  void PrepareInputs(SynthState& graph);
 
   std::string _typeName;
   uint32_t _stateVersion = 0;
@@ -359,6 +391,13 @@ class Module : public RC {
   // inputs, then each CV input's main source and modulation slots, then
   // MIDI inputs); capacity for every input and slot.
   std::vector<Module*> _pullOrder;
+  // The same inputs split for evaluation: prepared every block, or at rest
+  // (skipped while no user value changes). Capacity for every input, so that
+  // moving an input between them never allocates.
+  std::vector<VarInputDesc*> _busyVarInputs;
+  std::vector<VarInputDesc*> _restingVarInputs;
+  std::vector<AudioInputDesc*> _busyAudioInputs;
+  std::vector<AudioInputDesc*> _restingAudioInputs;
 
   // Port name to port id.
   std::unordered_map<std::string, int64_t> _varInputNameMap;

@@ -67,6 +67,42 @@ void VarInputDesc::Prepare(VarInputDesc& description, SynthState&) {
   description.value = value;
 }
 
+bool VarInputDesc::IsAtRest(const VarInputDesc& description) {
+  const GlideState& glide = description.glideState;
+  return description.sourceValueAddress == &description.userValue && !glide.first &&
+         glide.current == glide.target && description.slotsResting &&
+         std::isfinite(description.value);
+}
+
+bool VarInputDesc::UserValuesKept(const VarInputDesc& description, bool amounts) {
+  if (LoadSharedValue(&description.userValue) != description.glideState.target) return false;
+  if (!amounts) return true;
+  const uint64_t slots = std::min<uint64_t>(description.modulationCount, kModulationSlots);
+  for (uint64_t i = 0; i < slots; ++i) {
+    const ModulationSlot& slot = description.modulation[i];
+    if (LoadSharedValue(slot.amountAddress) != slot.amountGlide.target) return false;
+  }
+  return true;
+}
+
+bool AudioInputDesc::IsAtRest(const AudioInputDesc& description) {
+  const nd4::InputBuffer& input = *description.port;
+  const GlideState& glide = description.gainGlide;
+  return description.producer == nullptr && description.connectionState == kUnconnected &&
+         input.IsUnconnected() && !input.carriesBlockConstant && !glide.first &&
+         glide.current == glide.target;
+}
+
+bool AudioInputDesc::UserValuesKept(const AudioInputDesc& description, bool) {
+  return LoadSharedValue(description.levelAddress) * kGainPerUnit == description.gainGlide.target;
+}
+
+void AudioInputDesc::SetCabledOutput(nd4::OutputBuffer*& cabled, nd4::OutputBuffer* output) {
+  if (cabled != nullptr) --cabled->cableCount;
+  cabled = output;
+  if (cabled != nullptr) ++cabled->cableCount;
+}
+
 void AudioInputDesc::PointInputAt(nd4::InputBuffer& input, nd4::OutputBuffer* buffer) {
   if (input.sourceBuffer != input.defaultBuffer) --input.sourceBuffer->readerCount;
   input.sourceBuffer = buffer;
@@ -170,6 +206,7 @@ void AudioInputDesc::PostProcess(AudioInputDesc& description) {
       break;
     case kFadingOut:
       PointInputAt(input, input.defaultBuffer);
+      SetCabledOutput(description.cabledOutput, nullptr);
       description.producer = nullptr;
       description.outputPortId = 0;
       description.sourceKind = SourceKind::kNone;
@@ -180,6 +217,51 @@ void AudioInputDesc::PostProcess(AudioInputDesc& description) {
     default:
       break;
   }
+}
+
+namespace {
+
+// Prepares the busy inputs, moving those that come to rest aside; then wakes
+// and prepares the resting inputs whose user values moved (the amounts of
+// unpatched slots only when some user value was stored). An input at rest
+// would compute the value it already holds: skipping it changes no bit.
+template <class Desc>
+void PrepareList(std::vector<Desc*>& busy, std::vector<Desc*>& resting,
+                 bool userValuesMayHaveChanged, SynthState& graph) {
+  for (size_t i = 0; i < busy.size();) {
+    Desc* description = busy[i];
+    Desc::Prepare(*description, graph);
+    if (Desc::IsAtRest(*description)) {
+      resting.push_back(description);  // capacity for every input: no allocation
+      busy[i] = busy.back();
+      busy.pop_back();
+    } else {
+      ++i;
+    }
+  }
+  for (size_t i = 0; i < resting.size();) {
+    Desc* description = resting[i];
+    if (Desc::UserValuesKept(*description, userValuesMayHaveChanged)) {
+      ++i;
+      continue;
+    }
+    Desc::Prepare(*description, graph);
+    if (Desc::IsAtRest(*description)) {
+      ++i;
+    } else {
+      busy.push_back(description);
+      resting[i] = resting.back();
+      resting.pop_back();
+    }
+  }
+}
+
+}  // namespace
+
+void Module::PrepareInputs(SynthState& graph) {
+  const bool changed = graph._userValuesMayHaveChanged;
+  PrepareList(_busyAudioInputs, _restingAudioInputs, changed, graph);
+  PrepareList(_busyVarInputs, _restingVarInputs, changed, graph);
 }
 
 void Module::Process(Module* module) {
@@ -195,13 +277,11 @@ void Module::Process(Module* module) {
   }
 
   graph._scratchIndex = 0;
-  for (AudioInputDesc* description : module->_audioInputOrder)
-    AudioInputDesc::Prepare(*description, graph);
-  for (VarInputDesc* description : module->_varInputOrder)
-    VarInputDesc::Prepare(*description, graph);
+  module->PrepareInputs(graph);
   if (module->_dsp != nullptr) module->_dsp->Process(graph.blockSize);
   bool producersChanged = false;
-  for (AudioInputDesc* description : module->_audioInputOrder) {
+  // Inputs at rest are unconnected: their post-processing does nothing.
+  for (AudioInputDesc* description : module->_busyAudioInputs) {
     // A completed fade-out lets go of the producer.
     producersChanged =
         producersChanged || description->connectionState == AudioInputDesc::kFadingOut;

@@ -152,6 +152,13 @@ class ModuleBase {
 
   float sampleRate;        // Hz; the rate built for or last set
   bool firstBlock = true;  // set by construction, reset and new rate; DSPs clear it
+  // Set by the module layer when the object runs in a graph, which counts the
+  // cables of its outputs: a DSP may then leave unread outputs uncomputed. A
+  // DSP used on its own computes every output.
+  bool outputCablesCounted = false;
+  bool IsOutputWanted(const OutputBuffer& output) const {
+    return !outputCablesCounted || output.IsRead();
+  }
 
  private:
   std::int64_t OffsetOf(const void* port) const {

@@ -163,8 +163,15 @@ class OutputBuffer {
   void Silence(std::int64_t n);
   bool IsSilent(std::int64_t n) const { return zeroCount >= n; }
 
+  // Some input reads this output: a DSP may leave an output that nobody reads
+  // uncomputed (silent). A cable that arrives before a block counts in it.
+  bool IsRead() const { return cableCount > 0; }
+
   bool mayDeliverBlockConstant = false;
   std::int64_t readerCount = 0;  // audio inputs reading this buffer instead of their default
+  // Cables from this output into audio or CV inputs, kept by the graph's
+  // edits (evaluation's scratch copies do not change it).
+  std::int64_t cableCount = 0;
   float samples[kMaxBlockSize];
   std::int64_t zeroCount;  // leading samples known to be 0
   std::int64_t length;     // valid samples in this block (1 for a constant)

@@ -1,6 +1,7 @@
 #include "engine/synth_state.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <set>
@@ -64,8 +65,19 @@ class SynthState::LockGuard {
   OSLockHandle _lock;
 };
 
+namespace {
+
+// Sink versions are drawn from one count for the whole process.
+uint64_t NextSinksVersion() {
+  static std::atomic<uint64_t> versions{0};
+  return versions.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
 SynthState::SynthState(float rate, uint64_t size)
     : _lock(OSCreateLock()),
+      _sinksVersion(NextSinksVersion()),
       _scratchBuffers(MakeScratchBuffers(std::make_index_sequence<kScratchBufferCount>{})) {
   StoreRatesFor(rate, size);
   _sinks.reserve(1000);
@@ -389,7 +401,10 @@ void SynthState::ProcessOpAddModule(ModuleRecord* record) {
   _evaluationList = record;
 
   Module* module = record->module;
-  if (!module->HasAnyOutput()) _sinks.push_back(module);
+  if (!module->HasAnyOutput()) {
+    _sinks.push_back(module);
+    _sinksVersion = NextSinksVersion();
+  }
   if (auto* audioInput = dynamic_cast<AudioInputModule*>(module))
     _audioInputModules.push_back(audioInput);
 }
@@ -411,6 +426,7 @@ void SynthState::ProcessOpRemoveModule(ModuleRecord* record) {
   }
   module->RefreshPullOrder();
   EraseValue(_sinks, module);
+  _sinksVersion = NextSinksVersion();
   if (auto* audioInput = dynamic_cast<AudioInputModule*>(module))
     EraseValue(_audioInputModules, audioInput);
   module->Release();
@@ -422,6 +438,7 @@ void SynthState::ProcessOpConnectCVToCV(const Operation& operation) {
                                  "ProcessOpConnectCVToCV", "input", operation.consumer);
   if (input == nullptr) return;
   const float* source = nullptr;
+  nd4::OutputBuffer* cabled = nullptr;
   SourceKind kind = SourceKind::kCV;
   if (operation.type == kOpConnectCVToCV) {
     if (CVOutputDesc* output = producer->FindCVOutput(operation.outputPortId))
@@ -429,8 +446,10 @@ void SynthState::ProcessOpConnectCVToCV(const Operation& operation) {
   } else {
     kind = SourceKind::kAudio;
     // A CV input fed by audio reads the first sample of each block.
-    if (AudioOutputDesc* output = producer->FindAudioOutput(operation.outputPortId))
+    if (AudioOutputDesc* output = producer->FindAudioOutput(operation.outputPortId)) {
       source = &output->port->samples[0];
+      cabled = output->port;
+    }
   }
   if (Reported(source, "ProcessOpConnectCVToCV", "output", producer) == nullptr) return;
   if (!IsModulationIndexValid(operation.modulationIndex)) {
@@ -445,12 +464,14 @@ void SynthState::ProcessOpConnectCVToCV(const Operation& operation) {
     input->outputPortId = operation.outputPortId;
     input->sourceKind = kind;
     input->sourceValueAddress = source;
+    AudioInputDesc::SetCabledOutput(input->cabledOutput, cabled);
   } else {
     ModulationSlot& slot = input->modulation[static_cast<size_t>(operation.modulationIndex - 1)];
     slot.producer = producer;
     slot.outputPortId = operation.outputPortId;
     slot.sourceKind = kind;
     slot.sourceValueAddress = source;
+    AudioInputDesc::SetCabledOutput(slot.cabledOutput, cabled);
     input->slotsResting = false;
   }
 }
@@ -467,6 +488,7 @@ void SynthState::ProcessOpConnectCVToAudio(const Operation& operation) {
   input->outputPortId = operation.outputPortId;
   input->sourceKind = SourceKind::kCV;
   input->sourceOutput = output->port;
+  AudioInputDesc::SetCabledOutput(input->cabledOutput, nullptr);
   input->connectionState = IsRunning() ? AudioInputDesc::kFadingIn : AudioInputDesc::kConnected;
 }
 
@@ -479,6 +501,7 @@ void SynthState::ProcessOpConnectAudioToAudio(const Operation& operation) {
                                      "ProcessOpConnectAudioToAudio", "output", producer);
   if (output == nullptr) return;
   AudioInputDesc::PointInputAt(*input->port, output->port);
+  AudioInputDesc::SetCabledOutput(input->cabledOutput, output->port);
   input->producer = producer;
   input->outputPortId = operation.outputPortId;
   input->sourceKind = SourceKind::kAudio;
@@ -515,12 +538,14 @@ void SynthState::ProcessOpDisconnectCVToCV(const Operation& operation) {
     input->outputPortId = 0;
     input->sourceKind = SourceKind::kNone;
     input->sourceValueAddress = &input->userValue;
+    AudioInputDesc::SetCabledOutput(input->cabledOutput, nullptr);
   } else {
     ModulationSlot& slot = input->modulation[static_cast<size_t>(operation.modulationIndex - 1)];
     slot.producer = nullptr;
     slot.outputPortId = 0;
     slot.sourceKind = SourceKind::kNone;
     slot.sourceValueAddress = &slot.ownValue;
+    AudioInputDesc::SetCabledOutput(slot.cabledOutput, nullptr);
     input->slotsResting = false;
   }
 }
@@ -535,6 +560,7 @@ void SynthState::ProcessOpDisconnectAudioToAudio(const Operation& operation) {
     return;
   }
   AudioInputDesc::PointInputAt(*input->port, input->port->defaultBuffer);
+  AudioInputDesc::SetCabledOutput(input->cabledOutput, nullptr);
   input->producer = nullptr;
   input->outputPortId = 0;
   input->sourceKind = SourceKind::kNone;
@@ -562,6 +588,9 @@ void SynthState::ProcessOpGlobalMidiSettings() {
 
 void SynthState::EvaluateBlock() {
   ++_runId;
+  const uint64_t stores = LoadUserValueStoreCount();
+  _userValuesMayHaveChanged = stores != _seenUserValueStores;
+  _seenUserValueStores = stores;
   for (Module* sink : _sinks) Module::Process(sink);
   for (ModuleRecord* record = _evaluationList; record != nullptr; record = record->next) {
     if (record->module->GetRunId() != _runId) Module::Process(record->module);

@@ -169,6 +169,9 @@ class SynthState : public RC {
   uint64_t GetRunId() const { return _runId; }
   // Modules without outputs, in the order they were linked.
   const std::vector<Module*>& GetSinks() const { return _sinks; }
+  // Changes whenever the sinks change; never the same for two graphs of
+  // the process, so that a caller may remember what it told the sinks.
+  uint64_t GetSinksVersion() const { return _sinksVersion; }
   // Modules that take the host's audio inputs.
   const std::vector<AudioInputModule*>& GetAudioInputModules() const { return _audioInputModules; }
   // The modules of the evaluation list, newest first (allocates).
@@ -228,6 +231,11 @@ class SynthState : public RC {
   ModuleRecord* _evaluationList = nullptr;  // newest module first
   std::array<nd4::OutputBuffer, kScratchBufferCount> _scratchBuffers;
   uint64_t _scratchIndex = 0;
+  uint64_t _sinksVersion;
+  // The count of user-value stores seen by the last block, and whether it
+  // had moved then: inputs at rest are looked at only in such blocks.
+  uint64_t _seenUserValueStores = 0;
+  bool _userValuesMayHaveChanged = true;
 };
 
 }  // namespace Quorvane

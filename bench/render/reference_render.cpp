@@ -50,6 +50,13 @@ void SetLevel(Module& module, const char* input, float value) {
   Quorvane::StoreSharedValue(field, value);
 }
 
+void SetAmount(Module& module, const char* input, int64_t slot, float value) {
+  float* field = module.GetCVInputModulationAmount(input, slot - 1);
+  if (field == nullptr)
+    throw std::runtime_error(std::string("no CV input ") + input + " on " + module.GetTypeName());
+  Quorvane::StoreSharedValue(field, value);
+}
+
 }  // namespace
 
 const std::vector<ReferencePatchInfo>& ReferencePatches() {
@@ -167,6 +174,98 @@ void AddCVGrid(Quorvane::Synth& synth, size_t moduleCount) {
   }
   if (graph.GetAllConnections().size() != connectionsBefore + connections)
     throw std::runtime_error("the CV grid lost cables");
+}
+
+void AddVoices(Quorvane::Synth& synth, size_t voices) {
+  Quorvane::Document* document = synth.GetRunningDocument();
+  if (document == nullptr) throw std::runtime_error("no running document");
+  SynthState& graph = document->GetSynthState();
+  const auto fixed = [&](const char* typeName) {
+    Quorvane::RackPanel* panel = document->FindModuleByType(typeName);
+    if (panel == nullptr || panel->GetModule() == nullptr)
+      throw std::runtime_error(std::string("the patch has no ") + typeName);
+    return panel->GetModule();
+  };
+  Module* keyboard = fixed("MasterMidiToCV");
+  Module* output = fixed("StereoAudioOut");
+
+  Quorvane::ModuleFactory& factory = Quorvane::ModuleFactory::GetInstance();
+  auto create = [&](const char* typeName) {
+    Module* module = factory.CreateModule(typeName, graph);
+    if (module == nullptr) throw std::runtime_error(std::string("cannot create ") + typeName);
+    module->Release();  // the graph keeps its own references
+    return module;
+  };
+  const size_t connectionsBefore = graph.GetAllConnections().size();
+  size_t connections = 0;
+  auto connect = [&](Module* producer, const char* outputName, Module* consumer,
+                     const char* inputName, int64_t slot = 0) {
+    graph.Connect(producer, outputName, consumer, inputName, slot);
+    ++connections;
+  };
+
+  Module* previousMixer = nullptr;
+  for (size_t v = 0; v < voices; ++v) {
+    const float tuning = static_cast<float>(v % 5) * 0.25f - 0.5f;
+    Module* compact = create("CompactVCO");
+    Module* classic = create("ClassicVCO");
+    Module* mixer = create("MiniMixer");
+    Module* lfo = create("LFO");
+    Module* filter = create("SVF");
+    Module* envelope = create("ADSR");
+    Module* vca = create("VCA");
+    Module* delay = create("AudioDelay");
+
+    connect(keyboard, "outPitch", compact, "inModularPitch");
+    connect(keyboard, "outPitch", classic, "inModularPitch");
+    SetKnob(*compact, "inFrequency", tuning);
+    SetKnob(*compact, "inWaveshape", 2.5f);
+    SetKnob(*classic, "inFrequency", tuning - 1.0f);
+    SetKnob(*classic, "inPulseWidth", 3.5f);
+    connect(compact, "outAudio", mixer, "inSignal1");
+    connect(classic, "outSaw", mixer, "inSignal2");
+    SetKnob(*mixer, "inVolume1", 4.0f);
+    SetKnob(*mixer, "inVolume2", 3.5f);
+    SetKnob(*lfo, "inFrequency", 0.5f + tuning * 0.25f);
+    connect(mixer, "outMix", filter, "inAudio");
+    connect(lfo, "outSine", filter, "inCutoff", 1);
+    SetAmount(*filter, "inCutoff", 1, 2.5f);
+    SetKnob(*filter, "inCutoff", 1.5f);
+    SetKnob(*filter, "inQ", 2.5f);
+    connect(keyboard, "outGate", envelope, "inGate");
+    SetKnob(*envelope, "inAttack", -5.0f);
+    SetKnob(*envelope, "inDecay", -2.0f);
+    SetKnob(*envelope, "inSustain", 6.0f);
+    SetKnob(*envelope, "inRelease", -1.5f);
+    connect(filter, "outLowpass", vca, "inSignal");
+    connect(envelope, "outEnvelope", vca, "inAmplitude1");
+    connect(vca, "outSignal", delay, "inSignal1");
+    connect(delay, "outDelayedSignal1", delay, "inFeedbackSignal1");
+    SetKnob(*delay, "inDelayTime", -1.7f);
+    SetKnob(*delay, "inFeedbackAmount", 3.0f);
+
+    // The sum: the previous voices, this voice's delay and its dry signal.
+    Module* sum = create("Mixer5");
+    if (previousMixer != nullptr) connect(previousMixer, "outMix", sum, "inSignal1");
+    connect(delay, "outDelayedSignal1", sum, "inSignal2");
+    connect(vca, "outSignal", sum, "inSignal3");
+    SetKnob(*sum, "inVolume2", 2.0f);
+    SetKnob(*sum, "inVolume3", 2.0f);
+    previousMixer = sum;
+  }
+  if (previousMixer != nullptr) {
+    connect(previousMixer, "outMix", output, "inAudioLeft");
+    connect(previousMixer, "outMix", output, "inAudioRight");
+  }
+  if (graph.GetAllConnections().size() != connectionsBefore + connections)
+    throw std::runtime_error("the voices lost cables");
+}
+
+void InstallVoicesPatch(Quorvane::Synth& synth, size_t voices, uint32_t seed) {
+  InstallReferencePatch(synth, ReferencePatch::kDefault, seed);
+  AddVoices(synth, voices);
+  RunningGraph(synth).TryProcessOperations();
+  SeedRandomGenerators(synth, seed);
 }
 
 size_t CountGraphModules(Quorvane::Synth& synth) {

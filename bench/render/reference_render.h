@@ -62,6 +62,15 @@ void SeedRandomGenerators(Quorvane::Synth& synth, uint32_t seed);
 // patch's output module. They have no panels: racks hold far fewer modules.
 void AddCVGrid(Quorvane::Synth& synth, size_t moduleCount);
 
+// Voices for the voice-scaling cases: each the one-voice patch's voice (two
+// oscillators, mixer, LFO-swept filter, envelope, VCA, delay with feedback),
+// played by the Mono Keyboard at its own tuning, summed by a chain of mixers
+// into the patch's output module. Built on the default patch, without panels.
+inline constexpr size_t kMaxVoices = 16;
+void AddVoices(Quorvane::Synth& synth, size_t voices);
+// Like InstallReferencePatch for the default patch plus AddVoices.
+void InstallVoicesPatch(Quorvane::Synth& synth, size_t voices, uint32_t seed = kDefaultSeed);
+
 // Modules in the running graph's evaluation list.
 size_t CountGraphModules(Quorvane::Synth& synth);
 

@@ -251,12 +251,20 @@ void Synth::ComputeBlock(uint64_t inputCount, uint64_t outputCount,
       for (AudioInputModule* module : graph->GetAudioInputModules())
         module->SetHostInputs(inputFifos, inputCount);
     }
-    float* outputFifos[kMaxChannels] = {outputFifos_[0].data(), outputFifos_[1].data()};
-    for (Module* sink : graph->GetSinks()) {
-      if (sink->GetDSP()->SpecialRequest("io.setOutputBuffers", static_cast<double>(outputCount),
-                                         outputFifos) != 0)
-        accepted = true;
+    // The sinks keep the buffers they accepted: they are asked again only
+    // when they or the output count changed.
+    if (graph->GetSinksVersion() != offeredSinksVersion_ || outputCount != offeredOutputCount_) {
+      float* outputFifos[kMaxChannels] = {outputFifos_[0].data(), outputFifos_[1].data()};
+      sinksAccepted_ = false;
+      for (Module* sink : graph->GetSinks()) {
+        if (sink->GetDSP()->SpecialRequest("io.setOutputBuffers", static_cast<double>(outputCount),
+                                           outputFifos) != 0)
+          sinksAccepted_ = true;
+      }
+      offeredSinksVersion_ = graph->GetSinksVersion();
+      offeredOutputCount_ = outputCount;
     }
+    accepted = sinksAccepted_;
   }
 
   if (accepted) {

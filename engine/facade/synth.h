@@ -157,6 +157,10 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
   std::array<Fifo, kMaxChannels> outputFifos_{};
   uint64_t outputAvailable_ = 0;
   uint64_t outputReadPosition_ = 0;
+  // What the sinks were last offered (sinks version 0: nothing yet).
+  uint64_t offeredSinksVersion_ = 0;
+  uint64_t offeredOutputCount_ = 0;
+  bool sinksAccepted_ = false;
   MidiEventList pendingMidi_{MidiEventList::kInlineCapacity};
   float cableOpacity_ = 1.0f;
   Document* runningDocument_ = nullptr;

@@ -65,10 +65,45 @@ void AudioDelayImp<kMaxSeconds, kChannels>::SizeRings() {
   std::uint64_t length = kShortestRing;
   while (length < samples) length <<= 1;
 
-  for (std::vector<float>& ring : rings_) ring.assign(length, 0.0f);
-  tags_.assign(length, 0);
+  if (tags_ != nullptr && length == mask_ + 1) {
+    // The same length: cleared in place, and only when a block wrote to it.
+    if (written_) {
+      for (std::unique_ptr<float[]>& ring : rings_) std::fill_n(ring.get(), length, 0.0f);
+      std::fill_n(tags_.get(), length, std::uint8_t{0});
+    }
+  } else {
+    // The old rings go first, so that both never take memory at once.
+    for (std::unique_ptr<float[]>& ring : rings_) {
+      ring.reset();
+      ring = std::make_unique<float[]>(length);
+    }
+    tags_.reset();
+    tags_ = std::make_unique<std::uint8_t[]>(length);
+  }
   mask_ = length - 1;
   generation_ = 0;
+  ageCursor_ = 0;
+  written_ = false;
+}
+
+// Eight-bit generations wrap after 256 clears, and a slot not written since
+// must not then read as current. Each block that starts a generation moves
+// the tags of the next 1/64 of the ring that differ from the generation to
+// the generation 128 ahead: every slot is visited once in 64 such blocks, so
+// a stale tag is moved on long before the generation could reach it. Only
+// tags that read as silence change, so the output is as with wide tags.
+template <std::uint64_t kMaxSeconds, std::uint64_t kChannels>
+void AudioDelayImp<kMaxSeconds, kChannels>::AgeTags() {
+  const std::uint64_t length = mask_ + 1;
+  const std::uint64_t count = std::max<std::uint64_t>(length / 64, 1);
+  const std::uint8_t current = generation_;
+  const auto far = static_cast<std::uint8_t>(current + 128);
+  std::uint8_t* const tags = tags_.get();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::uint8_t& tag = tags[(ageCursor_ + i) & mask_];
+    tag = tag == current ? current : far;
+  }
+  ageCursor_ = (ageCursor_ + count) & mask_;
 }
 
 template <std::uint64_t kMaxSeconds, std::uint64_t kChannels>
@@ -106,7 +141,11 @@ void AudioDelayImp<kMaxSeconds, kChannels>::ProcessBlock(std::uint64_t n) {
   j1 = limit(j1);
 
   if (first) write_ = static_cast<std::uint64_t>(std::ceil(j1)) & mask_;
-  if (clear) ++generation_;
+  if (clear) {
+    ++generation_;
+    AgeTags();
+  }
+  written_ = true;
 
   const std::uint64_t length = mask_ + 1;
   const std::uint64_t feedbackStart = (write_ + length - n) & mask_;
@@ -114,11 +153,11 @@ void AudioDelayImp<kMaxSeconds, kChannels>::ProcessBlock(std::uint64_t n) {
   const double jStep = (j1 - j0) * perSample;
   const float kStep = (k1 - k0) * static_cast<float>(perSample);
   const bool steadyDelay = j0 == j1;
-  const std::uint32_t* const tags = tags_.data();
-  const std::uint32_t generation = generation_;
+  const std::uint8_t* const tags = tags_.get();
+  const std::uint8_t generation = generation_;
 
   for (std::size_t c = 0; c < kChannels; ++c) {
-    float* const ring = rings_[c].data();
+    float* const ring = rings_[c].get();
     const nd4::InputBuffer& input = inSignal[c];
     const float* x = input.Samples();
     const std::uint64_t xStride = input.carriesBlockConstant ? 0 : 1;

@@ -8,7 +8,7 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "engine/module_wrapper.h"
 #include "engine/nd4_module.h"
@@ -33,7 +33,7 @@ class AudioDelayImp : public nd4::Module<AudioDelayImp<kMaxSeconds, kChannels>> 
   void OnSampleRateChanged() override;
 
   std::uint64_t RingLength() const { return mask_ + 1; }
-  const float* RingData(std::size_t channel) const { return rings_[channel].data(); }
+  const float* RingData(std::size_t channel) const { return rings_[channel].get(); }
   std::uint64_t WritePosition() const { return write_; }
   std::uint32_t Generation() const { return generation_; }
   // The longest delay in samples: the interpolation then still reads only
@@ -53,12 +53,21 @@ class AudioDelayImp : public nd4::Module<AudioDelayImp<kMaxSeconds, kChannels>> 
 
  private:
   void SizeRings();
+  // In a block that starts a new generation: moves the tags of a part of the
+  // ring that are not of this generation far from it (see the .cpp).
+  void AgeTags();
 
-  std::array<std::vector<float>, kChannels> rings_;
-  std::vector<std::uint32_t> tags_;  // clear generation of each slot, shared by the channels
+  // Filled with zeros once when allocated: every page is in memory before
+  // the audio thread first writes to it.
+  std::array<std::unique_ptr<float[]>, kChannels> rings_;
+  // Clear generation of each slot, shared by the channels: 8 bits, kept
+  // apart from the current generation by AgeTags.
+  std::unique_ptr<std::uint8_t[]> tags_;
   std::uint64_t mask_ = 0;
   std::uint64_t write_ = 0;
-  std::uint32_t generation_ = 0;
+  std::uint64_t ageCursor_ = 0;
+  std::uint8_t generation_ = 0;
+  bool written_ = false;  // a block has run since the rings were cleared
   // Each channel's last output block: its feedback while "FB In" is unpatched.
   std::array<std::array<float, nd4::kMaxBlockSize>, kChannels> lastOutput_{};
 };

@@ -1,6 +1,7 @@
 #include "modules/processors/mixers.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string>
 
@@ -66,6 +67,16 @@ void MixerImp<N, kBipolar, kChannelOutputs>::ProcessConstant() {
 }
 
 template <std::uint64_t N, bool kBipolar, bool kChannelOutputs>
+float MixerImp<N, kBipolar, kChannelOutputs>::LevelFactor(float level) {
+  // The level rarely moves: its last factor is kept (the same bits).
+  if (std::bit_cast<std::uint32_t>(level) != std::bit_cast<std::uint32_t>(factorOf_)) {
+    factorOf_ = level;
+    factor_ = std::exp2(level);
+  }
+  return factor_;
+}
+
+template <std::uint64_t N, bool kBipolar, bool kChannelOutputs>
 void MixerImp<N, kBipolar, kChannelOutputs>::ProcessBuffers(std::uint64_t n) {
   constexpr float kMinGain = kBipolar ? -kMaxGain : 0.0f;
   const auto length = static_cast<std::int64_t>(n);
@@ -110,8 +121,8 @@ void MixerImp<N, kBipolar, kChannelOutputs>::ProcessBuffers(std::uint64_t n) {
   }
 
   const auto [levelStart, levelEnd] = inOutputLevel.ReadRamp();
-  const float levelFactorStart = std::exp2(levelStart);
-  const float levelFactorStep = (std::exp2(levelEnd) - levelFactorStart) / static_cast<float>(n);
+  const float levelFactorStart = LevelFactor(levelStart);
+  const float levelFactorStep = (LevelFactor(levelEnd) - levelFactorStart) / static_cast<float>(n);
   for (std::uint64_t i = 0; i < n; ++i) {
     outMix.samples[i] = mix[i] * (levelFactorStart + static_cast<float>(i) * levelFactorStep);
   }

@@ -39,6 +39,10 @@ class MixerImp : public nd4::Module<MixerImp<N, kBipolar, kChannelOutputs>> {
   bool AllOutputsReadAsConstants() const;
   void ProcessConstant();
   void ProcessBuffers(std::uint64_t n);
+  // 2^level, the output level's factor, kept for the last level seen.
+  float LevelFactor(float level);
+  float factorOf_ = 0.0f;
+  float factor_ = 1.0f;
 };
 
 extern template class MixerImp<5, false, false>;

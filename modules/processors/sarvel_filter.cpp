@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/module_factory.h"
 #include "modules/dsp/finite_guard.h"
@@ -68,63 +69,96 @@ void SarvelFilterImp::ProcessBlock(std::uint64_t n) {
     for (Section& section : sections) section.s1 = section.s2 = 0.0f;
   }
 
-  const float maxHz = MaxModeFrequency(rate);
-  sarvel::ModeSet ratios{};
-  sarvel::ModeSet amplitudes{};
-  sarvel::InterpolateRatios(objectType, ratios);
-  sarvel::InterpolateAmplitudes(objectType, excitation, sarvel::kModes, true, amplitudes);
+  // The coefficients depend only on these (and the rate): a block with the
+  // same values keeps them, without the per-section tangents.
+  const std::array<float, 6> key = {cutoff, pitch, resonance, object, position, rate};
+  if (!coefficientsKnown_ || std::memcmp(key.data(), coefficientsKey_.data(), sizeof(key)) != 0) {
+    const float maxHz = MaxModeFrequency(rate);
+    sarvel::ModeSet ratios{};
+    sarvel::InterpolateRatios(objectType, ratios);
+    sarvel::InterpolateAmplitudes(objectType, excitation, sarvel::kModes, true, amplitudes_);
 
-  for (int m = 0; m < kSections; ++m) {
-    // Mode 0 takes its damping from the second ratio.
-    const float dampingRatio = m == 0 ? ratios[1] : ratios[m];
-    float hz = ratios[m] * baseHz;
-    if (!(hz >= 1.0f)) {
-      hz = 1.0f;
-    } else if (hz > maxHz) {
-      hz = maxHz;
+    for (int m = 0; m < kSections; ++m) {
+      // Mode 0 takes its damping from the second ratio.
+      const float dampingRatio = m == 0 ? ratios[1] : ratios[m];
+      float hz = ratios[m] * baseHz;
+      if (!(hz >= 1.0f)) {
+        hz = 1.0f;
+      } else if (hz > maxHz) {
+        hz = maxHz;
+      }
+      Section& section = sections[m];
+      section.J = std::tan(std::min(hz, 0.49f * rate) * kPi / rate);
+      section.k = dampingRatio / qFactor;
+      section.jPlusK = section.J + section.k;
+      section.inverseDenominator = 1.0f / (section.J * section.jPlusK + 1.0f);
     }
-    Section& section = sections[m];
-    section.J = std::tan(std::min(hz, 0.49f * rate) * kPi / rate);
-    section.k = dampingRatio / qFactor;
-    section.jPlusK = section.J + section.k;
-    section.inverseDenominator = 1.0f / (section.J * section.jPlusK + 1.0f);
+    coefficientsKey_ = key;
+    coefficientsKnown_ = true;
   }
+  const sarvel::ModeSet& amplitudes = amplitudes_;
 
   float excitationSignal[nd4::kMaxBlockSize];
   const float* in = inAudio.Samples();
   for (std::uint64_t i = 0; i < n; ++i) excitationSignal[i] = in[i] * inputGain.At(i);
 
+  sarvel::ModeSet from = previousAmplitudes;
+  if (first) from.fill(0.0f);
   float* out = outAudio.samples;
-  for (int m = 0; m < kSections; ++m) {
-    Section& section = sections[m];
-    const float J = section.J;
-    const float from = first ? 0.0f : previousAmplitudes[m];
-    const float step = (amplitudes[m] - from) / blockLength;
-    float s1 = section.s1;
-    float s2 = section.s2;
-    for (std::uint64_t i = 0; i < n; ++i) {
-      const float amplitude = from + static_cast<float>(i) * step;
-      const float t =
-          J * (excitationSignal[i] - section.jPlusK * s1 - s2) * section.inverseDenominator;
-      const float bp = limiter.Apply(s1 + t);
-      s1 = bp + t;
-      if (m == 0) {
-        const float lp = s2 + J * bp + kDenormalGuard;
-        s2 = lp + J * bp;
-        out[i] = lp * amplitude;
-      } else {
-        s2 = s2 + kDenormalGuard + 2.0f * J * bp;
-        out[i] += bp * amplitude;
-      }
-    }
-    // A section whose state is no longer finite restarts from rest.
-    if (!AllFinite({s1, s2})) s1 = s2 = 0.0f;
-    section.s1 = s1;
-    section.s2 = s2;
-  }
+  // Section 0 writes the output, the others add to it in order; four at a
+  // time, so that their recursions overlap.
+  RunSections<1>(0, n, excitationSignal, from, amplitudes, out);
+  int m = 1;
+  for (; m + 4 <= kSections; m += 4) RunSections<4>(m, n, excitationSignal, from, amplitudes, out);
+  for (; m < kSections; ++m) RunSections<1>(m, n, excitationSignal, from, amplitudes, out);
   previousAmplitudes = amplitudes;
 
   for (std::uint64_t i = 0; i < n; ++i) out[i] *= outputGain.At(i);
+}
+
+template <int kGroup>
+void SarvelFilterImp::RunSections(int first, std::uint64_t n, const float* excitation,
+                                  const sarvel::ModeSet& from, const sarvel::ModeSet& amplitudes,
+                                  float* out) {
+  const float blockLength = static_cast<float>(n);
+  float J[kGroup], jPlusK[kGroup], inverseDenominator[kGroup], start[kGroup], step[kGroup];
+  float s1[kGroup], s2[kGroup];
+  for (int g = 0; g < kGroup; ++g) {
+    const int m = first + g;
+    const Section& section = sections[m];
+    J[g] = section.J;
+    jPlusK[g] = section.jPlusK;
+    inverseDenominator[g] = section.inverseDenominator;
+    start[g] = from[m];
+    step[g] = (amplitudes[m] - from[m]) / blockLength;
+    s1[g] = section.s1;
+    s2[g] = section.s2;
+  }
+  const bool lowPassFirst = first == 0;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    float sum = lowPassFirst ? 0.0f : out[i];
+    for (int g = 0; g < kGroup; ++g) {
+      const float amplitude = start[g] + static_cast<float>(i) * step[g];
+      const float t = J[g] * (excitation[i] - jPlusK[g] * s1[g] - s2[g]) * inverseDenominator[g];
+      const float bp = limiter.Apply(s1[g] + t);
+      s1[g] = bp + t;
+      if (lowPassFirst && g == 0) {
+        const float lp = s2[g] + J[g] * bp + kDenormalGuard;
+        s2[g] = lp + J[g] * bp;
+        sum = lp * amplitude;
+      } else {
+        s2[g] = s2[g] + kDenormalGuard + 2.0f * J[g] * bp;
+        sum += bp * amplitude;
+      }
+    }
+    out[i] = sum;
+  }
+  for (int g = 0; g < kGroup; ++g) {
+    // A section whose state is no longer finite restarts from rest.
+    if (!AllFinite({s1[g], s2[g]})) s1[g] = s2[g] = 0.0f;
+    sections[first + g].s1 = s1[g];
+    sections[first + g].s2 = s2[g];
+  }
 }
 
 void SarvelFilterModule::DeclareControls() {

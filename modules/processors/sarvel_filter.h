@@ -52,6 +52,19 @@ class SarvelFilterImp final : public nd4::Module<SarvelFilterImp> {
   std::array<Section, kSections> sections{};
   // The amplitudes of the last block; the next block ramps from them.
   sarvel::ModeSet previousAmplitudes{};
+
+ private:
+  // Runs sections [first, first + kGroup) over the block, interleaved sample
+  // by sample (independent recursions), adding into out in section order.
+  template <int kGroup>
+  void RunSections(int first, std::uint64_t n, const float* excitation, const sarvel::ModeSet& from,
+                   const sarvel::ModeSet& amplitudes, float* out);
+
+  // What the section coefficients and the amplitudes were last worked out
+  // from; the same values give the same coefficients.
+  std::array<float, 6> coefficientsKey_{};
+  bool coefficientsKnown_ = false;
+  sarvel::ModeSet amplitudes_{};
 };
 
 class SarvelFilterModule : public Quorvane::ModuleWrapper<SarvelFilterImp> {

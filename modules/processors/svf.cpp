@@ -127,7 +127,9 @@ void StateVariableFilterImp::ProcessBlock(std::uint64_t n) {
   for (std::uint64_t i = 0; i < n; ++i) {
     const float step = static_cast<float>(i);
     fmState = fmPole * fmState + fmGain * fm[i] + kDenormalGuard;
-    const float w = std::exp2(depth * fmState + lpPrev * growl);
+    // Without FM and growl the exponent is a zero: 2^0 is exactly 1.
+    const float exponent = depth * fmState + lpPrev * growl;
+    const float w = exponent == 0.0f ? 1.0f : std::exp2(exponent);
     const float input = (gainStart + step * gainStep) * 0.1f * in[i];
     const float J = std::min(g0 * w, gMax);
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/module_factory.h"
 #include "modules/dsp/block_ramp.h"
@@ -122,6 +124,43 @@ void ProcessVca(Dsp& dsp, const std::array<nd4::InputBuffer*, N>& signals,
   const float blockLength = static_cast<float>(n);
   const BlockRamp biasRamp(biasStart, bias, blockLength);
   const BlockRamp dynamicsRamp(dynamicsStart, dynamics, blockLength);
+
+  // Steady block: amplitudes that hold one value for the whole block, steady
+  // bias and dynamics, and smoothers that have settled on those amplitudes
+  // (one more sample leaves their states as they are). Then every sample
+  // gets the same gain as the first: worked out once, bit for bit the value
+  // of the loop below.
+  const auto constantOver = [blockSize](const nd4::InputBuffer& input, const InputSamples& x) {
+    return x.stride == 0 || input.IsSilent(blockSize);
+  };
+  if (constantOver(dsp.inAmplitude1, amplitudeA) && constantOver(dsp.inAmplitude2, amplitudeB) &&
+      biasRamp.IsSteady() && dynamicsRamp.IsSteady()) {
+    AmplitudeSmoother nextA = vca.smootherA;
+    AmplitudeSmoother nextB = vca.smootherB;
+    const float a = nextA.Feed(amplitudeA[0]);
+    const float b = nextB.Feed(amplitudeB[0]);
+    if (std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(vca.smootherA.state) &&
+        std::bit_cast<std::uint32_t>(b) == std::bit_cast<std::uint32_t>(vca.smootherB.state)) {
+      const float gain =
+          Limit(std::exp2(dynamicsRamp.At(0.0f)) * scale * (a + biasRamp.At(0.0f) + b), lowerGain,
+                kMaxGain);
+      for (std::size_t c = 0; c < N; ++c) {
+        const InputSamples x(*signals[c]);
+        float* const out = outputs[c]->samples;
+        if (outStride[c] == 0) {
+          out[0] = Limit(gain * x[n - 1], -kMaxOutput, kMaxOutput);  // the loop's last write
+        } else if (x.stride == 0) {
+          std::fill(out, out + n, Limit(gain * x[0], -kMaxOutput, kMaxOutput));
+        } else {
+          const float* const samples = x.samples;
+          for (std::uint64_t i = 0; i < n; ++i)
+            out[i] = Limit(gain * samples[i], -kMaxOutput, kMaxOutput);
+        }
+        outputs[c]->MarkWritten(outStride[c] == 0 ? 1 : blockSize);
+      }
+      return;
+    }
+  }
   // 2^delta only changes while the dynamics input moves.
   float powerOf = 0.0f;
   float power = 1.0f;

@@ -364,9 +364,23 @@ void CompactOscillatorImp::OnReset() {
 }
 
 void ClassicOscillatorImp::ProcessBlock(std::uint64_t n) {
-  for (nd4::OutputBuffer* out : {&outSine, &outTri, &outSaw, &outRect, &outSub}) {
-    out->MarkWritten(static_cast<std::int64_t>(n));
+  // Only the outputs that some input reads are computed; the others stay
+  // silent. A core that starts again starts from rest, on the shared phase.
+  nd4::OutputBuffer* const outputs[5] = {&outSine, &outTri, &outSaw, &outRect, &outSub};
+  CorrectionLine* const cores[5] = {&sine, &triangle, &saw, &rect, &sub};
+  std::array<bool, 5> wanted{};
+  for (std::size_t k = 0; k < 5; ++k) {
+    wanted[k] = IsOutputWanted(*outputs[k]);
+    if (wanted[k]) {
+      if (!computed_[k]) cores[k]->Clear();
+      outputs[k]->MarkWritten(static_cast<std::int64_t>(n));
+    } else {
+      outputs[k]->Silence(static_cast<std::int64_t>(n));
+    }
+    computed_[k] = wanted[k];
   }
+  const bool wantSine = wanted[0], wantTriangle = wanted[1], wantSaw = wanted[2],
+             wantRect = wanted[3], wantSub = wanted[4];
   if (firstBlock) {
     firstBlock = false;
     phase = 0.0;
@@ -430,30 +444,40 @@ void ClassicOscillatorImp::ProcessBlock(std::uint64_t n) {
 
     if (sync) {
       const CoreStep mainStep{phaseNow, inc, sync, fraction};
-      rectCore.Step(mainStep, rectWidth);
-      sawCore.Step(mainStep);
-      triangleCore.Step(mainStep);
-      sineCore.Step(mainStep);
-      subCore.Step(CoreStep{subPhaseNow, inc * 0.5, sync, fraction}, 0.5);
+      if (wantRect) rectCore.Step(mainStep, rectWidth);
+      if (wantSaw) sawCore.Step(mainStep);
+      if (wantTriangle) triangleCore.Step(mainStep);
+      if (wantSine) sineCore.Step(mainStep);
+      if (wantSub) subCore.Step(CoreStep{subPhaseNow, inc * 0.5, sync, fraction}, 0.5);
     } else {
       // The four cores on the main phase share one look at the sample.
       const FreeStep mainStep = MakeFreeStep(phaseNow, inc);
-      PulseFree(rectCore, mainStep, rectWidth);
-      SawFree(sawCore, mainStep);
-      TriangleFree(triangleCore, mainStep);
-      SineFree(sineCore, mainStep);
-      PulseFree(subCore, MakeFreeStep(subPhaseNow, inc * 0.5), 0.5);
+      if (wantRect) PulseFree(rectCore, mainStep, rectWidth);
+      if (wantSaw) SawFree(sawCore, mainStep);
+      if (wantTriangle) TriangleFree(triangleCore, mainStep);
+      if (wantSine) SineFree(sineCore, mainStep);
+      if (wantSub) PulseFree(subCore, MakeFreeStep(subPhaseNow, inc * 0.5), 0.5);
     }
-    rectOut[i] = 5.0f * rectCore.Front();
-    rectCore.Shift();
-    sawOut[i] = 5.0f * sawCore.Front();
-    sawCore.Shift();
-    triangleOut[i] = 5.0f * triangleCore.Front();
-    triangleCore.Shift();
-    sineOut[i] = 5.0f * sineCore.Front();
-    sineCore.Shift();
-    subOut[i] = 5.0f * subCore.Front();
-    subCore.Shift();
+    if (wantRect) {
+      rectOut[i] = 5.0f * rectCore.Front();
+      rectCore.Shift();
+    }
+    if (wantSaw) {
+      sawOut[i] = 5.0f * sawCore.Front();
+      sawCore.Shift();
+    }
+    if (wantTriangle) {
+      triangleOut[i] = 5.0f * triangleCore.Front();
+      triangleCore.Shift();
+    }
+    if (wantSine) {
+      sineOut[i] = 5.0f * sineCore.Front();
+      sineCore.Shift();
+    }
+    if (wantSub) {
+      subOut[i] = 5.0f * subCore.Front();
+      subCore.Shift();
+    }
 
     if (sync) {
       const double restarted = inc * (1.0 - fraction);

@@ -7,6 +7,7 @@
 // corners with polynomial residuals written into a three-sample correction
 // line, so every output lags its ideal waveform by two samples.
 
+#include <array>
 #include <cstdint>
 
 #include "engine/module_wrapper.h"
@@ -133,6 +134,12 @@ class ClassicOscillatorImp : public nd4::Module<ClassicOscillatorImp> {
   SineCore sine;
   SawCore saw;
   PulseCore sub;
+
+ private:
+  // Whether each output (sine, triangle, saw, rectangle, sub) was computed in
+  // the last block: an output nobody reads is left silent, and its core
+  // starts from rest when a reader arrives.
+  std::array<bool, 5> computed_{true, true, true, true, true};
 };
 
 class CompactVCO : public Quorvane::ModuleWrapper<CompactOscillatorImp> {

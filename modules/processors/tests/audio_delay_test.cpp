@@ -182,6 +182,29 @@ TEST(AudioDelay, ClearSilencesAtOnceAndKeepsLaterInput) {
   for (std::size_t i = out.size() - 32; i < out.size(); ++i) EXPECT_EQ(out[i], 0.0f);
 }
 
+// Content written before a clear stays silent however many blocks the clear
+// is held, across any number of wraps of the clear generations; without a
+// clear it comes round after the delay.
+TEST(AudioDelay, ClearHeldForManyBlocksNeverBringsOldContentBack) {
+  for (const int heldBlocks : {0, 1, 255, 256, 257, 512, 700}) {
+    MonoRig rig(1000.0f, 32);            // a ring of 32768 samples
+    rig.delay.inDelayTime.value = 5.0f;  // 32 s: limited to the ring less three
+    rig.Run(1024, [](std::size_t, std::int64_t) { return 1.0f; });
+    rig.RunSilence(1024);
+    rig.delay.inClearSwitch.value = 10.0f;
+    rig.RunSilence(32 * heldBlocks);
+    rig.delay.inClearSwitch.value = 0.0f;
+    rig.RunSilence(36000 - rig.time);
+    const std::vector<float>& out = rig.output[0];
+    const auto echo = NonZero(std::vector<float>(out.begin() + 32768, out.begin() + 34816));
+    if (heldBlocks == 0) {
+      EXPECT_FALSE(echo.empty());
+    } else {
+      EXPECT_TRUE(echo.empty()) << heldBlocks << " held blocks: " << echo.size() << " samples back";
+    }
+  }
+}
+
 // Sum of the output around each of the first echoes of an impulse.
 std::vector<float> EchoSums(const std::vector<float>& out, double period, int echoes) {
   std::vector<float> sums;

@@ -600,3 +600,44 @@ TEST_F(OscillatorModules, KnobsAndCablesDriveTheOscillatorInAGraph) {
 }
 
 }  // namespace
+
+namespace {
+
+// In a graph the Classic VCO computes only the outputs that a cable leaves
+// from; an output that gains its first cable is computed in the next block,
+// its core starting from rest on the running phase.
+TEST(ClassicOscillatorInGraph, ComputesOnlyTheOutputsThatCablesLeaveFrom) {
+  test_support::GraphHarness harness;
+  Quorvane::Module* vco = &harness.Add<QuorvaneModules::ClassicVCO>();
+  Quorvane::Module* reader = &harness.Add<QuorvaneModules::ClassicVCO>();
+  auto& dsp = static_cast<ClassicOscillatorImp&>(*vco->GetDSP());
+  harness.state->Connect(vco, "outSaw", reader, "inFM", 0);
+  // The same oscillator on its own computes every output.
+  ClassicOscillatorImp alone(kRate);
+  harness.RunBlocks(3);
+  for (int block = 0; block < 3; ++block) alone.ProcessBlock(22);
+
+  EXPECT_TRUE(std::equal(dsp.outSaw.samples, dsp.outSaw.samples + 22, alone.outSaw.samples));
+  for (nd4::OutputBuffer* unread : {&dsp.outSine, &dsp.outTri, &dsp.outRect, &dsp.outSub}) {
+    EXPECT_TRUE(unread->IsSilent(22));
+    EXPECT_EQ(unread->length, 22);
+  }
+
+  // A CV input reading the sine counts as a reader too.
+  harness.state->Connect(vco, "outSine", reader, "inPulseWidth", 1);
+  harness.RunBlock();
+  alone.ProcessBlock(22);
+  EXPECT_FALSE(dsp.outSine.IsSilent(22));
+  EXPECT_EQ(dsp.outSine.samples[0], 0.0f);  // the core's two-sample lag, from rest
+  EXPECT_EQ(dsp.outSine.samples[1], 0.0f);
+  for (int i = 2; i < 22; ++i) EXPECT_EQ(dsp.outSine.samples[i], alone.outSine.samples[i]) << i;
+  EXPECT_TRUE(dsp.outTri.IsSilent(22));
+
+  // Without its cable the output is silent again from the next block.
+  harness.state->Disconnect(vco, "outSine", reader, "inPulseWidth", 1);
+  harness.RunBlock();
+  EXPECT_TRUE(dsp.outSine.IsSilent(22));
+  EXPECT_FALSE(dsp.outSaw.IsSilent(22));
+}
+
+}  // namespace

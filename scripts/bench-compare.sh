@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Renders the benchmark cases with two builds side by side on one core:
+#   scripts/bench-compare.sh REV [options]
+# REV (any git revision, e.g. main or HEAD~3) is checked out as a worktree of
+# its own (build-bench/compare/REV-SHA), with this tree's bench/ folder laid
+# over it so that both builds measure the same cases with the same harness;
+# both are built in Release (plain x86-64, no -march). The cases then run
+# alternately, REV and this tree in turn (who goes first swaps every round),
+# each case in a fresh process pinned to one core with taskset. Prints per
+# case the median CPU ns per output frame of each build over all rounds, the
+# speed-up (REV / this tree), the peak memory of each, and whether the rendered
+# audio is bit-identical (equal output hashes).
+#
+# Options:
+#   --rounds N     alternating rounds (default 5)
+#   --seconds S    seconds of audio per timed run (default 2)
+#   --repeats R    timed runs per process; the process reports their median (default 3)
+#   --cpu C        core to pin to (default: the last core)
+#   --cases "..."  cases as NAME/SLICE (default: b, c, d at 512, 64 and 1 frames,
+#                  and 1, 2, 4, 6, 8, 12 and 16 voices at 512)
+#   --no-build     use the builds already made
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+if [[ $# -lt 1 || $1 == -* ]]; then
+  sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'
+  exit 2
+fi
+rev=$1
+shift
+rounds=5
+seconds=2
+repeats=3
+cpu=$(($(nproc) - 1))
+build=1
+cases=""
+for patch in b-one-voice c-large d-cv-grid; do
+  for slice in 512 64 1; do cases+=" $patch/$slice"; done
+done
+for voices in 1 2 4 6 8 12 16; do cases+=" v$voices/512"; done
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --rounds) rounds=$2; shift 2 ;;
+    --seconds) seconds=$2; shift 2 ;;
+    --repeats) repeats=$2; shift 2 ;;
+    --cpu) cpu=$2; shift 2 ;;
+    --cases) cases=$2; shift 2 ;;
+    --no-build) build=0; shift ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+
+sha=$(git rev-parse --verify "$rev^{commit}")
+base="$root/build-bench/compare/${sha:0:12}"
+configure() {  # source folder, build folder
+  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANE_BUILD_BENCH=ON \
+    -DQUORVANE_BUILD_TESTS=OFF -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+    -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
+}
+if [[ $build == 1 ]]; then
+  if [[ ! -d $base/src ]]; then
+    mkdir -p "$base"
+    git worktree add --detach "$base/src" "$sha" >/dev/null
+  fi
+  # The same harness for both builds: this tree's bench folder over REV's.
+  rm -rf "$base/src/bench"
+  cp -r "$root/bench" "$base/src/bench"
+  jobs=${QUORVANE_BENCH_JOBS:-4}
+  configure "$base/src" "$base/build"
+  cmake --build "$base/build" -j "$jobs" --target quorvane_bench >/dev/null
+  configure "$root" "$root/build-bench/current"
+  cmake --build "$root/build-bench/current" -j "$jobs" --target quorvane_bench >/dev/null
+fi
+baseBench="$base/build/bench/quorvane_bench"
+currentBench="$root/build-bench/current/bench/quorvane_bench"
+
+results=$(mktemp)
+trap 'rm -f "$results"' EXIT
+run() {  # side, bench program
+  local args=()
+  for c in $cases; do args+=(--case "$c"); done
+  QUORVANE_REFERENCE_PATCH_DIR="$root/bench/patches" taskset -c "$cpu" "$2" --terse \
+    --seconds "$seconds" --repeats "$repeats" "${args[@]}" | sed "s/^case /$1 /" >>"$results"
+}
+echo "REV $rev = ${sha:0:12}; current tree $(git rev-parse --short HEAD)$(git diff --quiet HEAD || echo '+changes'); cpu $cpu; $rounds rounds of $repeats x $seconds s"
+for ((round = 1; round <= rounds; ++round)); do
+  if ((round % 2)); then
+    run base "$baseBench"
+    run current "$currentBench"
+  else
+    run current "$currentBench"
+    run base "$baseBench"
+  fi
+  echo "round $round of $rounds done" >&2
+done
+
+python3 - "$results" $cases <<'PY'
+import statistics, sys
+rows = {}
+for line in open(sys.argv[1]):
+    side, name, ns, best, peak, digest = line.split()
+    r = rows.setdefault(name, {"base": [], "current": [], "peak": {}, "hash": {}})
+    r[side].append(float(ns))
+    r["peak"][side] = float(peak)
+    r["hash"].setdefault(side, set()).add(digest)
+print(f"{'case':<16}{'REV ns/frame':>13}{'now ns/frame':>13}{'speed-up':>10}{'REV MiB':>9}{'now MiB':>9}  output")
+for name in sys.argv[2:]:
+    r = rows.get(name)
+    if not r or not r["base"] or not r["current"]:
+        print(f"{name:<16} missing")
+        continue
+    b, c = statistics.median(r["base"]), statistics.median(r["current"])
+    same = r["hash"]["base"] == r["hash"]["current"]
+    print(f"{name:<16}{b:>13.1f}{c:>13.1f}{b / c:>9.2f}x{r['peak']['base']:>9.1f}{r['peak']['current']:>9.1f}  "
+          + ("identical" if same else "differs"))
+PY
