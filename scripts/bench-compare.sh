@@ -19,12 +19,15 @@
 #   --cases "..."  cases as NAME/SLICE (default: b, c, d at 512, 64 and 1 frames,
 #                  and 1, 2, 4, 6, 8, 12 and 16 voices at 512)
 #   --no-build     use the builds already made
+#   --difference   instead of timing: render each case once with both builds
+#                  (--seconds of audio after the warm-up second) and print the
+#                  largest sample difference against REV, in full scale (1.0)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 if [[ $# -lt 1 || $1 == -* ]]; then
-  sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
 fi
 rev=$1
@@ -34,6 +37,7 @@ seconds=2
 repeats=3
 cpu=$(($(nproc) - 1))
 build=1
+difference=0
 cases=""
 for patch in b-one-voice c-large d-cv-grid; do
   for slice in 512 64 1; do cases+=" $patch/$slice"; done
@@ -47,6 +51,7 @@ while [[ $# -gt 0 ]]; do
     --cpu) cpu=$2; shift 2 ;;
     --cases) cases=$2; shift 2 ;;
     --no-build) build=0; shift ;;
+    --difference) difference=1; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -74,6 +79,41 @@ if [[ $build == 1 ]]; then
 fi
 baseBench="$base/build/bench/quorvane_bench"
 currentBench="$root/build-bench/current/bench/quorvane_bench"
+
+if [[ $difference == 1 ]]; then
+  audio=$(mktemp -d)
+  trap 'rm -rf "$audio"' EXIT
+  mkdir "$audio/base" "$audio/current"
+  for c in $cases; do
+    for side in base current; do
+      program=$baseBench
+      [[ $side == current ]] && program=$currentBench
+      QUORVANE_REFERENCE_PATCH_DIR="$root/bench/patches" "$program" --terse --seconds "$seconds" \
+        --repeats 1 --case "$c" --write-audio "$audio/$side" >/dev/null
+    done
+  done
+  echo "REV $rev = ${sha:0:12}; current tree $(git rev-parse --short HEAD)$(git diff --quiet HEAD || echo '+changes')"
+  python3 - "$audio" <<'PY'
+import array, os, sys
+folder = sys.argv[1]
+print(f"{'case':<20}{'frames':>9}{'largest difference':>20}{'at frame':>10}{'peak':>10}")
+for name in sorted(os.listdir(folder + "/base")):
+    a, b = array.array("f"), array.array("f")
+    a.frombytes(open(f"{folder}/base/{name}", "rb").read())
+    b.frombytes(open(f"{folder}/current/{name}", "rb").read())
+    if len(a) != len(b):
+        print(f"{name:<20} lengths differ")
+        continue
+    worst, at = 0.0, -1
+    for i, (x, y) in enumerate(zip(a, b)):
+        d = abs(x - y) if x == x and y == y else (0.0 if (x != x) == (y != y) else float("inf"))
+        if d > worst:
+            worst, at = d, i // 2
+    peak = max((abs(x) for x in a), default=0.0)
+    print(f"{name[:-4]:<20}{len(a) // 2:>9}{worst:>20.3e}{at:>10}{peak:>10.4f}")
+PY
+  exit 0
+fi
 
 results=$(mktemp)
 trap 'rm -f "$results"' EXIT
