@@ -329,6 +329,20 @@ void CompactOscillatorImp::ProcessBlock(std::uint64_t n) {
   const double pulseWidth = static_cast<float>(1.0 - highFraction);
   const float sawWeight = 0.5f * (1.0f - shape) * (1.0f - shape) + 0.5f * (1.0f - shape);
 
+  // An output no cable leaves from stays silent; when it gains one, its
+  // cores start again from rest on the running phase.
+  const bool wanted = IsOutputWanted(outAudio);
+  const bool restart = wanted && !computed_;
+  computed_ = wanted;
+  if (!wanted) {
+    outAudio.Silence(static_cast<std::int64_t>(n));
+    return;
+  }
+  if (restart) {
+    pulse.Clear();
+    saw.Clear();
+  }
+
   const float blockLength = static_cast<float>(n);
   const BlockRamp halfDepthRamp(startHalfDepth, newHalfDepth, blockLength);
   const BlockRamp threeQuarterDepthRamp(startThreeQuarterDepth, newThreeQuarterDepth, blockLength);

@@ -103,6 +103,11 @@ class CompactOscillatorImp : public nd4::Module<CompactOscillatorImp> {
   double threeQuarterDepth = 0.0;
   PulseCore pulse;
   SawCore saw;
+
+ private:
+  // Whether the output was computed in the last block: nobody reading it
+  // leaves it silent, and its cores start from rest when a reader arrives.
+  bool computed_ = true;
 };
 
 class ClassicOscillatorImp : public nd4::Module<ClassicOscillatorImp> {

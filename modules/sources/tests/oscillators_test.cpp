@@ -641,3 +641,32 @@ TEST(ClassicOscillatorInGraph, ComputesOnlyTheOutputsThatCablesLeaveFrom) {
 }
 
 }  // namespace
+
+namespace {
+
+// In a graph the Compact VCO computes its output only while a cable leaves
+// from it; until then the oscillator stands still, and it starts from rest
+// with the block in which the cable arrives.
+TEST(CompactOscillatorInGraph, ComputesItsOutputOnlyWhenACableLeavesFromIt) {
+  test_support::GraphHarness harness;
+  Quorvane::Module* vco = &harness.Add<QuorvaneModules::CompactVCO>();
+  Quorvane::Module* reader = &harness.Add<QuorvaneModules::ClassicVCO>();
+  auto& dsp = static_cast<CompactOscillatorImp&>(*vco->GetDSP());
+  harness.RunBlocks(3);
+  EXPECT_TRUE(dsp.outAudio.IsSilent(22));
+  EXPECT_EQ(dsp.outAudio.length, 22);
+
+  harness.state->Connect(vco, "outAudio", reader, "inFM", 0);
+  harness.RunBlocks(2);
+  CompactOscillatorImp alone(kRate);
+  alone.ProcessBlock(22);
+  alone.ProcessBlock(22);
+  EXPECT_FALSE(dsp.outAudio.IsSilent(22));
+  EXPECT_TRUE(std::equal(dsp.outAudio.samples, dsp.outAudio.samples + 22, alone.outAudio.samples));
+
+  harness.state->Disconnect(vco, "outAudio", reader, "inFM", 0);
+  harness.RunBlock();
+  EXPECT_TRUE(dsp.outAudio.IsSilent(22));
+}
+
+}  // namespace
