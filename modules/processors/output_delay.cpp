@@ -122,14 +122,19 @@ void StandardDelayImp::ProcessBlock(std::uint64_t n) {
 
   const float cutoff = inCutoff.Read();
   inCutoff.Commit(cutoff);
-  const float octaves = std::exp2(cutoff);
-  if (0.45f * sampleRate >= 261.62558f * octaves) {
-    const float argument = -1643.842f * octaves / sampleRate;
-    e_ = static_cast<float>(std::exp(static_cast<double>(argument)));
-  } else {
-    e_ = 0.0f;
+  // The loop filter's pole changes only with the cutoff (or the rate).
+  if (!(cutoff == poleCutoff_ && sampleRate == poleRate_)) {
+    poleCutoff_ = cutoff;
+    poleRate_ = sampleRate;
+    const float octaves = std::exp2(cutoff);
+    if (0.45f * sampleRate >= 261.62558f * octaves) {
+      const float argument = -1643.842f * octaves / sampleRate;
+      e_ = static_cast<float>(std::exp(static_cast<double>(argument)));
+    } else {
+      e_ = 0.0f;
+    }
+    oneMinusE_ = 1.0f - e_;
   }
-  oneMinusE_ = 1.0f - e_;
 
   const Ramp delay = inDelay.ReadRamp();
   Ramp dry = inDry.ReadRamp();

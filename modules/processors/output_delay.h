@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "engine/module_wrapper.h"
@@ -66,6 +67,9 @@ class StandardDelayImp : public Module<StandardDelayImp> {
   std::uint64_t writeIndex_ = 0;
   float e_ = 0.0f;
   float oneMinusE_ = 1.0f;
+  // The cutoff and rate e_ was worked out for (not a number: none yet).
+  float poleCutoff_ = std::numeric_limits<float>::quiet_NaN();
+  float poleRate_ = std::numeric_limits<float>::quiet_NaN();
   float leftState_ = 0.0f;
   float rightState_ = 0.0f;
   std::atomic<bool> clearRequested_{false};

@@ -48,6 +48,11 @@ NoiseSourceImp::Filter NoiseSourceImp::Filter::ControlVoltage() {
 }
 
 void NoiseSourceImp::Filter::SetCoefficients(float cutoff, float q, float rate) {
+  // The same arguments give the same bits.
+  if (cutoff == coefficientsCutoff && q == coefficientsQ && rate == coefficientsRate) return;
+  coefficientsCutoff = cutoff;
+  coefficientsQ = q;
+  coefficientsRate = rate;
   g = std::tan(std::min(cutoff, 0.49f * rate) * kPi / rate);
   r = 1.0f / q;
   gPlusR = g + r;

@@ -6,6 +6,7 @@
 // block rate) of the same character.
 
 #include <cstdint>
+#include <limits>
 #include <random>
 
 #include "engine/module_wrapper.h"
@@ -44,7 +45,12 @@ class NoiseSourceImp : public nd4::Module<NoiseSourceImp> {
     float s1 = 0.0f;
     float s2 = 0.0f;
     float band = 0.0f;  // band value of the last step, after saturation
-    float lp = 0.0f;    // low-pass output of the last step
+    // The arguments the coefficients were last worked out for (not a
+    // number: none yet): unchanged controls need no tangent per block.
+    float coefficientsCutoff = std::numeric_limits<float>::quiet_NaN();
+    float coefficientsQ = std::numeric_limits<float>::quiet_NaN();
+    float coefficientsRate = std::numeric_limits<float>::quiet_NaN();
+    float lp = 0.0f;  // low-pass output of the last step
   };
 
   // The generator is seeded from the secure random source.

@@ -81,8 +81,12 @@ void PulseImp::ProcessBlock(std::uint64_t n) {
 
   const float gainStep = (gainEnd - gainStart) / static_cast<float>(n);
   float largest = 0.0f;
+  // A gain that does not move is the same 2^gainStart at every sample.
+  const bool steadyGain = gainStep == 0.0f;
+  const float steadyGainFactor = std::exp2(gainStart);
   for (std::uint64_t i = 0; i < n; ++i) {
-    const float gain = std::exp2(gainStart + static_cast<float>(i) * gainStep);
+    const float gain =
+        steadyGain ? steadyGainFactor : std::exp2(gainStart + static_cast<float>(i) * gainStep);
     float x = 0.0f;
     if (remaining > 0) {
       x = pulseHeight;
