@@ -83,7 +83,8 @@ void MixerImp<N, kBipolar, kChannelOutputs>::ProcessBuffers(std::uint64_t n) {
   const float perSample = 1.0f / static_cast<float>(n);
 
   float mix[nd4::kMaxBlockSize];
-  std::fill(mix, mix + n, 0.0f);
+  // The first channel that adds to the mix writes it: 0 + y is y + 0.
+  bool mixStarted = false;
 
   for (std::size_t k = 0; k < N; ++k) {
     // The ramp ends are kept for every channel, also for the skipped ones.
@@ -101,30 +102,59 @@ void MixerImp<N, kBipolar, kChannelOutputs>::ProcessBuffers(std::uint64_t n) {
     }
 
     const float* x = input.Samples();
-    // Written out for both kinds of input, so that the buffer case can use
-    // vector instructions (each sample is still computed on its own).
-    const auto addChannel = [&](auto sampleAt) {
-      for (std::uint64_t i = 0; i < n; ++i) {
-        // i is below 256: through a 32-bit integer it converts to the same float.
-        const float gain = gainStart + static_cast<float>(static_cast<std::int32_t>(i)) * step;
-        const float y = Clamp(sampleAt(i) * gain, -kMaxContribution, kMaxContribution);
-        mix[i] += y;
-        if constexpr (kChannelOutputs) channelOutput.samples[i] = y;
+    // Written out for each kind of input and volume, so that the compiler
+    // can use vector instructions (each sample is still computed on its
+    // own). A volume that does not move gives every sample gainStart + 0.
+    const auto addChannel = [&](auto sampleAt, auto gainAt) {
+      if (mixStarted) {
+        for (std::uint64_t i = 0; i < n; ++i) {
+          const float y = Clamp(sampleAt(i) * gainAt(i), -kMaxContribution, kMaxContribution);
+          mix[i] += y;
+          if constexpr (kChannelOutputs) channelOutput.samples[i] = y;
+        }
+      } else {
+        for (std::uint64_t i = 0; i < n; ++i) {
+          const float y = Clamp(sampleAt(i) * gainAt(i), -kMaxContribution, kMaxContribution);
+          mix[i] = y + 0.0f;
+          if constexpr (kChannelOutputs) channelOutput.samples[i] = y;
+        }
       }
+      mixStarted = true;
     };
-    if (input.carriesBlockConstant) {
-      addChannel([x](std::uint64_t) { return x[0]; });
+    // i is below 256: through a 32-bit integer it converts to the same float.
+    const auto ramped = [gainStart, step](std::uint64_t i) {
+      return gainStart + static_cast<float>(static_cast<std::int32_t>(i)) * step;
+    };
+    const float steadyGain = gainStart + 0.0f;
+    const auto steady = [steadyGain](std::uint64_t) { return steadyGain; };
+    const auto constant = [x](std::uint64_t) { return x[0]; };
+    const auto buffer = [x](std::uint64_t i) { return x[i]; };
+    if (step == 0.0f) {
+      if (input.carriesBlockConstant)
+        addChannel(constant, steady);
+      else
+        addChannel(buffer, steady);
+    } else if (input.carriesBlockConstant) {
+      addChannel(constant, ramped);
     } else {
-      addChannel([x](std::uint64_t i) { return x[i]; });
+      addChannel(buffer, ramped);
     }
     if constexpr (kChannelOutputs) channelOutput.MarkWritten(length);
   }
 
+  if (!mixStarted) std::fill(mix, mix + n, 0.0f);
+
   const auto [levelStart, levelEnd] = inOutputLevel.ReadRamp();
   const float levelFactorStart = LevelFactor(levelStart);
   const float levelFactorStep = (LevelFactor(levelEnd) - levelFactorStart) / static_cast<float>(n);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    outMix.samples[i] = mix[i] * (levelFactorStart + static_cast<float>(i) * levelFactorStep);
+  if (levelFactorStep == 0.0f) {
+    // A still level: every sample's factor is levelFactorStart + 0.
+    const float factor = levelFactorStart + 0.0f;
+    for (std::uint64_t i = 0; i < n; ++i) outMix.samples[i] = mix[i] * factor;
+  } else {
+    for (std::uint64_t i = 0; i < n; ++i) {
+      outMix.samples[i] = mix[i] * (levelFactorStart + static_cast<float>(i) * levelFactorStep);
+    }
   }
   outMix.MarkWritten(length);
 }
