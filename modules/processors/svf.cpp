@@ -41,6 +41,36 @@ bool ReadChanged(nd4::InputVar& input, float& current) {
   return changed;
 }
 
+// The resonant and the second stage's coefficients at stage gain J (tan of
+// the cutoff) and damping k.
+struct StageCoefficients {
+  float J;
+  float jPlusK;
+  float hpDenominator;  // 1 + Jk + J^2
+  float jPlusOne;
+  float secondDenominator;  // 1 + J + J^2
+
+  static StageCoefficients For(float J, float k) {
+    return {J, J + k, 1.0f + J * k + J * J, J + 1.0f, 1.0f + J + J * J};
+  }
+};
+
+// Squared gains of the low-/high-pass blend (low-pass at 0, both at full
+// gain at 0.5, high-pass at 1) and the band-pass share, step samples into
+// the block.
+struct MixGains {
+  float low;
+  float high;
+  float bandPass;
+
+  static MixGains At(float mixStart, float mixStep, float bpStart, float bpStep, float step) {
+    const float y = Limit((mixStart + step * mixStep) * 0.1f, 0.0f, 1.0f);
+    const float highGain = y >= 0.5f ? 1.0f : 2.0f * y;
+    const float lowGain = y >= 0.5f ? 2.0f - 2.0f * y : 1.0f;
+    return {lowGain * lowGain, highGain * highGain, Limit(bpStart + step * bpStep, 0.0f, 1.0f)};
+  }
+};
+
 }  // namespace
 
 StateVariableFilterImp::StateVariableFilterImp(float sampleRate) : Module(sampleRate) {
@@ -119,6 +149,15 @@ void StateVariableFilterImp::ProcessBlock(std::uint64_t n) {
   const float mixStep = (mix.end - mix.start) / blockLength;
   const float bpMixStep = (bpMix.end - bpMix.start) / blockLength;
 
+  // Without FM and growl the cutoff factor 2^exponent is exactly 1 all
+  // block long: the stage coefficients are worked out once.
+  const bool steadyCutoff = depth == 0.0f && growl == 0.0f;
+  const StageCoefficients steady = StageCoefficients::For(std::min(g0, gMax), k);
+  const float phaseStep = hz / rate;
+  // Steady mix controls: every sample's gains are those of the first.
+  const bool steadyMix = mixStep == 0.0f && bpMixStep == 0.0f;
+  const MixGains steadyGains = MixGains::At(mix.start, mixStep, bpMix.start, bpMixStep, 0.0f);
+
   const float* in = inAudio.Samples();
   const float* fm = inFM.Samples();
   const float levelCoefficient = levelFollower.coefficient;
@@ -127,11 +166,16 @@ void StateVariableFilterImp::ProcessBlock(std::uint64_t n) {
   for (std::uint64_t i = 0; i < n; ++i) {
     const float step = static_cast<float>(i);
     fmState = fmPole * fmState + fmGain * fm[i] + kDenormalGuard;
-    // Without FM and growl the exponent is a zero: 2^0 is exactly 1.
-    const float exponent = depth * fmState + lpPrev * growl;
-    const float w = exponent == 0.0f ? 1.0f : std::exp2(exponent);
+    float w = 1.0f;
+    StageCoefficients c = steady;
+    if (!steadyCutoff) {
+      // 2^0 is exactly 1: no exp2 while the exponent is a zero.
+      const float exponent = depth * fmState + lpPrev * growl;
+      if (exponent != 0.0f) w = std::exp2(exponent);
+      c = StageCoefficients::For(std::min(g0 * w, gMax), k);
+    }
+    const float J = c.J;
     const float input = (gainStart + step * gainStep) * 0.1f * in[i];
-    const float J = std::min(g0 * w, gMax);
 
     // The regulator: feedback gain N and extra input E.
     const float level = levelFollower.state;
@@ -141,7 +185,7 @@ void StateVariableFilterImp::ProcessBlock(std::uint64_t n) {
       if (level < 0.05f) {
         // Start-up: a small sine at the cutoff plus a kick from the band-pass.
         extra = 0.005f * std::sin(kTwoPi * phase) + 0.1f * bpPrev;
-        phase += w * hz / rate;
+        phase += steadyCutoff ? phaseStep : w * hz / rate;
         // Wrapped in one step: a huge FM input must not stall the loop.
         if (!std::isfinite(phase)) {
           phase = 0.0f;
@@ -172,7 +216,7 @@ void StateVariableFilterImp::ProcessBlock(std::uint64_t n) {
     const float x = input + extra + feedback * bpPrev;
 
     // Resonant stage.
-    const float hp = (x - (J + k) * s1 - s2) / (1.0f + J * k + J * J);
+    const float hp = (x - c.jPlusK * s1 - s2) / c.hpDenominator;
     const float t1 = J * hp;
     const float bp = limiter.Apply(s1 + t1, clipAccumulator);
     s1 = bp + t1;
@@ -182,7 +226,7 @@ void StateVariableFilterImp::ProcessBlock(std::uint64_t n) {
     const float notch = x - k * bp;
 
     // Second stage, damping 1.
-    const float t3 = (lp - (J + 1.0f) * s3 - s4) * J / (1.0f + J + J * J);
+    const float t3 = (lp - c.jPlusOne * s3 - s4) * J / c.secondDenominator;
     const float bp2 = limiter.Apply(s3 + t3, clipAccumulator);
     s3 = bp2 + t3;
     const float t4 = J * bp2;
@@ -190,13 +234,11 @@ void StateVariableFilterImp::ProcessBlock(std::uint64_t n) {
     s4 = lp2 + t4;
 
     // Main: low-pass at 0, both at full gain at 0.5, high-pass at 1.
-    const float y = Limit((mix.start + step * mixStep) * 0.1f, 0.0f, 1.0f);
-    const float highGain = y >= 0.5f ? 1.0f : 2.0f * y;
-    const float lowGain = y >= 0.5f ? 2.0f - 2.0f * y : 1.0f;
-    const float lowHigh = highGain * highGain * hp + lowGain * lowGain * lp;
-    const float d = Limit(bpMix.start + step * bpMixStep, 0.0f, 1.0f);
+    const MixGains gains =
+        steadyMix ? steadyGains : MixGains::At(mix.start, mixStep, bpMix.start, bpMixStep, step);
+    const float lowHigh = gains.high * hp + gains.low * lp;
 
-    outAudio.samples[i] = lowHigh + (bp - lowHigh) * d;
+    outAudio.samples[i] = lowHigh + (bp - lowHigh) * gains.bandPass;
     outLowpass.samples[i] = lp2;
     outHighpass.samples[i] = hp;
     outBandpass.samples[i] = bp;
