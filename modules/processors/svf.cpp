@@ -42,16 +42,17 @@ bool ReadChanged(nd4::InputVar& input, float& current) {
 }
 
 // The resonant and the second stage's coefficients at stage gain J (tan of
-// the cutoff) and damping k.
+// the cutoff) and damping k: multiplying by the scales stands for dividing
+// by the stages' denominators.
 struct StageCoefficients {
   float J;
   float jPlusK;
-  float hpDenominator;  // 1 + Jk + J^2
+  float hpScale;  // 1 / (1 + Jk + J^2)
   float jPlusOne;
-  float secondDenominator;  // 1 + J + J^2
+  float secondScale;  // J / (1 + J + J^2)
 
   static StageCoefficients For(float J, float k) {
-    return {J, J + k, 1.0f + J * k + J * J, J + 1.0f, 1.0f + J + J * J};
+    return {J, J + k, 1.0f / (1.0f + J * k + J * J), J + 1.0f, J / (1.0f + J + J * J)};
   }
 };
 
@@ -216,7 +217,7 @@ void StateVariableFilterImp::ProcessBlock(std::uint64_t n) {
     const float x = input + extra + feedback * bpPrev;
 
     // Resonant stage.
-    const float hp = (x - c.jPlusK * s1 - s2) / c.hpDenominator;
+    const float hp = (x - c.jPlusK * s1 - s2) * c.hpScale;
     const float t1 = J * hp;
     const float bp = limiter.Apply(s1 + t1, clipAccumulator);
     s1 = bp + t1;
@@ -226,7 +227,7 @@ void StateVariableFilterImp::ProcessBlock(std::uint64_t n) {
     const float notch = x - k * bp;
 
     // Second stage, damping 1.
-    const float t3 = (lp - c.jPlusOne * s3 - s4) * J / c.secondDenominator;
+    const float t3 = (lp - c.jPlusOne * s3 - s4) * c.secondScale;
     const float bp2 = limiter.Apply(s3 + t3, clipAccumulator);
     s3 = bp2 + t3;
     const float t4 = J * bp2;
