@@ -8,13 +8,16 @@
 #include <new>
 
 #include "engine/zyq_dsp_interface.h"
+#include "plugin/gui_root/zyq_gui_imp.h"
 #include "plugin/services/os_helpers.h"
 #include "plugin/services/standalone_flag.h"
+#include "plugin/vst2/shell/generic_vst_plugin_editor.h"
 #include "script/lua_state.h"
 
 namespace {
 
 std::atomic<float> gGlobalUIScale{1.0f};
+std::atomic<bool> gScreenScaleApplied{false};
 
 std::int32_t ChannelSum(const std::vector<IoDescriptor>& buses) {
   std::int32_t sum = 0;
@@ -60,6 +63,15 @@ float GetGlobalUIScale() {
 
 void SetGlobalUIScale(float scale) {
   if (std::isfinite(scale) && scale > 0.0f) gGlobalUIScale.store(scale, std::memory_order_relaxed);
+}
+
+void ApplyScreenScaleOnce() {
+  if (IsRunningInOwnStandalone.load() || gScreenScaleApplied.load()) return;
+  const float screen = ZyqGUIImp::GetScreenScaleFactor();
+  if (!(screen > 1.1f)) return;
+  if (gScreenScaleApplied.exchange(true)) return;
+  SetGlobalUIScale(screen);
+  ZyqGUIImp::SetGlobalScaleFactor(screen);
 }
 
 void GenericVSTPlugin::EngineDeleter::operator()(ZyqDSPInterface* engine) const {
@@ -125,7 +137,9 @@ GenericVSTPlugin::GenericVSTPlugin(audioMasterCallback host)
   }
   controller_->Init(engine_.get(), synthParameters_.get(), synthEndpoint_.get());
   AskEditorSize();
-  // The editor comes with the GUI toolkit; until then the plug-in has none.
+  ApplyScreenScaleOnce();
+  setEditor(
+      std::make_unique<GenericVSTPluginEditor>(this, editorWidth_, editorHeight_, editorScale_));
   Vst2::CopyText(programName_, "Default", Vst2::kMaxProgramNameLength);
 }
 

@@ -41,6 +41,9 @@ class ZyqDSPInterface;
 // window resizing.
 float GetGlobalUIScale();
 void SetGlobalUIScale(float scale);
+// Once per process, outside the own standalone program: a screen scale
+// above 1.1 becomes the global UI scale and the GUI toolkit's scale.
+void ApplyScreenScaleOnce();
 
 class GenericVSTPlugin final : public Vst2::PluginBase, public VstHostCallbackInterface {
  public:
@@ -111,8 +114,14 @@ class GenericVSTPlugin final : public Vst2::PluginBase, public VstHostCallbackIn
   // host.resizeWindow with canonical pixels; true when accepted.
   bool resizeWindow(std::int32_t width, std::int32_t height);
 
-  // --- Read by tests and the editor to come.
+  // --- Read by the editor and tests.
   ZyqSynthController* Controller() const { return controller_.get(); }
+  ZyqDSPInterface* Engine() const { return engine_.get(); }
+  MultiParameterStorageVST& Storage() { return storage_; }
+  GUIMessageChannel& Channel() { return channel_; }
+  // Stores nothing: registers the script table host in a state (the
+  // controller's at construction, the GUI's when the editor opens).
+  void RegisterHostTable(lua_State* L);
   const std::string& Prologue() const { return prologue_; }
   const std::string& HostVendor() const { return hostVendor_; }
   const std::string& HostProduct() const { return hostProduct_; }
@@ -129,7 +138,6 @@ class GenericVSTPlugin final : public Vst2::PluginBase, public VstHostCallbackIn
     void operator()(ZyqDSPInterface* engine) const;
   };
 
-  void RegisterHostTable(lua_State* L);
   void AskEditorSize();
   bool FillPin(const std::vector<IoDescriptor>& buses, std::int32_t channelCount,
                std::int32_t index, VstPinProperties* properties);

@@ -51,6 +51,11 @@ bool TestHost::Load(const std::string& path, std::string* error) {
   return Create(error);
 }
 
+bool TestHost::UseEntry(AEffect* (*entry)(audioMasterCallback), std::string* error) {
+  entry_ = reinterpret_cast<void*>(entry);
+  return Create(error);
+}
+
 bool TestHost::Create(std::string* error) {
   if (entry_ == nullptr) {
     SetError(error, "no library loaded");

@@ -61,6 +61,9 @@ class TestHost {
   // the library lacks it, the entry under the name main). False with a
   // reason in error when the library, its entry or the plug-in is missing.
   bool Load(const std::string& path, std::string* error = nullptr);
+  // Creates the plug-in through an entry point linked into the test program
+  // (an in-process plug-in); the same checks as Load.
+  bool UseEntry(AEffect* (*entry)(audioMasterCallback), std::string* error = nullptr);
   // Creates another plug-in from the loaded library's entry.
   bool Create(std::string* error = nullptr);
   AEffect* effect() const { return effect_; }

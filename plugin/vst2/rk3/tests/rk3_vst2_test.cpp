@@ -39,8 +39,7 @@ TEST_F(Rk3Test, Identity) {
   EXPECT_NE(flags & effFlagsIsSynth, 0);
   EXPECT_NE(flags & effFlagsCanReplacing, 0);
   EXPECT_NE(flags & effFlagsProgramChunks, 0);
-  // The editor comes with the GUI toolkit.
-  EXPECT_EQ(flags & effFlagsHasEditor, 0);
+  EXPECT_NE(flags & effFlagsHasEditor, 0);
   EXPECT_EQ(host_.Dispatch(effGetVstVersion), 2400);
   EXPECT_EQ(host_.Dispatch(effGetVendorVersion), 0x10000);
   EXPECT_EQ(host_.Dispatch(effGetPlugCategory), kPlugCategSynth);

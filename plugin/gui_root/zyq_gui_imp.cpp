@@ -1,0 +1,295 @@
+#include "plugin/gui_root/zyq_gui_imp.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xresource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
+#include "script/lua_state.h"
+
+namespace juce {
+// The toolkit's one step of its Linux event loop (defined in its messaging
+// unit): runs the pending events and messages, false when there were none.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}  // namespace juce
+
+namespace {
+
+std::atomic<std::int32_t> gLiveGuis{0};
+// The toolkit's global scale; 0 until set. Applied when the toolkit runs.
+std::atomic<float> gToolkitScale{0.0f};
+
+void ApplyToolkitScale() {
+  const float scale = gToolkitScale.load();
+  if (scale > 0.0f && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+    juce::Desktop::getInstance().setGlobalScaleFactor(scale);
+}
+
+// Longest time one idle call runs the toolkit's messages.
+constexpr auto kIdleBudget = std::chrono::milliseconds(20);
+// Most messages one idle call runs (a timer that keeps posting cannot hold it).
+constexpr int kIdleMessageLimit = 500;
+
+// The toolkit only looks up (never creates) the window-manager atoms that it
+// sets on its windows; on a display without a window manager one is missing
+// and X rejects the window with an error that ends a host without an error
+// handler of its own. Make them as a window manager does at its start.
+void EnsureWindowManagerAtoms() {
+  static std::atomic<bool> done{false};
+  if (done.exchange(true)) return;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return;
+  const char* const names[] = {
+      "WM_PROTOCOLS",        "WM_TAKE_FOCUS",
+      "WM_DELETE_WINDOW",    "WM_CHANGE_STATE",
+      "WM_STATE",            "_NET_WM_PING",
+      "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
+      "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_STATE",
+      "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_SKIP_TASKBAR",
+      "_NET_WM_STATE_ABOVE",
+  };
+  for (const char* name : names) XInternAtom(display, name, False);
+  XCloseDisplay(display);
+}
+
+// X errors about the editor's own windows (a host that destroyed its window,
+// and with it ours, before closing the editor) are dropped; every other error
+// goes to the handler that was there before, the host's or Xlib's.
+std::mutex gXErrorMutex;
+XErrorHandler gPreviousXErrorHandler = nullptr;
+std::set<unsigned long> gOwnWindows;
+bool gXErrorHandlerInstalled = false;
+
+int OwnWindowErrorHandler(Display* display, XErrorEvent* event) {
+  XErrorHandler previous = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(gXErrorMutex);
+    if (gOwnWindows.count(event->resourceid) != 0) return 0;
+    previous = gPreviousXErrorHandler;
+  }
+  return previous != nullptr ? previous(display, event) : 0;
+}
+
+void InstallXErrorHandler() {
+  std::lock_guard<std::mutex> hold(gXErrorMutex);
+  if (gXErrorHandlerInstalled) return;
+  gPreviousXErrorHandler = XSetErrorHandler(&OwnWindowErrorHandler);
+  gXErrorHandlerInstalled = true;
+}
+
+void RememberOwnWindow(void* window) {
+  if (window == nullptr) return;
+  std::lock_guard<std::mutex> hold(gXErrorMutex);
+  gOwnWindows.insert(reinterpret_cast<unsigned long>(window));
+}
+
+int ScaledSize(float canonical, float scale) {
+  const float size = canonical * scale + 0.5f;
+  if (!std::isfinite(size) || size < 1.0f) return 1;
+  return static_cast<int>(std::min(size, 16384.0f));
+}
+
+}  // namespace
+
+// --- Wrapper --------------------------------------------------------------
+
+void ZyqGUIImp::ScalableWrapperComponent::paint(juce::Graphics& g) {
+  g.fillAll(juce::Colours::black);
+}
+
+void ZyqGUIImp::ScalableWrapperComponent::childBoundsChanged(juce::Component* child) {
+  auto* script = dynamic_cast<zyq::LuaComponent*>(child);
+  if (script == nullptr) return;
+  setSize(ScaledSize(script->canonicalWidth, script->scale),
+          ScaledSize(script->canonicalHeight, script->scale));
+}
+
+// --- Life cycle ---------------------------------------------------------------
+
+ZyqGUIImp::ZyqGUIImp(lua_State* L, OSLockHandle lock, std::uint32_t flags)
+    : toolkit_(std::make_unique<juce::ScopedJuceInitialiser_GUI>()),
+      luaState_(L),
+      luaLock_(lock),
+      flags_(flags) {
+  gLiveGuis.fetch_add(1);
+  ApplyToolkitScale();
+}
+
+ZyqGUIImp* ZyqGUIImp::Create(const char* supportScriptPath, const char* prologue, lua_State* L,
+                             OSLockHandle lock, std::int32_t width, std::int32_t height,
+                             float scale, std::uint32_t flags, void* parentWindow) {
+  EnsureWindowManagerAtoms();
+  InstallXErrorHandler();
+  std::unique_ptr<ZyqGUIImp> gui(new ZyqGUIImp(L, lock, flags));
+  {
+    gui->wrapper_ = std::make_unique<ScalableWrapperComponent>();
+    gui->component_ = std::make_unique<zyq::LuaComponent>(
+        supportScriptPath, prologue, "require 'app'", width, height, scale, L, false, lock);
+    zyq::LuaComponent& component = *gui->component_;
+    component.repaintOwner = gui.get();
+    component.setOpaque(true);
+    component.setVisible(true);
+    gui->wrapper_->addAndMakeVisible(component);
+    gui->wrapper_->setSize(ScaledSize(component.canonicalWidth, component.scale),
+                           ScaledSize(component.canonicalHeight, component.scale));
+    gui->wrapper_->setOpaque(true);
+    gui->wrapper_->setVisible(false);
+    gui->AttachTo(parentWindow);
+  }
+  return gui.release();
+}
+
+void ZyqGUIImp::AttachTo(void* parentWindow) {
+  parentWindow_ = parentWindow;
+  if (parentWindow != nullptr) {
+    const int style =
+        (flags_ & kTakesKeyPresses) != 0 ? 0 : juce::ComponentPeer::windowIgnoresKeyPresses;
+    // The toolkit makes its X11 window a child of the host's window.
+    wrapper_->addToDesktop(style, parentWindow);
+    RememberOwnWindow(wrapper_->getWindowHandle());
+    wrapper_->setTopLeftPosition(0, 0);
+  } else {
+    if (!wrapper_->isOnDesktop()) {
+      wrapper_->addToDesktop(juce::ComponentPeer::windowHasTitleBar |
+                             juce::ComponentPeer::windowHasCloseButton);
+      const juce::Rectangle<int> screen =
+          juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr
+              ? juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea
+              : juce::Rectangle<int>(0, 0, 1024, 768);
+      wrapper_->setTopLeftPosition(std::max(20, (screen.getWidth() - wrapper_->getWidth()) / 2),
+                                   std::max(20, (screen.getHeight() - wrapper_->getHeight()) / 2));
+    }
+  }
+  wrapper_->setVisible(true);
+}
+
+ZyqGUIImp::~ZyqGUIImp() {
+  if (component_) {
+    if (wrapper_) wrapper_->removeChildComponent(component_.get());
+    zyq::ScopedLuaLock hold(luaLock_);
+    component_.reset();
+  }
+  wrapper_.reset();
+  adopted_.clear();
+  if (gLiveGuis.fetch_sub(1) == 1) juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+  toolkit_.reset();
+}
+
+void ZyqGUIImp::Destroy(ZyqGUIImp* gui) {
+  if (gui == nullptr || gui->component_ == nullptr) return;
+  if (gui->component_->modalWindow != nullptr) {
+    zyq::LuaComponent::DeferUntilModalClosed(gui->component_.get(), &DestroyDeferred, gui);
+    return;
+  }
+  delete gui;
+}
+
+void ZyqGUIImp::DestroyDeferred(void* gui) {
+  auto* root = static_cast<ZyqGUIImp*>(gui);
+  if (root->component_ != nullptr) {
+    root->component_->deferredCallback = nullptr;
+    root->component_->deferredArgument = nullptr;
+  }
+  Destroy(root);
+}
+
+// --- Window -------------------------------------------------------------------------
+
+void ZyqGUIImp::Show(ZyqGUIImp* gui, void* parentWindow) {
+  if (gui == nullptr || gui->wrapper_ == nullptr) return;
+  if (parentWindow != nullptr || !gui->wrapper_->isOnDesktop()) {
+    gui->AttachTo(parentWindow);
+  } else {
+    gui->wrapper_->setVisible(true);
+  }
+}
+
+void ZyqGUIImp::Hide(ZyqGUIImp* gui) {
+  if (gui == nullptr || gui->wrapper_ == nullptr) return;
+  if (auto* modal = juce::ModalComponentManager::getInstanceWithoutCreating())
+    modal->cancelAllModalComponents();
+  gui->wrapper_->setVisible(false);
+  // Out of the host's window: the host may destroy that window now.
+  if (gui->parentWindow_ != nullptr && gui->wrapper_->isOnDesktop())
+    gui->wrapper_->removeFromDesktop();
+  gui->parentWindow_ = nullptr;
+}
+
+void ZyqGUIImp::ResetPosition(ZyqGUIImp* gui) {
+  if (gui == nullptr || gui->wrapper_ == nullptr || gui->component_ == nullptr) return;
+  if (gui->parentWindow_ != nullptr) gui->wrapper_->setTopLeftPosition(0, 0);
+}
+
+lua_State* ZyqGUIImp::GetLuaState(ZyqGUIImp* gui) {
+  return gui != nullptr && gui->component_ != nullptr ? gui->component_->luaState : nullptr;
+}
+
+void ZyqGUIImp::Lock(ZyqGUIImp* gui) {
+  if (gui != nullptr && gui->component_ != nullptr) OSEnterLock(gui->component_->luaLock);
+}
+
+void ZyqGUIImp::Unlock(ZyqGUIImp* gui) {
+  if (gui != nullptr && gui->component_ != nullptr) OSLeaveLock(gui->component_->luaLock);
+}
+
+std::int32_t ZyqGUIImp::KeyPressed(ZyqGUIImp* gui, const zyq::LuaComponent::HostKey* key) {
+  if (gui == nullptr || gui->component_ == nullptr) return 0;
+  return zyq::LuaComponent::ForwardHostKey(gui->component_.get(), key) ? 1 : 0;
+}
+
+// --- Process-wide -----------------------------------------------------------------
+
+float ZyqGUIImp::GetScreenScaleFactor() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return 1.0f;
+  double dpi = 96.0;
+  if (const char* resources = XResourceManagerString(display)) {
+    XrmInitialize();
+    if (XrmDatabase database = XrmGetStringDatabase(resources)) {
+      char* type = nullptr;
+      XrmValue value{};
+      if (XrmGetResource(database, "Xft.dpi", "Xft.Dpi", &type, &value) == True &&
+          value.addr != nullptr) {
+        const double parsed = std::strtod(value.addr, nullptr);
+        if (std::isfinite(parsed) && parsed >= 24.0 && parsed <= 960.0) dpi = parsed;
+      }
+      XrmDestroyDatabase(database);
+    }
+  }
+  XCloseDisplay(display);
+  // The same figure both ways: their average is the figure itself.
+  return static_cast<float>(dpi / 96.0);
+}
+
+void ZyqGUIImp::SetGlobalScaleFactor(float scale) {
+  if (!std::isfinite(scale) || scale <= 0.0f) return;
+  gToolkitScale.store(scale);
+  ApplyToolkitScale();
+}
+
+void ZyqGUIImp::SetExtraWindowHeight(std::int32_t pixels) {
+  zyq::toolkit::SetExtraWindowHeight(pixels);
+}
+
+std::int32_t ZyqGUIImp::GetExtraWindowHeight() {
+  return zyq::toolkit::GetExtraWindowHeight();
+}
+
+void ZyqGUIImp::Idle() {
+  juce::MessageManager* messages = juce::MessageManager::getInstanceWithoutCreating();
+  if (messages == nullptr || !messages->isThisTheMessageThread()) return;
+  const auto end = std::chrono::steady_clock::now() + kIdleBudget;
+  for (int i = 0; i < kIdleMessageLimit && std::chrono::steady_clock::now() < end; ++i) {
+    if (!juce::dispatchNextMessageOnSystemQueue(true)) break;
+  }
+}
+
+std::int32_t ZyqGUIImp::LiveCount() {
+  return gLiveGuis.load();
+}

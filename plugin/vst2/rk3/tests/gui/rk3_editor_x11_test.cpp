@@ -1,0 +1,199 @@
+// The engine library's editor, opened by the VST2 test host through the ABI
+// only, inside a bare X11 window of the host's (under Xvfb): its size, the
+// title bar that the product's GUI script draws, the module browser button,
+// closing and reopening into new host windows, several instances, and
+// closing the plug-in with its editor open.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "plugin/vst2/rk3/tests/gui/support/x11_host_window.h"
+#include "plugin/vst2/rk3/tests/rk3_host_support.h"
+
+namespace {
+
+using Vst2::TestHost;
+
+// The product script's editor: 1200 x 760, a 40-pixel title bar with a
+// 2-pixel rule at its foot, the module browser button at (1068, 8) 120 x 24.
+constexpr int kWidth = 1200;
+constexpr int kHeight = 760;
+constexpr std::uint32_t kRule = 0x4F8CB8;
+constexpr std::uint32_t kButton = 0x33414F;
+constexpr std::uint32_t kButtonLit = 0x4F8CB8;
+constexpr std::uint32_t kRackArea = 0x14181D;
+constexpr int kButtonX = 1068;
+constexpr int kButtonY = 8;
+
+struct Plugin {
+  TestHost host;
+  bool Load() {
+    std::string error;
+    const bool loaded = host.Load(QUORVANE_RK3_VST_PATH, &error);
+    EXPECT_TRUE(loaded) << error;
+    return loaded;
+  }
+  ERect Rect() {
+    ERect* rect = nullptr;
+    EXPECT_EQ(host.Dispatch(effEditGetRect, 0, 0, &rect), 1);
+    return rect != nullptr ? *rect : ERect{};
+  }
+};
+
+// The button's colour in a screenshot (its middle, clear of the label).
+std::uint32_t ButtonColour(const Rk3::Screenshot& shot) {
+  return shot.At(kButtonX + 4, kButtonY + 12);
+}
+
+bool ShowsTitleBar(const Rk3::Screenshot& shot) {
+  return shot.width == kWidth && shot.Count(0, 38, kWidth, 2, kRule) == 2 * kWidth &&
+         ButtonColour(shot) == kButton;
+}
+
+class Rk3EditorTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Rk3::UseStagedProduct(); }
+};
+
+TEST_F(Rk3EditorTest, OpensInTheHostsWindowAndDrawsTheTitleBar) {
+  Plugin plugin;
+  ASSERT_TRUE(plugin.Load());
+  const auto flags = static_cast<std::int32_t>(plugin.host.effect()->flags);
+  EXPECT_NE(flags & effFlagsHasEditor, 0);
+  const ERect rect = plugin.Rect();
+  EXPECT_EQ(rect.top, 0);
+  EXPECT_EQ(rect.left, 0);
+  EXPECT_EQ(rect.right, kWidth);
+  EXPECT_EQ(rect.bottom, kHeight);
+
+  Rk3::HostWindow window(rect.right, rect.bottom);
+  ASSERT_TRUE(window.ok()) << "no X display (the test runs under Xvfb)";
+  ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
+  window.Sync();
+  const std::vector<unsigned long> children = window.Children();
+  ASSERT_EQ(children.size(), 1u);
+  int width = 0;
+  int height = 0;
+  bool viewable = false;
+  ASSERT_TRUE(window.SizeOf(children[0], width, height, viewable));
+  EXPECT_EQ(width, kWidth);
+  EXPECT_EQ(height, kHeight);
+
+  // The host's idle calls drive the painting.
+  ASSERT_TRUE(Rk3::IdleUntil(plugin.host, 5000, [&] { return ShowsTitleBar(window.Capture()); }));
+  const Rk3::Screenshot shot = window.Capture();
+  Rk3::SaveScreenshot(shot, "rk3_editor_title_bar");
+  EXPECT_GT(shot.Count(0, 41, kWidth, kHeight - 41, kRackArea), kWidth * 600);
+  // The product name is drawn in light text on the title bar.
+  int light = 0;
+  for (int y = 0; y < 38; ++y) {
+    for (int x = 0; x < 160; ++x) light += (shot.At(x, y) & 0xFF) > 0xC0 ? 1 : 0;
+  }
+  EXPECT_GT(light, 40);
+
+  EXPECT_EQ(plugin.host.Dispatch(effEditClose), 0);
+  window.Sync();
+  EXPECT_TRUE(window.Children().empty());
+}
+
+TEST_F(Rk3EditorTest, TheTitleBarButtonTogglesTheModuleBrowser) {
+  Plugin plugin;
+  ASSERT_TRUE(plugin.Load());
+  Rk3::HostWindow window(kWidth, kHeight);
+  ASSERT_TRUE(window.ok());
+  ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
+  ASSERT_TRUE(Rk3::IdleUntil(plugin.host, 5000, [&] { return ShowsTitleBar(window.Capture()); }));
+
+  window.Click(kButtonX + 60, kButtonY + 12);
+  EXPECT_TRUE(Rk3::IdleUntil(plugin.host, 3000,
+                             [&] { return ButtonColour(window.Capture()) == kButtonLit; }));
+  Rk3::SaveScreenshot(window.Capture(), "rk3_editor_module_browser_on");
+  window.Click(kButtonX + 60, kButtonY + 12);
+  EXPECT_TRUE(
+      Rk3::IdleUntil(plugin.host, 3000, [&] { return ButtonColour(window.Capture()) == kButton; }));
+  // A click elsewhere on the title bar toggles nothing.
+  window.Click(kButtonX - 40, kButtonY + 12);
+  Rk3::IdleFor(plugin.host, 300);
+  EXPECT_EQ(ButtonColour(window.Capture()), kButton);
+}
+
+TEST_F(Rk3EditorTest, ClosesAndReopensIntoNewHostWindows) {
+  Plugin plugin;
+  ASSERT_TRUE(plugin.Load());
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    // Each time a new host window, destroyed right after the close.
+    auto window = std::make_unique<Rk3::HostWindow>(kWidth, kHeight);
+    ASSERT_TRUE(window->ok());
+    ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window->handle()), 1);
+    window->Sync();
+    EXPECT_EQ(window->Children().size(), 1u);
+    EXPECT_TRUE(
+        Rk3::IdleUntil(plugin.host, 5000, [&] { return ShowsTitleBar(window->Capture()); }));
+    plugin.host.Dispatch(effEditClose);
+    window->Sync();
+    EXPECT_TRUE(window->Children().empty());
+    window.reset();
+    Rk3::IdleFor(plugin.host, 50);
+  }
+  // The plug-in goes on playing after all that.
+  plugin.host.SetSampleRate(48000.0f);
+  plugin.host.Resume();
+  plugin.host.Render({512, 512});
+  EXPECT_TRUE(Rk3::Measure(plugin.host.Output()[0], 0).finite);
+}
+
+TEST_F(Rk3EditorTest, ClosingThePluginWithItsEditorOpenIsClean) {
+  Rk3::HostWindow window(kWidth, kHeight);
+  ASSERT_TRUE(window.ok());
+  {
+    Plugin plugin;
+    ASSERT_TRUE(plugin.Load());
+    ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
+    ASSERT_TRUE(
+        Rk3::IdleUntil(plugin.host, 5000, [&] { return ShowsTitleBar(window.Capture()); }));
+    window.Click(kButtonX + 60, kButtonY + 12);
+    Rk3::IdleFor(plugin.host, 100);
+    EXPECT_EQ(plugin.host.Close(), 1);
+  }
+  window.Sync();
+  EXPECT_TRUE(window.Children().empty());
+}
+
+TEST_F(Rk3EditorTest, InstancesShareTheToolkitAndEachKeepsItsOwnEditor) {
+  Rk3::HostWindow first(kWidth, kHeight);
+  Rk3::HostWindow second(kWidth, kHeight);
+  ASSERT_TRUE(first.ok());
+  auto one = std::make_unique<Plugin>();
+  auto two = std::make_unique<Plugin>();
+  ASSERT_TRUE(one->Load());
+  ASSERT_TRUE(two->Load());
+  ASSERT_EQ(one->host.Dispatch(effEditOpen, 0, 0, first.handle()), 1);
+  ASSERT_EQ(two->host.Dispatch(effEditOpen, 0, 0, second.handle()), 1);
+  // The host windows overlap: each is raised before it is looked at.
+  const auto shows = [](Rk3::HostWindow& window) {
+    window.Raise();
+    return ShowsTitleBar(window.Capture());
+  };
+  ASSERT_TRUE(Rk3::IdleUntil(one->host, 5000, [&] { return shows(first); }));
+  ASSERT_TRUE(Rk3::IdleUntil(two->host, 5000, [&] { return shows(second); }));
+
+  // The first one goes; the second's editor still answers clicks and paints.
+  one.reset();
+  first.Sync();
+  EXPECT_TRUE(first.Children().empty());
+  second.Click(kButtonX + 60, kButtonY + 12);
+  EXPECT_TRUE(
+      Rk3::IdleUntil(two->host, 3000, [&] { return ButtonColour(second.Capture()) == kButtonLit; }));
+  two.reset();
+
+  // The last one gone shut the toolkit down; a new instance starts it again.
+  Rk3::HostWindow third(kWidth, kHeight);
+  Plugin three;
+  ASSERT_TRUE(three.Load());
+  ASSERT_EQ(three.host.Dispatch(effEditOpen, 0, 0, third.handle()), 1);
+  EXPECT_TRUE(Rk3::IdleUntil(three.host, 5000, [&] { return ShowsTitleBar(third.Capture()); }));
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// A bare X11 window standing for a host's editor window (under Xvfb), and
+// what a host does around the editor inside it: idle calls, clicks through
+// the XTEST extension, and screenshots read back from the server.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "plugin/vst2/testhost/test_host.h"
+
+namespace Rk3 {
+
+// One screenshot: 0xRRGGBB pixels, row by row.
+struct Screenshot {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t At(int x, int y) const {
+    return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                  static_cast<std::size_t>(x)];
+  }
+  // Pixels of the rectangle whose colour is exactly rgb.
+  int Count(int x, int y, int w, int h, std::uint32_t rgb) const;
+};
+
+class HostWindow {
+ public:
+  // A mapped top-level window of the given size on the test's X server.
+  HostWindow(int width, int height);
+  ~HostWindow();
+  HostWindow(const HostWindow&) = delete;
+  HostWindow& operator=(const HostWindow&) = delete;
+
+  bool ok() const { return display_ != nullptr; }
+  // The X11 window id as a host hands it to effEditOpen.
+  void* handle() const;
+  // The window's children on the server.
+  std::vector<unsigned long> Children() const;
+  // Width and height of a window; false when it does not exist.
+  bool SizeOf(unsigned long window, int& width, int& height, bool& viewable) const;
+  // The window's content as the screen shows it.
+  Screenshot Capture() const;
+  // A left click at (x, y) of the window (pointer moved there first).
+  void Click(int x, int y) const;
+  void Sync() const;
+  // Brings the window above its siblings (its content is then exposed).
+  void Raise() const;
+
+ private:
+  void* display_ = nullptr;
+  unsigned long window_ = 0;
+};
+
+// Calls effEditIdle every 10 ms for the given time, as a host's UI loop does.
+void IdleFor(Vst2::TestHost& host, int milliseconds);
+// Idles until done() or the time runs out; the result of the last done().
+bool IdleUntil(Vst2::TestHost& host, int milliseconds, const std::function<bool()>& done);
+
+// Saves a screenshot as <build>/screenshots/<name>.png; returns the path.
+std::string SaveScreenshot(const Screenshot& shot, const std::string& name);
+
+}  // namespace Rk3

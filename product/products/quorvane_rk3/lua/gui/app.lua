@@ -1,0 +1,181 @@
+-- The GUI script of the editor: the editor's script component requires it
+-- in the synth controller's Lua state (both scripts share one `callbacks`
+-- table and one set of globals). It draws the title bar, hosts the rack
+-- container in a viewport below it, toggles the module browser from the
+-- title bar's button and, on every timer tick, lets the GUI side of the
+-- controller fetch the synth's messages and parameter changes.
+local platform = require 'platform'
+local appInfo = require 'app_info'
+
+return platform.guardModule('app', function()
+  local M = {}
+
+  -- Engine request that shows the module browser when hidden, hides it when
+  -- showing.
+  local kToggleModuleBrowser = 2200
+
+  M.width = appInfo.defaultViewWidth
+  M.height = appInfo.defaultViewHeight
+  M.titleBarHeight = 40
+  -- The title bar's button that toggles the module browser.
+  M.browserButton = { x = M.width - 132, y = 8, w = 120, h = 24, label = 'Modules' }
+
+  -- Colours as 0xRRGGBBAA.
+  M.colours = {
+    titleTop = 0x2A3441FF,
+    titleBottom = 0x1B222BFF,
+    titleLine = 0x4F8CB8FF,
+    productName = 0xE8EEF4FF,
+    vendorName = 0x8FA3B6FF,
+    button = 0x33414FFF,
+    buttonOn = 0x4F8CB8FF,
+    buttonText = 0xE8EEF4FF,
+    rackArea = 0x14181DFF,
+  }
+
+  -- What the GUI has seen, for the title bar and for tests.
+  M.timerTicks = 0
+  M.browserShown = false
+  M.browserToggles = 0
+  M.messagesReceived = 0
+  M.lastMessage = nil
+  M.parameters = {}
+  M.parameterChanges = 0
+  M.rackViewport = nil
+
+  local function font(file, height)
+    local path = platform.dataPath('Fonts') .. '/' .. file
+    local ok, made = pcall(platformGUI.createFont, path, 0, height)
+    if ok then return made end
+    return platformGUI.createFont(1, 0, height)
+  end
+  M.titleFont = font('Roboto-Droid-Medium.ttf', 20)
+  M.smallFont = font('Roboto-Droid-Regular.ttf', 13)
+
+  local function unpackColour(c)
+    local r = math.floor(c / 0x1000000) % 256
+    local g = math.floor(c / 0x10000) % 256
+    local b = math.floor(c / 0x100) % 256
+    local a = c % 256
+    return r, g, b, a
+  end
+
+  local function inside(rect, x, y)
+    return x >= rect.x and x < rect.x + rect.w and y >= rect.y and y < rect.y + rect.h
+  end
+
+  -- The display list of the whole editor.
+  function M.displayList()
+    local c = M.colours
+    local list = {}
+    local n = 0
+    -- Values may be nil (optional ones), so the stream keeps its own count.
+    local function add(...)
+      local count = select('#', ...)
+      local values = { ... }
+      for i = 1, count do list[n + i] = values[i] end
+      n = n + count
+    end
+    -- The rack area (the rack container covers it once racks exist).
+    add(1250, 0, M.titleBarHeight, M.width, M.height - M.titleBarHeight, c.rackArea)
+    -- Title bar: a vertical gradient, a rule below it, the names.
+    local r1, g1, b1, a1 = unpackColour(c.titleTop)
+    local r2, g2, b2, a2 = unpackColour(c.titleBottom)
+    add(251, 0, 0, M.width, M.titleBarHeight, r1, g1, b1, a1, r2, g2, b2, a2, nil, nil, nil, nil)
+    add(1250, 0, M.titleBarHeight - 2, M.width, 2, c.titleLine)
+    add(1405, 16, 0, 300, M.titleBarHeight - 2, appInfo.productName, c.productName, M.titleFont,
+      'left')
+    add(1405, 170, 1, 300, M.titleBarHeight - 2, appInfo.vendorName, c.vendorName, M.smallFont,
+      'left')
+    -- The module browser button, lit while the browser shows.
+    local b = M.browserButton
+    add(1260, b.x, b.y, b.w, b.h, M.browserShown and c.buttonOn or c.button, 4)
+    add(1405, b.x, b.y, b.w, b.h, b.label, c.buttonText, M.smallFont, 'center')
+    list.n = n
+    return list
+  end
+
+  -- Shows or hides the module browser over the racks.
+  function M.toggleModuleBrowser()
+    synth.specialRequest(kToggleModuleBrowser)
+    M.browserShown = not M.browserShown
+    M.browserToggles = M.browserToggles + 1
+    platformGUI.redraw(M.browserButton.x, M.browserButton.y, M.browserButton.w,
+      M.browserButton.h)
+  end
+
+  -- The rack container: a viewport below the title bar, given to the engine,
+  -- which places the running document's rack system in it. Without the
+  -- viewport class (no rack editor in this build) the area stays empty.
+  function M.createRackContainer()
+    if not (platformGUI.Viewport and quorvaneSynth and quorvaneSynth.setRackContainerComponent) then
+      return nil
+    end
+    local viewport = platformGUI.Viewport()
+    viewport:SetParentUnsafe(platformGUI.getMainComponentRef())
+    viewport:SetBounds(0, M.titleBarHeight, M.width, M.height - M.titleBarHeight)
+    viewport:SetScrollBarsShown(true, true)
+    viewport:SetVisible(true)
+    quorvaneSynth.setRackContainerComponent(viewport)
+    M.rackViewport = viewport
+    return viewport
+  end
+
+  -- Messages from the synth side ("<kind>\n<payload>"), by kind.
+  M.messageHandlers = {}
+  local function remember(kind)
+    return function(payload)
+      M.messagesReceived = M.messagesReceived + 1
+      M.lastMessage = { kind = kind, payload = payload }
+    end
+  end
+  M.messageHandlers['pong'] = remember('pong')
+  M.messageHandlers['patch'] = remember('patch')
+  M.messageHandlers['patchLoaded'] = remember('patchLoaded')
+
+  callbacks = callbacks or {}
+
+  -- One function takes the messages of both directions: the GUI's kinds
+  -- here, everything else goes on to the synth controller script's.
+  local synthDispatch = callbacks.dispatchGUIMessage
+  function callbacks.dispatchGUIMessage(message)
+    local kind, payload = message:match('^([^\n]*)\n?(.*)$')
+    local handler = M.messageHandlers[kind]
+    if handler then return handler(payload) end
+    if synthDispatch then return synthDispatch(message) end
+  end
+
+  function callbacks.onPaint()
+    return M.displayList()
+  end
+
+  function callbacks.onMouseDown(x, y, button)
+    if button == 1 and inside(M.browserButton, x, y) then M.toggleModuleBrowser() end
+  end
+
+  function callbacks.onTimer()
+    M.timerTicks = M.timerTicks + 1
+    if controller then
+      controller.checkForIncomingMessages()
+      controller.syncParameters()
+    end
+  end
+
+  -- Once the editor's controller table exists.
+  function callbacks.initParameters()
+    M.controllerReady = true
+    if controller then controller.syncParameters() end
+  end
+
+  function callbacks.parameterChanged(index, value)
+    M.parameters[index] = value
+    M.parameterChanges = M.parameterChanges + 1
+  end
+
+  function callbacks.willCloseGUI()
+    M.rackViewport = nil
+  end
+
+  M.createRackContainer()
+  return M
+end)
