@@ -46,8 +46,8 @@ class ZyqGUIImp final : public zyq::BigHackForCarbon {
   // root; parentWindow is the host's X11 window id, or null for a top-level
   // window.
   static ZyqGUIImp* Create(const char* supportScriptPath, const char* prologue, lua_State* L,
-                           OSLockHandle lock, std::int32_t width, std::int32_t height,
-                           float scale, std::uint32_t flags, void* parentWindow);
+                           OSLockHandle lock, std::int32_t width, std::int32_t height, float scale,
+                           std::uint32_t flags, void* parentWindow);
   // Deletes the root; with a script modal dialog running, after the dialog
   // has closed. The last live GUI shuts the toolkit down.
   static void Destroy(ZyqGUIImp* gui);

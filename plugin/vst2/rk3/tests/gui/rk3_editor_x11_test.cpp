@@ -151,8 +151,7 @@ TEST_F(Rk3EditorTest, ClosingThePluginWithItsEditorOpenIsClean) {
     Plugin plugin;
     ASSERT_TRUE(plugin.Load());
     ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
-    ASSERT_TRUE(
-        Rk3::IdleUntil(plugin.host, 5000, [&] { return ShowsTitleBar(window.Capture()); }));
+    ASSERT_TRUE(Rk3::IdleUntil(plugin.host, 5000, [&] { return ShowsTitleBar(window.Capture()); }));
     window.Click(kButtonX + 60, kButtonY + 12);
     Rk3::IdleFor(plugin.host, 100);
     EXPECT_EQ(plugin.host.Close(), 1);
@@ -184,8 +183,8 @@ TEST_F(Rk3EditorTest, InstancesShareTheToolkitAndEachKeepsItsOwnEditor) {
   first.Sync();
   EXPECT_TRUE(first.Children().empty());
   second.Click(kButtonX + 60, kButtonY + 12);
-  EXPECT_TRUE(
-      Rk3::IdleUntil(two->host, 3000, [&] { return ButtonColour(second.Capture()) == kButtonLit; }));
+  EXPECT_TRUE(Rk3::IdleUntil(two->host, 3000,
+                             [&] { return ButtonColour(second.Capture()) == kButtonLit; }));
   two.reset();
 
   // The last one gone shut the toolkit down; a new instance starts it again.

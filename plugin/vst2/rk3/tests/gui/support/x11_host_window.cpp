@@ -37,9 +37,9 @@ HostWindow::HostWindow(int width, int height) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return;
   display_ = display;
-  window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0,
-                                static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0,
-                                0);
+  window_ =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(width),
+                          static_cast<unsigned>(height), 0, 0, 0);
   XMapWindow(display, window_);
   XSync(display, False);
 }
@@ -83,8 +83,7 @@ Screenshot HostWindow::Capture() const {
   if (display_ == nullptr) return shot;
   XWindowAttributes attributes{};
   XGetWindowAttributes(Dpy(display_), window_, &attributes);
-  XImage* image = XGetImage(Dpy(display_), window_, 0, 0,
-                            static_cast<unsigned>(attributes.width),
+  XImage* image = XGetImage(Dpy(display_), window_, 0, 0, static_cast<unsigned>(attributes.width),
                             static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
   if (image == nullptr) return shot;
   shot.width = attributes.width;
@@ -107,8 +106,7 @@ void HostWindow::Click(int x, int y) const {
   Window child = 0;
   int rootX = 0;
   int rootY = 0;
-  XTranslateCoordinates(display, window_, DefaultRootWindow(display), x, y, &rootX, &rootY,
-                        &child);
+  XTranslateCoordinates(display, window_, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
   XTestFakeMotionEvent(display, -1, rootX, rootY, 0);
   XSync(display, False);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));

@@ -1,0 +1,114 @@
+// The editor of a plug-in linked into the test program (as the standalone
+// program links it), opened by the VST2 test host in a host X11 window under
+// Xvfb: the GUI script's timer ticks reach the controller (messages from the
+// synth side, host automation), the title bar's button toggles the running
+// document's module browser, and the key records a host passes on.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "document/document.h"
+#include "engine/facade/synth.h"
+#include "plugin/gui_root/zyq_gui_imp.h"
+#include "plugin/vst2/rk3/tests/gui/support/x11_host_window.h"
+#include "plugin/vst2/rk3/tests/rk3_host_support.h"
+#include "plugin/vst2/shell/generic_vst_plugin.h"
+#include "plugin/vst2/shell/generic_vst_plugin_editor.h"
+#include "script/lua_state.h"
+
+namespace {
+
+using Vst2::TestHost;
+
+class Rk3EditorInProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Rk3::UseStagedProduct();
+    std::string error;
+    ASSERT_TRUE(host_.UseEntry(&GenericVSTPluginMain, &error)) << error;
+    plugin_ = static_cast<GenericVSTPlugin*>(Vst2::PluginBase::FromAeffect(host_.effect()));
+    ASSERT_NE(plugin_, nullptr);
+    ASSERT_TRUE(window_.ok()) << "no X display (the test runs under Xvfb)";
+    ASSERT_EQ(host_.Dispatch(effEditOpen, 0, 0, window_.handle()), 1);
+  }
+
+  // The first result of a chunk run in the plug-in's Lua state, as text.
+  std::string Eval(const char* chunk) {
+    const zyq::LuaChunkResult result = zyq::LuaRunChunkLocked(
+        plugin_->Controller()->GetLuaState(), plugin_->Controller()->GetLuaLock(), chunk);
+    if (result.error || result.values.empty()) return "<none>";
+    const ZyqLuaValue& v = result.values[0];
+    if (v.kind == LUA_TSTRING) return v.text;
+    if (v.kind == LUA_TNUMBER) return std::to_string(static_cast<long long>(v.number));
+    if (v.kind == LUA_TBOOLEAN) return v.flag ? "true" : "false";
+    return "nil";
+  }
+
+  bool ModuleBrowserVisible() {
+    auto* synth = dynamic_cast<Quorvane::Synth*>(plugin_->Engine());
+    return synth != nullptr && synth->GetRunningDocument() != nullptr &&
+           synth->GetRunningDocument()->IsModulePanelVisible();
+  }
+
+  TestHost host_;
+  GenericVSTPlugin* plugin_ = nullptr;
+  Rk3::HostWindow window_{1200, 760};
+};
+
+TEST_F(Rk3EditorInProcessTest, TimerTicksFetchTheSynthsMessagesAndHostAutomation) {
+  EXPECT_EQ(Eval("return require('app').controllerReady"), "true");
+  ASSERT_TRUE(Rk3::IdleUntil(
+      host_, 3000, [&] { return std::stoll(Eval("return require('app').timerTicks")) >= 3; }));
+
+  // The GUI asks the synth side; its answer arrives on a later tick.
+  Eval("controller.send('ping\\nhello')");
+  EXPECT_TRUE(Rk3::IdleUntil(host_, 3000, [&] {
+    return Eval("local m = require('app').lastMessage; return m and m.kind .. ':' .. m.payload") ==
+           "pong:hello";
+  }));
+
+  // Host automation of parameter 5 (1-based) reaches callbacks.parameterChanged.
+  Eval("require('app').parameters[5] = nil");
+  host_.SetParameter(4, 0.25f);
+  EXPECT_TRUE(Rk3::IdleUntil(host_, 3000, [&] {
+    return Eval(
+               "return require('app').parameters[5] and "
+               "string.format('%.2f', require('app').parameters[5])") == "0.25";
+  }));
+}
+
+TEST_F(Rk3EditorInProcessTest, TheTitleBarButtonTogglesTheRunningDocumentsModuleBrowser) {
+  ASSERT_TRUE(Rk3::IdleUntil(
+      host_, 3000, [&] { return std::stoll(Eval("return require('app').timerTicks")) >= 1; }));
+  EXPECT_FALSE(ModuleBrowserVisible());
+  window_.Click(1068 + 60, 8 + 12);
+  EXPECT_TRUE(Rk3::IdleUntil(host_, 3000, [&] { return ModuleBrowserVisible(); }));
+  EXPECT_EQ(Eval("return require('app').browserToggles"), "1");
+  window_.Click(1068 + 60, 8 + 12);
+  EXPECT_TRUE(Rk3::IdleUntil(host_, 3000, [&] { return !ModuleBrowserVisible(); }));
+}
+
+TEST_F(Rk3EditorInProcessTest, OneEditorRootForEveryOpenAndTheHostTableInTheGuiState) {
+  auto* editor = static_cast<GenericVSTPluginEditor*>(plugin_->getEditor());
+  ZyqGUIImp* root = editor->gui();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(ZyqGUIImp::LiveCount(), 1);
+  EXPECT_EQ(Eval("return type(host.resizeWindow)"), "function");
+  host_.Dispatch(effEditClose);
+  EXPECT_FALSE(root->wrapper()->isVisible());
+  Rk3::HostWindow other(1200, 760);
+  ASSERT_EQ(host_.Dispatch(effEditOpen, 0, 0, other.handle()), 1);
+  EXPECT_EQ(editor->gui(), root);
+  EXPECT_EQ(ZyqGUIImp::LiveCount(), 1);
+  EXPECT_EQ(root->parentWindow(), other.handle());
+  EXPECT_TRUE(root->wrapper()->isVisible());
+}
+
+TEST_F(Rk3EditorInProcessTest, KeysWithoutCharacterOrVirtualKeyAreUnusedWhenNoMappedKeyIsHeld) {
+  // No key is held on the test's X server.
+  EXPECT_EQ(host_.Dispatch(Vst2::effEditKeyDown, 0, 0, nullptr, 0.0f), 0);
+  // A negative character is never used.
+  EXPECT_EQ(host_.Dispatch(Vst2::effEditKeyDown, -5, 0, nullptr, 0.0f), 0);
+}
+
+}  // namespace
