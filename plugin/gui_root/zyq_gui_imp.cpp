@@ -1,5 +1,10 @@
 #include "plugin/gui_root/zyq_gui_imp.h"
 
+#include "script/toolkit/component_refs.h"
+#include "script/toolkit/modal_windows.h"
+
+// After the toolkit's headers: Xlib's macros (None, Bool, Status) clash with
+// names in them.
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 
@@ -180,11 +185,32 @@ ZyqGUIImp::~ZyqGUIImp() {
     if (wrapper_) wrapper_->removeChildComponent(component_.get());
     zyq::ScopedLuaLock hold(luaLock_);
     component_.reset();
+    CloseWindowsOfState();
   }
   wrapper_.reset();
   adopted_.clear();
   if (gLiveGuis.fetch_sub(1) == 1) juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
   toolkit_.reset();
+}
+
+void ZyqGUIImp::CloseWindowsOfState() {
+  // The plug-in's Lua state closes after the editor: the script's other
+  // components (modal windows, raw components) stay as empty components that
+  // never call into it, and its modal windows close without calling back.
+  std::vector<juce::Component::SafePointer<juce::Component>> windows;
+  for (zyq::LuaComponent* other : zyq::LiveLuaComponents()) {
+    if (other->luaState != luaState_) continue;
+    other->stopTimer();
+    other->luaState = nullptr;
+    other->luaLock = nullptr;
+    if (auto* window = dynamic_cast<zyq::LuaDialogWindow*>(other->getTopLevelComponent()))
+      windows.emplace_back(window);
+  }
+  for (auto& window : windows) {
+    if (window == nullptr) continue;
+    window->exitModalState(0);
+    window.deleteAndZero();
+  }
 }
 
 void ZyqGUIImp::Destroy(ZyqGUIImp* gui) {

@@ -93,6 +93,7 @@ class ZyqGUIImp final : public zyq::BigHackForCarbon {
  private:
   ZyqGUIImp(lua_State* L, OSLockHandle lock, std::uint32_t flags);
   void AttachTo(void* parentWindow);
+  void CloseWindowsOfState();
   static void DestroyDeferred(void* gui);
 
   // First member: the toolkit lives as long as any root does.

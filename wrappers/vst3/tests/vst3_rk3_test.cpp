@@ -268,21 +268,17 @@ TEST_F(Rk3Vst3Test, EveryStateFormRestoresThePatch) {
   EXPECT_EQ(GetState(), saved);
 }
 
-// The engine library has no editor yet: the view reports no size, and
-// attaching, idling and removing it reach nothing that is not there.
-TEST_F(Rk3Vst3Test, ViewWithoutAnEngineEditor) {
+// The view reports the engine's editor size (opening the editor needs an X
+// display: vst3_rk3_view_x11_test).
+TEST_F(Rk3Vst3Test, TheViewReportsTheEnginesEditorSize) {
   IPlugView* view = plugin_->createView(ViewType::kEditor);
   ASSERT_NE(view, nullptr);
   vst3testhost::PlugFrame frame;
   ASSERT_EQ(view->setFrame(&frame), kResultTrue);
   ViewRect rect;
-  EXPECT_EQ(view->getSize(&rect), kResultFalse);
-  EXPECT_EQ(view->attached(nullptr, kPlatformTypeX11EmbedWindowID), kResultTrue);
-  ASSERT_EQ(frame.timers.size(), 1u);
-  for (int i = 0; i < 5; ++i) frame.FireTimers();
-  EXPECT_EQ(view->onKeyDown('a', 0, 0), kResultFalse);
-  EXPECT_EQ(view->removed(), kResultTrue);
-  EXPECT_TRUE(frame.timers.empty());
+  ASSERT_EQ(view->getSize(&rect), kResultTrue);
+  EXPECT_EQ(rect.getWidth(), 1200);
+  EXPECT_EQ(rect.getHeight(), 760);
   view->release();
   EXPECT_GE(Process(), 0.0f);
 }

@@ -104,6 +104,47 @@ TEST_F(Rk3EditorInProcessTest, OneEditorRootForEveryOpenAndTheHostTableInTheGuiS
   EXPECT_TRUE(root->wrapper()->isVisible());
 }
 
+// A modal window of the GUI script, as a dialog of the editor opens it.
+constexpr const char* kOpenModalWindow =
+    "modalResult = nil\n"
+    "modalRef = platformGUI.createModalWindow('Dialog', function(r) modalResult = r end, 200, "
+    "100)\n"
+    "return modalRef ~= nil";
+
+TEST_F(Rk3EditorInProcessTest, ClosingTheEditorEndsTheScriptsModalWindowsWithResultZero) {
+  ASSERT_EQ(Eval(kOpenModalWindow), "true");
+  EXPECT_NE(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+  host_.Dispatch(effEditClose);
+  // The modal state ends at once; the script hears of it on the next idle.
+  EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+  EXPECT_TRUE(Rk3::IdleUntil(host_, 2000, [&] { return Eval("return modalResult") == "0"; }));
+}
+
+TEST_F(Rk3EditorInProcessTest, ClosingThePluginWithAModalWindowOpenIsClean) {
+  ASSERT_EQ(Eval(kOpenModalWindow), "true");
+  Rk3::IdleFor(host_, 100);
+  EXPECT_EQ(host_.Close(), 1);
+  // The toolkit went down with the last editor root; nothing of the plug-in
+  // is left to run.
+  EXPECT_EQ(ZyqGUIImp::LiveCount(), 0);
+  EXPECT_EQ(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
+}
+
+TEST_F(Rk3EditorInProcessTest, ClosingThePluginWithAModalWindowOpenLeavesOtherInstancesRunning) {
+  TestHost other;
+  ASSERT_TRUE(other.UseEntry(&GenericVSTPluginMain));
+  Rk3::HostWindow otherWindow(1200, 760);
+  ASSERT_EQ(other.Dispatch(effEditOpen, 0, 0, otherWindow.handle()), 1);
+  ASSERT_EQ(Eval(kOpenModalWindow), "true");
+  EXPECT_EQ(host_.Close(), 1);
+  EXPECT_EQ(ZyqGUIImp::LiveCount(), 1);
+  // The closed window's modal state and deletion run on the toolkit that
+  // stays, without reaching the closed plug-in's Lua state.
+  Rk3::IdleFor(other, 300);
+  EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+  EXPECT_EQ(other.Close(), 1);
+}
+
 TEST_F(Rk3EditorInProcessTest, KeysWithoutCharacterOrVirtualKeyAreUnusedWhenNoMappedKeyIsHeld) {
   // No key is held on the test's X server.
   EXPECT_EQ(host_.Dispatch(Vst2::effEditKeyDown, 0, 0, nullptr, 0.0f), 0);
