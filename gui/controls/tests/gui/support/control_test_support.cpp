@@ -19,15 +19,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A bitmap of width x height points, stored at twice the size.
+// A bitmap of width x height points, stored at twice the size; a disc is
+// drawn inset points inside the edges.
 void WriteBitmap(const fs::path& folder, const std::string& name, int width, int height,
-                 juce::Colour colour, bool disc) {
+                 juce::Colour colour, bool disc, float inset = 0.0f) {
   juce::Image image = quorvane::guitest::ClearImage(width * 2, height * 2);
   {
     juce::Graphics g(image);
     g.setColour(colour);
     if (disc)
-      g.fillEllipse(image.getBounds().toFloat());
+      g.fillEllipse(image.getBounds().toFloat().reduced(inset * 2.0f));
     else
       g.fillAll();
   }
@@ -82,17 +83,23 @@ void UseTestFolders() {
   const struct {
     const char* name;
     int width, height;
-  } buttons[] = {
-      {"sketch-push-button-red", 32, 36},          {"sketch-push-button-blue", 32, 36},
-      {"sketch-push-button-green", 32, 36},        {"sketch-push-button-orange", 32, 36},
-      {"sketch-push-button-green-modern", 40, 40}, {"sketch-push-button-orange-modern", 40, 40},
-      {"sketch-play-button-big", 60, 60},          {"sketch-play-button-small", 50, 50},
-      {"quorvane-rk3-keyboard-white", 30, 30},     {"quorvane-rk3-keyboard-black", 30, 30}};
+    float margin;
+    juce::uint32 up;
+  } buttons[] = {{"sketch-push-button-red", 32, 36, 0, 0xffe04040u},
+                 {"sketch-push-button-blue", 32, 36, 0, 0xff4060e0u},
+                 {"sketch-push-button-green", 32, 36, 0, 0xff50c050u},
+                 {"sketch-push-button-orange", 32, 36, 0, 0xffefa658u},
+                 {"sketch-push-button-green-modern", 40, 40, 12, 0xff50c050u},
+                 {"sketch-push-button-orange-modern", 40, 40, 12, 0xffefa658u},
+                 {"sketch-play-button-big", 60, 60, 9, 0xff50c050u},
+                 {"sketch-play-button-small", 50, 50, 8, 0xff50c050u},
+                 {"quorvane-rk3-keyboard-white", 30, 30, 4, 0xfff0f0f0u},
+                 {"quorvane-rk3-keyboard-black", 30, 30, 4, 0xff202020u}};
   for (const auto& button : buttons) {
     WriteBitmap(folder, std::string(button.name) + "-up", button.width, button.height,
-                juce::Colour(0xff50a050u), false);
+                juce::Colour(button.up), true, button.margin);
     WriteBitmap(folder, std::string(button.name) + "-down", button.width, button.height,
-                juce::Colour(0xff207020u), false);
+                juce::Colour(button.up).darker(0.6f), true, button.margin);
   }
   ImageFactory::SetImagePath(folder.string());
 }

@@ -23,7 +23,8 @@ namespace QuorvaneGUI::testing {
 //  "sketch-led-<red|orange|green>-modern-on" 14 x 14, "sketch-led-2d-on"
 //  12 x 12; up and down bitmaps of the sketch push buttons 32 x 36, of their
 //  modern forms 40 x 40, "sketch-play-button-big" 60 x 60,
-//  "sketch-play-button-small" 50 x 50 and the keyboard keys 30 x 30.
+//  "sketch-play-button-small" 50 x 50 and the keyboard keys 30 x 30, each a
+//  disc inside a transparent margin as wide as the button's image offset.
 void UseTestFolders();
 
 // A mouse event at (x, y) in c with the given modifiers and click count.
