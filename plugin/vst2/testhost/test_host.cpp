@@ -137,7 +137,7 @@ VstIntPtr TestHost::Answer(std::int32_t opcode, std::int32_t index, VstIntPtr va
       return found == canDoAnswers.end() ? 0 : found->second;
     }
     case audioMasterSizeWindow:
-      return 1;
+      return sizeWindowAnswer;
     default:
       return 0;
   }

@@ -79,6 +79,7 @@ class TestHost {
   bool playing = true;
   double tempo = 120.0;
   std::map<std::string, VstIntPtr> canDoAnswers;
+  VstIntPtr sizeWindowAnswer = 1;
   // Called on the plug-in's thread whenever it asks for the time.
   std::function<void()> onGetTime;
 
