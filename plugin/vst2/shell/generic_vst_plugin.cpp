@@ -84,6 +84,15 @@ std::string GenericVSTPlugin::MakePrologue(const std::string* hostProduct) {
   if (hostProduct != nullptr) {
     prologue += "plugInHostName='";
     for (char c : *hostProduct) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte == 0x7F) {
+        // A line break would end the quoted text (and the whole prologue
+        // with a syntax error): control bytes go as three-digit escapes.
+        char escape[5];
+        std::snprintf(escape, sizeof escape, "\\%03u", static_cast<unsigned>(byte));
+        prologue += escape;
+        continue;
+      }
       if (c == '"' || c == '\'' || c == '\\') prologue += '\\';
       prologue += c;
     }
