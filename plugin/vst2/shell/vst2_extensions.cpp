@@ -109,6 +109,8 @@ int HostSetNksNotePressed(lua_State* L) {
   const lua_Integer note = luaL_checkinteger(L, 1);
   const bool pressed = lua_toboolean(L, 2) != 0;
   if (!plugin->IsNksEnabled()) return 0;
+  // A record carries the note in one byte: other numbers are no note.
+  luaL_argcheck(L, note >= 0 && note <= 127, 1, "note out of range (0 to 127)");
   const std::uint8_t record[2] = {static_cast<std::uint8_t>(note),
                                   pressed ? std::uint8_t{1} : std::uint8_t{0}};
   plugin->SendNksRecord(GenericVSTPlugin::kNksNotePressed, record, sizeof record);
@@ -336,8 +338,14 @@ bool GenericVSTPlugin::resizeWindow(std::int32_t width, std::int32_t height) {
     std::fprintf(stderr, "Host does not support sizeWindow, trying anyway.\n");
   }
   const float scale = GetGlobalUIScale();
-  const auto newWidth = static_cast<std::int32_t>(static_cast<float>(width) * scale + 0.5f);
-  const auto newHeight = static_cast<std::int32_t>(static_cast<float>(height) * scale + 0.5f);
+  // An editor rectangle holds 16-bit coordinates: larger sizes are cut to
+  // the largest it can hold rather than wrapping round.
+  const auto scaled = [scale](std::int32_t pixels) {
+    const float size = static_cast<float>(pixels) * scale + 0.5f;
+    return size >= 32767.0f ? std::int32_t{32767} : static_cast<std::int32_t>(size);
+  };
+  const std::int32_t newWidth = scaled(width);
+  const std::int32_t newHeight = scaled(height);
   if (rect != nullptr) {
     rect->right = static_cast<short>(newWidth);
     rect->bottom = static_cast<short>(newHeight);
