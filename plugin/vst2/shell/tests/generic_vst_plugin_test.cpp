@@ -100,8 +100,8 @@ class ShellTestBase : public ::testing::Test {
   // The first result of a chunk run in the plug-in's Lua state.
   ZyqLuaValue Eval(const std::string& chunk) {
     ZyqSynthController* controller = Plugin().Controller();
-    const zyq::LuaChunkResult r = zyq::LuaRunChunkLocked(controller->GetLuaState(),
-                                                         controller->GetLuaLock(), chunk.c_str());
+    const zyq::LuaChunkResult r =
+        zyq::LuaRunChunkLocked(controller->GetLuaState(), controller->GetLuaLock(), chunk.c_str());
     EXPECT_FALSE(r.error) << chunk;
     return r.values.empty() ? ZyqLuaValue{} : r.values[0];
   }
@@ -247,7 +247,7 @@ TEST_F(ShellAudioTest, HostAutomationReachesTheEngineAtTheNextSlice) {
   StartAudio(48000.0f);
   const std::size_t before = Engine().Parameters().size();
   host_.ClearRequests();
-  host_.SetParameter(4, 0.75f);       // "Level", 0..1
+  host_.SetParameter(4, 0.75f);        // "Level", 0..1
   host_.SetParameter(1, 2.0f / 3.0f);  // "Wave", steps 0..3
   EXPECT_EQ(host_.GetParameter(4), 0.75f);
   EXPECT_TRUE(host_.RequestsOf(audioMasterAutomate).empty());
@@ -343,9 +343,9 @@ TEST_F(ShellConstructionTest, PartsAreMadeInOrderAndTheEditorSizeComesFromTheScr
       strings.push_back(r.opcode);
     }
   }
-  EXPECT_EQ(strings, (std::vector<std::int32_t>{audioMasterGetVendorString,
-                                                audioMasterGetProductString,
-                                                audioMasterGetVendorString}));
+  EXPECT_EQ(strings,
+            (std::vector<std::int32_t>{audioMasterGetVendorString, audioMasterGetProductString,
+                                       audioMasterGetVendorString}));
   // The engine registers its script API (10) before the controller hands it
   // the parameter controller (11), and starts at 44100 Hz.
   const std::vector<std::int32_t> engineRequests = Engine().Requests();
@@ -529,8 +529,15 @@ TEST(MakeIoDescriptorsTest, BusesAreNamedByTheirChannels) {
       {0, 2, {{"Output 1", 1}, {"Output 2", 1}}},
       {0, 3, {{"Output 1", 1}, {"Output 2", 1}, {"Output 3", 1}}},
       {0, 0, {}},
-      {6, 1, {{"Output", 2}, {"Output 3/4", 2}, {"Output 5/6", 2}, {"Output 7/8", 2},
-              {"Output 9/10", 2}, {"Output 11/12", 2}, {"Output 13", 1}}},
+      {6,
+       1,
+       {{"Output", 2},
+        {"Output 3/4", 2},
+        {"Output 5/6", 2},
+        {"Output 7/8", 2},
+        {"Output 9/10", 2},
+        {"Output 11/12", 2},
+        {"Output 13", 1}}},
   };
   for (const auto& c : cases) {
     Buses made;
@@ -569,7 +576,11 @@ TEST_F(ShellPinTest, PinsFollowTheProductsBusLists) {
     std::vector<PinExpectation> inputPins;
     std::vector<PinExpectation> outputPins;
   } cases[] = {
-      {"instrument", {}, makeIoDescriptors("Output", 1, 0), {}, {{"Output", kStereo}, {"Output", kStereo}}},
+      {"instrument",
+       {},
+       makeIoDescriptors("Output", 1, 0),
+       {},
+       {{"Output", kStereo}, {"Output", kStereo}}},
       {"two pairs and two mono buses",
        {},
        makeIoDescriptors("Output", 2, 2),
@@ -637,9 +648,9 @@ TEST_F(ShellPinTest, PinsFollowTheProductsBusLists) {
         EXPECT_EQ(pin.answer, 0) << past;
         EXPECT_EQ(pin.bytes[0], kPinFill) << past;
       }
-      EXPECT_EQ(host_.Dispatch(output ? effGetOutputProperties : effGetInputProperties, 0, 0,
-                               nullptr),
-                0);
+      EXPECT_EQ(
+          host_.Dispatch(output ? effGetOutputProperties : effGetInputProperties, 0, 0, nullptr),
+          0);
     }
     host_.Close();
   }
@@ -714,9 +725,12 @@ TEST_F(ShellPinTest, IoConfigurationQueryOnSeveralBuses) {
     const char* name;
     std::int32_t channels;
   } buses[] = {
-      {bus(0, 0), outputs, "Output", 2},      {bus(0, 1), outputs, "Output 3/4", 2},
-      {bus(0, 2), outputs, "Output 5", 1},    {bus(0, 3), outputs, "Output 6", 1},
-      {bus(0, 0), inputs, "Input", 2},        {bus(0, 1), inputs, "Sidechain", 1},
+      {bus(0, 0), outputs, "Output", 2},
+      {bus(0, 1), outputs, "Output 3/4", 2},
+      {bus(0, 2), outputs, "Output 5", 1},
+      {bus(0, 3), outputs, "Output 6", 1},
+      {bus(0, 0), inputs, "Input", 2},
+      {bus(0, 1), inputs, "Sidechain", 1},
       {bus(0, 3) | 0xAB00, outputs, "Output 6", 1},  // bits 8 to 15 are not looked at
   };
   for (const auto& b : buses) {
@@ -739,14 +753,14 @@ TEST_F(ShellPinTest, IoConfigurationQueryOnSeveralBuses) {
   }
   // Buses past the list, unknown commands and negative values answer 0 and
   // write nothing.
-  for (const auto& [value, list] : std::vector<std::pair<VstIntPtr, float>>{
-           {bus(2, 4), outputs},
-           {bus(3, 2), inputs},
-           {bus(4, 0xFFFF), outputs},
-           {bus(5, 0), outputs},
-           {bus(0, 0), outputs},
-           {-1, outputs},
-           {bus(1, 0), 0.898f}}) {
+  for (const auto& [value, list] :
+       std::vector<std::pair<VstIntPtr, float>>{{bus(2, 4), outputs},
+                                                {bus(3, 2), inputs},
+                                                {bus(4, 0xFFFF), outputs},
+                                                {bus(5, 0), outputs},
+                                                {bus(0, 0), outputs},
+                                                {-1, outputs},
+                                                {bus(1, 0), 0.898f}}) {
     SCOPED_TRACE(::testing::Message() << value << " " << list);
     EXPECT_EQ(query(value, list, record), 0);
     for (unsigned char b : record) ASSERT_EQ(b, 0xAA);
@@ -834,8 +848,8 @@ TEST_F(ShellNksTest, BadNoteInformationRaisesScriptErrors) {
       {"(function() local t = noteTable() t[129] = t[1] return t end)()",
        "note color list must have 128 entries in setNKSNoteInfo", 0},
       {"(function() local t = noteTable() t[5] = 'red' return t end)()", "not a table", 12},
-      {"(function() local t = noteTable() t[3][1] = 'Pink' return t end)()", "invalid option 'Pink'",
-       6},
+      {"(function() local t = noteTable() t[3][1] = 'Pink' return t end)()",
+       "invalid option 'Pink'", 6},
       {"(function() local t = noteTable() t[3][1] = 7 return t end)()",
        "string expected, got number", 6},
       {"(function() local t = noteTable() t[1][2] = 'Other' return t end)()",
@@ -848,7 +862,8 @@ TEST_F(ShellNksTest, BadNoteInformationRaisesScriptErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);
     host_.ClearRequests();
-    const std::string error = Text(std::string("return errorOf(host.setNKSNoteInfo, ") + c.call + ")");
+    const std::string error =
+        Text(std::string("return errorOf(host.setNKSNoteInfo, ") + c.call + ")");
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
     // Requests sent before the error stay sent.
     EXPECT_EQ(host_.RequestsOf(Vst2::audioMasterVendorSpecific).size(), c.sentBefore);
@@ -882,8 +897,9 @@ TEST_F(ShellNksTest, PressedNotesAndMainThreadCallbacks) {
 
   // Three requests between two ticks give one callback at the next tick and
   // none at the tick after.
-  Eval("host.requestNKSMainThreadCallback() host.requestNKSMainThreadCallback()\n"
-       "host.requestNKSMainThreadCallback()");
+  Eval(
+      "host.requestNKSMainThreadCallback() host.requestNKSMainThreadCallback()\n"
+      "host.requestNKSMainThreadCallback()");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   while (Number("return test.nks") < 1.0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1004,8 +1020,12 @@ TEST_F(ShellChunkTest, ChunksCarryTheScriptsBytesExactly) {
   EXPECT_EQ(Plugin().setChunk(const_cast<std::uint8_t*>(state.data()), 0, false), 0);
   EXPECT_EQ(Plugin().setChunk(nullptr, 5, false), 0);
   EXPECT_EQ(Number("return #test.restored"), 2.0);
-  EXPECT_EQ(Text("return test.restored[1]"), std::string("s\0t\xff" "e", 5));
-  EXPECT_EQ(Text("return test.restored[2]"), std::string("s\0t\xff" "e", 5));
+  EXPECT_EQ(Text("return test.restored[1]"), std::string("s\0t\xff"
+                                                         "e",
+                                                         5));
+  EXPECT_EQ(Text("return test.restored[2]"), std::string("s\0t\xff"
+                                                         "e",
+                                                         5));
 }
 
 }  // namespace

@@ -62,9 +62,8 @@ void RecordingEngine::SetSampleRate(float sampleRate) {
 }
 
 bool RecordingEngine::Process(MidiEventList* midi, void* /*reserved*/, float* const* inputs,
-                              float* const* outputs, std::uint64_t frames,
-                              std::uint64_t inputCount, std::uint64_t outputCount,
-                              const TransportInfo* transport) {
+                              float* const* outputs, std::uint64_t frames, std::uint64_t inputCount,
+                              std::uint64_t outputCount, const TransportInfo* transport) {
   Slice slice;
   slice.frames = frames;
   slice.inputCount = inputCount;
