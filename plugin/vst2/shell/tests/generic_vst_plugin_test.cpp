@@ -89,7 +89,7 @@ class ShellTestBase : public ::testing::Test {
   // Makes the plug-in under host_.
   void Make() {
     std::string error;
-    ASSERT_TRUE(host_.Attach(&GenericVSTPluginMain, &error)) << error;
+    ASSERT_TRUE(host_.UseEntry(&GenericVSTPluginMain, &error)) << error;
   }
 
   GenericVSTPlugin& Plugin() {
