@@ -962,7 +962,8 @@ TEST_F(ShellResizeTest, TheHostIsAskedForTheScaledSize) {
     const std::vector<TestHost::Request> canDo = host_.RequestsOf(audioMasterCanDo);
     ASSERT_EQ(canDo.size(), 1u);
     EXPECT_EQ(canDo[0].text, "sizeWindow");
-    EXPECT_NE(printed.find("ResizeWindow called with no editor -> should not happen.\n"),
+    // The shell makes its editor with the plug-in, so the no-editor warning never shows.
+    EXPECT_EQ(printed.find("ResizeWindow called with no editor -> should not happen.\n"),
               std::string::npos);
     EXPECT_NE(printed.find("Host does not support sizeWindow, trying anyway.\n"),
               std::string::npos);
