@@ -4,6 +4,8 @@
 #   DEST              the product folder to fill (emptied first, but for bin64)
 #   PRODUCT_DIRECTORY the product's folder under SOURCE/products
 #   FONT_DIR          the folder of the Roboto TTF files
+#   GENERATED         optional: a folder whose Modules and Bitmaps (made by the
+#                     panel maker) are copied in as well
 if(NOT SOURCE OR NOT DEST OR NOT PRODUCT_DIRECTORY OR NOT FONT_DIR)
   message(FATAL_ERROR "StageProduct.cmake: SOURCE, DEST, PRODUCT_DIRECTORY and FONT_DIR are required")
 endif()
@@ -30,6 +32,13 @@ foreach(data Bitmaps Modules Fonts)
     file(COPY "${SOURCE}/${data}/" DESTINATION "${DEST}/${data}")
   endif()
 endforeach()
+if(GENERATED)
+  foreach(data Bitmaps Modules)
+    if(EXISTS "${GENERATED}/${data}")
+      file(COPY "${GENERATED}/${data}/" DESTINATION "${DEST}/${data}")
+    endif()
+  endforeach()
+endif()
 foreach(pair "Roboto-Bold.ttf:RobotoDroidBold.ttf" "Roboto-Medium.ttf:Roboto-Droid-Medium.ttf"
              "Roboto-Regular.ttf:Roboto-Droid-Regular.ttf")
   string(REPLACE ":" ";" names "${pair}")
