@@ -761,6 +761,7 @@ int main(int argc, char** argv) {
     }
     for (const auto& [key, image] : ControlBitmaps())
       WritePng(image, output / "Bitmaps" / (key + "@2x.png"));
+    gFonts = {};
   } catch (const std::exception& e) {
     std::fprintf(stderr, "panel maker: %s\n", e.what());
     return 1;
