@@ -301,11 +301,17 @@ void Layout(Panel& p) {
   const float gap = std::max(0.0f, (space - content) / (static_cast<float>(rows.size()) + 1.0f));
   float y = top + gap;
   for (Row& r : rows) {
-    const float total = static_cast<float>(r.items.size());
-    for (std::size_t i = 0; i < r.items.size(); ++i) {
-      Entry& e = *r.items[i];
+    // Cells as wide as their controls need, the spare width shared evenly.
+    float used = 0.0f;
+    for (Entry* e : r.items) used += CellWidth(*e);
+    const float spare = (W - 2 * kSide - used) / static_cast<float>(r.items.size());
+    float x = kSide;
+    for (Entry* item : r.items) {
+      Entry& e = *item;
       const juce::Point<int> size = FrameSize(e);
-      const float cx = kSide + (W - 2 * kSide) * (static_cast<float>(i) + 0.5f) / total;
+      const float cell = CellWidth(e) + spare;
+      const float cx = x + cell / 2.0f;
+      x += cell;
       const bool bigKnob = IsKnob(e) && size.x > 20;
       e.frame = {std::round(cx - size.x / 2.0f), std::round(y + (bigKnob ? 4.0f : 2.0f)),
                  static_cast<float>(size.x), static_cast<float>(size.y)};
