@@ -4,13 +4,12 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-namespace quorvane::guitest {
-void CreateWindowManagerAtoms();
-}
+#include "gui/juce/window_manager_atoms.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  quorvane::guitest::CreateWindowManagerAtoms();
+  // The tests' headless X server runs no window manager (it keeps the atoms: -noreset).
+  quorvane::CreateWindowManagerAtoms();
   juce::ScopedJuceInitialiser_GUI juce;
   return RUN_ALL_TESTS();
 }

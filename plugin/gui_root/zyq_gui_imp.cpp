@@ -1,5 +1,6 @@
 #include "plugin/gui_root/zyq_gui_imp.h"
 
+#include "gui/juce/window_manager_atoms.h"
 #include "script/toolkit/component_refs.h"
 #include "script/toolkit/modal_windows.h"
 
@@ -41,32 +42,12 @@ constexpr auto kIdleBudget = std::chrono::milliseconds(20);
 // Most messages one idle call runs (a timer that keeps posting cannot hold it).
 constexpr int kIdleMessageLimit = 500;
 
-// The toolkit only looks up (never creates) the window-manager atoms that it
-// sets on its windows; on a display without a window manager one is missing
-// and X rejects the window with an error that ends a host without an error
-// handler of its own. Make them as a window manager does at its start.
+// Without the window-manager atoms X rejects the editor's window with an error
+// that ends a host without an error handler of its own; made once per process.
 void EnsureWindowManagerAtoms() {
   static std::atomic<bool> done{false};
   if (done.exchange(true)) return;
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return;
-  const char* const names[] = {
-      "WM_PROTOCOLS",
-      "WM_TAKE_FOCUS",
-      "WM_DELETE_WINDOW",
-      "WM_CHANGE_STATE",
-      "WM_STATE",
-      "_NET_WM_PING",
-      "_NET_WM_WINDOW_TYPE",
-      "_NET_WM_WINDOW_TYPE_NORMAL",
-      "_NET_WM_WINDOW_TYPE_COMBO",
-      "_NET_WM_STATE",
-      "_NET_WM_STATE_HIDDEN",
-      "_NET_WM_STATE_SKIP_TASKBAR",
-      "_NET_WM_STATE_ABOVE",
-  };
-  for (const char* name : names) XInternAtom(display, name, False);
-  XCloseDisplay(display);
+  quorvane::CreateWindowManagerAtoms();
 }
 
 // X errors about the editor's own windows (a host that destroyed its window,
