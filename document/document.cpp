@@ -44,6 +44,7 @@ Document::Document(Origin origin, double sampleRate, const std::string& patchTex
       idGenerator_(OSSecureRandom32()) {
   automationHandler_.SetDelegate(&automationDelegate_);
   rackLayout_.SetAutomationHandler(&automationHandler_);
+  view_->AttachDocument(synthState_, rackLayout_);
 
   if (patchText.empty()) {
     for (const char* typeName :

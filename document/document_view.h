@@ -10,6 +10,7 @@ namespace Quorvane {
 class Module;
 class RackLayout;
 class RackPanel;
+class SynthState;
 
 // What a document asks of the screen beyond placing panels in its racks:
 // repaints, scrolling, the module browser, the output panel's knob links and
@@ -18,6 +19,10 @@ class RackPanel;
 class DocumentView {
  public:
   virtual ~DocumentView() = default;
+
+  // The document tells its view, before it makes any panel, which graph and
+  // racks it shows. Both outlive every panel; the racks end before the view.
+  virtual void AttachDocument(SynthState& /*graph*/, RackLayout& /*layout*/) {}
 
   // Whether modules of the type have a panel.
   virtual bool HasPanel(const std::string& typeName) const = 0;

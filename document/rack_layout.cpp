@@ -173,6 +173,7 @@ bool RackLayout::AddToRack(std::unique_ptr<RackPanel>& panel, int64_t rack, int6
   panel->x_ = x;
   panel->y_ = 2;
   panels.insert(panels.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(panel));
+  NotifyChanged();
   return true;
 }
 
@@ -194,12 +195,19 @@ std::unique_ptr<RackPanel> RackLayout::HideModuleFromRackSystem(RackPanel* panel
     rack.Layout();
     return taken;
   };
+  std::unique_ptr<RackPanel> taken;
   for (Rack& rack : racks_) {
-    if (auto taken = takeFrom(rack)) {
-      return taken;
+    if ((taken = takeFrom(rack))) {
+      break;
     }
   }
-  return takeFrom(holdingRack_);
+  if (taken == nullptr) {
+    taken = takeFrom(holdingRack_);
+  }
+  if (taken != nullptr) {
+    NotifyChanged();
+  }
+  return taken;
 }
 
 bool RackLayout::MoveModuleToRack(RackPanel* panel, int64_t rack, int64_t position) {
@@ -208,7 +216,11 @@ bool RackLayout::MoveModuleToRack(RackPanel* panel, int64_t rack, int64_t positi
     std::fprintf(stderr, "RackSystem::MoveModuleToRack called with NULL moduleGUI or rack\n");
     return false;
   }
+  // The listener hears of the move once, when the panel stands in its new place.
+  std::function<void()> listener = std::move(changed_);
+  changed_ = nullptr;
   std::unique_ptr<RackPanel> taken = HideModuleFromRackSystem(panel);
+  changed_ = std::move(listener);
   if (taken == nullptr) {
     return false;
   }
@@ -219,6 +231,7 @@ bool RackLayout::MoveModuleToRack(RackPanel* panel, int64_t rack, int64_t positi
   taken->y_ = 2;
   panels.insert(panels.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(taken));
   target->Layout();
+  NotifyChanged();
   return true;
 }
 

@@ -40,6 +40,14 @@ class RackPanel {
   bool IsRemovable() const { return removable_; }
   bool IsMovable() const { return movable_; }
 
+ protected:
+  // A panel whose real size becomes known later (a panel bitmap) tells its
+  // layout here; the rack it stands in is not laid out again.
+  void SetPanelSize(int width, int height) {
+    width_ = width;
+    height_ = height;
+  }
+
  private:
   friend class RackLayout;
 
@@ -122,6 +130,11 @@ class RackLayout {
   }
   void NotifyRackClicked(size_t index) const;
 
+  // Called after every change of the racks' contents or order (a panel
+  // placed, hidden or moved); the rack editor shows the layout through it.
+  // An empty function removes the listener.
+  void SetChangeListener(std::function<void()> listener) { changed_ = std::move(listener); }
+
  private:
   friend class RackPanel;
 
@@ -138,11 +151,15 @@ class RackLayout {
   Rack* RackAt(int64_t index);
   void RegisterPanel(RackPanel& panel);
   void UnregisterPanel(RackPanel& panel);
+  void NotifyChanged() const {
+    if (changed_) changed_();
+  }
 
   int width_;
   std::map<const Module*, RackPanel*> panels_;
   AutomationHandler* automationHandler_ = nullptr;
   std::function<void(uint64_t)> rackClicked_;
+  std::function<void()> changed_;
   Rack holdingRack_;
   std::vector<Rack> racks_;
 };

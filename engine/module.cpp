@@ -412,4 +412,22 @@ Module::LoadResult Module::LoadUserValues(const UserValues& snapshot) {
   return kLoadGood;
 }
 
+const std::unordered_map<std::string, int64_t>& Module::GetPortNames(PortKind kind) const {
+  switch (kind) {
+    case PortKind::kVarInput:
+      return _varInputNameMap;
+    case PortKind::kAudioInput:
+      return _audioInputNameMap;
+    case PortKind::kMidiInput:
+      return _midiInputNameMap;
+    case PortKind::kCVOutput:
+      return _cvOutputNameMap;
+    case PortKind::kAudioOutput:
+      return _audioOutputNameMap;
+    case PortKind::kMidiOutput:
+      break;
+  }
+  return _midiOutputNameMap;
+}
+
 }  // namespace Quorvane

@@ -340,6 +340,10 @@ class Module : public RC {
   std::map<int64_t, MidiInputDesc>& GetMidiInputs() { return _midiInputs; }
   bool HasAnyOutput() const;  // a CV, audio or MIDI output (LEDs do not count)
 
+  // Port names with their ids, by kind of port (views list a module's ports).
+  enum class PortKind { kVarInput, kAudioInput, kMidiInput, kCVOutput, kAudioOutput, kMidiOutput };
+  const std::unordered_map<std::string, int64_t>& GetPortNames(PortKind kind) const;
+
   const std::string& GetTypeName() const { return _typeName; }
   void SetTypeName(std::string typeName) { _typeName = std::move(typeName); }
   uint32_t GetStateVersion() const { return _stateVersion; }

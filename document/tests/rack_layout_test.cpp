@@ -180,5 +180,25 @@ TEST(PanelSizesTest, StartSizesFollowThePanelTable) {
   }
 }
 
+TEST_F(RackLayoutTest, TheListenerHearsOfEveryChangeOnceAndOfRefusalsNot) {
+  int changes = 0;
+  layout.SetChangeListener([&changes] { ++changes; });
+  RackPanel* a = Add(100, kTall, 1);
+  RackPanel* b = Add(100, kTall, 1);
+  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(Add(2000, kTall, 1), nullptr);  // no room anywhere
+  EXPECT_EQ(changes, 2);
+  EXPECT_TRUE(layout.MoveModuleToRack(a, 2, RackLayout::kAppend));
+  EXPECT_EQ(changes, 3);  // once, not for the hide on the way
+  std::unique_ptr<RackPanel> taken = layout.HideModuleFromRackSystem(b);
+  EXPECT_EQ(changes, 4);
+  EXPECT_EQ(layout.HideModuleFromRackSystem(b), nullptr);
+  EXPECT_FALSE(layout.MoveModuleToRack(b, 2, 0));
+  EXPECT_EQ(changes, 4);
+  layout.SetChangeListener(nullptr);
+  EXPECT_NE(Add(100, kTall, 1), nullptr);
+  EXPECT_EQ(changes, 4);
+}
+
 }  // namespace
 }  // namespace Quorvane

@@ -86,8 +86,8 @@ bool Synth::Init(float sampleRate) {
   outputReadPosition_ = 0;
   Document* installed = nullptr;
   try {
-    installed =
-        new Document(static_cast<double>(sampleRate_), std::string(), this, EngineProductVersion());
+    installed = new Document(static_cast<double>(sampleRate_), std::string(), this,
+                             EngineProductVersion(), MakeDocumentView());
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "Quorvane::Synth::Init: not enough memory for the default patch\n");
     return false;
@@ -103,6 +103,10 @@ bool Synth::Init(float sampleRate) {
 void Synth::Close() {
   ReleaseRunningDocument();
   ownsDocument_ = false;
+}
+
+std::unique_ptr<DocumentView> Synth::MakeDocumentView() const {
+  return viewFactory_ ? viewFactory_() : nullptr;
 }
 
 void Synth::ReleaseRunningDocument() {
@@ -375,7 +379,7 @@ bool Synth::LoadState(const std::string* patchText, std::string* errorText) {
   std::unique_ptr<Document> document;
   try {
     document = std::make_unique<Document>(static_cast<double>(sampleRate_), *patchText, this,
-                                          EngineProductVersion());
+                                          EngineProductVersion(), MakeDocumentView());
   } catch (const std::bad_alloc&) {
     // Whatever the new document had built is gone again; the running patch
     // stays, as for every refused load.
@@ -413,7 +417,7 @@ void Synth::RestoreSnapshot(const zyq::LlonSnapshot& snapshot) {
   std::unique_ptr<Document> document;
   try {
     document = Document::CreateFromSnapshot(static_cast<double>(sampleRate_), snapshot, this,
-                                            EngineProductVersion());
+                                            EngineProductVersion(), MakeDocumentView());
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr,
                  "Quorvane::Synth::RestoreSnapshot: not enough memory to restore the patch\n");

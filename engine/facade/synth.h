@@ -26,6 +26,7 @@
 namespace Quorvane {
 
 class Document;
+class DocumentView;
 
 // The scripts' global MIDI settings table as plain values; an empty field is
 // a key the table does not hold.
@@ -117,6 +118,11 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
   // The rack editor's container for the running document's racks (none
   // without a GUI); not owned.
   void SetRackContainer(RackContainer* container) { rackContainer_ = container; }
+  RackContainer* GetRackContainer() const { return rackContainer_; }
+  // Makes the view of every document the engine builds from then on (the
+  // rack editor installs one); without it documents get a headless view.
+  using DocumentViewFactory = std::function<std::unique_ptr<DocumentView>()>;
+  void SetDocumentViewFactory(DocumentViewFactory factory) { viewFactory_ = std::move(factory); }
   // Called with a rack index when the user asks for the module browser on it.
   void SetScriptCallback(ScriptCallback callback) { scriptCallback_ = std::move(callback); }
 
@@ -133,6 +139,8 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
   using Fifo = std::array<float, kMaxBlockSize>;
 
   void ReleaseRunningDocument();
+  // The view for a new document: the installed factory's, or null (headless).
+  std::unique_ptr<DocumentView> MakeDocumentView() const;
   // True for a rate the engine supports; otherwise prints why caller keeps
   // the engine's rate.
   bool AcceptSampleRate(float sampleRate, const char* caller) const;
@@ -169,6 +177,7 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
   bool rememberedPlaying_ = false;
   std::unique_ptr<ZyqParameterControllerInterface> parameterController_;
   RackContainer* rackContainer_ = nullptr;
+  DocumentViewFactory viewFactory_;
   ScriptCallback scriptCallback_;
   GlobalMidiSettings globalMidiSettings_;
   std::array<std::array<float, kInputCopyFrames>, kMaxChannels> hostInputCopies_{};

@@ -46,6 +46,8 @@ class ConnectionHandler : public juce::MouseListener {
   virtual void DeleteCables(IOControl* jack) = 0;
   // The undo manager of the patch, or null.
   virtual Quorvane::UndoRedoManager* GetUndoRedoManager() = 0;
+  // The panel of the module is going: its jacks leave the registries.
+  virtual void RemoveModule(Quorvane::Module* /*module*/) {}
 };
 
 class ConnectionHandler::IOControl {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gui/rack/connection_handler.h"
 #include "gui/rack/module_gui.h"
 
 namespace QuorvaneGUI {
@@ -36,6 +37,9 @@ ModuleMover* ModuleServiceProvider::GetModuleMover() {
 Quorvane::UndoRedoManager* ModuleServiceProvider::GetUndoRedoManager() {
   return nullptr;
 }
+Quorvane::RackLayout* ModuleServiceProvider::GetRackLayout() {
+  return nullptr;
+}
 
 void ModuleServiceProvider::RegisterPanel(ModuleGUI* panel) {
   if (Quorvane::Module* module = panel->GetModule(); module != nullptr) {
@@ -50,8 +54,9 @@ void ModuleServiceProvider::UnregisterPanel(ModuleGUI* panel) {
     if (auto entry = panels.find(module); entry != panels.end() && entry->second == panel) {
       panels.erase(entry);
     }
-    // The cable handler forgets the module's jacks here (RemoveModule) once
-    // the rack system provides one.
+    if (HasConnectionHandler()) {
+      if (ConnectionHandler* handler = GetConnectionHandler()) handler->RemoveModule(module);
+    }
   }
   for (juce::Component* control : panel->GetControls()) {
     if (auto* client = dynamic_cast<ControlTimer*>(control)) RemoveControlTimer(client);

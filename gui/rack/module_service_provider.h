@@ -14,6 +14,7 @@
 
 namespace Quorvane {
 class Module;
+class RackLayout;
 class UndoRedoManager;
 }  // namespace Quorvane
 
@@ -45,6 +46,9 @@ class ModuleServiceProvider : public juce::Timer {
   virtual bool HasModuleMover();
   virtual ModuleMover* GetModuleMover();
   virtual Quorvane::UndoRedoManager* GetUndoRedoManager();
+  // The racks that panels made with this provider belong to; null for a
+  // provider of panels shown outside the racks.
+  virtual Quorvane::RackLayout* GetRackLayout();
 
   // From the panel's constructor: enters the panel under its module (when it
   // has one; a second panel of a module leaves the first entry), then

@@ -1,5 +1,7 @@
 #include "gui/rack/product_script_api.h"
 
+#include <juce_events/juce_events.h>
+
 #include <lauxlib.h>
 #include <lua.h>
 
@@ -12,6 +14,7 @@
 #include "gui/controls/gui_definition_loader.h"
 #include "gui/controls/image_factory.h"
 #include "gui/controls/script_look.h"
+#include "gui/rack/rack_document_view.h"
 #include "gui/rack/script_synth_tables.h"
 #include "script/lua_bind.h"
 #include "script/lua_state.h"
@@ -50,6 +53,10 @@ void Register(Synth& synth, lua_State* L) {
 
   QuorvaneGUI::SetLookDefaults(L);
   LuaBindUndoRedo(L);
+
+  // With the GUI framework running, documents from now on show their racks.
+  if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+    QuorvaneGUI::InstallRackEditor(synth);
 
   // platformGUI.Component and platformGUI.Viewport join here, before
   // quorvaneSynth, whose panels and containers are components.

@@ -1,0 +1,162 @@
+#pragma once
+// The cable editor of a rack system: the registry of every jack on its panels
+// by module and port, the table of cables shown (kept in step with the
+// graph's connections), pulling cables from jack to jack with the mouse, the
+// jack menu ("Delete Cable"), and the drawing of cables and plugs over the
+// panels. Every change of a connection is one undo step of the document.
+// GUI message thread only.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+
+#include "gui/rack/connection_handler.h"
+
+namespace QuorvaneGUI {
+
+class RackSystem;
+
+// The look of one cable colour: three strokes and the plug bitmaps.
+struct CableStyle {
+  uint32_t highlightColour;
+  uint32_t bodyColour;
+  uint32_t outlineColour;
+  const char* fullJackImage;  // plug at an input end
+  const char* holeJackImage;  // plug at an output end
+};
+
+class RackConnectionHandler : public ConnectionHandler {
+ public:
+  enum State { kIdle = 0, kPullingFromOutput = 1, kPullingFromInput = 2 };
+
+  static constexpr int kStyleCount = 8;
+  static constexpr int kPullStyle = 4;
+  static const CableStyle kStyles[kStyleCount];
+
+  struct PlugEnd {
+    float x = 0.0f;
+    float y = 0.0f;
+    bool isInputEnd = false;
+    const CableStyle* style = nullptr;
+  };
+
+  explicit RackConnectionHandler(RackSystem& rackSystem);
+  ~RackConnectionHandler() override;
+
+  // ConnectionHandler.
+  void StartPullingWire(IOControl* jack, const juce::MouseEvent& e) override;
+  void RegisterInput(IOControl* jack) override;
+  void RegisterOutput(IOControl* jack) override;
+  void JackDestroyed(IOControl* jack) override;
+  // Offered only for an input with a cable or an output with cables; the
+  // menu's handler holds the jack by a safe pointer.
+  void ShowJackMenu(IOControl* jack, int screenX, int screenY) override;
+  // "Delete Cable": the jack's cables go as one step "Disconnect Wire".
+  void DeleteCables(IOControl* jack) override;
+  Quorvane::UndoRedoManager* GetUndoRedoManager() override;
+  // Forgets the module's jacks and their cables.
+  void RemoveModule(Quorvane::Module* module) override;
+
+  // Mouse listening (the rack system with its children, panels and jacks).
+  void mouseEnter(const juce::MouseEvent& e) override;
+  void mouseExit(const juce::MouseEvent& e) override;
+  void mouseDrag(const juce::MouseEvent& e) override;
+  void mouseUp(const juce::MouseEvent& e) override;
+
+  // Removes the input's cable from graph and view; returns its output jack,
+  // or null (with a message) when the input has none.
+  IOControl* Disconnect(IOControl* input);
+  // Removes every cable leaving the output.
+  void DisconnectOutput(IOControl* output);
+  // Ends a pull without connecting: an unplugged cable stays unplugged and is
+  // recorded as "Disconnect Wire"; otherwise nothing is recorded.
+  void CancelCurrentAction();
+  // Rebuilds the cable table from the graph's connections; connections whose
+  // jacks are not registered (or of modules the cable view ignores) are left
+  // out with a message.
+  void ReloadWiresFromPatch();
+  // The rack system ends: every table is emptied and jacks or panels dying
+  // afterwards leave the handler alone.
+  void PrepareForDestruction();
+
+  // The callback of a jack menu: hands the result to the jack when it still
+  // exists. The caller owns it.
+  static juce::ModalComponentManager::Callback* MakeJackMenuCallback(IOControl* jack);
+  // The menu of a jack: "Delete Cable" (item 1) in the rack system's look.
+  juce::PopupMenu BuildJackMenu() const;
+  // Whether the jack has a cable to delete.
+  bool HasCables(IOControl* jack) const;
+
+  // Drawing.
+  void SetSize(int width, int height);
+  void SetCableOpacity(float opacity);
+  float GetCableOpacity() const { return cableOpacity; }
+  void MarkCablesDirty(bool repaint);
+  void PaintCables(juce::Graphics& g, bool skipLayer, bool skipHighlights);
+  // ((in.x + in.y + out.x + out.y) >> 1) & 7 of the jacks' places in their panels.
+  static int StyleIndexFor(juce::Point<int> input, juce::Point<int> output);
+  // The control point of a cable from a to b in a rack system maxY high.
+  static juce::Point<float> ControlPoint(juce::Point<float> a, juce::Point<float> b, float maxY);
+  static uint64_t PlugKey(float x, float y);
+  void DrawCable(juce::Graphics& g, juce::Point<float> a, juce::Point<float> b, float maxY,
+                 const CableStyle& style, float alpha) const;
+
+  // State, for the rack system and tests.
+  int GetState() const { return state; }
+  IOControl* GetSource() const { return source; }
+  IOControl* GetHoveredJack() const { return hoveredJack; }
+  juce::Point<float> GetDragPosition() const { return dragPosition; }
+  const std::unordered_map<IOControl*, IOControl*>& GetCables() const { return cables; }
+  int GetOutputCableCount(IOControl* output) const;
+  IOControl* FindInput(Quorvane::Module* module, const std::string& port,
+                       int32_t modulationIndex) const;
+  IOControl* FindOutput(Quorvane::Module* module, const std::string& port) const;
+  const std::map<uint64_t, PlugEnd>& GetPlugEnds() const { return plugEnds; }
+  const juce::Image& GetCableLayer() const { return cableLayer; }
+  bool IsCableLayerDirty() const { return cableLayerDirty; }
+  // A jack's connection point in rack-system coordinates.
+  juce::Point<float> ConnectionPointInRack(IOControl* jack) const;
+
+ private:
+  using OutputKey = std::pair<Quorvane::Module*, std::string>;
+  using InputKey = std::tuple<Quorvane::Module*, std::string, int32_t>;
+
+  void FinishPullingWire(const juce::MouseEvent& e);
+  // Connects output to input in the graph; true when the graph took it.
+  bool ConnectInGraph(IOControl* output, IOControl* input);
+  void RecordCable(IOControl* input, IOControl* output);
+  void RepaintJack(IOControl* jack);
+  void RepaintRack();
+  bool IsHighlighted(IOControl* input, IOControl* output) const;
+  // Draws the cables (all, or only the highlighted ones).
+  void DrawCables(juce::Graphics& g, bool highlightedOnly, bool sameStrengthForHighlighted,
+                  float alpha);
+  void CollectPlugEnds();
+  void RenderCableLayer();
+  void DrawPlugEnds(juce::Graphics& g);
+  const CableStyle& StyleOf(IOControl* input, IOControl* output) const;
+  static juce::Rectangle<int> PullArea(juce::Point<float> end, juce::Point<float> source);
+
+  int state = kIdle;
+  bool unpluggedDuringDrag = false;
+  IOControl* source = nullptr;
+  juce::Point<float> dragPosition;
+  float cableOpacity = 1.0f;
+  RackSystem& rackSystem;
+  IOControl* hoveredJack = nullptr;
+  std::unordered_map<IOControl*, IOControl*> cables;  // input -> output
+  std::unordered_map<IOControl*, int> outputCableCounts;
+  std::map<OutputKey, IOControl*> outputs;
+  std::map<InputKey, IOControl*> inputs;
+  bool destroying = false;
+  juce::Image cableLayer;
+  std::map<uint64_t, PlugEnd> plugEnds;
+  bool cableLayerDirty = true;
+};
+
+}  // namespace QuorvaneGUI

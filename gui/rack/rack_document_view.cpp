@@ -1,0 +1,101 @@
+#include "gui/rack/rack_document_view.h"
+
+#include <cstdio>
+
+#include "document/panel_sizes.h"
+#include "engine/facade/synth.h"
+#include "engine/module_factory.h"
+#include "gui/rack/drawn_module_gui.h"
+#include "gui/rack/module_gui.h"
+#include "gui/rack/rack_system.h"
+
+namespace QuorvaneGUI {
+
+RackDocumentView::RackDocumentView(Quorvane::UndoRedoManager* undo) : undo(undo) {}
+
+RackDocumentView::~RackDocumentView() = default;
+
+void RackDocumentView::AttachDocument(Quorvane::SynthState& graph, Quorvane::RackLayout& layout) {
+  rackSystem = std::make_unique<RackSystem>(graph, layout, undo);
+  rackSystem->GetRackConnectionHandler().SetCableOpacity(pendingOpacity);
+}
+
+bool RackDocumentView::HasPanel(const std::string& typeName) const {
+  return Quorvane::ModuleFactory::GetInstance().HasModuleGUI(typeName) ||
+         Quorvane::GetStartPanelSize(typeName).has_value();
+}
+
+std::unique_ptr<Quorvane::RackPanel> RackDocumentView::CreatePanel(const std::string& typeName,
+                                                                   Quorvane::RackLayout* layout,
+                                                                   Quorvane::Module& module) {
+  ModuleServiceProvider* provider = &outsideProvider;
+  if (layout != nullptr) {
+    if (rackSystem == nullptr || &rackSystem->GetLayout() != layout) {
+      std::fprintf(stderr, "RackDocumentView::CreatePanel: %s: the racks are not this view's.\n",
+                   typeName.c_str());
+      return nullptr;
+    }
+    provider = rackSystem.get();
+  }
+  auto& factory = Quorvane::ModuleFactory::GetInstance();
+  if (factory.HasModuleGUI(typeName))
+    return std::unique_ptr<Quorvane::RackPanel>(factory.CreateModuleGUI(typeName, provider, &module));
+  const auto size = Quorvane::GetStartPanelSize(typeName);
+  if (!size) {
+    std::fprintf(stderr, "CreateModuleGUI: module type %s does not exist.", typeName.c_str());
+    return nullptr;
+  }
+  auto panel = std::make_unique<DrawnModuleGUI>(provider, &module, size->width,
+                                                size->height == ModuleGUI::kOneUnitHeight);
+  panel->AdjustControlBounds();
+  return panel;
+}
+
+void RackDocumentView::RepaintPanel(Quorvane::RackPanel& panel) {
+  if (auto* gui = dynamic_cast<ModuleGUI*>(&panel)) gui->repaint();
+}
+
+void RackDocumentView::ScrollPanelIntoView(Quorvane::RackPanel& panel) {
+  auto* gui = dynamic_cast<ModuleGUI*>(&panel);
+  if (gui == nullptr || rackSystem == nullptr) return;
+  auto* viewport = rackSystem->findParentComponentOfClass<juce::Viewport>();
+  if (viewport == nullptr || viewport->getViewedComponent() != rackSystem.get()) return;
+  const juce::Rectangle<int> area = rackSystem->getLocalArea(gui, gui->getLocalBounds());
+  juce::Point<int> position = viewport->getViewPosition();
+  const int viewWidth = viewport->getViewWidth();
+  const int viewHeight = viewport->getViewHeight();
+  if (area.getRight() > position.x + viewWidth) position.x = area.getRight() - viewWidth;
+  if (area.getX() < position.x) position.x = area.getX();
+  if (area.getBottom() > position.y + viewHeight) position.y = area.getBottom() - viewHeight;
+  if (area.getY() < position.y) position.y = area.getY();
+  viewport->setViewPosition(position);
+}
+
+void RackDocumentView::LinkOutputEffectKnob(Quorvane::RackPanel&, int, Quorvane::RackPanel&,
+                                            const std::string&) {
+  // The knob link belongs to the output panel's class; drawn panels have no
+  // knobs to link.
+}
+
+void RackDocumentView::ReloadWiresFromPatch() {
+  if (rackSystem != nullptr) rackSystem->GetRackConnectionHandler().ReloadWiresFromPatch();
+}
+
+void RackDocumentView::SetCableOpacity(float opacity) {
+  pendingOpacity = opacity;
+  if (rackSystem != nullptr) rackSystem->GetRackConnectionHandler().SetCableOpacity(opacity);
+}
+
+float RackDocumentView::GetCableOpacity() const {
+  return rackSystem != nullptr ? rackSystem->GetRackConnectionHandler().GetCableOpacity()
+                               : pendingOpacity;
+}
+
+void InstallRackEditor(Quorvane::Synth& synth) {
+  Quorvane::Synth* engine = &synth;
+  synth.SetDocumentViewFactory([engine]() -> std::unique_ptr<Quorvane::DocumentView> {
+    return std::make_unique<RackDocumentView>(engine);
+  });
+}
+
+}  // namespace QuorvaneGUI

@@ -1,0 +1,66 @@
+#pragma once
+// The screen side of a patch document: its racks shown by a rack system of
+// real module panels, cables and menus. The document makes it before its
+// modules and tells it its graph and racks (AttachDocument); the rack system
+// is then the component that the editor shows. GUI message thread only.
+
+#include <memory>
+#include <string>
+
+#include "document/document_view.h"
+#include "gui/rack/module_service_provider.h"
+
+namespace Quorvane {
+class Synth;
+class UndoRedoManager;
+}  // namespace Quorvane
+
+namespace QuorvaneGUI {
+
+class RackSystem;
+
+class RackDocumentView : public Quorvane::DocumentView {
+ public:
+  // undo: the document's undo manager (may be null).
+  explicit RackDocumentView(Quorvane::UndoRedoManager* undo);
+  ~RackDocumentView() override;
+
+  void AttachDocument(Quorvane::SynthState& graph, Quorvane::RackLayout& layout) override;
+
+  // A type has a panel when a panel class is registered for it, or, until
+  // its class exists, when it has a start size: it then gets a drawn panel.
+  bool HasPanel(const std::string& typeName) const override;
+  // The panel of a module: for the document's racks built on the rack
+  // system, else (a panel shown outside the racks) on a plain provider.
+  std::unique_ptr<Quorvane::RackPanel> CreatePanel(const std::string& typeName,
+                                                   Quorvane::RackLayout* layout,
+                                                   Quorvane::Module& module) override;
+  void RepaintPanel(Quorvane::RackPanel& panel) override;
+  void ScrollPanelIntoView(Quorvane::RackPanel& panel) override;
+  bool IsModuleBrowserVisible() const override { return browserVisible; }
+  void ShowModuleBrowser() override { browserVisible = true; }
+  void HideModuleBrowser() override { browserVisible = false; }
+  void LinkOutputEffectKnob(Quorvane::RackPanel& outputPanel, int effectIndex,
+                            Quorvane::RackPanel& effectPanel, const std::string& knobName) override;
+  void ReloadWiresFromPatch() override;
+  void SetCableOpacity(float opacity) override;
+  float GetCableOpacity() const override;
+
+  // Null until the document attached itself.
+  RackSystem* GetRackSystem() const { return rackSystem.get(); }
+  ModuleServiceProvider& GetOutsideProvider() { return outsideProvider; }
+
+ private:
+  Quorvane::UndoRedoManager* undo;
+  // Panels shown outside the racks; declared first: it ends last.
+  ModuleServiceProvider outsideProvider;
+  std::unique_ptr<RackSystem> rackSystem;
+  bool browserVisible = false;
+  float pendingOpacity = 1.0f;
+};
+
+// Makes every document the engine builds from now on show its racks through
+// a RackDocumentView (the rack editor is present).
+void InstallRackEditor(Quorvane::Synth& synth);
+
+}  // namespace QuorvaneGUI

@@ -1,0 +1,138 @@
+// How cables look: colour styles by jack places, the sag of the curve, plugs
+// at both ends (one per point), the cached layer and the cable opacity, the
+// hovered jack's cables over a dimmed layer, drawn plugs without bitmaps;
+// and a screenshot of racks with panels and cables.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "engine/facade/tests/support/voice_patch.h"
+#include "gui/rack/tests/gui/support/rack_support.h"
+#include "gui/testing/gui_test_support.h"
+
+namespace QuorvaneGUI {
+namespace {
+
+using namespace racktest;
+using IOControl = ConnectionHandler::IOControl;
+
+TEST(CableDrawingTest, StyleComesFromTheJackPlacesInTheirPanels) {
+  EXPECT_EQ(RackConnectionHandler::StyleIndexFor({10, 40}, {30, 40}), 4);
+  EXPECT_EQ(RackConnectionHandler::StyleIndexFor({0, 0}, {0, 0}), 0);
+  EXPECT_EQ(RackConnectionHandler::StyleIndexFor({1, 0}, {0, 0}), 0);
+  EXPECT_EQ(RackConnectionHandler::StyleIndexFor({2, 0}, {0, 0}), 1);
+  EXPECT_EQ(RackConnectionHandler::StyleIndexFor({16, 0}, {0, 0}), 0);
+  EXPECT_EQ(RackConnectionHandler::kStyles[4].bodyColour, 0xFFB2B2B2u);
+  for (const CableStyle& style : RackConnectionHandler::kStyles)
+    EXPECT_EQ(style.outlineColour, 0xFF262626u);
+}
+
+TEST(CableDrawingTest, TheCableSagsFiftyPixelsOrStopsAboveTheBottom) {
+  EXPECT_EQ(RackConnectionHandler::ControlPoint({100, 300}, {300, 300}, 1181.0f),
+            juce::Point<float>(200.0f, 350.0f));
+  EXPECT_EQ(RackConnectionHandler::ControlPoint({100, 1160}, {300, 1150}, 1181.0f),
+            juce::Point<float>(200.0f, 1177.0f));
+}
+
+TEST(CableDrawingTest, PlugKeysRunTopToBottomThenLeftToRight) {
+  EXPECT_LT(RackConnectionHandler::PlugKey(900.0f, 10.0f),
+            RackConnectionHandler::PlugKey(10.0f, 11.0f));
+  EXPECT_LT(RackConnectionHandler::PlugKey(10.0f, 10.0f),
+            RackConnectionHandler::PlugKey(11.0f, 10.0f));
+  EXPECT_EQ(RackConnectionHandler::PlugKey(10.001f, 10.0f),
+            RackConnectionHandler::PlugKey(10.0f, 10.0f));
+}
+
+class CableViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    synth = MakeEngine(QuorvaneTest::kVoicePatch);
+    racks = &RackSystemOf(*synth);
+    racks->setVisible(true);
+    handler = &racks->GetRackConnectionHandler();
+  }
+  juce::Image Snapshot() { return racks->createComponentSnapshot(racks->getLocalBounds()); }
+
+  std::unique_ptr<Quorvane::Synth> synth;
+  RackSystem* racks = nullptr;
+  RackConnectionHandler* handler = nullptr;
+};
+
+TEST_F(CableViewTest, AnOutputWithTwoCablesHasOnePlugAndOneAtEachInput) {
+  IOControl* pitch = JackOf(*racks, "MasterMidiToCV", "outPitch");
+  IOControl* frequency = JackOf(*racks, "CompactVCO", "inFrequency");
+  handler->StartPullingWire(pitch, EventAt(ComponentOf(pitch), *racks, CentreOf(*racks, pitch)));
+  handler->mouseUp(EventAt(ComponentOf(pitch), *racks, CentreOf(*racks, frequency)));
+  ASSERT_EQ(handler->GetOutputCableCount(pitch), 2);
+  Snapshot();  // paints, which rebuilds the layer
+  EXPECT_FALSE(handler->IsCableLayerDirty());
+  EXPECT_EQ(handler->GetPlugEnds().size(), 11u);  // 6 inputs, 5 outputs (one shared)
+  int outputsAtPitch = 0;
+  const juce::Point<float> at = CentreOf(*racks, pitch);
+  for (const auto& [key, plug] : handler->GetPlugEnds()) {
+    if (plug.x == at.x && plug.y == at.y) {
+      ++outputsAtPitch;
+      EXPECT_FALSE(plug.isInputEnd);
+    }
+  }
+  EXPECT_EQ(outputsAtPitch, 1);
+}
+
+TEST_F(CableViewTest, TheLayerIsDrawnAtTheOpacityAndPlugsAlways) {
+  IOControl* in = JackOf(*racks, "VCA", "inSignal");
+  IOControl* out = JackOf(*racks, "CompactVCO", "outAudio");
+  const juce::Point<float> a = CentreOf(*racks, in);
+  const juce::Point<float> b = CentreOf(*racks, out);
+  // A point on the cable's sagging curve, away from both plugs.
+  const juce::Point<float> control = RackConnectionHandler::ControlPoint(a, b, 1181.0f);
+  const juce::Point<int> middle = ((a + b) * 0.25f + control * 0.5f).roundToInt();
+  juce::Image full = Snapshot();
+
+  handler->SetCableOpacity(0.0f);
+  handler->MarkCablesDirty(false);
+  juce::Image none = Snapshot();
+  EXPECT_TRUE(handler->IsCableLayerDirty());  // neither redrawn ...
+  EXPECT_NE(quorvane::guitest::Argb(none, middle.x, middle.y),
+            quorvane::guitest::Argb(full, middle.x, middle.y));  // ... nor drawn
+  // The plugs still are: drawn discs, as the plug bitmaps do not exist here.
+  const int style = RackConnectionHandler::StyleIndexFor(ComponentOf(in).getPosition(),
+                                                         ComponentOf(out).getPosition());
+  EXPECT_EQ(quorvane::guitest::Argb(none, static_cast<int>(a.x), static_cast<int>(a.y)),
+            RackConnectionHandler::kStyles[style].bodyColour);
+  EXPECT_EQ(quorvane::guitest::Argb(none, static_cast<int>(b.x), static_cast<int>(b.y)),
+            0xFF282828u);
+
+  // Half opacity dims the layer; hovering a jack draws its cables at full
+  // strength again.
+  handler->SetCableOpacity(0.5f);
+  juce::Image half = Snapshot();
+  const juce::Colour dimmed(quorvane::guitest::Argb(half, middle.x, middle.y));
+  const juce::Colour strong(quorvane::guitest::Argb(full, middle.x, middle.y));
+  EXPECT_NE(dimmed, strong);
+  handler->mouseEnter(EventAt(ComponentOf(in), *racks, a));
+  juce::Image hovered = Snapshot();
+  // The cable's centre line shows its highlight colour again.
+  const uint32_t highlight = RackConnectionHandler::kStyles[style].highlightColour;
+  EXPECT_EQ(quorvane::guitest::Argb(hovered, middle.x, middle.y), highlight);
+  EXPECT_NE(dimmed.getARGB(), highlight);
+}
+
+TEST_F(CableViewTest, ScreenshotOfRacksWithPanelsAndCables) {
+  // One more cable so that several colours show.
+  IOControl* gate = JackOf(*racks, "MasterMidiToCV", "outGate");
+  IOControl* frequency = JackOf(*racks, "CompactVCO", "inFrequency");
+  handler->StartPullingWire(gate, EventAt(ComponentOf(gate), *racks, CentreOf(*racks, gate)));
+  handler->mouseUp(EventAt(ComponentOf(gate), *racks, CentreOf(*racks, frequency)));
+  const juce::Image shot = racks->createComponentSnapshot({0, 0, 900, 500});
+  quorvane::guitest::SaveScreenshot(shot, "rack_system_with_cables");
+  // Several cable colours are present.
+  int coloured = 0;
+  for (const CableStyle& style : RackConnectionHandler::kStyles) {
+    if (quorvane::guitest::CountPixels(shot, shot.getBounds(), style.bodyColour) > 0) ++coloured;
+  }
+  EXPECT_GE(coloured, 2);
+}
+
+}  // namespace
+}  // namespace QuorvaneGUI
