@@ -6,8 +6,7 @@
 
 namespace QuorvaneGUI {
 
-ComponentRackContainer::ComponentRackContainer(juce::Component& container)
-    : container(container) {}
+ComponentRackContainer::ComponentRackContainer(juce::Component& container) : container(container) {}
 
 bool ComponentRackContainer::IsViewport() const {
   return dynamic_cast<juce::Viewport*>(&container) != nullptr;

@@ -47,8 +47,8 @@ std::vector<DrawnModuleGUI::Port> DrawnModuleGUI::CableablePorts(Quorvane::Modul
   return ports;
 }
 
-DrawnModuleGUI::DrawnModuleGUI(ModuleServiceProvider* provider, Quorvane::Module* module,
-                               int width, bool oneUnit)
+DrawnModuleGUI::DrawnModuleGUI(ModuleServiceProvider* provider, Quorvane::Module* module, int width,
+                               bool oneUnit)
     : ModuleGUI(provider, module, width, oneUnit) {
   // Outside the racks no jack could take a cable.
   if (module == nullptr || !provider->HasConnectionHandler()) return;

@@ -56,14 +56,13 @@ ModuleGUI::ModuleGUI(ModuleServiceProvider* provider, Quorvane::Module* module, 
                           oneUnit ? kOneUnitHeight : kFullHeight),
       module(module),
       provider(provider) {
+  // The rack face holds the panel's reference on the module.
   setSize(width, oneUnit ? kOneUnitHeight : kFullHeight);
-  if (module != nullptr) module->Retain();
   provider->RegisterPanel(this);
 }
 
 ModuleGUI::~ModuleGUI() {
   provider->UnregisterPanel(this);
-  if (module != nullptr) module->Release();
   for (juce::Component* control : ownedControls) delete control;
   subPanels.clear();
 }

@@ -120,7 +120,7 @@ class ModuleGUI : public juce::Component,
 
   juce::Image background;
   float backgroundOpacity = 1.0f;
-  Quorvane::Module* module;                     // counted reference
+  Quorvane::Module* module;                     // counted by the rack face
   std::vector<juce::Component*> ownedControls;  // deleted with the panel
   std::vector<juce::Component*> controls;       // every control, in order
   ModuleServiceProvider* provider;              // not owned

@@ -95,9 +95,9 @@ juce::Image ModuleMover::MakePicture(ModuleGUI& panel) {
     panel.paintEntireComponent(g, true);
     panel.SetPaintsOwnBackground(paints);
   }
-  juce::Image picture = full.rescaled(std::max(1, 2 * full.getWidth() / 3),
-                                      std::max(1, 2 * full.getHeight() / 3),
-                                      juce::Graphics::mediumResamplingQuality);
+  juce::Image picture =
+      full.rescaled(std::max(1, 2 * full.getWidth() / 3), std::max(1, 2 * full.getHeight() / 3),
+                    juce::Graphics::mediumResamplingQuality);
   picture.multiplyAllAlphas(0.75f);
   return picture;
 }
@@ -141,7 +141,8 @@ void ModuleMover::StartMoving(const std::vector<ModuleGUI*>& panels, bool create
   };
   for (ModuleGUI* dragged : panels) {
     auto overlay = std::make_unique<MovedModuleOverlay>();
-    overlay->setBounds(rackSystem.getLocalArea(dragged->getParentComponent(), dragged->getBounds()));
+    overlay->setBounds(
+        rackSystem.getLocalArea(dragged->getParentComponent(), dragged->getBounds()));
     keep(std::move(overlay));
   }
   for (size_t i = 0; i < rackSystem.GetRackCount(); ++i) {
@@ -184,15 +185,16 @@ void ModuleMover::StartMoving(const std::vector<ModuleGUI*>& panels, bool create
   // invisible (the picture above shows the panel).
   if (juce::Desktop::getInstance().getDraggingMouseSource(0) != nullptr) {
     juce::Image invisible(juce::Image::ARGB, 1, 1, true);
-    rackSystem.startDragging(RackSystem::kMoveDescription, &panel,
-                             juce::ScaledImage(invisible), false, nullptr);
+    rackSystem.startDragging(RackSystem::kMoveDescription, &panel, juce::ScaledImage(invisible),
+                             false, nullptr);
   }
 }
 
 void ModuleMover::mouseDrag(const juce::MouseEvent& e) {
   if (dragPicture == nullptr) return;
   const int x = e.getScreenX();
-  const int y = e.getScreenY() + static_cast<int>(0.4f * static_cast<float>(dragPicture->getHeight()));
+  const int y =
+      e.getScreenY() + static_cast<int>(0.4f * static_cast<float>(dragPicture->getHeight()));
   dragPicture->setCentrePosition(x, y);
 }
 

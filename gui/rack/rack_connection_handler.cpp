@@ -169,8 +169,7 @@ void RackConnectionHandler::RecordCable(IOControl* input, IOControl* output) {
 ConnectionHandler::IOControl* RackConnectionHandler::Disconnect(IOControl* input) {
   const auto found = cables.find(input);
   if (found == cables.end()) {
-    std::fputs("ConnectionHandler::Disconnect called with a jack that is not connected.\n",
-               stderr);
+    std::fputs("ConnectionHandler::Disconnect called with a jack that is not connected.\n", stderr);
     return nullptr;
   }
   IOControl* output = found->second;
@@ -232,8 +231,8 @@ void RackConnectionHandler::ReloadWiresFromPatch() {
     IOControl* output = FindOutput(connection.producer, connection.outputName);
     if (output == nullptr && !outputs.empty()) {
       std::printf("looking for missing producer %p %s %s\n",
-                  static_cast<void*>(connection.producer), connection.producer->GetTypeName().c_str(),
-                  connection.outputName.c_str());
+                  static_cast<void*>(connection.producer),
+                  connection.producer->GetTypeName().c_str(), connection.outputName.c_str());
       for (const auto& [key, jack] : outputs) {
         std::printf("  checking %p %s\n", static_cast<void*>(key.first), key.second.c_str());
         if (key.first == connection.producer && key.second == connection.outputName) {
@@ -377,8 +376,7 @@ void RackConnectionHandler::FinishPullingWire(const juce::MouseEvent& e) {
   if (cables.count(input) != 0) previous = Disconnect(input);
   if (!ConnectInGraph(output, input)) {
     // Refused: the graph and the view keep the cable the input had.
-    std::fputs("ConnectionHandler::FinishPullingWire: the graph refused the connection.\n",
-               stderr);
+    std::fputs("ConnectionHandler::FinishPullingWire: the graph refused the connection.\n", stderr);
     if (previous != nullptr && ConnectInGraph(previous, input)) RecordCable(input, previous);
     CancelCurrentAction();
     return;
@@ -386,7 +384,8 @@ void RackConnectionHandler::FinishPullingWire(const juce::MouseEvent& e) {
   state = kIdle;
   source = nullptr;
   RecordCable(input, output);
-  if (Quorvane::UndoRedoManager* undo = GetUndoRedoManager()) undo->FinalizeFullPatchCommand("", "");
+  if (Quorvane::UndoRedoManager* undo = GetUndoRedoManager())
+    undo->FinalizeFullPatchCommand("", "");
   unpluggedDuringDrag = false;
 }
 
@@ -409,7 +408,8 @@ void RackConnectionHandler::CancelCurrentAction() {
 // Hover and the jack menu
 
 void RackConnectionHandler::mouseEnter(const juce::MouseEvent& e) {
-  if (auto* jack = dynamic_cast<IOControl*>(e.eventComponent); jack != nullptr && jack != hoveredJack) {
+  if (auto* jack = dynamic_cast<IOControl*>(e.eventComponent);
+      jack != nullptr && jack != hoveredJack) {
     hoveredJack = jack;
     RepaintRack();
   }
@@ -417,7 +417,8 @@ void RackConnectionHandler::mouseEnter(const juce::MouseEvent& e) {
 
 void RackConnectionHandler::mouseExit(const juce::MouseEvent& e) {
   if (hoveredJack == nullptr) return;
-  if (e.eventComponent == &rackSystem || dynamic_cast<IOControl*>(e.eventComponent) == hoveredJack) {
+  if (e.eventComponent == &rackSystem ||
+      dynamic_cast<IOControl*>(e.eventComponent) == hoveredJack) {
     hoveredJack = nullptr;
     RepaintRack();
   }
@@ -488,9 +489,8 @@ const CableStyle& RackConnectionHandler::StyleOf(IOControl* input, IOControl* ou
   return kStyles[StyleIndexFor(in->getPosition(), out->getPosition())];
 }
 
-void RackConnectionHandler::DrawCable(juce::Graphics& g, juce::Point<float> a,
-                                      juce::Point<float> b, float maxY, const CableStyle& style,
-                                      float alpha) const {
+void RackConnectionHandler::DrawCable(juce::Graphics& g, juce::Point<float> a, juce::Point<float> b,
+                                      float maxY, const CableStyle& style, float alpha) const {
   juce::Path path;
   path.startNewSubPath(a);
   path.quadraticTo(ControlPoint(a, b, maxY), b);
@@ -508,7 +508,8 @@ void RackConnectionHandler::DrawCable(juce::Graphics& g, juce::Point<float> a,
 }
 
 bool RackConnectionHandler::IsHighlighted(IOControl* input, IOControl* output) const {
-  return state == kIdle && hoveredJack != nullptr && (hoveredJack == input || hoveredJack == output);
+  return state == kIdle && hoveredJack != nullptr &&
+         (hoveredJack == input || hoveredJack == output);
 }
 
 void RackConnectionHandler::DrawCables(juce::Graphics& g, bool highlightedOnly,
@@ -528,7 +529,8 @@ void RackConnectionHandler::DrawCables(juce::Graphics& g, bool highlightedOnly,
     drawn.push_back({ConnectionPointInRack(input), ConnectionPointInRack(output),
                      &StyleOf(input, output), strength});
   }
-  for (const Drawn& cable : drawn) DrawCable(g, cable.a, cable.b, maxY, *cable.style, cable.strength);
+  for (const Drawn& cable : drawn)
+    DrawCable(g, cable.a, cable.b, maxY, *cable.style, cable.strength);
 }
 
 void RackConnectionHandler::CollectPlugEnds() {

@@ -1,6 +1,7 @@
 #include "gui/rack/rack_document_view.h"
 
 #include <cstdio>
+#include <exception>
 
 #include "document/panel_sizes.h"
 #include "engine/facade/synth.h"
@@ -39,7 +40,8 @@ std::unique_ptr<Quorvane::RackPanel> RackDocumentView::CreatePanel(const std::st
   }
   auto& factory = Quorvane::ModuleFactory::GetInstance();
   if (factory.HasModuleGUI(typeName))
-    return std::unique_ptr<Quorvane::RackPanel>(factory.CreateModuleGUI(typeName, provider, &module));
+    return std::unique_ptr<Quorvane::RackPanel>(
+        factory.CreateModuleGUI(typeName, provider, &module));
   const auto size = Quorvane::GetStartPanelSize(typeName);
   if (!size) {
     std::fprintf(stderr, "CreateModuleGUI: module type %s does not exist.", typeName.c_str());
@@ -96,6 +98,32 @@ void InstallRackEditor(Quorvane::Synth& synth) {
   synth.SetDocumentViewFactory([engine]() -> std::unique_ptr<Quorvane::DocumentView> {
     return std::make_unique<RackDocumentView>(engine);
   });
+}
+
+void RunOnMessageThread(const std::function<void()>& work) {
+  juce::MessageManager* messages = juce::MessageManager::getInstanceWithoutCreating();
+  if (messages == nullptr || messages->isThisTheMessageThread()) {
+    work();
+    return;
+  }
+  // An error of the work goes back to the caller, never into the message
+  // thread's dispatch.
+  struct Job {
+    const std::function<void()>& work;
+    std::exception_ptr error;
+  } job{work, nullptr};
+  messages->callFunctionOnMessageThread(
+      [](void* data) -> void* {
+        auto* running = static_cast<Job*>(data);
+        try {
+          running->work();
+        } catch (...) {
+          running->error = std::current_exception();
+        }
+        return nullptr;
+      },
+      &job);
+  if (job.error) std::rethrow_exception(job.error);
 }
 
 }  // namespace QuorvaneGUI

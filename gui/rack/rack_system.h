@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "document/rack_layout.h"
-#include "gui/rack/module_service_provider.h"
 #include "gui/rack/module_mover.h"
+#include "gui/rack/module_service_provider.h"
 #include "gui/rack/quorvane_menu_look.h"
 #include "gui/rack/rack_connection_handler.h"
 

@@ -23,8 +23,9 @@ class ContextMenuLook : public juce::LookAndFeel_V4 {
                          const juce::String& text, const juce::String& shortcutKeyText,
                          const juce::Drawable* icon, const juce::Colour* textColour) override;
   juce::Font getPopupMenuFont() override { return font; }
-  void getIdealPopupMenuItemSize(const juce::String& text, bool isSeparator, int standardMenuItemHeight,
-                                 int& idealWidth, int& idealHeight) override;
+  void getIdealPopupMenuItemSize(const juce::String& text, bool isSeparator,
+                                 int standardMenuItemHeight, int& idealWidth,
+                                 int& idealHeight) override;
   int getMenuWindowFlags() override;
 
   // The font of a row h pixels high: the menu font, no taller than h / 1.3.

@@ -96,9 +96,9 @@ TEST_F(CableEditorTest, PullingBackwardsFromAFreeInputConnectsToTheOutput) {
 TEST_F(CableEditorTest, ReleasesThatConnectNothingCancelWithoutAStep) {
   IOControl* out = Jack("ADSR", "outEnvelope");
   const size_t before = handler->GetCables().size();
-  Pull(out, Jack("CompactVCO", "outAudio"));  // another output
+  Pull(out, Jack("CompactVCO", "outAudio"));       // another output
   Pull(out, juce::Point<float>(1400.0f, 400.0f));  // empty rack space
-  Pull(out, out);  // itself
+  Pull(out, out);                                  // itself
   EXPECT_EQ(handler->GetState(), RackConnectionHandler::kIdle);
   EXPECT_EQ(handler->GetSource(), nullptr);
   EXPECT_EQ(handler->GetCables().size(), before);
@@ -159,9 +159,9 @@ TEST_F(CableEditorTest, ReleasingOverAConnectedInputReplacesItsCable) {
 
 TEST_F(CableEditorTest, APairTheGraphRefusesLeavesTheOldCableAndNoStep) {
   // A keyboard's MIDI output onto a CV input that already has a cable.
-  ASSERT_NE(synth->GetRunningDocument()->CreateModule("OnScreenSmallKeyboard", 0, -1, nullptr,
-                                                      nullptr),
-            nullptr);
+  ASSERT_NE(
+      synth->GetRunningDocument()->CreateModule("OnScreenSmallKeyboard", 0, -1, nullptr, nullptr),
+      nullptr);
   IOControl* midi = Jack("OnScreenSmallKeyboard", "outMidi");
   ASSERT_NE(midi, nullptr);
   IOControl* in = Jack("CompactVCO", "inModularPitch");

@@ -132,8 +132,8 @@ TEST_F(ModuleMoverTest, OnlyOnePanelMovesAtATime) {
 
 TEST_F(ModuleMoverTest, APanelCreatedForTheMoveGoesWhenNotDropped) {
   Quorvane::Document& document = *synth->GetRunningDocument();
-  Quorvane::Module* lfo = document.CreateModule("LFO", Quorvane::RackLayout::kHoldingRack, -1,
-                                                nullptr, nullptr);
+  Quorvane::Module* lfo =
+      document.CreateModule("LFO", Quorvane::RackLayout::kHoldingRack, -1, nullptr, nullptr);
   ASSERT_NE(lfo, nullptr);
   Rack* holding = racks->GetRack(Quorvane::RackLayout::kHoldingRack);
   ASSERT_EQ(holding->GetModules().size(), 1u);

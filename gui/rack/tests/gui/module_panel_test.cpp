@@ -74,7 +74,8 @@ TEST(ModulePanelBaseTest, ADefinitionWithBitmapSizesThePanelAndWiresItsJacks) {
     int bitmapHeight;
     bool small;
   };
-  const Case cases[] = {{"panel338", 676, true}, {"panel345", 690, false}, {"panel138", 276, false}};
+  const Case cases[] = {
+      {"panel338", 676, true}, {"panel345", 690, false}, {"panel138", 276, false}};
   for (const Case& c : cases) {
     std::ofstream(folder / (std::string(c.name) + ".zyq-gui")) << definition;
     juce::Image bitmap(juce::Image::ARGB, 240, c.bitmapHeight, true);
@@ -128,7 +129,8 @@ TEST_F(ModulePanelTest, TheModuleMenuOffersHelpOnlyWithAnAddressAndRemoveOnlyOut
             (Items_{{"Show Online Help", false}, {"-", true}, {"Remove", false}}));
   adsr->SetOnlineHelpPage("adsr");
   EXPECT_EQ(adsr->GetOnlineHelpURL(), std::string(ModuleGUI::kManualBaseAddress) + "adsr/");
-  EXPECT_EQ(Items(adsr->BuildModuleMenu()).front(), std::make_pair(std::string("Show Online Help"), true));
+  EXPECT_EQ(Items(adsr->BuildModuleMenu()).front(),
+            std::make_pair(std::string("Show Online Help"), true));
   adsr->SetOnlineHelpPage("");
   EXPECT_TRUE(adsr->GetOnlineHelpURL().empty());
 
@@ -173,7 +175,8 @@ TEST_F(ModulePanelTest, AMenuWhosePanelWentMeanwhileDoesNothing) {
 TEST_F(ModulePanelTest, OnlyTheStripReactsToPresses) {
   ModuleGUI* adsr = PanelOf(*racks, "ADSR");
   ModuleMover& mover = *racks->GetModuleMover();
-  const juce::Point<float> origin = adsr->getPosition().toFloat() + racks->GetRack(1)->getPosition().toFloat();
+  const juce::Point<float> origin =
+      adsr->getPosition().toFloat() + racks->GetRack(1)->getPosition().toFloat();
   adsr->mouseDown(EventAt(*adsr, *racks, origin + juce::Point<float>(10.0f, 26.0f)));
   EXPECT_FALSE(mover.IsMoving());
   adsr->mouseDown(EventAt(*adsr, *racks, origin + juce::Point<float>(10.0f, 25.0f)));

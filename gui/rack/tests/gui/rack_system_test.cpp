@@ -3,8 +3,10 @@
 // cables rebuilt from the graph, and what does not fit a patch's panels.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "document/document.h"
@@ -52,8 +54,10 @@ TEST(RackSystemTest, ALoadedPatchStandsInVisibleRacksWithItsCables) {
     const char* type;
     int x;
   };
-  const Placed expected[] = {{0, "MasterMidiToCV", 2}, {0, "StereoAudioOut", 226},
-                             {1, "CompactVCO", 2},     {1, "ADSR", 104},
+  const Placed expected[] = {{0, "MasterMidiToCV", 2},
+                             {0, "StereoAudioOut", 226},
+                             {1, "CompactVCO", 2},
+                             {1, "ADSR", 104},
                              {1, "VCA", 226}};
   for (const Placed& p : expected) {
     ModuleGUI* panel = PanelOf(racks, p.type);
@@ -202,6 +206,27 @@ TEST(RackSystemClickTest, ClicksOnEmptyFullRacksAskForTheBrowserAndErrorsStayIns
   EXPECT_NO_THROW(click(3));
   EXPECT_EQ(GetCapturedStderr(), "Rack::mouseUp: error in the rack click handler: script error\n");
   EXPECT_EQ(clicked, (std::vector<uint64_t>{2, 3}));
+}
+
+TEST(RunOnMessageThreadTest, WorkFromAnotherThreadRunsOnTheMessageThreadAndErrorsReturn) {
+  std::atomic<bool> ranOnMessageThread{false};
+  std::atomic<bool> errorCameBack{false};
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    RunOnMessageThread([&] {
+      ranOnMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+    });
+    try {
+      RunOnMessageThread([] { throw std::runtime_error("failed"); });
+    } catch (const std::runtime_error&) {
+      errorCameBack = true;
+    }
+    done = true;
+  });
+  for (int i = 0; i < 200 && !done; ++i) quorvane::guitest::PumpMessages(10);
+  other.join();
+  EXPECT_TRUE(ranOnMessageThread);
+  EXPECT_TRUE(errorCameBack);
 }
 
 }  // namespace
