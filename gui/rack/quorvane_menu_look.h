@@ -3,7 +3,7 @@
 // menu): the context-menu look with the product's font and a dark body. One
 // per rack system.
 
-#include "script/toolkit/context_menu_look.h"
+#include "script/toolkit/context_menus.h"
 
 namespace QuorvaneGUI {
 

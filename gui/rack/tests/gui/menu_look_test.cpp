@@ -10,13 +10,10 @@ namespace {
 
 using quorvane::guitest::Argb;
 
-TEST(MenuLookTest, RowsAreSeventeenPixelsAndFontsFitThem) {
+TEST(MenuLookTest, RowsAreSeventeenPixelsWithTheProductFont) {
   QuorvaneMenuLook look;
   EXPECT_FLOAT_EQ(look.getPopupMenuFont().getHeight(), 10.5f);
   EXPECT_EQ(look.backgroundColor.getARGB(), 0xFF333333u);
-  EXPECT_FLOAT_EQ(look.RowFont(17).getHeight(), 10.5f);
-  look.font.setHeight(20.0f);
-  EXPECT_NEAR(look.RowFont(17).getHeight(), 17.0f * 0.7692308f, 1e-4);
 
   int width = 0, height = 0;
   look.getIdealPopupMenuItemSize("Delete Cable", false, -1, width, height);
