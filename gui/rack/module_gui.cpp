@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #include "document/module_ref.h"
 #include "document/undo_redo_manager.h"
@@ -16,6 +17,7 @@
 #include "gui/rack/module_service_provider.h"
 #include "gui/rack/rack_connection_handler.h"
 #include "gui/rack/rack_system.h"
+#include "script/libzyq/process.h"
 #include "script/toolkit/draw_scaled_image.h"
 
 namespace QuorvaneGUI {
@@ -47,7 +49,25 @@ class ModuleMenuHandler : public juce::ModalComponentManager::Callback {
   juce::Component::SafePointer<ModuleGUI> panel;
 };
 
+bool OpenInBrowser(const std::string& address) {
+  int error = 0;
+  const auto pid = zyq::StartProcess({"xdg-open", address}, zyq::kNullStream, zyq::kNullStream,
+                                     zyq::kNullStream, error);
+  if (!pid) return false;
+  zyq::ReapWhenDone(*pid);
+  return true;
+}
+
+ModuleGUI::HelpLauncher& HelpLauncherInUse() {
+  static ModuleGUI::HelpLauncher launcher = OpenInBrowser;
+  return launcher;
+}
+
 }  // namespace
+
+void ModuleGUI::SetHelpLauncher(HelpLauncher launcher) {
+  HelpLauncherInUse() = launcher ? std::move(launcher) : HelpLauncher(OpenInBrowser);
+}
 
 ModuleGUI::ModuleGUI(ModuleServiceProvider* provider, Quorvane::Module* module, int width,
                      bool oneUnit)
@@ -258,7 +278,9 @@ void ModuleGUI::HandleMenuOption(int option) {
     case 0:
       return;
     case kMenuShowOnlineHelp:
-      if (!onlineHelpURL.empty()) juce::URL(juce::String(onlineHelpURL)).launchInDefaultBrowser();
+      if (!onlineHelpURL.empty() && !HelpLauncherInUse()(onlineHelpURL))
+        std::fprintf(stderr, "ModuleGUI::HandleMenuOption: could not open %s\n",
+                     onlineHelpURL.c_str());
       return;
     case kMenuRemove: {
       RackSystem* rackSystem = GetRackSystem();

@@ -11,6 +11,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,7 +43,8 @@ class ModuleGUI : public juce::Component,
   static constexpr uint32_t kNoBitmapColour = 0xFF707070;
   // The address that "Show Online Help" opens is this followed by the page
   // and "/".
-  static constexpr const char* kManualBaseAddress = "https://manual.kestrune.audio/rk-3/modules/";
+  static constexpr const char* kManualBaseAddress =
+      "https://www.kestrune-audio.com/quorvane-rk-3/manual/";
   static constexpr int kMenuShowOnlineHelp = 1;
   static constexpr int kMenuRemove = 2;
 
@@ -101,6 +103,13 @@ class ModuleGUI : public juce::Component,
   // still exists. The caller owns it.
   static juce::ModalComponentManager::Callback* MakeMenuCallback(ModuleGUI* panel);
   void HandleMenuOption(int option);
+
+  // Opens an address in the desktop's web browser; false when it could not
+  // be handed on.
+  using HelpLauncher = std::function<bool(const std::string& address)>;
+  // The launcher of "Show Online Help" for every panel; an empty function
+  // restores the default, which starts xdg-open with the address (no shell).
+  static void SetHelpLauncher(HelpLauncher launcher);
 
   const juce::Image& GetBackground() const { return background; }
   float GetBackgroundOpacity() const { return backgroundOpacity; }
