@@ -3,6 +3,7 @@
 #include "plugin/vst2/shell/product_definition.h"
 
 #include "engine/facade/synth.h"
+#include "gui/rack/panels/panel_registration.h"
 #include "gui/rack/product_script_api.h"
 
 const char* const kProductName = "Quorvane RK-3";
@@ -24,6 +25,8 @@ bool kShowStandaloneStatusBar = false;
 ZyqDSPInterface* createSynth() {
   // Every engine answers request 10 with the product script API (set once).
   Quorvane::InstallProductScriptApi();
+  // Every module type's panel class, before the first patch is shown (once).
+  QuorvaneGUI::RegisterModulePanels();
   return new Quorvane::Synth();
 }
 
