@@ -9,6 +9,7 @@
 
 #include "document/document.h"
 #include "engine/facade/synth.h"
+#include "engine/module_factory.h"
 #include "plugin/gui_root/zyq_gui_imp.h"
 #include "plugin/vst2/rk3/tests/gui/support/x11_host_window.h"
 #include "plugin/vst2/rk3/tests/rk3_host_support.h"
@@ -150,6 +151,15 @@ TEST_F(Rk3EditorInProcessTest, KeysWithoutCharacterOrVirtualKeyAreUnusedWhenNoMa
   EXPECT_EQ(host_.Dispatch(Vst2::effEditKeyDown, 0, 0, nullptr, 0.0f), 0);
   // A negative character is never used.
   EXPECT_EQ(host_.Dispatch(Vst2::effEditKeyDown, -5, 0, nullptr, 0.0f), 0);
+}
+
+TEST_F(Rk3EditorInProcessTest, TheProductRegistersThePanelClassesWhenItMakesItsEngine) {
+  // Nothing in this program registers panels but the product.
+  auto& registry = Quorvane::ModuleFactory::GetInstance();
+  for (const char* type : {"ADSR", "Macros4Small", "NoiseSource"}) {
+    EXPECT_TRUE(registry.HasModuleGUI(type)) << type;
+  }
+  EXPECT_FALSE(registry.HasModuleGUI("QuorvaneMidiInput"));
 }
 
 }  // namespace
