@@ -7,6 +7,7 @@
 #include <string>
 #include <typeindex>
 
+#include "document/panel_sizes.h"
 #include "gui/rack/panels/tests/gui/support/panel_table.h"
 #include "gui/rack/tests/gui/support/rack_support.h"
 
@@ -37,6 +38,11 @@ TEST(PanelStartSizeTest, WithoutDefinitionEveryPanelKeepsItsStartSize) {
               std::string::npos)
         << messages;
     EXPECT_TRUE(panel->GetControls().empty());
+    // The document places panels by the same start size until they are built.
+    const auto documentSize = Quorvane::GetStartPanelSize(row.type);
+    ASSERT_TRUE(documentSize.has_value());
+    EXPECT_EQ(documentSize->width, row.width);
+    EXPECT_EQ(documentSize->height, panel->getHeight());
     EXPECT_FALSE(panel->GetBackground().isValid());
     panel->Tick();
   }
