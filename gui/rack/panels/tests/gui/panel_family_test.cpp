@@ -452,6 +452,9 @@ TEST_F(PanelFamilyTest, ScreenshotOfPanelsInARack) {
   racks->setVisible(true);
   const juce::Image shot = racks->createComponentSnapshot({0, 0, 1500, racks->getHeight()});
   quorvane::guitest::SaveScreenshot(shot, "panel_family_in_racks");
+  const auto rack = racks->GetRack(3)->getBounds();
+  quorvane::guitest::SaveScreenshot(shot.getClippedImage(rack.withWidth(1010)),
+                                    "panel_family_rack_3");
   // Each new panel's bitmap is drawn where it stands.
   for (const char* type : {"ADSR", "Voltage4", "Pulse", "SlewLimiter"}) {
     SCOPED_TRACE(type);
