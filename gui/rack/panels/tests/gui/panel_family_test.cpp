@@ -99,7 +99,9 @@ TEST_F(PanelFamilyTest, ThePanelsWithoutModuleAreBuiltWithUnboundControls) {
     EXPECT_EQ(std::type_index(typeid(*panel)), row.panelClass);
     EXPECT_FALSE(panel->GetControls().empty());
     for (juce::Component* control : panel->GetControls()) {
-      if (auto* knob = dynamic_cast<Knob*>(control)) EXPECT_EQ(knob->GetLinkedValue(), nullptr);
+      if (auto* knob = dynamic_cast<Knob*>(control)) {
+        EXPECT_EQ(knob->GetLinkedValue(), nullptr);
+      }
     }
     panel->Tick();  // panels that follow their module do nothing
   }
