@@ -92,7 +92,7 @@ void RackConnectionHandler::JackDestroyed(IOControl* jack) {
   std::erase_if(inputs, [jack](const auto& entry) { return entry.second == jack; });
   if (hoveredJack == jack) hoveredJack = nullptr;
   if (source == jack) CancelCurrentAction();
-  cableLayerDirty = true;
+  cablesDirty = true;
 }
 
 void RackConnectionHandler::RemoveModule(Quorvane::Module* module) {
@@ -113,7 +113,7 @@ void RackConnectionHandler::RemoveModule(Quorvane::Module* module) {
       ++it;
     }
   }
-  cableLayerDirty = true;
+  cablesDirty = true;
   RepaintRack();
 }
 
@@ -163,7 +163,7 @@ void RackConnectionHandler::RecordCable(IOControl* input, IOControl* output) {
   RepaintJack(input);
   RepaintJack(output);
   RepaintRack();
-  cableLayerDirty = true;
+  cablesDirty = true;
 }
 
 ConnectionHandler::IOControl* RackConnectionHandler::Disconnect(IOControl* input) {
@@ -183,7 +183,7 @@ ConnectionHandler::IOControl* RackConnectionHandler::Disconnect(IOControl* input
   RepaintJack(input);
   RepaintJack(output);
   RepaintRack();
-  cableLayerDirty = true;
+  cablesDirty = true;
   cables.erase(input);
   return output;
 }
@@ -272,7 +272,7 @@ void RackConnectionHandler::ReloadWiresFromPatch() {
     }
     if (cables.try_emplace(input, output).second) ++outputCableCounts[output];
   }
-  cableLayerDirty = true;
+  cablesDirty = true;
   RepaintRack();
 }
 
@@ -490,7 +490,7 @@ const CableStyle& RackConnectionHandler::StyleOf(IOControl* input, IOControl* ou
 }
 
 void RackConnectionHandler::DrawCable(juce::Graphics& g, juce::Point<float> a, juce::Point<float> b,
-                                      float maxY, const CableStyle& style, float alpha) const {
+                                      float maxY, const CableStyle& style, float alpha) {
   juce::Path path;
   path.startNewSubPath(a);
   path.quadraticTo(ControlPoint(a, b, maxY), b);
@@ -505,6 +505,20 @@ void RackConnectionHandler::DrawCable(juce::Graphics& g, juce::Point<float> a, j
   stroke(path, style.outlineColour, 5.25f);
   stroke(path, style.bodyColour, 4.25f);
   stroke(path, style.highlightColour, 2.25f);
+}
+
+juce::Rectangle<float> RackConnectionHandler::CableBounds(juce::Point<float> a,
+                                                          juce::Point<float> b, float maxY) {
+  // The curve stays inside the triangle of its end and control points; the
+  // widest stroke reaches 2.625 pixels out, the shadow lies 4 pixels lower.
+  const juce::Point<float> control = ControlPoint(a, b, maxY);
+  const float left = std::min({a.x, b.x, control.x});
+  const float right = std::max({a.x, b.x, control.x});
+  const float top = std::min({a.y, b.y, control.y});
+  const float bottom = std::max({a.y, b.y, control.y});
+  return juce::Rectangle<float>(left, top, right - left, bottom - top)
+      .expanded(3.0f)
+      .withTrimmedBottom(-4.0f);
 }
 
 bool RackConnectionHandler::IsHighlighted(IOControl* input, IOControl* output) const {
@@ -529,8 +543,11 @@ void RackConnectionHandler::DrawCables(juce::Graphics& g, bool highlightedOnly,
     drawn.push_back({ConnectionPointInRack(input), ConnectionPointInRack(output),
                      &StyleOf(input, output), strength});
   }
-  for (const Drawn& cable : drawn)
-    DrawCable(g, cable.a, cable.b, maxY, *cable.style, cable.strength);
+  const juce::Rectangle<float> clip = g.getClipBounds().toFloat();
+  for (const Drawn& cable : drawn) {
+    if (CableBounds(cable.a, cable.b, maxY).intersects(clip))
+      DrawCable(g, cable.a, cable.b, maxY, *cable.style, cable.strength);
+  }
 }
 
 void RackConnectionHandler::CollectPlugEnds() {
@@ -544,16 +561,6 @@ void RackConnectionHandler::CollectPlugEnds() {
   }
 }
 
-void RackConnectionHandler::SetSize(int width, int height) {
-  if (width > 0 && height > 0) {
-    cableLayer = juce::Image(juce::Image::ARGB, 2 * width, 2 * height, true);
-    cableLayer.getProperties()->set("scaling", 0.5);
-  } else {
-    cableLayer = juce::Image();
-  }
-  cableLayerDirty = true;
-}
-
 void RackConnectionHandler::SetCableOpacity(float opacity) {
   if (opacity == cableOpacity) return;
   cableOpacity = opacity;
@@ -561,19 +568,8 @@ void RackConnectionHandler::SetCableOpacity(float opacity) {
 }
 
 void RackConnectionHandler::MarkCablesDirty(bool repaint) {
-  cableLayerDirty = true;
+  cablesDirty = true;
   if (repaint) RepaintRack();
-}
-
-void RackConnectionHandler::RenderCableLayer() {
-  if (cableLayer.isValid()) {
-    cableLayer.clear(cableLayer.getBounds());
-    juce::Graphics layer(cableLayer);
-    layer.addTransform(juce::AffineTransform::scale(2.0f));
-    DrawCables(layer, false, true, 1.0f);
-  }
-  CollectPlugEnds();
-  cableLayerDirty = false;
 }
 
 void RackConnectionHandler::DrawPlugEnds(juce::Graphics& g) {
@@ -607,17 +603,25 @@ void RackConnectionHandler::DrawPlugEnds(juce::Graphics& g) {
 }
 
 void RackConnectionHandler::PaintCables(juce::Graphics& g, bool skipLayer, bool skipHighlights) {
-  if (cableLayerDirty && cableOpacity != 0.0f) RenderCableLayer();
+  if (cablesDirty && cableOpacity != 0.0f) {
+    CollectPlugEnds();
+    cablesDirty = false;
+  }
   DrawPlugEnds(g);
-  if (cableLayer.isValid()) {
-    g.setOpacity(cableOpacity);
-    if (!skipLayer && cableOpacity > 0.0f) DrawScaledImage(g, cableLayer, 0.0f, 0.0f, false);
+  if (!rackSystem.getLocalBounds().isEmpty()) {
+    // All cables at full strength, dimmed together as one picture: where
+    // cables (or the strokes of one cable) overlap, the top one hides the
+    // rest as it does undimmed. Only the area being painted is drawn.
+    if (!skipLayer && cableOpacity > 0.0f) {
+      if (cableOpacity < 1.0f) g.beginTransparencyLayer(cableOpacity);
+      DrawCables(g, false, true, 1.0f);
+      if (cableOpacity < 1.0f) g.endTransparencyLayer();
+    }
     if (!skipHighlights && hoveredJack != nullptr) DrawCables(g, true, false, 1.0f);
   } else {
     DrawCables(g, false, false, cableOpacity);
   }
   if (state != kIdle && source != nullptr) {
-    g.setOpacity(1.0f);
     DrawCable(g, ConnectionPointInRack(source), dragPosition,
               static_cast<float>(rackSystem.getHeight()), kStyles[kPullStyle], 1.0f);
   }

@@ -92,8 +92,9 @@ class RackConnectionHandler : public ConnectionHandler {
   // Whether the jack has a cable to delete.
   bool HasCables(IOControl* jack) const;
 
-  // Drawing.
-  void SetSize(int width, int height);
+  // Drawing. Cables are drawn straight into the rack system's painting,
+  // only where it paints; the plug places are collected again after a
+  // change of cables or panel places.
   void SetCableOpacity(float opacity);
   float GetCableOpacity() const { return cableOpacity; }
   void MarkCablesDirty(bool repaint);
@@ -103,8 +104,10 @@ class RackConnectionHandler : public ConnectionHandler {
   // The control point of a cable from a to b in a rack system maxY high.
   static juce::Point<float> ControlPoint(juce::Point<float> a, juce::Point<float> b, float maxY);
   static uint64_t PlugKey(float x, float y);
-  void DrawCable(juce::Graphics& g, juce::Point<float> a, juce::Point<float> b, float maxY,
-                 const CableStyle& style, float alpha) const;
+  // The area a cable from a to b (shadow included) can paint.
+  static juce::Rectangle<float> CableBounds(juce::Point<float> a, juce::Point<float> b, float maxY);
+  static void DrawCable(juce::Graphics& g, juce::Point<float> a, juce::Point<float> b, float maxY,
+                        const CableStyle& style, float alpha);
 
   // State, for the rack system and tests.
   int GetState() const { return state; }
@@ -117,8 +120,8 @@ class RackConnectionHandler : public ConnectionHandler {
                        int32_t modulationIndex) const;
   IOControl* FindOutput(Quorvane::Module* module, const std::string& port) const;
   const std::map<uint64_t, PlugEnd>& GetPlugEnds() const { return plugEnds; }
-  const juce::Image& GetCableLayer() const { return cableLayer; }
-  bool IsCableLayerDirty() const { return cableLayerDirty; }
+  // The plug places must be collected again before the next paint.
+  bool AreCablesDirty() const { return cablesDirty; }
   // A jack's connection point in rack-system coordinates.
   juce::Point<float> ConnectionPointInRack(IOControl* jack) const;
 
@@ -137,7 +140,6 @@ class RackConnectionHandler : public ConnectionHandler {
   void DrawCables(juce::Graphics& g, bool highlightedOnly, bool sameStrengthForHighlighted,
                   float alpha);
   void CollectPlugEnds();
-  void RenderCableLayer();
   void DrawPlugEnds(juce::Graphics& g);
   const CableStyle& StyleOf(IOControl* input, IOControl* output) const;
   static juce::Rectangle<int> PullArea(juce::Point<float> end, juce::Point<float> source);
@@ -154,9 +156,8 @@ class RackConnectionHandler : public ConnectionHandler {
   std::map<OutputKey, IOControl*> outputs;
   std::map<InputKey, IOControl*> inputs;
   bool destroying = false;
-  juce::Image cableLayer;
   std::map<uint64_t, PlugEnd> plugEnds;
-  bool cableLayerDirty = true;
+  bool cablesDirty = true;
 };
 
 }  // namespace QuorvaneGUI

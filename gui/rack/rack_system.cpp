@@ -101,7 +101,7 @@ void RackSystem::Build() {
     racks.push_back(std::move(rack));
   }
   setSize(width, layout->GetHeight());
-  connectionHandler.SetSize(getWidth(), getHeight());
+  connectionHandler.MarkCablesDirty(false);
   addMouseListener(&connectionHandler, true);
 
   std::weak_ptr<RackSystem*> weak = self;

@@ -1,7 +1,7 @@
 // How cables look: colour styles by jack places, the sag of the curve, plugs
-// at both ends (one per point), the cached layer and the cable opacity, the
-// hovered jack's cables over a dimmed layer, drawn plugs without bitmaps;
-// and a screenshot of racks with panels and cables.
+// at both ends (one per point), the cable opacity, the hovered jack's cables
+// over dimmed ones, drawn plugs without bitmaps, a part painted alone looking
+// as in the whole picture; and a screenshot of racks with panels and cables.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -35,6 +35,39 @@ TEST(CableDrawingTest, TheCableSagsFiftyPixelsOrStopsAboveTheBottom) {
             juce::Point<float>(200.0f, 1177.0f));
 }
 
+TEST(CableDrawingTest, EveryPixelOfACableLiesInItsBounds) {
+  // Painting skips cables whose bounds miss the painted area, so the bounds
+  // must hold every stroke and the shadow.
+  struct Case {
+    juce::Point<float> a, b;
+    float maxY;
+  };
+  const Case cases[] = {{{40, 40}, {240, 40}, 400},   {{240, 60}, {40, 20}, 400},
+                        {{100, 30}, {110, 300}, 400}, {{30, 300}, {330, 310}, 330},
+                        {{200, 50}, {200, 50}, 400},  {{20, 380}, {380, 20}, 396},
+                        {{50, 390}, {250, 380}, 392}};  // control point above the ends
+  juce::Image image(juce::Image::ARGB, 400, 400, true);
+  for (const Case& c : cases) {
+    image.clear(image.getBounds());
+    {
+      juce::Graphics g(image);
+      RackConnectionHandler::DrawCable(g, c.a, c.b, c.maxY, RackConnectionHandler::kStyles[0],
+                                       1.0f);
+    }
+    const juce::Rectangle<int> bounds =
+        RackConnectionHandler::CableBounds(c.a, c.b, c.maxY).getSmallestIntegerContainer();
+    int painted = 0;
+    for (int y = 0; y < image.getHeight(); ++y) {
+      for (int x = 0; x < image.getWidth(); ++x) {
+        if (image.getPixelAt(x, y).getAlpha() == 0) continue;
+        ++painted;
+        ASSERT_TRUE(bounds.contains(x, y)) << x << "," << y << " outside " << bounds.toString();
+      }
+    }
+    EXPECT_GT(painted, 0);
+  }
+}
+
 TEST(CableDrawingTest, PlugKeysRunTopToBottomThenLeftToRight) {
   EXPECT_LT(RackConnectionHandler::PlugKey(900.0f, 10.0f),
             RackConnectionHandler::PlugKey(10.0f, 11.0f));
@@ -65,8 +98,8 @@ TEST_F(CableViewTest, AnOutputWithTwoCablesHasOnePlugAndOneAtEachInput) {
   handler->StartPullingWire(pitch, EventAt(ComponentOf(pitch), *racks, CentreOf(*racks, pitch)));
   handler->mouseUp(EventAt(ComponentOf(pitch), *racks, CentreOf(*racks, frequency)));
   ASSERT_EQ(handler->GetOutputCableCount(pitch), 2);
-  Snapshot();  // paints, which rebuilds the layer
-  EXPECT_FALSE(handler->IsCableLayerDirty());
+  Snapshot();  // paints, which collects the plugs again
+  EXPECT_FALSE(handler->AreCablesDirty());
   EXPECT_EQ(handler->GetPlugEnds().size(), 11u);  // 6 inputs, 5 outputs (one shared)
   int outputsAtPitch = 0;
   const juce::Point<float> at = CentreOf(*racks, pitch);
@@ -92,7 +125,7 @@ TEST_F(CableViewTest, TheLayerIsDrawnAtTheOpacityAndPlugsAlways) {
   handler->SetCableOpacity(0.0f);
   handler->MarkCablesDirty(false);
   juce::Image none = Snapshot();
-  EXPECT_TRUE(handler->IsCableLayerDirty());  // neither redrawn ...
+  EXPECT_TRUE(handler->AreCablesDirty());  // neither redrawn ...
   EXPECT_NE(quorvane::guitest::Argb(none, middle.x, middle.y),
             quorvane::guitest::Argb(full, middle.x, middle.y));  // ... nor drawn
   // The plugs still are: drawn discs, as the plug bitmaps do not exist here.
@@ -116,6 +149,45 @@ TEST_F(CableViewTest, TheLayerIsDrawnAtTheOpacityAndPlugsAlways) {
   const uint32_t highlight = RackConnectionHandler::kStyles[style].highlightColour;
   EXPECT_EQ(quorvane::guitest::Argb(hovered, middle.x, middle.y), highlight);
   EXPECT_NE(dimmed.getARGB(), highlight);
+}
+
+TEST_F(CableViewTest, APartPaintedAloneLooksAsInTheWholePicture) {
+  // Cables are drawn only where they can reach the painted area: a repaint
+  // of a small part (a knob, the wire being pulled) must show every cable
+  // crossing it, shadow included, as the whole picture does.
+  IOControl* in = JackOf(*racks, "VCA", "inSignal");
+  IOControl* out = JackOf(*racks, "CompactVCO", "outAudio");
+  const juce::Point<float> a = CentreOf(*racks, in);
+  const juce::Point<float> b = CentreOf(*racks, out);
+  const juce::Point<float> control = RackConnectionHandler::ControlPoint(a, b, 1181.0f);
+  const juce::Point<int> middle = ((a + b) * 0.25f + control * 0.5f).roundToInt();
+  const juce::Image whole = Snapshot();
+  for (float opacity : {1.0f, 0.5f}) {
+    handler->SetCableOpacity(opacity);
+    const juce::Image full = Snapshot();
+    // Small squares on the curve, just under it (the shadow) and at its ends.
+    for (const juce::Point<int> at : {middle, middle.translated(0, 4), a.roundToInt(),
+                                      b.roundToInt(), middle.translated(7, 0)}) {
+      const juce::Rectangle<int> area = juce::Rectangle<int>(6, 6).withCentre(at);
+      const juce::Image part = racks->createComponentSnapshot(area);
+      // The renderer's edge smoothing may differ by a level at the border
+      // of a clip; a missing cable differs by far more.
+      for (int y = 0; y < area.getHeight(); ++y) {
+        for (int x = 0; x < area.getWidth(); ++x) {
+          const uint32_t alone = quorvane::guitest::Argb(part, x, y);
+          const uint32_t inWhole = quorvane::guitest::Argb(full, area.getX() + x, area.getY() + y);
+          for (int shift = 0; shift < 32; shift += 8) {
+            const int difference = static_cast<int>((alone >> shift) & 0xFF) -
+                                   static_cast<int>((inWhole >> shift) & 0xFF);
+            ASSERT_LE(std::abs(difference), 2)
+                << "opacity " << opacity << " at " << area.getX() + x << "," << area.getY() + y;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_NE(quorvane::guitest::Argb(whole, middle.x, middle.y),
+            quorvane::guitest::Argb(Snapshot(), middle.x, middle.y));  // dimmed at 0.5
 }
 
 TEST_F(CableViewTest, ScreenshotOfRacksWithPanelsAndCables) {
