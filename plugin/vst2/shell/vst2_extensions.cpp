@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "plugin/gui_root/zyq_gui_imp.h"
 #include "plugin/vst2/shell/generic_vst_plugin.h"
+#include "plugin/vst2/shell/generic_vst_plugin_editor.h"
 #include "script/lua_state.h"
 
 namespace {
@@ -353,5 +355,9 @@ bool GenericVSTPlugin::resizeWindow(std::int32_t width, std::int32_t height) {
   const bool accepted = sizeWindow(newWidth, newHeight);
   const bool result = accepted || quirk;
   if (rect != nullptr && !result) *rect = saved;
+  if (result) {
+    if (auto* own = dynamic_cast<GenericVSTPluginEditor*>(editor))
+      ZyqGUIImp::ResetPosition(own->gui());
+  }
   return result;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "document/document.h"
 #include "engine/facade/synth.h"
@@ -16,6 +17,9 @@
 #include "plugin/vst2/shell/generic_vst_plugin.h"
 #include "plugin/vst2/shell/generic_vst_plugin_editor.h"
 #include "script/lua_state.h"
+
+// Key symbols only (no Xlib declarations).
+#include <X11/keysym.h>
 
 namespace {
 
@@ -146,6 +150,25 @@ TEST_F(Rk3EditorInProcessTest, ClosingThePluginWithAModalWindowOpenLeavesOtherIn
   EXPECT_EQ(other.Close(), 1);
 }
 
+TEST_F(Rk3EditorInProcessTest, AScriptResizesTheEditorThroughTheHost) {
+  host_.canDoAnswers["sizeWindow"] = 1;
+  auto* editor = static_cast<GenericVSTPluginEditor*>(plugin_->getEditor());
+  ZyqGUIImp* root = editor->gui();
+  root->wrapper()->setTopLeftPosition(30, 40);
+  host_.ClearRequests();
+  EXPECT_EQ(Eval("return host.resizeWindow(600, 400)"), "true");
+  const auto requests = host_.RequestsOf(audioMasterSizeWindow);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].index, 600);
+  EXPECT_EQ(requests[0].value, 400);
+  ERect* rect = nullptr;
+  ASSERT_EQ(host_.Dispatch(effEditGetRect, 0, 0, &rect), 1);
+  EXPECT_EQ(rect->right, 600);
+  EXPECT_EQ(rect->bottom, 400);
+  // Accepted: the editor sits at the host window's origin again.
+  EXPECT_EQ(root->wrapper()->getPosition(), juce::Point<int>(0, 0));
+}
+
 TEST_F(Rk3EditorInProcessTest, KeysWithoutCharacterOrVirtualKeyAreUnusedWhenNoMappedKeyIsHeld) {
   // No key is held on the test's X server.
   EXPECT_EQ(host_.Dispatch(Vst2::effEditKeyDown, 0, 0, nullptr, 0.0f), 0);
@@ -160,6 +183,45 @@ TEST_F(Rk3EditorInProcessTest, TheProductRegistersThePanelClassesWhenItMakesItsE
     EXPECT_TRUE(registry.HasModuleGUI(type)) << type;
   }
   EXPECT_FALSE(registry.HasModuleGUI("QuorvaneMidiInput"));
+}
+
+TEST_F(Rk3EditorInProcessTest, AHeldKeyStandsForAKeyWithoutCharacterOrVirtualKey) {
+  auto* editor = static_cast<GenericVSTPluginEditor*>(plugin_->getEditor());
+  zyq::LuaComponent* component = editor->gui()->component();
+  Eval(
+      "keysSeen = {}\n"
+      "function callbacks.onKeyPressed(character) keysSeen[#keysSeen + 1] = character return true "
+      "end");
+  component->grabKeyboardFocus();
+  Rk3::IdleFor(host_, 100);
+  ASSERT_TRUE(component->hasKeyboardFocus(false));
+
+  struct Case {
+    std::vector<unsigned long> held;
+    const char* seen;
+  };
+  // Full stop, minus, plus, comma, space: the first held one in this order.
+  const Case cases[] = {
+      {{XK_minus}, "-"},
+      {{XK_comma}, ","},
+      {{XK_space}, " "},
+      {{XK_KP_Subtract}, "-"},
+      {{XK_minus, XK_period}, "."},
+      {{XK_space, XK_comma}, ","},
+  };
+  for (const Case& c : cases) {
+    for (unsigned long key : c.held) window_.HoldKey(key, true);
+    Eval("keysSeen = {}");
+    EXPECT_EQ(host_.Dispatch(Vst2::effEditKeyDown, 0, 0, nullptr, 0.0f), 1) << c.seen;
+    EXPECT_EQ(Eval("return table.concat(keysSeen, '|')"), c.seen);
+    for (unsigned long key : c.held) window_.HoldKey(key, false);
+    // The server's own key events for the held keys pass before the next case.
+    Rk3::IdleFor(host_, 50);
+  }
+  // Released: nothing stands in any more.
+  Eval("keysSeen = {}");
+  EXPECT_EQ(host_.Dispatch(Vst2::effEditKeyDown, 0, 0, nullptr, 0.0f), 0);
+  EXPECT_EQ(Eval("return #keysSeen"), "0");
 }
 
 }  // namespace

@@ -117,6 +117,15 @@ void HostWindow::Click(int x, int y) const {
   XSync(display, False);
 }
 
+void HostWindow::HoldKey(unsigned long keysym, bool down) const {
+  if (display_ == nullptr) return;
+  Display* display = Dpy(display_);
+  const KeyCode code = XKeysymToKeycode(display, keysym);
+  if (code == 0) return;
+  XTestFakeKeyEvent(display, code, down ? True : False, 0);
+  XSync(display, False);
+}
+
 void HostWindow::Raise() const {
   if (display_ == nullptr) return;
   XRaiseWindow(Dpy(display_), window_);

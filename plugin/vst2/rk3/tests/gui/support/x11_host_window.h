@@ -44,6 +44,9 @@ class HostWindow {
   Screenshot Capture() const;
   // A left click at (x, y) of the window (pointer moved there first).
   void Click(int x, int y) const;
+  // Presses (down) or releases the key of an X key symbol, as a person
+  // holding it on the keyboard does.
+  void HoldKey(unsigned long keysym, bool down) const;
   void Sync() const;
   // Brings the window above its siblings (its content is then exposed).
   void Raise() const;
