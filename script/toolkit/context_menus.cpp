@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "script/lua_bind.h"
@@ -524,8 +525,17 @@ int ShowContextMenu(lua_State* L) {
   AddContextMenuItems(L, menu, 1, &counter, textColour, disabledColour, textColour,
                       clickableDisabled);
 
+  auto* callback = new ui::ContextMenuCallback(component, L, 2, look);
+  if (menu.getNumItems() == 0) {
+    // The toolkit opens no window for an empty menu and would drop the
+    // callback unheard: the script hears 0 later, as for a dismissed menu.
+    std::shared_ptr<ui::ContextMenuCallback> dismissed(callback);
+    juce::MessageManager::callAsync([dismissed] { dismissed->modalStateFinished(0); });
+    lua_pushinteger(L, 0);
+    return 1;
+  }
   const juce::PopupMenu::Options options = ContextMenuOptions(*component, point, scale);
-  menu.showMenuAsync(options, new ui::ContextMenuCallback(component, L, 2, look));
+  menu.showMenuAsync(options, callback);
   lua_pushinteger(L, 0);
   return 1;
 }

@@ -398,6 +398,26 @@ TEST(ContextMenuErrors, BadArgumentsRaiseAndShowNothing) {
   EXPECT_EQ(Eval(*c, "return take()"), "0");
 }
 
+TEST(ContextMenuCallbacks, AMenuWithNothingToShowAnswersZeroAsADismissedOneDoes) {
+  auto c = ShowScriptComponent(kScript);
+  // No entries at all: an empty table, only toolkit separators (which add
+  // nothing to an empty menu), only values that are no item tables.
+  const char* const cases[] = {
+      "return platformGUI.showContextMenu({}, record, {font=font})",
+      "return platformGUI.showContextMenu({ {'---'}, {'---'} }, record, {font=font})",
+      "return platformGUI.showContextMenu({ 'loose' }, record)",
+  };
+  for (const char* chunk : cases) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Eval(*c, chunk), "0") << chunk;
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Eval(*c, "return take()"), "") << chunk;  // later, as for a menu
+    PumpMessages(50);
+    EXPECT_EQ(OpenMenu(), nullptr) << chunk;
+    EXPECT_EQ(Eval(*c, "return take()"), "0") << chunk;
+  }
+}
+
 TEST(ContextMenuCallbacks, AFailingCallbackIsReportedAndAMissingOneIsNoError) {
   auto c = ShowScriptComponent(kScript);
   Eval(*c,
