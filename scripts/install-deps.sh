@@ -20,6 +20,8 @@ packages=(
   # and the JACK server whose dummy driver stands in for a sound card in its
   # end-to-end test (jack_lsp and jack_rec come with it).
   libasound2-dev libjack-jackd2-dev nlohmann-json3-dev jackd2
+  # scripts/run.sh asks the X server whether a display is present (xdpyinfo).
+  x11-utils
   # Locale data: the value formatter tests print under a German locale.
   locales
 )

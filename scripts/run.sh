@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Installs dependencies, builds and installs the VST2 plug-in and its product
-# folder (scripts/install-vst2.sh), then plays the demo melody through the
-# installed plug-in's VST2 entry. Arguments go to the demo (a WAV file name).
+# Installs dependencies, builds and installs the VST2 plug-in, the standalone
+# program and the product folder (scripts/install-vst2.sh), then starts what
+# a musician runs (scripts/lib/start.sh): the standalone program on the
+# default audio device when a display is present, else the demo melody played
+# through the installed plug-in's VST2 entry. Arguments go to the demo (a WAV
+# file name).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 ./scripts/install-vst2.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)" --target quorvane_demo
-exec ./build/demo/quorvane_demo "${QUORVANE_VST2_INSTALL_DIR:-$HOME/.vst}/Quorvane RK-3.so" "$@"
+. scripts/lib/install-places.sh
+exec ./scripts/lib/start.sh "$QUORVANE_PRODUCT_DIR/quorvane_rk3_standalone" \
+  ./build/demo/quorvane_demo "$QUORVANE_VST2_DIR/Quorvane RK-3.so" "$@"
