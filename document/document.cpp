@@ -45,6 +45,7 @@ Document::Document(Origin origin, double sampleRate, const std::string& patchTex
   automationHandler_.SetDelegate(&automationDelegate_);
   rackLayout_.SetAutomationHandler(&automationHandler_);
   view_->AttachDocument(synthState_, rackLayout_);
+  view_->SetModuleBrowserDelegate(this);
 
   if (patchText.empty()) {
     for (const char* typeName :

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace QuorvaneGUI {
+class ModuleBrowserDelegate;
+}
+
 namespace Quorvane {
 
 class Module;
@@ -23,6 +27,9 @@ class DocumentView {
   // The document tells its view, before it makes any panel, which graph and
   // racks it shows. Both outlive every panel; the racks end before the view.
   virtual void AttachDocument(SynthState& /*graph*/, RackLayout& /*layout*/) {}
+  // The document that the module browser adds modules to (it outlives the
+  // view's browser).
+  virtual void SetModuleBrowserDelegate(QuorvaneGUI::ModuleBrowserDelegate* /*document*/) {}
 
   // Whether modules of the type have a panel.
   virtual bool HasPanel(const std::string& typeName) const = 0;

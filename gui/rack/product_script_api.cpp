@@ -16,6 +16,7 @@
 #include "gui/controls/script_look.h"
 #include "gui/rack/rack_document_view.h"
 #include "gui/rack/script_synth_tables.h"
+#include "gui/rack/script_tree_view.h"
 #include "script/lua_bind.h"
 #include "script/lua_state.h"
 
@@ -63,8 +64,8 @@ void Register(Synth& synth, lua_State* L) {
 
   RegisterQuorvaneSynthTable(L, synth);
 
-  // The tree view classes QuorvaneTreeViewItem and QuorvaneTreeView join
-  // here, last: they extend platformGUI.Component.
+  // Last: the tree view classes extend platformGUI.Component.
+  QuorvaneGUI::TreeView::AddLuaBinding(L);
 }
 
 // Protected entry of the registration: engine as light userdata 1.

@@ -10,7 +10,9 @@
 #include "engine/facade/synth.h"
 #include "engine/module_factory.h"
 #include "gui/rack/drawn_module_gui.h"
+#include "document/undo_redo_manager.h"
 #include "gui/rack/module_gui.h"
+#include "gui/rack/new_module_panel.h"
 #include "gui/rack/rack_system.h"
 
 namespace QuorvaneGUI {
@@ -18,6 +20,64 @@ namespace QuorvaneGUI {
 RackDocumentView::RackDocumentView(Quorvane::UndoRedoManager* undo) : undo(undo) {}
 
 RackDocumentView::~RackDocumentView() = default;
+
+void RackDocumentView::SetModuleBrowserDelegate(ModuleBrowserDelegate* document) {
+  browser.reset();
+  browserAdder.reset();
+  if (document == nullptr) return;
+  browserAdder = std::make_unique<BrowserAdder>(*this, *document);
+  browser = std::make_unique<NewModulePanel>();
+  browser->SetDelegate(browserAdder.get());
+}
+
+bool RackDocumentView::IsModuleBrowserVisible() const {
+  return browser != nullptr && browser->isShowing();
+}
+
+void RackDocumentView::ShowModuleBrowser() {
+  if (browser != nullptr && rackSystem != nullptr) browser->DisplayOver(rackSystem.get());
+}
+
+void RackDocumentView::HideModuleBrowser() {
+  if (browser != nullptr) browser->setVisible(false);
+}
+
+Quorvane::ModuleFactory& RackDocumentView::BrowserAdder::GetModuleFactory() {
+  return document.GetModuleFactory();
+}
+
+Quorvane::Module* RackDocumentView::BrowserAdder::CreateModule(
+    const std::string& typeName, int64_t rack, int64_t position,
+    const Quorvane::Module::UserValues* storedValues, int32_t* result) {
+  Quorvane::UndoRedoManager* undo = view.undo;
+  if (undo != nullptr)
+    undo->BeginFullPatchCommand("Add " + GetModuleFactory().GetNiceNameForTypeName(typeName));
+  Quorvane::Module* module = nullptr;
+  try {
+    module = document.CreateModule(typeName, rack, position, storedValues, result);
+  } catch (...) {
+    if (undo != nullptr) undo->CancelFullPatchCommand();
+    throw;
+  }
+  // A module that found no room is gone again: no step that changes nothing.
+  if (module == nullptr) {
+    if (undo != nullptr) undo->CancelFullPatchCommand();
+    return nullptr;
+  }
+  if (undo != nullptr) {
+    try {
+      undo->FinalizeFullPatchCommand("", "");
+    } catch (const std::exception& e) {
+      // A stack listener's error; the step is recorded and the module stays.
+      std::fprintf(stderr, "Module browser: %s\n", e.what());
+    }
+  }
+  if (view.rackSystem != nullptr) {
+    if (Quorvane::RackPanel* panel = view.rackSystem->GetLayout().FindPanel(module))
+      view.ScrollPanelIntoView(*panel);
+  }
+  return module;
+}
 
 void RackDocumentView::AttachDocument(Quorvane::SynthState& graph, Quorvane::RackLayout& layout) {
   rackSystem = std::make_unique<RackSystem>(graph, layout, undo);

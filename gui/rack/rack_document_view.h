@@ -10,6 +10,7 @@
 #include <string>
 
 #include "document/document_view.h"
+#include "document/module_browser_delegate.h"
 #include "gui/rack/module_service_provider.h"
 #include "plugin/services/os_helpers.h"
 
@@ -20,6 +21,7 @@ class UndoRedoManager;
 
 namespace QuorvaneGUI {
 
+class NewModulePanel;
 class RackSystem;
 
 class RackDocumentView : public Quorvane::DocumentView {
@@ -40,9 +42,11 @@ class RackDocumentView : public Quorvane::DocumentView {
                                                    Quorvane::Module& module) override;
   void RepaintPanel(Quorvane::RackPanel& panel) override;
   void ScrollPanelIntoView(Quorvane::RackPanel& panel) override;
-  bool IsModuleBrowserVisible() const override { return browserVisible; }
-  void ShowModuleBrowser() override { browserVisible = true; }
-  void HideModuleBrowser() override { browserVisible = false; }
+  void SetModuleBrowserDelegate(ModuleBrowserDelegate* document) override;
+  // The browser shows over the rack system; it is up while it shows on screen.
+  bool IsModuleBrowserVisible() const override;
+  void ShowModuleBrowser() override;
+  void HideModuleBrowser() override;
   void LinkOutputEffectKnob(Quorvane::RackPanel& outputPanel, int effectIndex,
                             Quorvane::RackPanel& effectPanel, const std::string& knobName) override;
   void ReloadWiresFromPatch() override;
@@ -52,13 +56,33 @@ class RackDocumentView : public Quorvane::DocumentView {
   // Null until the document attached itself.
   RackSystem* GetRackSystem() const { return rackSystem.get(); }
   ModuleServiceProvider& GetOutsideProvider() { return outsideProvider; }
+  // Null until the document attached itself.
+  NewModulePanel* GetModuleBrowser() const { return browser.get(); }
 
  private:
   Quorvane::UndoRedoManager* undo;
   // Panels shown outside the racks; declared first: it ends last.
   ModuleServiceProvider outsideProvider;
+  // The browser's delegate: adds the module the user picks to the document
+  // as one undo step "Add <name>", none when nothing was added.
+  class BrowserAdder : public ModuleBrowserDelegate {
+   public:
+    BrowserAdder(RackDocumentView& view, ModuleBrowserDelegate& document)
+        : view(view), document(document) {}
+    Quorvane::ModuleFactory& GetModuleFactory() override;
+    Quorvane::Module* CreateModule(const std::string& typeName, int64_t rack, int64_t position,
+                                   const Quorvane::Module::UserValues* storedValues,
+                                   int32_t* result) override;
+
+   private:
+    RackDocumentView& view;
+    ModuleBrowserDelegate& document;
+  };
+
   std::unique_ptr<RackSystem> rackSystem;
-  bool browserVisible = false;
+  std::unique_ptr<BrowserAdder> browserAdder;
+  // Declared after the rack system: it ends first and lets it go.
+  std::unique_ptr<NewModulePanel> browser;
   float pendingOpacity = 1.0f;
 };
 

@@ -1,0 +1,54 @@
+#include "gui/rack/tests/gui/support/mouse_driver.h"
+
+namespace QuorvaneGUI::mousetest {
+
+namespace {
+
+juce::int64 NextEventTime() {
+  // Strictly increasing, close together: clicks within the double-click time.
+  static juce::int64 last = 0;
+  last = std::max(last + 1, juce::Time::currentTimeMillis());
+  return last;
+}
+
+void Send(juce::Component& component, juce::Point<int> at, juce::ModifierKeys buttons) {
+  juce::Component* top = component.getTopLevelComponent();
+  juce::ComponentPeer* peer = top->getPeer();
+  if (peer == nullptr) return;
+  const juce::Point<float> inPeer = top->getLocalPoint(&component, at).toFloat();
+  peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, inPeer, buttons,
+                         juce::MouseInputSource::defaultPressure,
+                         juce::MouseInputSource::defaultOrientation, NextEventTime());
+}
+
+}  // namespace
+
+TestWindow::TestWindow(juce::Component& content, int width, int height) {
+  frame.setBounds(0, 0, width, height);
+  frame.addAndMakeVisible(content);
+  frame.addToDesktop(0);
+  frame.setVisible(true);
+}
+
+TestWindow::~TestWindow() {
+  frame.removeFromDesktop();
+  frame.removeAllChildren();
+}
+
+void Click(juce::Component& component, juce::Point<int> at, juce::ModifierKeys buttons) {
+  Send(component, at, juce::ModifierKeys());
+  Send(component, at, buttons);
+  Send(component, at, juce::ModifierKeys());
+}
+
+void Forget(juce::Component& component) {
+  juce::Component* top = component.getTopLevelComponent();
+  if (juce::ComponentPeer* peer = top->getPeer()) {
+    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, {-5000.0f, -5000.0f},
+                           juce::ModifierKeys(), juce::MouseInputSource::defaultPressure,
+                           juce::MouseInputSource::defaultOrientation,
+                           juce::Time::currentTimeMillis() + 2000);
+  }
+}
+
+}  // namespace QuorvaneGUI::mousetest
