@@ -377,7 +377,9 @@ void CustomTreeViewItem::paintItem(juce::Graphics& g, int width, int height) {
 }
 
 juce::Point<int> CustomTreeViewItem::MouseDownInContent(const juce::MouseEvent& e) const {
-  return e.getMouseDownPosition() + getItemPosition(false).getPosition();
+  // The view moves the event's position to the row; the mouse-down position
+  // stays in the coordinates of the view's content.
+  return e.getMouseDownPosition();
 }
 
 bool CustomTreeViewItem::InRowBelowBand(juce::Point<int> contentPosition) const {

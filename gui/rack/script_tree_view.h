@@ -131,8 +131,8 @@ class CustomTreeViewItem : public juce::ZyqTreeViewItem {
 
  private:
   TreeView* GetTreeView() const;
-  // The mouse-down position of an event relative to the row, in the
-  // coordinates of the view's content.
+  // The mouse-down position of a row's event, in the coordinates of the
+  // view's content.
   juce::Point<int> MouseDownInContent(const juce::MouseEvent& e) const;
   bool InRowBelowBand(juce::Point<int> contentPosition) const;
 

@@ -4,11 +4,13 @@ namespace QuorvaneGUI::mousetest {
 
 namespace {
 
-juce::int64 NextEventTime() {
-  // Strictly increasing, close together: clicks within the double-click time.
-  static juce::int64 last = 0;
-  last = std::max(last + 1, juce::Time::currentTimeMillis());
-  return last;
+// The event clock: strictly increasing, close together (clicks within the
+// double-click time) until Forget moves it on.
+juce::int64 lastEventTime = 0;
+
+juce::int64 NextEventTime(juce::int64 step = 1) {
+  lastEventTime = std::max(lastEventTime + step, juce::Time::currentTimeMillis());
+  return lastEventTime;
 }
 
 void Send(juce::Component& component, juce::Point<int> at, juce::ModifierKeys buttons) {
@@ -46,8 +48,7 @@ void Forget(juce::Component& component) {
   if (juce::ComponentPeer* peer = top->getPeer()) {
     peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, {-5000.0f, -5000.0f},
                            juce::ModifierKeys(), juce::MouseInputSource::defaultPressure,
-                           juce::MouseInputSource::defaultOrientation,
-                           juce::Time::currentTimeMillis() + 2000);
+                           juce::MouseInputSource::defaultOrientation, NextEventTime(2000));
   }
 }
 
