@@ -90,6 +90,7 @@ class NewModulePanel : public juce::Component,
   ~NewModulePanel() override;
 
   void SetDelegate(Delegate* newDelegate) { delegate = newDelegate; }
+  Delegate* GetDelegate() const { return delegate; }
   // Shows the browser in place of target (which it hides while it shows).
   void DisplayOver(juce::Component* target);
   // Where previews come from; by default the module registry's images.

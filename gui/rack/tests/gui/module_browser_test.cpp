@@ -1,0 +1,374 @@
+// The module browser: shown over the rack view and hidden again, sections
+// and items sorted, previews centred and scaled, a click on an item adding a
+// module as one undo step, and adds that fail leaving neither module nor
+// step behind. Ends with a screenshot of the browser over the racks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "document/document.h"
+#include "engine/module_factory.h"
+#include "gui/controls/font_factory.h"
+#include "gui/controls/gui_definition_loader.h"
+#include "gui/controls/image_factory.h"
+#include "gui/rack/new_module_panel.h"
+#include "gui/rack/rack_document_view.h"
+#include "gui/rack/tests/gui/support/mouse_driver.h"
+#include "gui/rack/tests/gui/support/rack_support.h"
+#include "gui/testing/gui_test_support.h"
+
+namespace QuorvaneGUI {
+namespace {
+
+using namespace racktest;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+
+// A preview for every type: a grey image 400 x 276, or width x 276 for the
+// types given.
+NewModulePanel::PreviewSource GreyPreviews(std::map<std::string, int> widths = {}) {
+  return [widths](NewModulePanel::Delegate&, const std::string& typeName) {
+    const auto found = widths.find(typeName);
+    const int width = found != widths.end() ? found->second : 400;
+    if (width <= 0) return juce::Image();
+    juce::Image image(juce::Image::ARGB, width, 276, true);
+    image.clear(image.getBounds(), juce::Colour(0xFF808080));
+    return image;
+  };
+}
+
+// A delegate over a registry of its own, which records what it is asked to add.
+class FakeDelegate : public NewModulePanel::Delegate {
+ public:
+  Quorvane::ModuleFactory& GetModuleFactory() override { return factory; }
+  Quorvane::Module* CreateModule(const std::string& typeName, int64_t rack, int64_t position,
+                                 const Quorvane::Module::UserValues* stored,
+                                 int32_t* result) override {
+    created.push_back(typeName + ":" + std::to_string(rack) + ":" + std::to_string(position) +
+                      (stored == nullptr && result == nullptr ? "" : ":extra"));
+    if (typeName == "Broken") throw std::runtime_error("no such panel");
+    return nullptr;
+  }
+  void Register(const std::string& typeId, const std::string& miniName,
+                const std::vector<std::string>& categories) {
+    factory.RegisterModuleTypeImp([](Quorvane::SynthState&) { return nullptr; }, typeId, typeId,
+                                  miniName, "Collection", categories, 1);
+  }
+  Quorvane::ModuleFactory factory;
+  std::vector<std::string> created;
+};
+
+std::vector<std::string> SectionNames(LibraryPanel& library) {
+  std::vector<std::string> names;
+  for (const auto& section : library.sections) names.push_back(section.name);
+  return names;
+}
+
+std::vector<std::string> Labels(const LibraryPanel::Section& section) {
+  std::vector<std::string> labels;
+  for (LibraryItem* item : section.items)
+    labels.push_back(static_cast<NewModulePanel::ModuleItem*>(item)->GetLabelText().toStdString());
+  return labels;
+}
+
+TEST(ModuleBrowser, ShowsNothingWithoutADelegate) {
+  NewModulePanel browser;
+  juce::Component target;
+  CaptureStderr();
+  browser.DisplayOver(&target);
+  EXPECT_EQ(GetCapturedStderr(), "NewModulePanel::DisplayOver called without an attached Delegate.\n");
+  EXPECT_FALSE(browser.isVisible());
+  EXPECT_EQ(browser.GetWatched(), nullptr);
+}
+
+TEST(ModuleBrowser, CoversItsTargetAndFollowsIt) {
+  FakeDelegate delegate;
+  NewModulePanel browser;
+  browser.SetDelegate(&delegate);
+  browser.SetPreviewSource(GreyPreviews());
+  juce::Component parent;
+  auto target = std::make_unique<juce::Component>();
+  parent.addAndMakeVisible(*target);
+  target->setBounds(10, 20, 600, 400);
+
+  browser.DisplayOver(target.get());
+  EXPECT_EQ(browser.getParentComponent(), &parent);
+  EXPECT_EQ(browser.getBounds(), juce::Rectangle<int>(10, 20, 600, 400));
+  EXPECT_TRUE(browser.isVisible());
+  EXPECT_FALSE(target->isVisible());
+  // Only the category view's button is on screen.
+  EXPECT_EQ(browser.GetByCategoryButton().getParentComponent(), &browser);
+  EXPECT_EQ(browser.GetByCollectionButton().getParentComponent(), nullptr);
+  EXPECT_EQ(browser.GetViewport().getViewedComponent(), &browser.GetCategoryLibrary());
+  EXPECT_EQ(browser.GetViewport().getBounds(), juce::Rectangle<int>(0, 26, 600, 374));
+  EXPECT_EQ(browser.GetCloseButton().getBounds(), juce::Rectangle<int>(579, 5, 16, 16));
+
+  // The target resized while covered: the browser follows.
+  target->setBounds(0, 0, 700, 500);
+  EXPECT_EQ(browser.getBounds(), juce::Rectangle<int>(0, 0, 700, 500));
+  // A second call with the same target shows it again without new bounds.
+  browser.setBounds(1, 1, 50, 50);
+  browser.setVisible(false);
+  EXPECT_TRUE(target->isVisible());
+  browser.DisplayOver(target.get());
+  EXPECT_TRUE(browser.isVisible());
+  EXPECT_EQ(browser.getBounds(), juce::Rectangle<int>(1, 1, 50, 50));
+
+  // The close button hides it and brings the target back.
+  browser.GetCloseButton().triggerClick();
+  quorvane::guitest::PumpMessages(20);
+  EXPECT_FALSE(browser.isVisible());
+  EXPECT_TRUE(target->isVisible());
+
+  // A target that goes away while covered: shown no more, forgotten.
+  browser.DisplayOver(target.get());
+  target.reset();
+  EXPECT_FALSE(browser.isVisible());
+  EXPECT_EQ(browser.GetWatched(), nullptr);
+
+  // A target without parent takes the browser out of its parent.
+  juce::Component alone;
+  alone.setBounds(5, 6, 70, 80);
+  browser.DisplayOver(&alone);
+  EXPECT_EQ(browser.getParentComponent(), nullptr);
+  EXPECT_EQ(browser.getBounds(), juce::Rectangle<int>(5, 6, 70, 80));
+  browser.setVisible(false);
+}
+
+TEST(ModuleBrowser, SectionsAndItemsAreSortedAndFilledOnce) {
+  FakeDelegate delegate;
+  delegate.Register("T1", "Zeta", {"a"});
+  delegate.Register("T2", "Alpha", {"a", "B"});
+  delegate.Register("T3", "beta", {"a"});
+  delegate.Register("T4", "", {"B"});
+  delegate.Register("Hidden", "Hidden", {"_hidden"});
+  NewModulePanel browser;
+  browser.SetDelegate(&delegate);
+  // T4 has no short name, T3 no preview: both are red blocks.
+  browser.SetPreviewSource(GreyPreviews({{"T3", 0}}));
+  juce::Component target;
+  target.setSize(1000, 700);
+  CaptureStderr();
+  browser.DisplayOver(&target);
+  const std::string printed = GetCapturedStderr();
+  EXPECT_NE(printed.find("Failed to find name or image for module with type \"T3\".\n"),
+            std::string::npos);
+  EXPECT_NE(printed.find("Failed to find name or image for module with type \"T4\".\n"),
+            std::string::npos);
+
+  LibraryPanel& library = browser.GetCategoryLibrary();
+  EXPECT_EQ(SectionNames(library), (std::vector<std::string>{"B", "a"}));
+  // Code point order: capitals first; missing items (empty labels) first.
+  EXPECT_EQ(Labels(library.sections[1]), (std::vector<std::string>{"", "Alpha", "Zeta"}));
+  EXPECT_EQ(Labels(library.sections[0]), (std::vector<std::string>{"", "Alpha"}));
+  auto* missing = static_cast<NewModulePanel::ModuleItem*>(library.sections[1].items[0]);
+  EXPECT_FALSE(missing->IsEnabled());
+  EXPECT_EQ(missing->getWidth(), 40);
+  EXPECT_EQ(missing->getHeight(), 200);
+  const juce::Image drawn = missing->createComponentSnapshot(missing->getLocalBounds());
+  EXPECT_EQ(quorvane::guitest::Argb(drawn, 20, 100), 0xFFFF0000u);
+  // The collection library is filled too, though never shown.
+  EXPECT_EQ(SectionNames(browser.GetCollectionLibrary()), (std::vector<std::string>{"Collection"}));
+
+  // Filled once: a new type appears only for another delegate.
+  delegate.Register("T5", "Gamma", {"a"});
+  browser.setVisible(false);
+  browser.DisplayOver(&target);
+  EXPECT_EQ(library.sections[1].items.size(), 3u);
+
+  // A disabled item adds nothing; an enabled one asks for rack -1 at -1.
+  missing->Activate();
+  static_cast<NewModulePanel::ModuleItem*>(library.sections[1].items[1])->Activate();
+  EXPECT_EQ(delegate.created, (std::vector<std::string>{"T2:-1:-1"}));
+  browser.setVisible(false);
+}
+
+TEST(ModuleBrowser, ANarrowPreviewIsCentredInTwoHundredPixelsThenScaled) {
+  FakeDelegate delegate;
+  delegate.Register("Narrow", "Narrow", {"a"});
+  NewModulePanel browser;
+  browser.SetDelegate(&delegate);
+  browser.SetPreviewSource(GreyPreviews({{"Narrow", 120}}));
+  juce::Component target;
+  target.setSize(800, 600);
+  browser.DisplayOver(&target);
+  auto* item =
+      static_cast<NewModulePanel::ModuleItem*>(browser.GetCategoryLibrary().sections[0].items[0]);
+  ASSERT_TRUE(item->IsEnabled());
+  const juce::Image shown = item->GetImageComponent().getImage();
+  EXPECT_EQ(shown.getWidth(), 200);
+  EXPECT_EQ(shown.getHeight(), 276);
+  EXPECT_EQ(quorvane::guitest::Argb(shown, 39, 100) >> 24, 0u);
+  EXPECT_EQ(quorvane::guitest::Argb(shown, 40, 100), 0xFF808080u);
+  EXPECT_EQ(quorvane::guitest::Argb(shown, 159, 100), 0xFF808080u);
+  EXPECT_EQ(quorvane::guitest::Argb(shown, 160, 100) >> 24, 0u);
+  const int textHeight =
+      static_cast<int>(FontFactory::GetFont("RobotoDroidBold.ttf", 10.5f, 0)->getHeight());
+  const int imageHeight = 195 - textHeight;
+  EXPECT_EQ(item->GetImageComponent().getBounds(),
+            juce::Rectangle<int>(0, 0, static_cast<int>(imageHeight * 200.0f / 276.0f),
+                                 200 - (textHeight + 2) - 3));
+  EXPECT_EQ(item->GetLabel().getBounds(),
+            juce::Rectangle<int>(0, 200 - (textHeight + 2), item->getWidth(), textHeight + 2));
+  EXPECT_EQ(item->getWidth(), item->GetImageComponent().getWidth());
+  EXPECT_EQ(item->GetDescription(), "Description not supported yet.");
+  browser.setVisible(false);
+}
+
+// The browser of a running document, over its racks in a viewport on screen.
+class DocumentBrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    synth = MakeEngine();
+    synth->ClearUndoStack();
+    racks = &RackSystemOf(*synth);
+    viewport.setBounds(0, 0, 1200, 720);
+    viewport.setViewedComponent(racks, false);
+    window = std::make_unique<mousetest::TestWindow>(viewport, 1200, 720);
+    view = dynamic_cast<RackDocumentView*>(&synth->GetRunningDocument()->GetView());
+    ASSERT_NE(view, nullptr);
+    browser = view->GetModuleBrowser();
+    ASSERT_NE(browser, nullptr);
+    browser->SetPreviewSource(GreyPreviews());
+  }
+  void TearDown() override {
+    synth->GetRunningDocument()->HideModulePanel();
+    viewport.setViewedComponent(nullptr, false);
+    window.reset();
+  }
+  size_t PanelCount() {
+    size_t count = 0;
+    for (size_t i = 0; i < racks->GetRackCount(); ++i) count += racks->GetRackModules(i).size();
+    return count;
+  }
+  // The saved patch: every module the document holds.
+  std::string PatchText() { return synth->GetRunningDocument()->Serialize(); }
+  // The enabled item of a type in the category view.
+  NewModulePanel::ModuleItem* ItemOf(const std::string& typeName) {
+    for (auto& section : browser->GetCategoryLibrary().sections)
+      for (LibraryItem* item : section.items) {
+        auto* module = static_cast<NewModulePanel::ModuleItem*>(item);
+        if (module->GetTypeName() == typeName) return module;
+      }
+    return nullptr;
+  }
+  void ClickOn(NewModulePanel::ModuleItem& item) {
+    browser->GetViewport().setViewPosition(0, item.getY() - 20);
+    quorvane::guitest::PumpMessages(20);
+    mousetest::Forget(item);
+    mousetest::Click(item, {item.getWidth() / 2, 60});
+    quorvane::guitest::PumpMessages(20);
+  }
+
+  std::unique_ptr<Quorvane::Synth> synth;
+  RackSystem* racks = nullptr;
+  juce::Viewport viewport;
+  std::unique_ptr<mousetest::TestWindow> window;
+  RackDocumentView* view = nullptr;
+  NewModulePanel* browser = nullptr;
+};
+
+TEST_F(DocumentBrowserTest, TheDocumentShowsAndHidesItOverTheRacks) {
+  Quorvane::Document* document = synth->GetRunningDocument();
+  EXPECT_FALSE(document->IsModulePanelVisible());
+  // Request 2200 toggles it.
+  EXPECT_EQ(synth->SpecialRequest(Quorvane::Synth::kRequestToggleModuleBrowser, nullptr, nullptr),
+            1);
+  EXPECT_TRUE(document->IsModulePanelVisible());
+  EXPECT_EQ(browser->getParentComponent(), racks->getParentComponent());
+  EXPECT_EQ(browser->getBounds(), racks->getBounds());
+  EXPECT_FALSE(racks->isVisible());
+  EXPECT_FALSE(browser->GetCategoryLibrary().sections.empty());
+  EXPECT_EQ(synth->SpecialRequest(Quorvane::Synth::kRequestToggleModuleBrowser, nullptr, nullptr),
+            1);
+  EXPECT_FALSE(document->IsModulePanelVisible());
+  EXPECT_TRUE(racks->isVisible());
+}
+
+TEST_F(DocumentBrowserTest, ClickingAnItemAddsTheModuleAsOneUndoStep) {
+  synth->GetRunningDocument()->ShowModulePanel();
+  NewModulePanel::ModuleItem* adsr = ItemOf("ADSR");
+  ASSERT_NE(adsr, nullptr);
+  ASSERT_TRUE(adsr->IsEnabled());
+  const size_t before = PanelCount();
+  ClickOn(*adsr);
+  EXPECT_EQ(PanelCount(), before + 1);
+  EXPECT_NE(PanelOf(*racks, "ADSR"), nullptr);
+  EXPECT_FALSE(synth->GetRunningDocument()->IsModulePanelVisible());
+  EXPECT_TRUE(racks->isVisible());
+  const std::string label =
+      "Add " + Quorvane::ModuleFactory::GetInstance().GetNiceNameForTypeName("ADSR");
+  EXPECT_EQ(synth->GetUndoItemList(), (std::vector<std::string>{label}));
+}
+
+TEST_F(DocumentBrowserTest, AnAddThatFindsNoRoomLeavesNoModuleAndNoStep) {
+  Quorvane::Document* document = synth->GetRunningDocument();
+  // Fill the racks.
+  for (int i = 0; i < 200; ++i) {
+    if (document->CreateModule("ADSR", -1, -1, nullptr, nullptr) == nullptr) break;
+  }
+  ASSERT_EQ(document->CreateModule("ADSR", -1, -1, nullptr, nullptr), nullptr);
+  synth->ClearUndoStack();
+  const size_t panels = PanelCount();
+  const std::string patch = PatchText();
+  document->ShowModulePanel();
+  ClickOn(*ItemOf("ADSR"));
+  EXPECT_EQ(PanelCount(), panels);
+  EXPECT_EQ(PatchText(), patch);
+  EXPECT_TRUE(synth->GetUndoItemList().empty());
+  EXPECT_FALSE(document->IsModulePanelVisible());
+}
+
+TEST_F(DocumentBrowserTest, AModuleThatCannotBeMadeIsPrintedNotThrown) {
+  {
+    Quorvane::ModuleFactory::ScopedLock lock;
+    Quorvane::ModuleFactory::GetInstance().RegisterModuleTypeImp(
+        [](Quorvane::SynthState&) -> Quorvane::Module* { throw std::runtime_error("broken"); },
+        "BrowserTestBroken", "Broken", "Broken", "_Test", {"_Test"}, 1);
+  }
+  NewModulePanel::ModuleItem item("BrowserTestBroken", browser->GetDelegate(), GreyPreviews());
+  ASSERT_TRUE(item.IsEnabled());
+  const std::string patch = PatchText();
+  const size_t panels = PanelCount();
+  CaptureStderr();
+  item.Activate();
+  EXPECT_NE(GetCapturedStderr().find("could not add a module of type BrowserTestBroken"),
+            std::string::npos);
+  EXPECT_EQ(PatchText(), patch);
+  EXPECT_EQ(PanelCount(), panels);
+  EXPECT_TRUE(synth->GetUndoItemList().empty());
+}
+
+TEST_F(DocumentBrowserTest, Screenshot) {
+  const std::string product = QUORVANE_STAGE_PRODUCT_FOLDER;
+  FontFactory::SetFontPath(product + "/Fonts");
+  ImageFactory::SetImagePath(product + "/Bitmaps");
+  GUIDefinitionLoader::SetDefinitionPath(product + "/Modules");
+  // Previews drawn from the panels themselves, as the registry will.
+  browser->SetPreviewSource([this](NewModulePanel::Delegate&, const std::string& typeName) {
+    Quorvane::SynthState& graph = Quorvane::ModuleFactory::GetPreviewSynthState();
+    Quorvane::Module* module = Quorvane::ModuleFactory::GetInstance().CreateModule(typeName, graph);
+    if (module == nullptr) return juce::Image();
+    std::unique_ptr<Quorvane::RackPanel> panel = view->CreatePanel(typeName, nullptr, *module);
+    module->Release();
+    auto* component = dynamic_cast<juce::Component*>(panel.get());
+    if (component == nullptr) return juce::Image();
+    return component->createComponentSnapshot(component->getLocalBounds(), true, 2.0f);
+  });
+  synth->GetRunningDocument()->ShowModulePanel();
+  quorvane::guitest::PumpMessages(50);
+  const juce::Image shot = viewport.createComponentSnapshot(viewport.getLocalBounds());
+  const auto path = quorvane::guitest::SaveScreenshot(shot, "module_browser_over_racks");
+  std::printf("screenshot: %s\n", path.string().c_str());
+  // The title bar and the black library below it.
+  EXPECT_EQ(quorvane::guitest::Argb(shot, 300, 10), 0xFF303030u);
+  EXPECT_EQ(quorvane::guitest::Argb(shot, 5, 30), 0xFF000000u);
+}
+
+}  // namespace
+}  // namespace QuorvaneGUI
