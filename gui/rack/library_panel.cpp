@@ -32,8 +32,8 @@ int CountRows(const std::vector<LibraryItem*>& items, int room) {
 void LibraryPanel::Section::HeaderComponent::paint(juce::Graphics& g) {
   g.setFont(*FontFactory::GetFont("RobotoDroidBold.ttf", 10.5f, 0));
   g.setColour(juce::Colour(0xFFFFFFFF));
-  g.drawText(juce::String::fromUTF8(title.data(), static_cast<int>(title.size())), 1, 0,
-             getWidth(), getHeight() - 1, juce::Justification::centredLeft, true);
+  g.drawText(juce::String::fromUTF8(title.data(), static_cast<int>(title.size())), 1, 0, getWidth(),
+             getHeight() - 1, juce::Justification::centredLeft, true);
   g.fillRect(0, getHeight() - 1, getWidth(), 1);
 }
 
@@ -98,7 +98,8 @@ void LibraryPanel::UpdateLayout() {
       lastBottom = y + height;
       y = y + height + kMargin;
     }
-    if (rows > 1) std::fputs("LibraryPanel::UpdateLayout multi-row panels not implemented!!\n", stderr);
+    if (rows > 1)
+      std::fputs("LibraryPanel::UpdateLayout multi-row panels not implemented!!\n", stderr);
     for (LibraryItem* item : section.items) {
       rowItems.push_back(item);
       rowHeaders.push_back(section.header.get());

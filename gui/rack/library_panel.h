@@ -32,7 +32,7 @@ class LibraryPanel : public juce::Component {
       std::string title;
     };
 
-    std::string name;  // the key the derived panel sorts sections by
+    std::string name;                 // the key the derived panel sorts sections by
     std::vector<LibraryItem*> items;  // owned by the panel
     std::shared_ptr<HeaderComponent> header = std::make_shared<HeaderComponent>();
   };

@@ -239,8 +239,8 @@ void NewModulePanel::paint(juce::Graphics& g) {
 void NewModulePanel::resized() {
   closeButton.setTopRightPosition(getWidth() - 5, 5);
   viewport.setBounds(0, kTitleBarHeight, getWidth(), getHeight() - kTitleBarHeight);
-  for (LibraryPanel* library : {static_cast<LibraryPanel*>(&byCategory),
-                                static_cast<LibraryPanel*>(&byCollection)}) {
+  for (LibraryPanel* library :
+       {static_cast<LibraryPanel*>(&byCategory), static_cast<LibraryPanel*>(&byCollection)}) {
     library->setSize(getWidth(), library->getHeight());
     library->minimumHeight = getHeight() - kTitleBarHeight;
     library->UpdateLayout();

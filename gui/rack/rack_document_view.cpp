@@ -7,10 +7,10 @@
 #include <mutex>
 
 #include "document/panel_sizes.h"
+#include "document/undo_redo_manager.h"
 #include "engine/facade/synth.h"
 #include "engine/module_factory.h"
 #include "gui/rack/drawn_module_gui.h"
-#include "document/undo_redo_manager.h"
 #include "gui/rack/module_gui.h"
 #include "gui/rack/new_module_panel.h"
 #include "gui/rack/rack_system.h"

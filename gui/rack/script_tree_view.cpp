@@ -355,8 +355,8 @@ void CustomTreeViewItem::paintItem(juce::Graphics& g, int width, int height) {
       view != nullptr) {
     const juce::Rectangle<int> position = getItemPosition(false);
     const float d = static_cast<float>(diameter);
-    const float left =
-        static_cast<float>(position.getWidth() - (look->ellipsisCircleDistanceFromRight + diameter));
+    const float left = static_cast<float>(position.getWidth() -
+                                          (look->ellipsisCircleDistanceFromRight + diameter));
     const float top = static_cast<float>(position.getHeight() - diameter) / 2.0f;
     const float v = std::max(d / 13.0f, 1.0f);
     g.setColour(view->findColour(juce::TreeView::selectedItemBackgroundColourId));
@@ -440,7 +440,8 @@ bool CustomTreeViewItem::doItemAction() {
 }
 
 void CustomTreeViewItem::itemSelectionChangedTo(bool isNowSelected) {
-  if (TreeView* view = GetTreeView()) view->SendEvent("ItemSelectionChanged", record, {}, &isNowSelected);
+  if (TreeView* view = GetTreeView())
+    view->SendEvent("ItemSelectionChanged", record, {}, &isNowSelected);
 }
 
 juce::var CustomTreeViewItem::getDragSourceDescription() {

@@ -81,7 +81,8 @@ TEST(ModuleBrowser, ShowsNothingWithoutADelegate) {
   juce::Component target;
   CaptureStderr();
   browser.DisplayOver(&target);
-  EXPECT_EQ(GetCapturedStderr(), "NewModulePanel::DisplayOver called without an attached Delegate.\n");
+  EXPECT_EQ(GetCapturedStderr(),
+            "NewModulePanel::DisplayOver called without an attached Delegate.\n");
   EXPECT_FALSE(browser.isVisible());
   EXPECT_EQ(browser.GetWatched(), nullptr);
 }

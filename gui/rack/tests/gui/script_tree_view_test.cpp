@@ -8,9 +8,9 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
-#include <string>
 
 #include "gui/rack/script_tree_view.h"
 #include "gui/rack/tests/gui/support/mouse_driver.h"
@@ -23,11 +23,11 @@ namespace QuorvaneGUI {
 namespace {
 
 namespace lua = zyq::lua;
-using ::testing::internal::CaptureStderr;
-using ::testing::internal::GetCapturedStderr;
 using mousetest::Click;
 using mousetest::Forget;
 using mousetest::TestWindow;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
 
 class ScriptTreeViewTest : public ::testing::Test {
  protected:
@@ -128,12 +128,14 @@ TEST_F(ScriptTreeViewTest, ItemRecordsAndTheirFields) {
                  "tostring(i.initialOpen)"),
             "12truefalse");
   // The array read from sub is a copy; the records in it are shared.
-  EXPECT_EQ(Eval("local i = platformGUI.QuorvaneTreeViewItem() "
-                 "local a, b = platformGUI.QuorvaneTreeViewItem(), platformGUI.QuorvaneTreeViewItem() "
-                 "i.sub = { a } local s = i.sub s[2] = b s[1].text = 'shared' "
-                 "return #i.sub .. i.sub[1].text"),
-            "1shared");
-  EXPECT_EQ(Eval("local i = platformGUI.QuorvaneTreeViewItem() i.sub = { platformGUI.QuorvaneTreeViewItem() } "
+  EXPECT_EQ(
+      Eval("local i = platformGUI.QuorvaneTreeViewItem() "
+           "local a, b = platformGUI.QuorvaneTreeViewItem(), platformGUI.QuorvaneTreeViewItem() "
+           "i.sub = { a } local s = i.sub s[2] = b s[1].text = 'shared' "
+           "return #i.sub .. i.sub[1].text"),
+      "1shared");
+  EXPECT_EQ(Eval("local i = platformGUI.QuorvaneTreeViewItem() i.sub = { "
+                 "platformGUI.QuorvaneTreeViewItem() } "
                  "i.sub = nil return #i.sub"),
             "0");
   EXPECT_NE(Eval("local i = platformGUI.QuorvaneTreeViewItem() i.sub = 5").find("error"),
@@ -239,21 +241,22 @@ TEST_F(ScriptTreeViewTest, ClicksAndKeysSendTheirEvents) {
   const juce::Point<int> circle(vcoRow.getRight() - 12, vcoRow.getY() + 9);
   Forget(*view);
   Click(*view, circle);
-  EXPECT_EQ(Events(), "ItemSelectionChanged:noise:false ItemSelectionChanged:vco:true "
-                      "ItemClicked:vco");
+  EXPECT_EQ(Events(),
+            "ItemSelectionChanged:noise:false ItemSelectionChanged:vco:true "
+            "ItemClicked:vco");
   Forget(*view);
   Click(*view, circle);
-  EXPECT_EQ(Events(), "PopupMenu:vco:" + std::to_string(circle.x) + "," +
-                          std::to_string(circle.y));
+  EXPECT_EQ(Events(), "PopupMenu:vco:" + std::to_string(circle.x) + "," + std::to_string(circle.y));
   Forget(*view);
   Click(*view, {60, circle.y});
   EXPECT_EQ(Events(), "ItemClicked:vco");
   // The right button asks for the menu on any row.
   Forget(*view);
   Click(*view, InRow(noise, 70), juce::ModifierKeys::rightButtonModifier);
-  EXPECT_EQ(Events(), "ItemSelectionChanged:vco:false ItemSelectionChanged:noise:true "
-                      "PopupMenu:noise:70," +
-                          std::to_string(noise->getItemPosition(false).getY() + 9));
+  EXPECT_EQ(Events(),
+            "ItemSelectionChanged:vco:false ItemSelectionChanged:noise:true "
+            "PopupMenu:noise:70," +
+                std::to_string(noise->getItemPosition(false).getY() + 9));
 
   // A click in the band above the second title does nothing; a click on
   // its label toggles it, a double click toggles it once.
@@ -299,8 +302,7 @@ TEST_F(ScriptTreeViewTest, SelectItemWithDataSelectsRevealsAndReportsUnderTheLoc
   EXPECT_EQ(Eval("tv:SelectItemWithData('osc', true) return tv:GetSelectedItem().data"), "svf");
   EXPECT_EQ(Events(), "");
   // No match: nothing.
-  EXPECT_EQ(Eval("tv:SelectItemWithData('nothing', true) return tv:GetSelectedItem().data"),
-            "svf");
+  EXPECT_EQ(Eval("tv:SelectItemWithData('nothing', true) return tv:GetSelectedItem().data"), "svf");
 }
 
 TEST_F(ScriptTreeViewTest, AFailingCallbackIsPrintedAndTheViewGoesOn) {
@@ -324,8 +326,9 @@ TEST_F(ScriptTreeViewTest, AFailingCallbackIsPrintedAndTheViewGoesOn) {
 }
 
 TEST_F(ScriptTreeViewTest, EventsHoldTheScriptLock) {
-  TreeView* view = MakeView(std::string(kSectionsTree) +
-                            "tv:SetTreeViewCallback(function(name) events[#events + 1] = name end)");
+  TreeView* view =
+      MakeView(std::string(kSectionsTree) +
+               "tv:SetTreeViewCallback(function(name) events[#events + 1] = name end)");
   ASSERT_NE(view, nullptr);
   Show(*view);
   // Another thread holds the lock while the click comes: the event waits.
@@ -357,11 +360,12 @@ TEST_F(ScriptTreeViewTest, WithoutALockInTheStateTheCallbackIsStillCalled) {
   zyq::OpenLuaLibraries(bare);
   TreeView::AddLuaBinding(bare);
   CaptureStderr();
-  const std::string result = zyq::testing::EvalToText(
-      bare, "tv = platformGUI.QuorvaneTreeView() called = 0 "
-            "tv:SetTreeViewCallback(function() called = called + 1 end) "
-            "local i = tv:NewItem() i.data = 'x' tv:SetRoot(i, true) "
-            "tv:SelectItemWithData('x', false) return called");
+  const std::string result =
+      zyq::testing::EvalToText(bare,
+                               "tv = platformGUI.QuorvaneTreeView() called = 0 "
+                               "tv:SetTreeViewCallback(function() called = called + 1 end) "
+                               "local i = tv:NewItem() i.data = 'x' tv:SetRoot(i, true) "
+                               "tv:SelectItemWithData('x', false) return called");
   EXPECT_NE(GetCapturedStderr().find("missing GlobalLuaLock in Lua state"), std::string::npos);
   EXPECT_EQ(result, "1");
   lua_getglobal(bare, "tv");
@@ -377,8 +381,9 @@ TEST_F(ScriptTreeViewTest, ATreeViewHandedOutAsAComponentIsATreeView) {
   lua::Push(L, static_cast<juce::Component*>(view));
   lua_setglobal(L, "asComponent");
   EXPECT_EQ(zyq::testing::EvalToText(L, "return type(asComponent.SetRoot)"), "function");
-  EXPECT_NE(zyq::testing::EvalToText(L, "platformGUI.QuorvaneTreeView.SetRoot({}, "
-                                        "platformGUI.QuorvaneTreeViewItem(), true)")
+  EXPECT_NE(zyq::testing::EvalToText(L,
+                                     "platformGUI.QuorvaneTreeView.SetRoot({}, "
+                                     "platformGUI.QuorvaneTreeViewItem(), true)")
                 .find("error"),
             std::string::npos);
 }

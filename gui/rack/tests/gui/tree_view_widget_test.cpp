@@ -18,7 +18,7 @@ using QuorvaneGUI::mousetest::Forget;
 using QuorvaneGUI::mousetest::TestWindow;
 
 struct Record {
-  std::vector<std::string> clicks;  // "name:justSelected"
+  std::vector<std::string> clicks;   // "name:justSelected"
   std::vector<std::string> buttons;  // "name:x,y,w,h:hovered"
   int actions = 0;
 };
@@ -119,8 +119,8 @@ TEST_F(TreeViewWidgetTest, OpenCloseButtonsGetAZeroWidthAreaAndAreNeverHovered) 
   auto* peer = window->window().getPeer();
   ASSERT_NE(peer, nullptr);
   peer->handleMouseEvent(MouseInputSource::InputSourceType::mouse, {1.0f, 30.0f}, ModifierKeys(),
-                         MouseInputSource::defaultPressure,
-                         MouseInputSource::defaultOrientation, Time::currentTimeMillis());
+                         MouseInputSource::defaultPressure, MouseInputSource::defaultOrientation,
+                         Time::currentTimeMillis());
   record.buttons.clear();
   view.createComponentSnapshot(view.getLocalBounds());
   for (const std::string& button : record.buttons)

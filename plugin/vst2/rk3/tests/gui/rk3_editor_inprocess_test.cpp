@@ -91,6 +91,12 @@ TEST_F(Rk3EditorInProcessTest, TheTitleBarButtonTogglesTheRunningDocumentsModule
   EXPECT_EQ(Eval("return require('app').browserToggles"), "1");
   window_.Click(1068 + 60, 8 + 12);
   EXPECT_TRUE(Rk3::IdleUntil(host_, 3000, [&] { return !ModuleBrowserVisible(); }));
+
+  // A click on an empty place of a rack opens it as well.
+  EXPECT_EQ(Eval("callbacks.quorvaneShowModulesPanel(2) return require('app').lastRackClicked"),
+            "2");
+  EXPECT_TRUE(ModuleBrowserVisible());
+  EXPECT_EQ(Eval("return require('app').browserToggles"), "3");
 }
 
 TEST_F(Rk3EditorInProcessTest, OneEditorRootForEveryOpenAndTheHostTableInTheGuiState) {

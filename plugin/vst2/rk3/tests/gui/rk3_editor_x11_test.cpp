@@ -21,7 +21,6 @@ constexpr int kWidth = 1200;
 constexpr int kHeight = 760;
 constexpr std::uint32_t kRule = 0x4F8CB8;
 constexpr std::uint32_t kButton = 0x33414F;
-constexpr std::uint32_t kButtonLit = 0x4F8CB8;
 constexpr std::uint32_t kRackArea = 0x14181D;
 constexpr int kButtonX = 1068;
 constexpr int kButtonY = 8;
@@ -97,7 +96,7 @@ TEST_F(Rk3EditorTest, OpensInTheHostsWindowAndDrawsTheTitleBar) {
   EXPECT_TRUE(window.Children().empty());
 }
 
-TEST_F(Rk3EditorTest, TheTitleBarButtonTogglesTheModuleBrowser) {
+TEST_F(Rk3EditorTest, TheTitleBarButtonShowsNoStateOfItsOwn) {
   Plugin plugin;
   ASSERT_TRUE(plugin.Load());
   Rk3::HostWindow window(kWidth, kHeight);
@@ -105,17 +104,17 @@ TEST_F(Rk3EditorTest, TheTitleBarButtonTogglesTheModuleBrowser) {
   ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
   ASSERT_TRUE(Rk3::IdleUntil(plugin.host, 5000, [&] { return ShowsTitleBar(window.Capture()); }));
 
+  // The browser closes itself too (a chosen module, its close button), so
+  // the button never claims to know whether it shows: it stays as it is
+  // while clicks toggle the browser (the in-process test follows the
+  // browser itself).
   window.Click(kButtonX + 60, kButtonY + 12);
-  EXPECT_TRUE(Rk3::IdleUntil(plugin.host, 3000,
-                             [&] { return ButtonColour(window.Capture()) == kButtonLit; }));
-  Rk3::SaveScreenshot(window.Capture(), "rk3_editor_module_browser_on");
-  window.Click(kButtonX + 60, kButtonY + 12);
-  EXPECT_TRUE(
-      Rk3::IdleUntil(plugin.host, 3000, [&] { return ButtonColour(window.Capture()) == kButton; }));
-  // A click elsewhere on the title bar toggles nothing.
-  window.Click(kButtonX - 40, kButtonY + 12);
   Rk3::IdleFor(plugin.host, 300);
-  EXPECT_EQ(ButtonColour(window.Capture()), kButton);
+  Rk3::SaveScreenshot(window.Capture(), "rk3_editor_module_browser_on");
+  EXPECT_TRUE(ShowsTitleBar(window.Capture()));
+  window.Click(kButtonX + 60, kButtonY + 12);
+  Rk3::IdleFor(plugin.host, 300);
+  EXPECT_TRUE(ShowsTitleBar(window.Capture()));
 }
 
 TEST_F(Rk3EditorTest, ClosesAndReopensIntoNewHostWindows) {

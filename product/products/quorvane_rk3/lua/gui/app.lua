@@ -2,8 +2,9 @@
 -- in the synth controller's Lua state (both scripts share one `callbacks`
 -- table and one set of globals). It draws the title bar, hosts the rack
 -- container in a viewport below it, toggles the module browser from the
--- title bar's button and, on every timer tick, lets the GUI side of the
--- controller fetch the synth's messages and parameter changes.
+-- title bar's button (and opens it on a click on an empty place of a rack)
+-- and, on every timer tick, lets the GUI side of the controller fetch the
+-- synth's messages and parameter changes.
 local platform = require 'platform'
 local appInfo = require 'app_info'
 
@@ -28,15 +29,14 @@ return platform.guardModule('app', function()
     productName = 0xE8EEF4FF,
     vendorName = 0x8FA3B6FF,
     button = 0x33414FFF,
-    buttonOn = 0x4F8CB8FF,
     buttonText = 0xE8EEF4FF,
     rackArea = 0x14181DFF,
   }
 
   -- What the GUI has seen, for the title bar and for tests.
   M.timerTicks = 0
-  M.browserShown = false
   M.browserToggles = 0
+  M.rackClicks = 0
   M.messagesReceived = 0
   M.lastMessage = nil
   M.parameters = {}
@@ -87,21 +87,20 @@ return platform.guardModule('app', function()
       'left')
     add(1405, 170, 1, 300, M.titleBarHeight - 2, appInfo.vendorName, c.vendorName, M.smallFont,
       'left')
-    -- The module browser button, lit while the browser shows.
+    -- The module browser button. The browser also closes itself (its close
+    -- button, a chosen module), so the button shows no state of its own.
     local b = M.browserButton
-    add(1260, b.x, b.y, b.w, b.h, M.browserShown and c.buttonOn or c.button, 4)
+    add(1260, b.x, b.y, b.w, b.h, c.button, 4)
     add(1405, b.x, b.y, b.w, b.h, b.label, c.buttonText, M.smallFont, 'center')
     list.n = n
     return list
   end
 
-  -- Shows or hides the module browser over the racks.
+  -- Shows the module browser over the racks when it is hidden, hides it
+  -- when it shows (the engine knows which).
   function M.toggleModuleBrowser()
     synth.specialRequest(kToggleModuleBrowser)
-    M.browserShown = not M.browserShown
     M.browserToggles = M.browserToggles + 1
-    platformGUI.redraw(M.browserButton.x, M.browserButton.y, M.browserButton.w,
-      M.browserButton.h)
   end
 
   -- The rack container: a viewport below the title bar, given to the engine,
@@ -151,6 +150,14 @@ return platform.guardModule('app', function()
 
   function callbacks.onMouseDown(x, y, button)
     if button == 1 and inside(M.browserButton, x, y) then M.toggleModuleBrowser() end
+  end
+
+  -- A click on an empty place of a rack (rackIndex, or -1): the racks show,
+  -- so the browser is hidden and the toggle opens it.
+  function callbacks.quorvaneShowModulesPanel(rackIndex)
+    M.rackClicks = M.rackClicks + 1
+    M.lastRackClicked = rackIndex
+    M.toggleModuleBrowser()
   end
 
   function callbacks.onTimer()
