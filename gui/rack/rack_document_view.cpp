@@ -31,7 +31,9 @@ void RackDocumentView::SetModuleBrowserDelegate(ModuleBrowserDelegate* document)
 }
 
 bool RackDocumentView::IsModuleBrowserVisible() const {
-  return browser != nullptr && browser->isShowing();
+  // Its own visibility: a browser left up while the editor is closed is
+  // still up (the next toggle hides it).
+  return browser != nullptr && browser->isVisible();
 }
 
 void RackDocumentView::ShowModuleBrowser() {

@@ -43,7 +43,7 @@ class RackDocumentView : public Quorvane::DocumentView {
   void RepaintPanel(Quorvane::RackPanel& panel) override;
   void ScrollPanelIntoView(Quorvane::RackPanel& panel) override;
   void SetModuleBrowserDelegate(ModuleBrowserDelegate* document) override;
-  // The browser shows over the rack system; it is up while it shows on screen.
+  // The browser shows over the rack system; it is up while it is visible.
   bool IsModuleBrowserVisible() const override;
   void ShowModuleBrowser() override;
   void HideModuleBrowser() override;
