@@ -306,26 +306,31 @@ TEST_F(ReplacementThreadTest, DocumentsAreBuiltAndDestroyedOnTheMessageThread) {
   for (std::thread::id thread : threads) EXPECT_EQ(thread, std::this_thread::get_id());
 }
 
-TEST_F(ReplacementThreadTest, AMessageThreadThatRunsNoMessagesRefusesTheLoad) {
+TEST_F(ReplacementThreadTest, AMessageThreadThatRunsNoMessagesStillLoadsThePatch) {
   Quorvane::Document* running = synth->GetRunningDocument();
-  bool loaded = true;
+  bool loaded = false;
   std::string message;
+  std::thread::id asker;
   CaptureStderr();
   std::thread safeContext([&] {
+    asker = std::this_thread::get_id();
     std::string text = QuorvaneTest::kVoicePatch;
     loaded = synth->LoadState(&text, &message);
   });
   safeContext.join();  // the message thread runs nothing meanwhile
   const std::string printed = GetCapturedStderr();
-  EXPECT_FALSE(loaded);
-  EXPECT_EQ(message, "The editor is busy; the patch was not loaded.");
-  EXPECT_NE(printed.find("RunOnMessageThread: the GUI message thread did not take the work"),
+  EXPECT_TRUE(loaded) << message;
+  EXPECT_NE(synth->GetRunningDocument(), running);
+  EXPECT_NE(printed.find("RunOnMessageThread: the GUI message thread did not take the work in "
+                         "time; running it on this thread."),
             std::string::npos);
-  // The abandoned work does nothing when the message thread gets to it.
+  // The abandoned message does nothing when the message thread gets to it.
+  Quorvane::Document* loadedDocument = synth->GetRunningDocument();
   quorvane::guitest::PumpMessages(50);
-  EXPECT_EQ(synth->GetRunningDocument(), running);
+  EXPECT_EQ(synth->GetRunningDocument(), loadedDocument);
   std::lock_guard<std::mutex> hold(mutex);
-  EXPECT_TRUE(threads.empty());
+  ASSERT_FALSE(threads.empty());
+  for (std::thread::id thread : threads) EXPECT_EQ(thread, asker);
 }
 
 }  // namespace
