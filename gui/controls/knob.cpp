@@ -128,45 +128,56 @@ void Knob::mouseUp(const juce::MouseEvent&) {
     undoRedoManager->CancelFullPatchCommand();
 }
 
-void Knob::paint(juce::Graphics& g) {
-  const float ox = static_cast<float>(offsetX);
-  const float oy = static_cast<float>(offsetY);
+Knob::FaceGeometry Knob::GetFaceGeometry() const {
   const float fw = static_cast<float>(frameWidth);
   const float fh = static_cast<float>(frameHeight);
   const float d = static_cast<float>(style.diameter);
-  const float cx = fw * 0.5f + ox;
-  const float cy = fh * 0.5f + oy;
-  const float left = (fw - d) * 0.5f + ox;
-  const float top = (fh - d) * 0.5f + oy;
+  const float ox = static_cast<float>(offsetX);
+  const float oy = static_cast<float>(offsetY);
+  return {fw * 0.5f + ox, fh * 0.5f + oy, (fw - d) * 0.5f + ox, (fh - d) * 0.5f + oy, d};
+}
 
+void Knob::DrawFaceImage(juce::Graphics& g, const FaceGeometry& face) const {
   if (image.isValid() && style.rimWidth == 0.0f && style.fillColour == 0)
-    DrawScaledImage(g, image, left, top, false);
+    DrawScaledImage(g, image, face.left, face.top, false);
+}
+
+juce::Path Knob::GetPointerPath(const FaceGeometry& face, float angleRadians) const {
+  const float radius = face.diameter * 0.5f;
+  const float sine = std::sin(angleRadians);
+  const float cosine = std::cos(angleRadians);
+  juce::Path pointer;
+  pointer.startNewSubPath(face.centreX + radius * style.pointerOuterRadius * sine,
+                          face.centreY - radius * style.pointerOuterRadius * cosine);
+  pointer.lineTo(face.centreX + radius * style.pointerInnerRadius * sine,
+                 face.centreY - radius * style.pointerInnerRadius * cosine);
+  return pointer;
+}
+
+void Knob::StrokePointer(juce::Graphics& g, const juce::Path& pointer) const {
+  g.setColour(juce::Colour(style.pointerColour));
+  g.strokePath(pointer,
+               juce::PathStrokeType(style.pointerThickness, juce::PathStrokeType::mitered,
+                                    style.roundedPointerEnds ? juce::PathStrokeType::rounded
+                                                             : juce::PathStrokeType::butt));
+}
+
+void Knob::paint(juce::Graphics& g) {
+  const FaceGeometry face = GetFaceGeometry();
+  DrawFaceImage(g, face);
   if (style.rimWidth > 0.0f && style.fillColour != 0) {
     const float r = style.rimWidth;
-    const juce::Rectangle<float> disc(left + r * 0.5f, top + r * 0.5f, d - r, d - r);
+    const juce::Rectangle<float> disc(face.left + r * 0.5f, face.top + r * 0.5f, face.diameter - r,
+                                      face.diameter - r);
     const juce::Colour fill(style.fillColour);
     g.setColour(fill);
     g.fillEllipse(disc);
     g.setColour(fill.darker(1.0f));
     g.drawEllipse(disc, r);
   }
-
-  // Angle 0 points straight up; angles grow clockwise.
   const float angle = static_cast<float>(
       (GetPosition() * (style.endAngle - style.startAngle) + style.startAngle) * 0.017453292);
-  const float radius = d * 0.5f;
-  const float sine = std::sin(angle);
-  const float cosine = std::cos(angle);
-  juce::Path pointer;
-  pointer.startNewSubPath(cx + radius * style.pointerOuterRadius * sine,
-                          cy - radius * style.pointerOuterRadius * cosine);
-  pointer.lineTo(cx + radius * style.pointerInnerRadius * sine,
-                 cy - radius * style.pointerInnerRadius * cosine);
-  g.setColour(juce::Colour(style.pointerColour));
-  g.strokePath(pointer,
-               juce::PathStrokeType(style.pointerThickness, juce::PathStrokeType::mitered,
-                                    style.roundedPointerEnds ? juce::PathStrokeType::rounded
-                                                             : juce::PathStrokeType::butt));
+  StrokePointer(g, GetPointerPath(face, angle));
 }
 
 void Knob::AdjustBoundsImp() {

@@ -86,6 +86,18 @@ class Knob : public juce::Component,
   // Grows the component downwards when the bitmap is taller than the frame.
   void AdjustBoundsImp() override;
 
+  // Where the face sits in the frame: its centre, top-left corner and size.
+  struct FaceGeometry {
+    float centreX, centreY, left, top, diameter;
+  };
+  FaceGeometry GetFaceGeometry() const;
+  // Draws the face bitmap unless the style draws a face of its own.
+  void DrawFaceImage(juce::Graphics& g, const FaceGeometry& face) const;
+  // The pointer line at angleRadians (0 points straight up, angles grow clockwise).
+  juce::Path GetPointerPath(const FaceGeometry& face, float angleRadians) const;
+  // Strokes a pointer line in the style's colour, thickness and end shape.
+  void StrokePointer(juce::Graphics& g, const juce::Path& pointer) const;
+
   KnobStyle style;
   juce::Image image;
   float* value = nullptr;  // the module float, not owned

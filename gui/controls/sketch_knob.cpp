@@ -163,41 +163,21 @@ void SketchControlKnob::SetupControl(Quorvane::Module* module) {
 }
 
 void Sketch2xEffectKnob::paint(juce::Graphics& g) {
-  const float ox = static_cast<float>(offsetX);
-  const float oy = static_cast<float>(offsetY);
-  const float fw = static_cast<float>(frameWidth);
-  const float fh = static_cast<float>(frameHeight);
-  const float d = static_cast<float>(style.diameter);
-  const float cx = fw * 0.5f + ox;
-  const float cy = fh * 0.5f + oy;
-  const float left = (fw - d) * 0.5f + ox;
-  const float top = (fh - d) * 0.5f + oy;
-
-  if (image.isValid() && style.rimWidth == 0.0f && style.fillColour == 0)
-    DrawScaledImage(g, image, left, top, false);
+  const FaceGeometry face = GetFaceGeometry();
+  DrawFaceImage(g, face);
 
   const float rim = style.rimWidth;
   g.setColour(juce::Colour(style.pointerColour));
-  g.drawEllipse(left + rim * 0.5f, top + rim * 0.5f, d - rim, d - rim, rim);
+  g.drawEllipse(face.left + rim * 0.5f, face.top + rim * 0.5f, face.diameter - rim,
+                face.diameter - rim, rim);
 
-  const float angle = GetRotationAngle() * 0.017453292f;
-  const float radius = d * 0.5f;
-  const float sine = std::sin(angle);
-  const float cosine = std::cos(angle);
-  juce::Path pointer;
-  pointer.startNewSubPath(cx + radius * style.pointerOuterRadius * sine,
-                          cy - radius * style.pointerOuterRadius * cosine);
-  pointer.lineTo(cx + radius * style.pointerInnerRadius * sine,
-                 cy - radius * style.pointerInnerRadius * cosine);
+  // A wider halo under the pointer keeps it readable on any background.
+  const juce::Path pointer = GetPointerPath(face, GetRotationAngle() * 0.017453292f);
   g.setColour(juce::Colour(haloColour));
   g.strokePath(pointer,
                juce::PathStrokeType(style.pointerThickness + 4.0f, juce::PathStrokeType::mitered,
                                     juce::PathStrokeType::rounded));
-  g.setColour(juce::Colour(style.pointerColour));
-  g.strokePath(pointer,
-               juce::PathStrokeType(style.pointerThickness, juce::PathStrokeType::mitered,
-                                    style.roundedPointerEnds ? juce::PathStrokeType::rounded
-                                                             : juce::PathStrokeType::butt));
+  StrokePointer(g, pointer);
 }
 
 }  // namespace QuorvaneGUI
