@@ -215,15 +215,22 @@ KnobLinker::~KnobLinker() {
   if (group == nullptr) return;
   UpdateGroup* linkGroup = group;
   group = nullptr;
-  linkGroup->Remove(first);
-  linkGroup->Remove(second);  // the group, now empty, deletes itself
+  // A knob that ended left the group itself; while one knob lives, the group
+  // does too. The last one out deletes it (unless others still belong to it).
+  Knob* const knobs[] = {first.getComponent(), second.getComponent()};
+  for (Knob* knob : knobs) {
+    if (knob != nullptr) linkGroup->Remove(knob);
+  }
 }
 
 void KnobLinker::Copy(UpdateGroupMember* changed) {
   if (copying) return;  // the receiver's own notification
+  Knob* const one = first.getComponent();
+  Knob* const other = second.getComponent();
+  if (one == nullptr || other == nullptr) return;  // one knob ended: nothing to copy to
   copying = true;
-  Knob* source = changed == static_cast<UpdateGroupMember*>(first) ? first : second;
-  Knob* receiver = source == first ? second : first;
+  Knob* source = changed == static_cast<UpdateGroupMember*>(one) ? one : other;
+  Knob* receiver = source == one ? other : one;
   // The value, not the position: knobs of other ranges or curves agree.
   receiver->SetValue(source->GetValue(), true);
   // A receiver that had to clamp hands the clamped value back.

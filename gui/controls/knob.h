@@ -107,7 +107,9 @@ class Knob : public juce::Component,
 };
 
 // Keeps the values of two knobs equal through an update group of their own.
-// Owned by the panel that links them; must be destroyed before either knob.
+// Owned by the panel that links them. The knobs may live on two panels that
+// end in either order: a knob that ends first has left the group already, so
+// the linker then leaves it alone and stops copying.
 class KnobLinker {
  public:
   // Prints a message and links nothing when a knob is missing.
@@ -121,8 +123,9 @@ class KnobLinker {
  private:
   void Copy(UpdateGroupMember* changed);
 
-  Knob* first;
-  Knob* second;
+  // Null once the knob has ended.
+  juce::Component::SafePointer<Knob> first;
+  juce::Component::SafePointer<Knob> second;
   UpdateGroup* group = nullptr;  // deletes itself when its last member leaves
   bool copying = false;          // a copy is under way
 };

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,32 @@ TEST_F(KnobTest, LinkedKnobsAgreeOnTheValueAndAClampedValueIsCopiedBack) {
   EXPECT_TRUE(k.second.Groups().empty());
   k.first.SetValue(1.0, true);
   EXPECT_NE(k.secondValue, 1.0f);
+}
+
+// Two panels that end in either order: a linked knob may end before the
+// linker (which must then leave it alone) and the other knob may go on.
+TEST_F(KnobTest, AKnobThatEndsBeforeItsLinkerLeavesTheLinkerHarmless) {
+  for (const bool firstEnds : {true, false}) {
+    SCOPED_TRACE(firstEnds ? "first ends" : "second ends");
+    float firstValue = 3.0f;
+    float secondValue = 1.0f;
+    auto first = std::make_unique<Knob>();
+    auto second = std::make_unique<Knob>();
+    first->LinkToValue(&firstValue, 0.0, 10.0);
+    second->LinkToValue(&secondValue, 0.0, 10.0);
+    Knob* survivor = firstEnds ? second.get() : first.get();
+    float& survivorValue = firstEnds ? secondValue : firstValue;
+    {
+      KnobLinker linker(first.get(), second.get());
+      UpdateGroup* group = linker.GetGroup();
+      (firstEnds ? first : second).reset();
+      EXPECT_EQ(survivor->Groups().count(group), 1u);
+      // The survivor moves alone; nothing is copied to the knob that ended.
+      survivor->SetValue(7.0, true);
+      EXPECT_FLOAT_EQ(survivorValue, 7.0f);
+    }
+    EXPECT_TRUE(survivor->Groups().empty());
+  }
 }
 
 TEST_F(KnobTest, ALinkerWithAMissingKnobLinksNothingAndMakesNoGroup) {
