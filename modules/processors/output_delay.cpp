@@ -72,6 +72,10 @@ void StandardDelayImp::SizeLines() {
 void StandardDelayImp::ClearLines() {
   std::fill(left_.begin(), left_.end(), 0.0f);
   std::fill(right_.begin(), right_.end(), 0.0f);
+  // The loop filter holds the echo too: without this, a cleared line takes
+  // in what the filter still carries.
+  leftState_ = 0.0f;
+  rightState_ = 0.0f;
 }
 
 void StandardDelayImp::OnSampleRateChanged() {

@@ -30,8 +30,9 @@ class StandardDelayImp : public Module<StandardDelayImp> {
   void OnSampleRateChanged() override;
   void OnReset() override;
 
-  // Any thread: asks the next block to fill both lines with zeros before it
-  // processes. The lines keep their length and storage.
+  // Any thread: asks the next block to fill both lines with zeros (and to
+  // empty the loop filter) before it processes. The lines keep their length
+  // and storage.
   void RequestClear() { clearRequested_.store(true, std::memory_order_relaxed); }
 
   float MaxDelaySeconds() const { return maxDelay_; }
