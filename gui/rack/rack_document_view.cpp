@@ -11,6 +11,7 @@
 #include "engine/facade/synth.h"
 #include "engine/module_factory.h"
 #include "gui/rack/drawn_module_gui.h"
+#include "gui/rack/effect_knob_link.h"
 #include "gui/rack/module_gui.h"
 #include "gui/rack/new_module_panel.h"
 #include "gui/rack/rack_system.h"
@@ -138,10 +139,14 @@ void RackDocumentView::ScrollPanelIntoView(Quorvane::RackPanel& panel) {
   viewport->setViewPosition(position);
 }
 
-void RackDocumentView::LinkOutputEffectKnob(Quorvane::RackPanel&, int, Quorvane::RackPanel&,
-                                            const std::string&) {
-  // The knob link belongs to the output panel's class; drawn panels have no
-  // knobs to link.
+void RackDocumentView::LinkOutputEffectKnob(Quorvane::RackPanel& outputPanel, int effectIndex,
+                                            Quorvane::RackPanel& effectPanel,
+                                            const std::string& knobName) {
+  // The link belongs to the output panel's class; drawn panels have no knobs
+  // to link.
+  auto* target = dynamic_cast<EffectKnobLinkTarget*>(&outputPanel);
+  if (target != nullptr)
+    target->LinkToKnob(effectIndex, dynamic_cast<ModuleGUI*>(&effectPanel), knobName);
 }
 
 void RackDocumentView::ReloadWiresFromPatch() {

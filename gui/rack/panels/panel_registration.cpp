@@ -18,6 +18,9 @@ void RegisterModulePanels() {
     RegisterPlainPanels();
     RegisterMacroPanels();
     RegisterNoiseAndPulsePanels();
+    RegisterOutputPanels();
+    RegisterClockPanels();
+    RegisterSequencerPanels();
   });
 }
 

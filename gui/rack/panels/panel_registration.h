@@ -13,5 +13,8 @@ void RegisterModulePanels();
 void RegisterPlainPanels();
 void RegisterMacroPanels();
 void RegisterNoiseAndPulsePanels();
+void RegisterOutputPanels();
+void RegisterClockPanels();
+void RegisterSequencerPanels();
 
 }  // namespace QuorvaneGUI
