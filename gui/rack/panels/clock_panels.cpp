@@ -6,9 +6,9 @@
 #include "engine/module.h"
 #include "engine/module_factory.h"
 #include "gui/controls/knob.h"
-#include "gui/controls/sketch_control.h"
 #include "gui/controls/momentary_button.h"
 #include "gui/controls/sketch_buttons.h"
+#include "gui/controls/sketch_control.h"
 #include "gui/rack/panels/panel_registration.h"
 #include "plugin/services/standalone_flag.h"
 
@@ -47,9 +47,9 @@ void SetupSwingAndDisplays(GUIDefinitionLoader& panel) {
 MasterClockGUI::MasterClockGUI(ModuleServiceProvider* provider, Quorvane::Module* module)
     : ModuleGUI(provider, module, 240, true) {
   SetOnlineHelpPage("master-clock");
-  LoadGUIDefinition(IsStandalone.load(std::memory_order_relaxed) ? kStandaloneDefinition
-                                                                  : kPlugInDefinition,
-                    false);
+  LoadGUIDefinition(
+      IsStandalone.load(std::memory_order_relaxed) ? kStandaloneDefinition : kPlugInDefinition,
+      false);
   SetupBubble("inSwing", &sharedPercent5VFormatter, nullptr, nullptr);
   auto* group = new UpdateGroup();  // owned by its members
   group->Add(this);

@@ -9,18 +9,16 @@
 #include <string>
 
 #include "gui/controls/update_group.h"
-#include "gui/rack/panels/automation_reporting.h"
 #include "gui/rack/effect_knob_link.h"
 #include "gui/rack/module_gui.h"
+#include "gui/rack/panels/automation_reporting.h"
 
 namespace QuorvaneGUI {
 
 class Knob;
 class KnobLinker;
 
-class StereoAudioOutGUI : public ModuleGUI,
-                          public UpdateGroupMember,
-                          public EffectKnobLinkTarget {
+class StereoAudioOutGUI : public ModuleGUI, public UpdateGroupMember, public EffectKnobLinkTarget {
  public:
   StereoAudioOutGUI(ModuleServiceProvider* provider, Quorvane::Module* module);
   ~StereoAudioOutGUI() override;

@@ -68,8 +68,7 @@ std::string GateCVSequencer8GUI::CVStepFormatter::Format(double value) const {
   return FormatNote(NearestSemitone(volts), false, false);
 }
 
-GateCVSequencer8GUI::GateCVSequencer8GUI(ModuleServiceProvider* provider,
-                                         Quorvane::Module* module)
+GateCVSequencer8GUI::GateCVSequencer8GUI(ModuleServiceProvider* provider, Quorvane::Module* module)
     : ModuleGUI(provider, module, 140, false) {
   LoadGUIDefinition("gate-cv-sequencer", false);
   SetOnlineHelpPage("gate-cv-sequencer");

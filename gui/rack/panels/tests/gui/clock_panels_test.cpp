@@ -16,17 +16,17 @@
 #include "gui/controls/sketch_buttons.h"
 #include "gui/controls/sketch_displays.h"
 #include "gui/rack/module_service_provider.h"
-#include "gui/rack/rack_system.h"
 #include "gui/rack/panels/tests/gui/panel_gesture_helpers.h"
+#include "gui/rack/rack_system.h"
 #include "modules/module_types.h"
 #include "plugin/services/standalone_flag.h"
 
 namespace QuorvaneGUI {
 namespace {
 
+using quorvane::guitest::Argb;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
-using quorvane::guitest::Argb;
 
 class ClockPanelsTest : public ::testing::Test {
  protected:
@@ -81,8 +81,9 @@ TEST_F(ClockPanelsTest, TheStandaloneFlagChoosesTheMasterClockLayout) {
   IsStandalone.store(false);
   CaptureStderr();
   MasterClockGUI plugIn(&provider, module);
-  EXPECT_NE(GetCapturedStderr().find("MasterClockGUI: Failed to find control inPlay in MasterClock\n"),
-            std::string::npos);
+  EXPECT_NE(
+      GetCapturedStderr().find("MasterClockGUI: Failed to find control inPlay in MasterClock\n"),
+      std::string::npos);
   EXPECT_EQ(plugIn.GetPlayButton(), nullptr);
 
   IsStandalone.store(true);
@@ -127,8 +128,8 @@ TEST_F(ClockPanelsTest, TheMasterClockShowsTempoAndDivisionAndFollowsItsModuleAt
     tempo->Tick();
     EXPECT_EQ(tempo->getText().toStdString(),
               sharedClockBPMFormatter.Format(*tempo->GetLinkedValue()));
-    paneltest::Screenshot(panel, standalone ? "panel_master_clock_standalone"
-                                            : "panel_master_clock_plug_in");
+    paneltest::Screenshot(
+        panel, standalone ? "panel_master_clock_standalone" : "panel_master_clock_plug_in");
   }
 }
 

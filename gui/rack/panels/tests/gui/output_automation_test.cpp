@@ -27,9 +27,9 @@
 namespace QuorvaneGUI {
 namespace {
 
+using Quorvane::AutomationHandler;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
-using Quorvane::AutomationHandler;
 
 constexpr int32_t kGain = 4;
 constexpr int32_t kEffectAmount1 = 5;
@@ -99,7 +99,8 @@ class OutputAutomationTest : public ::testing::Test {
     const int64_t index = automation.GetIndexForValue(value);
     EXPECT_GE(index, 0);
     return AutomationHandler::ValueToNormalized(
-        Quorvane::LoadSharedValue(value), automation.GetLinks()[static_cast<size_t>(index)].description);
+        Quorvane::LoadSharedValue(value),
+        automation.GetLinks()[static_cast<size_t>(index)].description);
   }
 
   float ModuleValueFor(int32_t parameter, float normalized) {

@@ -19,8 +19,8 @@
 #include "engine/tests/support/graph_harness.h"
 #include "gui/controls/knob.h"
 #include "gui/rack/module_service_provider.h"
-#include "gui/rack/rack_system.h"
 #include "gui/rack/panels/tests/gui/panel_gesture_helpers.h"
+#include "gui/rack/rack_system.h"
 #include "modules/module_types.h"
 #include "modules/processors/output_delay.h"
 
@@ -138,8 +138,8 @@ TEST_F(OutputPanelsTest, TheEffectPanelsHaveNoGrabStripAndShareTheirHelpPage) {
   OutputEffectDelayGUI delayPanel(&provider, delay);
   OutputEffectReverbGUI reverbPanel(&provider, reverb);
   const std::string page = std::string(ModuleGUI::kManualBaseAddress) + "effects/";
-  for (ModuleGUI* panel : {static_cast<ModuleGUI*>(&delayPanel),
-                           static_cast<ModuleGUI*>(&reverbPanel)}) {
+  for (ModuleGUI* panel :
+       {static_cast<ModuleGUI*>(&delayPanel), static_cast<ModuleGUI*>(&reverbPanel)}) {
     EXPECT_EQ(panel->GetMargin(), 0);
     EXPECT_EQ(panel->GetOnlineHelpURL(), page);
     EXPECT_EQ(panel->getHeight(), ModuleGUI::kFullHeight);

@@ -8,9 +8,9 @@
 
 #include "gui/controls/font_factory.h"
 #include "gui/controls/gui_definition_loader.h"
+#include "gui/controls/image_factory.h"
 #include "gui/controls/sketch_control.h"
 #include "gui/rack/module_gui.h"
-#include "gui/controls/image_factory.h"
 #include "gui/testing/gui_test_support.h"
 
 namespace QuorvaneGUI::paneltest {
@@ -28,8 +28,8 @@ inline juce::MouseEvent MouseAt(juce::Component& c, float x, float y, int clicks
   const juce::Time now = juce::Time::getCurrentTime();
   return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), p,
                           juce::ModifierKeys::leftButtonModifier,
-                          juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c,
-                          &c, now, p, now, clicks, false);
+                          juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c,
+                          now, p, now, clicks, false);
 }
 
 // A press, upward moves of dy points each (a step of the knob for dy at its

@@ -17,8 +17,8 @@
 #include "gui/controls/knob.h"
 #include "gui/controls/momentary_button.h"
 #include "gui/rack/module_service_provider.h"
-#include "gui/rack/rack_system.h"
 #include "gui/rack/panels/tests/gui/panel_gesture_helpers.h"
+#include "gui/rack/rack_system.h"
 #include "modules/module_types.h"
 
 namespace QuorvaneGUI {
@@ -226,8 +226,8 @@ TEST_F(SequencerPanelsTest, WithoutModuleThePanelsAreBuiltAndTheStepTextsSayNA) 
   EXPECT_EQ(cv.GetStepFormatter().Format(5.0), "N/A");
   ASSERT_NE(cv.GetRangeLabel(), nullptr);
   EXPECT_TRUE(cv.GetRangeLabel()->getText().isEmpty());
-  EXPECT_EQ(cv.GetOnlineHelpURL(), std::string(ModuleGUI::kManualBaseAddress) +
-                                       "gate-cv-sequencer/");
+  EXPECT_EQ(cv.GetOnlineHelpURL(),
+            std::string(ModuleGUI::kManualBaseAddress) + "gate-cv-sequencer/");
   EXPECT_EQ(gates.GetOnlineHelpURL(),
             std::string(ModuleGUI::kManualBaseAddress) + "gate-sequencer/");
 }

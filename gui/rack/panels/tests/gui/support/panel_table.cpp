@@ -8,10 +8,13 @@
 #include "gui/controls/font_factory.h"
 #include "gui/controls/gui_definition_loader.h"
 #include "gui/controls/image_factory.h"
+#include "gui/rack/panels/clock_panels.h"
 #include "gui/rack/panels/macro_panels.h"
 #include "gui/rack/panels/noise_pulse_panels.h"
+#include "gui/rack/panels/output_panels.h"
 #include "gui/rack/panels/panel_registration.h"
 #include "gui/rack/panels/plain_panels.h"
+#include "gui/rack/panels/sequencer_panels.h"
 #include "gui/testing/gui_test_support.h"
 
 namespace QuorvaneGUI::paneltest {
@@ -178,6 +181,52 @@ const std::vector<PanelRow>& PanelTable() {
        kTall,
        "pulse",
        {{"inCutoff", {Hz}}, {"inAmplitude", {Volts}}, {"inFilterGain", {dBexp}}}},
+      // Output section, clock and sequencer panels (the gate + CV panel's
+      // step bubbles use a formatter of its own; the master clock shows its
+      // plug-in layout outside the standalone program).
+      {"StereoAudioOut",
+       typeid(StereoAudioOutGUI),
+       "stereo-output",
+       70,
+       kOne,
+       "output",
+       {{"inGain", {dB5}}}},
+      {"OutputEffectDelay",
+       typeid(OutputEffectDelayGUI),
+       "output-effect-delay",
+       60,
+       kTall,
+       "effects",
+       {}},
+      {"OutputEffectReverb",
+       typeid(OutputEffectReverbGUI),
+       "output-effect-reverb",
+       60,
+       kTall,
+       "effects",
+       {}},
+      {"MasterClock",
+       typeid(MasterClockGUI),
+       "master-clock-plug-in",
+       240,
+       kOne,
+       "master-clock",
+       {{"inSwing", {Pct5}}}},
+      {"Clock", typeid(ClockGUI), "clock", 160, kTall, "clock", {{"inSwing", {Pct5}}}},
+      {"GateSequencer8",
+       typeid(GateSequencer8GUI),
+       "gate-sequencer",
+       140,
+       kTall,
+       "gate-sequencer",
+       {}},
+      {"GateCVSequencer8",
+       typeid(GateCVSequencer8GUI),
+       "gate-cv-sequencer",
+       140,
+       kTall,
+       "gate-cv-sequencer",
+       {{"inCVRangeStart", {Volts}}, {"inCVRangeWidth", {Volts}}}},
       // Rows of further panel families follow here.
   };
   return rows;
