@@ -21,6 +21,9 @@ void RegisterModulePanels() {
     RegisterOutputPanels();
     RegisterClockPanels();
     RegisterSequencerPanels();
+    RegisterLevelPanels();
+    RegisterSarvelPanels();
+    RegisterOscillatorPanels();
   });
 }
 

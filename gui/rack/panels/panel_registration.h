@@ -16,5 +16,8 @@ void RegisterNoiseAndPulsePanels();
 void RegisterOutputPanels();
 void RegisterClockPanels();
 void RegisterSequencerPanels();
+void RegisterLevelPanels();
+void RegisterSarvelPanels();
+void RegisterOscillatorPanels();
 
 }  // namespace QuorvaneGUI
