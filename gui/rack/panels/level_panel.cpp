@@ -19,7 +19,8 @@ namespace QuorvaneGUI {
 void ApplyVerticalBlur(juce::Image& image) {
   if (!image.isValid() || image.getFormat() != juce::Image::ARGB) {
     static std::atomic<bool> reported{false};
-    if (!reported.exchange(true)) std::fputs("ApplyVerticalBlur: unsupported pixel format.\n", stderr);
+    if (!reported.exchange(true))
+      std::fputs("ApplyVerticalBlur: unsupported pixel format.\n", stderr);
     return;
   }
   static constexpr int kWeights[7] = {11, 14, 16, 18, 16, 14, 11};
@@ -116,7 +117,8 @@ void LevelGUI::FillBar(float top, float bottom) {
   const int last = std::min(image.getHeight() - 1, static_cast<int>(std::ceil(bottom)) - 1);
   for (int r = first; r <= last; ++r) {
     // The share of the row inside the bar; edges fall between rows.
-    const float cover = std::min(static_cast<float>(r + 1), bottom) - std::max(static_cast<float>(r), top);
+    const float cover =
+        std::min(static_cast<float>(r + 1), bottom) - std::max(static_cast<float>(r), top);
     if (cover <= 0.0f) continue;
     for (int x = 0; x < image.getWidth(); ++x) {
       std::uint8_t* p = data.getPixelPointer(x, r);

@@ -83,8 +83,7 @@ TuningPanel::TuningPanel(ModuleServiceProvider* provider, Quorvane::Module* modu
   // A semitone a step, a cent in fine mode.
   SetInterval("inFrequency", 1.0 / 12.0, 1.0 / 1200.0);
   SetupBubble("inFrequency", &hertzDisplay, &noteDisplay, &ratioDisplay);
-  SetupBubble("inFrequencyFine", &sharedCents5VPerSemitoneFormatter, &hertzDisplay,
-              &ratioDisplay);
+  SetupBubble("inFrequencyFine", &sharedCents5VPerSemitoneFormatter, &hertzDisplay, &ratioDisplay);
   SetupBubble("inFrequencyHertz", &sharedLinearHertzFine, nullptr, nullptr);
 }
 

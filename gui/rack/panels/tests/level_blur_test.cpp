@@ -49,7 +49,8 @@ TEST(LevelBlurTest, OneBrightRowSpreadsOverSevenRowsAndTheFillerIsOverwritten) {
   juce::Image image = Profile(column, 5, 77);
   ApplyVerticalBlur(image);
   // 255 x weight x 95 / 10000, rounded down.
-  const std::vector<std::uint8_t> expected = {0, 0, 0, 0, 0, 26, 33, 38, 43, 38, 33, 26, 0, 0, 0, 0};
+  const std::vector<std::uint8_t> expected = {0,  0,  0,  0,  0, 26, 33, 38,
+                                              43, 38, 33, 26, 0, 0,  0,  0};
   EXPECT_EQ(Rows(image), expected);
 }
 

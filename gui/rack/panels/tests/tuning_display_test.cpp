@@ -39,7 +39,7 @@ TEST(TuningDisplayTest, TheThreeKnobsAddUpToOnePitch) {
       {{0.0f, 0.0f, 0.0f}, 0.0, "261.63\u2009Hz", "1.00:1"},
       {{1.0f, 0.0f, 0.0f}, 1.0, "523.25\u2009Hz", "2.00:1"},
       {{0.0f, 5.0f, 0.0f}, 1.0 / 12.0, "277.18\u2009Hz", "1.06:1"},  // a semitone
-      {{0.0f, 0.0f, 261.62558f}, 1.0, "523.25\u2009Hz", "2.00:1"},  // an octave in hertz
+      {{0.0f, 0.0f, 261.62558f}, 1.0, "523.25\u2009Hz", "2.00:1"},   // an octave in hertz
       {{1.0f, 5.0f, 100.0f},
        std::log2((std::exp2(13.0 / 12.0) * 261.62558 + 100.0) / 261.62558),
        "654.37\u2009Hz",
@@ -95,7 +95,8 @@ TEST(TuningDisplayTest, WithoutModuleValuesTheKnobValueOrNotApplicable) {
 TEST(TuningDisplayTest, WidthsAreThoseOfTheFormattersTheyUse) {
   EXPECT_EQ(UnifiedTuningHertzDisplay().DisplayWidth(), sharedHertzFormatter.DisplayWidth());
   EXPECT_EQ(UnifiedTuningNoteDisplay().DisplayWidth(), sharedNoteFormatter.DisplayWidth());
-  EXPECT_EQ(UnifiedTuningRatioDisplay().DisplayWidth(), sharedPlainFormatter2.DisplayWidth() + 2.0f);
+  EXPECT_EQ(UnifiedTuningRatioDisplay().DisplayWidth(),
+            sharedPlainFormatter2.DisplayWidth() + 2.0f);
   EXPECT_FALSE(UnifiedTuningRatioDisplay().CanParse());
 }
 

@@ -34,11 +34,16 @@ int Alpha(const LevelGUI& panel, int y) {
 class LevelPanelTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { UseStagedProduct(); }
-  void TearDown() override { GUIDefinitionLoader::SetDefinitionPath((kProduct / "Modules").string()); }
+  void TearDown() override {
+    GUIDefinitionLoader::SetDefinitionPath((kProduct / "Modules").string());
+  }
 
   // A level panel over a definition whose meter placeholder is 100 high.
   std::unique_ptr<LevelGUI> PanelWithMeter100() {
-    const auto folder = quorvane::guitest::TestFolder("level_panel_definition");
+    // One folder per test: ctest runs the tests of this file side by side.
+    const auto folder = quorvane::guitest::TestFolder(
+        std::string("level_panel_") +
+        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::ofstream(folder / "level.zyq-gui")
         << R"({ { type = "placeholder", link = "level", x = 5, y = 30, w = 40, h = 100 } })";
     GUIDefinitionLoader::SetDefinitionPath(folder.string());

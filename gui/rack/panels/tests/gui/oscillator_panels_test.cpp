@@ -98,8 +98,8 @@ TEST_P(OscillatorPanelTest, WithoutModuleTheBubblesFallBackToTheKnob) {
   auto* knob = dynamic_cast<Knob*>(bare->Get("inFrequency"));
   ASSERT_NE(knob, nullptr);
   knob->SetValue(1.0, false);
-  EXPECT_EQ(BubbleOf(*bare, "inFrequency"), sharedHertzFormatter.Format(1.0) + "\n" +
-                                                sharedNoteFormatter.Format(1.0) + "\nN/A");
+  EXPECT_EQ(BubbleOf(*bare, "inFrequency"),
+            sharedHertzFormatter.Format(1.0) + "\n" + sharedNoteFormatter.Format(1.0) + "\nN/A");
 }
 
 TEST_P(OscillatorPanelTest, Screenshot) {

@@ -68,8 +68,8 @@ TEST_F(SarvelPanelTest, ThePointerFollowsTheValueAndTheHighlightMarksTheTypeItRe
     int cell;  // -1: none
   };
   const Case cases[] = {
-      {4.0f, 57.5f, 2}, {4.3f, 60.95f, -1}, {3.95f, 56.925f, 2}, {12.0f, 126.5f, 5},
-      {-3.0f, 11.5f, 0}, {0.0f, 11.5f, 0},  {10.0f, 126.5f, 5},  {7.0f, 92.0f, -1},
+      {4.0f, 57.5f, 2},  {4.3f, 60.95f, -1}, {3.95f, 56.925f, 2}, {12.0f, 126.5f, 5},
+      {-3.0f, 11.5f, 0}, {0.0f, 11.5f, 0},   {10.0f, 126.5f, 5},  {7.0f, 92.0f, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -92,7 +92,8 @@ TEST_F(SarvelPanelTest, PaintsThePointerAndTheHighlightedCell) {
   EXPECT_EQ(quorvane::guitest::Argb(shot, 57, 24) >> 24, 0xffu);
   EXPECT_EQ(quorvane::guitest::Argb(shot, 57, 5) >> 24, 0x59u);
   // The third cell (46..68) is highlighted, the others not.
-  for (const int x : {46, 57, 68}) EXPECT_EQ(quorvane::guitest::Argb(shot, x, 12) >> 24, 0x59u) << x;
+  for (const int x : {46, 57, 68})
+    EXPECT_EQ(quorvane::guitest::Argb(shot, x, 12) >> 24, 0x59u) << x;
   for (const int x : {0, 45, 69, 137}) EXPECT_EQ(quorvane::guitest::Argb(shot, x, 12), 0u) << x;
 
   SetValue(4.3f);
@@ -109,8 +110,8 @@ TEST_F(SarvelPanelTest, AClickSelectsTheTypeOfItsCell) {
     float value;
   };
   // 70 / 138 x 6 = 3.04: the fourth cell; the right edge is still the sixth.
-  for (const Case& c : {Case{70.0f, 6.0f}, Case{138.0f, 10.0f}, Case{0.0f, 0.0f},
-                        Case{22.9f, 0.0f}, Case{23.0f, 2.0f}}) {
+  for (const Case& c : {Case{70.0f, 6.0f}, Case{138.0f, 10.0f}, Case{0.0f, 0.0f}, Case{22.9f, 0.0f},
+                        Case{23.0f, 2.0f}}) {
     SCOPED_TRACE(c.x);
     display.mouseDown(PressAt(display, c.x));
     EXPECT_FLOAT_EQ(Value(), c.value);

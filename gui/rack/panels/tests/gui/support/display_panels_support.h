@@ -95,7 +95,8 @@ class Graph {
 template <class Panel>
 std::unique_ptr<Panel> MakePanel(ModuleServiceProvider& provider, Quorvane::Module* module,
                                  const std::string& type) {
-  ModuleGUI* panel = Quorvane::ModuleFactory::GetInstance().CreateModuleGUI(type, &provider, module);
+  ModuleGUI* panel =
+      Quorvane::ModuleFactory::GetInstance().CreateModuleGUI(type, &provider, module);
   auto* typed = dynamic_cast<Panel*>(panel);
   if (typed == nullptr) {
     delete panel;
