@@ -90,8 +90,8 @@ class Graph {
   std::vector<Quorvane::Module*> modules;
 };
 
-// The panel of the module, made through its registered creator and finished
-// as the registry finishes it.
+// The panel of the module, made through its registered creator (which also
+// fits its controls).
 template <class Panel>
 std::unique_ptr<Panel> MakePanel(ModuleServiceProvider& provider, Quorvane::Module* module,
                                  const std::string& type) {
@@ -102,7 +102,6 @@ std::unique_ptr<Panel> MakePanel(ModuleServiceProvider& provider, Quorvane::Modu
     delete panel;
     throw std::runtime_error("no panel of the expected class for " + type);
   }
-  typed->AdjustControlBounds();
   return std::unique_ptr<Panel>(typed);
 }
 

@@ -9,11 +9,14 @@
 #include "gui/controls/gui_definition_loader.h"
 #include "gui/controls/image_factory.h"
 #include "gui/rack/panels/clock_panels.h"
+#include "gui/rack/panels/level_panel.h"
 #include "gui/rack/panels/macro_panels.h"
 #include "gui/rack/panels/noise_pulse_panels.h"
+#include "gui/rack/panels/oscillator_panels.h"
 #include "gui/rack/panels/output_panels.h"
 #include "gui/rack/panels/panel_registration.h"
 #include "gui/rack/panels/plain_panels.h"
+#include "gui/rack/panels/sarvel_panel.h"
 #include "gui/rack/panels/sequencer_panels.h"
 #include "gui/testing/gui_test_support.h"
 
@@ -35,6 +38,7 @@ const ValueFormatter* const dB5inv = &sharedDecibelsLin5VWithPolarityInversionFo
 const ValueFormatter* const dBexp = &sharedDecibelsExpFormatter;
 const ValueFormatter* const Hz = &sharedHertzFormatter;
 const ValueFormatter* const LowHz = &sharedLowHertzFormatter;
+const ValueFormatter* const HzFine = &sharedLinearHertzFine;
 const ValueFormatter* const BPM = &sharedBPMFormatter;
 const ValueFormatter* const Cents = &sharedCents5VPerSemitoneFormatter;
 const ValueFormatter* const Tuning = &sharedStandardTuning5VPerSemitoneFormatter;
@@ -227,6 +231,34 @@ const std::vector<PanelRow>& PanelTable() {
        kTall,
        "gate-cv-sequencer",
        {{"inCVRangeStart", {Volts}}, {"inCVRangeWidth", {Volts}}}},
+      // The level meter, the Sarvel filter and the oscillators (the tuning
+      // bubbles of "inFrequency" and "inFrequencyFine" use the panels' own
+      // displays).
+      {"Level", typeid(LevelGUI), "level", 50, kTall, "level", {}},
+      {"SarvelFilter",
+       typeid(SarvelFilterGUI),
+       "sarvel-filter",
+       105,
+       kTall,
+       "sarvel-filter",
+       {{"inCutoff", {Hz, Note}},
+        {"inResonator", {Pct10}},
+        {"inOutputGain", {dBexp}},
+        {"inQ", {Reso}}}},
+      {"CompactVCO",
+       typeid(CompactVCOGUI),
+       "compact-vco",
+       100,
+       kTall,
+       "compact-vco",
+       {{"inFrequencyHertz", {HzFine}}, {"inWaveshape", {Pct10}}, {"inSubFM", {Pct10}}}},
+      {"ClassicVCO",
+       typeid(ClassicVCOGUI),
+       "classic-vco",
+       160,
+       kTall,
+       "classic-vco",
+       {{"inFrequencyHertz", {HzFine}}, {"inFMAmount", {Pct10}}, {"inPulseWidth", {Pct10}}}},
       // Rows of further panel families follow here.
   };
   return rows;
