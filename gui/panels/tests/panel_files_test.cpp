@@ -6,6 +6,7 @@
 // background is exactly twice the panel size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -195,9 +196,21 @@ TEST_F(PanelFilesTest, DefinitionsLoadAndBindWithoutMessagesAndReachEveryPort) {
       if (dynamic_cast<SketchJack*>(control) != nullptr) jacked[p.module].insert(control->link);
     }
   }
+  // The fixed modules' panels stand outside the racks, where no cable
+  // handler takes a jack (a jack there fails its definition): they have none.
+  const std::vector<std::string> fixed =
+      Quorvane::ModuleFactory::GetInstance().GetTypeNamesForCategory("_SPECIAL_");
   for (auto& [type, module] : modules) {
     SCOPED_TRACE(type);
     const Ports ports = DeclaredPorts(*module);
+    if (std::find(fixed.begin(), fixed.end(), type) != fixed.end()) {
+      EXPECT_TRUE(jacked[type].empty());
+      for (const std::string& port : ports.panelInputs)
+        EXPECT_EQ(linked[type].count(port), 1u) << port;
+      for (const std::string& port : ports.leds) EXPECT_EQ(linked[type].count(port), 1u) << port;
+      module->Release();
+      continue;
+    }
     for (const std::string& port : ports.plainInputs)
       EXPECT_EQ(jacked[type].count(port), 1u) << port;
     for (const std::string& port : ports.outputs) EXPECT_EQ(jacked[type].count(port), 1u) << port;

@@ -73,6 +73,9 @@ struct Entry {
 struct Panel {
   std::string name, module, unit, title;
   int width = 0, height = 0;
+  // Height of a band across the middle of the panel kept free of controls,
+  // where the panel class centres a sub-panel (the keyboard's key strip).
+  int middleBand = 0;
   std::vector<Entry> entries;
 };
 
@@ -100,6 +103,7 @@ std::vector<Panel> ReadPanels(const fs::path& file) {
     panel.unit = Text(p, "unit");
     panel.title = Text(p, "title");
     panel.width = Number(p, "width");
+    panel.middleBand = Number(p, "middleBand");
     panel.height = panel.unit == "one" ? 138 : panel.unit == "tall" ? 345 : 0;
     Llon& controls = p["controls"];
     for (std::size_t c = 0; c < controls.GetTableSize(); ++c) {
@@ -225,6 +229,8 @@ struct Row {
   float height = 0.0f;
 };
 
+void PlaceRows(const Panel& p, std::vector<Row>& rows, float top, float bottom);
+
 void Layout(Panel& p) {
   if (p.unit == "strip") return LayoutStrip(p);
   const float W = static_cast<float>(p.width);
@@ -243,10 +249,10 @@ void Layout(Panel& p) {
     if (!rows.empty()) {
       for (Entry* x : rows.back().items) used += CellWidth(*x);
     }
-    // Tall panels give each class of control its own rows; one-unit panels
-    // have no room for that.
-    const bool newClass =
-        p.unit == "tall" && !rows.empty() && RowClass(*rows.back().items.front()) != RowClass(e);
+    // Tall panels, and panels split by a middle band, give each class of
+    // control its own rows; other one-unit panels have no room for that.
+    const bool newClass = (p.unit == "tall" || p.middleBand > 0) && !rows.empty() &&
+                          RowClass(*rows.back().items.front()) != RowClass(e);
     if (rows.empty() || newClass || used + CellWidth(e) > W - 2 * kSide) rows.push_back({});
     rows.back().items.push_back(&e);
     rows.back().height = std::max(rows.back().height, CellHeight(e) - (oneUnit ? 2.0f : 0.0f));
@@ -291,10 +297,33 @@ void Layout(Panel& p) {
     placeJacks(outputs, false, rowsOf(ni, columns), columns);
   }
 
-  // Rows fill the space above the jacks, spread evenly.
+  // Rows fill the space above the jacks, spread evenly. With a middle
+  // band, the first rows that fit go above it and the others below.
+  std::vector<Row> upper;
+  float areaTop = top;
+  float areaBottom = jackTop;
+  if (p.middleBand > 0) {
+    const float bandTop = static_cast<float>(p.height - p.middleBand) / 2.0f;
+    float used = 0.0f;
+    std::size_t above = 0;
+    while (above < rows.size() && used + rows[above].height <= bandTop - top) {
+      used += rows[above].height;
+      ++above;
+    }
+    upper.assign(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(above));
+    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(above));
+    PlaceRows(p, upper, top, bandTop + 2.0f);
+    areaTop = bandTop + static_cast<float>(p.middleBand);
+  }
+  PlaceRows(p, rows, areaTop, areaBottom);
+}
+
+// Places rows between two heights, the spare height shared evenly.
+void PlaceRows(const Panel& p, std::vector<Row>& rows, float top, float bottom) {
+  const float W = static_cast<float>(p.width);
   float content = 0.0f;
   for (const Row& r : rows) content += r.height;
-  const float space = jackTop - top - 2.0f;
+  const float space = bottom - top - 2.0f;
   if (content > space)
     std::fprintf(stderr, "panel maker: %s: controls need %.0f points, %.0f available\n",
                  p.name.c_str(), content, space);
