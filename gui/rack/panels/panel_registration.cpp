@@ -24,6 +24,8 @@ void RegisterModulePanels() {
     RegisterLevelPanels();
     RegisterSarvelPanels();
     RegisterOscillatorPanels();
+    RegisterKeyboardPanels();
+    RegisterPatchInfoPanels();
   });
 }
 

@@ -19,5 +19,7 @@ void RegisterSequencerPanels();
 void RegisterLevelPanels();
 void RegisterSarvelPanels();
 void RegisterOscillatorPanels();
+void RegisterKeyboardPanels();
+void RegisterPatchInfoPanels();
 
 }  // namespace QuorvaneGUI
