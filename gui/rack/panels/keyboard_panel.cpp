@@ -60,7 +60,8 @@ void OnScreenSmallKeyboardGUI::PrepareOctaveClickHandler(
   }
   // The keyboard outlives its panel's lamps (the panel holds the module).
   // SetOctave is an atomic store that the audio thread reads once per block.
-  led->SetClickHandler([&keyboard, octave](const juce::MouseEvent&) { keyboard.SetOctave(octave); });
+  led->SetClickHandler(
+      [&keyboard, octave](const juce::MouseEvent&) { keyboard.SetOctave(octave); });
   led->SetUndoRedoManager(nullptr);
 }
 
@@ -72,19 +73,21 @@ void OnScreenSmallKeyboardGUI::CentreKeyStrip() {
   juce::Component* strip = GetKeyStrip();
   if (strip == nullptr) return;
   juce::Component* scriptComponent = nullptr;
-  for (juce::Component* c = strip->getParentComponent(); c != nullptr; c = c->getParentComponent()) {
+  for (juce::Component* c = strip->getParentComponent(); c != nullptr;
+       c = c->getParentComponent()) {
     if (static_cast<bool>(c->getProperties()[kScriptComponentProperty])) scriptComponent = c;
   }
   if (scriptComponent == nullptr) {
-    if (strip->getParentComponent() != nullptr) strip->centreWithSize(strip->getWidth(), strip->getHeight());
+    if (strip->getParentComponent() != nullptr)
+      strip->centreWithSize(strip->getWidth(), strip->getHeight());
     return;
   }
   // The script component's own area on the screen, and where the strip is.
   const juce::Rectangle<int> area = scriptComponent->getScreenBounds();
   const juce::Point<int> stripOnScreen = strip->getScreenPosition();
-  strip->setTopLeftPosition(strip->getX() + (area.getX() + area.getWidth() / 2) - stripOnScreen.x -
-                                strip->getWidth() / 2,
-                            strip->getY());
+  strip->setTopLeftPosition(
+      strip->getX() + (area.getX() + area.getWidth() / 2) - stripOnScreen.x - strip->getWidth() / 2,
+      strip->getY());
 }
 
 void OnScreenSmallKeyboardGUI::resized() {

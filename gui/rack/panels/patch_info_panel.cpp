@@ -1,6 +1,7 @@
 #include "gui/rack/panels/patch_info_panel.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "document/undo_redo_manager.h"
 #include "engine/module_factory.h"
@@ -22,8 +23,8 @@ void StyleScrollBars(juce::Component& root, juce::LookAndFeel* look, juce::Colou
       viewport->setLookAndFeel(look);
       viewport->setColour(juce::ScrollBar::thumbColourId, thumb);
       viewport->setScrollBarThickness(PatchInfoGUI::kScrollbarThickness);
-      for (juce::ScrollBar* bar : {&viewport->getVerticalScrollBar(),
-                                   &viewport->getHorizontalScrollBar()}) {
+      for (juce::ScrollBar* bar :
+           {&viewport->getVerticalScrollBar(), &viewport->getHorizontalScrollBar()}) {
         bar->setLookAndFeel(look);
         bar->setColour(juce::ScrollBar::thumbColourId, thumb);
       }
@@ -52,6 +53,11 @@ PatchInfoGUI::PatchInfoGUI(ModuleServiceProvider* provider, Quorvane::Module* mo
 PatchInfoGUI::~PatchInfoGUI() {
   if (patchInfo != nullptr) patchInfo->DetachPanel(this);
   patchInfo = nullptr;
+  // The editors are members: they go before the panel base looks through
+  // its controls.
+  std::erase_if(controls, [this](juce::Component* control) {
+    return control == &descriptionEditor || control == &soundDesignerEditor;
+  });
   // The look is a member that goes before the editors.
   descriptionEditor.setLookAndFeel(nullptr);
   StyleScrollBars(descriptionEditor, nullptr, juce::Colour(kScrollbarThumbColour));
@@ -73,8 +79,8 @@ void PatchInfoGUI::ApplyAppearance(juce::TextEditor& editor) {
   editor.addListener(this);
 }
 
-void PatchInfoGUI::HandlePlaceholder(SketchControlPlaceholder* placeholder, int x, int y,
-                                     int width, int height) {
+void PatchInfoGUI::HandlePlaceholder(SketchControlPlaceholder* placeholder, int x, int y, int width,
+                                     int height) {
   const std::string& name = placeholder->link;
   if (name == "description") {
     descriptionEditor.setBounds(x + 1, y + 1, width - 2, height - 2);
@@ -86,12 +92,12 @@ void PatchInfoGUI::HandlePlaceholder(SketchControlPlaceholder* placeholder, int 
                                 juce::Colour(kScrollbarThumbColour));
     StyleScrollBars(descriptionEditor, &scrollbarLook, juce::Colour(kScrollbarThumbColour));
     descriptionEditor.setScrollbarsShown(true);
-    addAndMakeVisible(descriptionEditor);
+    Add(&descriptionEditor, true, false);
   } else if (name == "soundDesigner") {
     soundDesignerEditor.setBounds(x, y, width, height);
     soundDesignerEditor.setSelectAllWhenFocused(true);
     soundDesignerEditor.setMultiLine(false);
-    addAndMakeVisible(soundDesignerEditor);
+    Add(&soundDesignerEditor, true, false);
   } else {
     std::fprintf(stderr, "PatchInfo::HandlePlaceholder: unknown placeholder %s\n", name.c_str());
   }

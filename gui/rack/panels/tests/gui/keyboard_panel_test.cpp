@@ -17,8 +17,8 @@
 #include "gui/controls/gui_definition_loader.h"
 #include "gui/controls/image_factory.h"
 #include "gui/controls/led.h"
-#include "gui/controls/sketch_control.h"
 #include "gui/controls/momentary_button.h"
+#include "gui/controls/sketch_control.h"
 #include "gui/rack/module_service_provider.h"
 #include "gui/testing/gui_test_support.h"
 #include "modules/sources/onscreen_keyboard.h"
@@ -27,10 +27,10 @@
 namespace QuorvaneGUI {
 namespace {
 
-using ::testing::internal::CaptureStderr;
-using ::testing::internal::GetCapturedStderr;
 using module_test::Event;
 using QuorvaneModules::OnScreenSmallKeyboard;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
 
 const std::filesystem::path kProduct = QUORVANE_STAGED_PRODUCT;
 
@@ -68,8 +68,7 @@ class KeyboardPanelTest : public ::testing::Test {
 
   // The component a press at a panel point reaches, as the framework finds it.
   juce::Component* HitAt(juce::Component& c) {
-    const juce::Point<int> centre =
-        panel->getLocalPoint(&c, c.getLocalBounds().getCentre());
+    const juce::Point<int> centre = panel->getLocalPoint(&c, c.getLocalBounds().getCentre());
     return panel->getComponentAt(centre);
   }
   // Presses (and releases) whatever the mouse reaches at the centre of c.
@@ -131,8 +130,8 @@ TEST_F(KeyboardPanelTest, ClickingAnOctaveLampSelectsItsOctaveWithoutAnUndoStep)
     int octave;
   };
   // From the last lamp back to the first, so that every click changes it.
-  for (const Case c : {Case{7, 3}, Case{6, 2}, Case{5, 1}, Case{4, 0}, Case{3, -1}, Case{2, -2},
-                       Case{1, -3}}) {
+  for (const Case c :
+       {Case{7, 3}, Case{6, 2}, Case{5, 1}, Case{4, 0}, Case{3, -1}, Case{2, -2}, Case{1, -3}}) {
     SCOPED_TRACE(c.lamp);
     juce::Component& lamp = Control("outOctaveLed" + std::to_string(c.lamp));
     EXPECT_EQ(dynamic_cast<Led&>(lamp).GetUndoRedoManager(), nullptr);
@@ -237,8 +236,9 @@ TEST(KeyboardPanelMessages, AMissingKeyStripIsReported) {
   CaptureStderr();
   OnScreenSmallKeyboardGUI panel(&provider, &keyboard);
   const std::string messages = GetCapturedStderr();
-  EXPECT_NE(messages.find("OnScreenSmallKeyboardGUI: could not load on-screen-small-keyboard-notes\n"),
-            std::string::npos)
+  EXPECT_NE(
+      messages.find("OnScreenSmallKeyboardGUI: could not load on-screen-small-keyboard-notes\n"),
+      std::string::npos)
       << messages;
   EXPECT_EQ(panel.GetKeyStrip(), nullptr);
   // The lamps still work.

@@ -28,9 +28,9 @@
 namespace QuorvaneGUI {
 namespace {
 
+using QuorvaneModules::PatchInfo;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
-using QuorvaneModules::PatchInfo;
 using Strings = std::vector<std::string>;
 
 const std::filesystem::path kProduct = QUORVANE_STAGED_PRODUCT;
@@ -54,7 +54,8 @@ const std::string kInfoPatch =
 
 // Types into the editor that has the focus, key by key.
 void Type(juce::TextEditor& editor, const juce::String& text) {
-  for (juce::juce_wchar c : text) EXPECT_TRUE(editor.keyPressed(juce::KeyPress(static_cast<int>(c), 0, c)));
+  for (juce::juce_wchar c : text)
+    EXPECT_TRUE(editor.keyPressed(juce::KeyPress(static_cast<int>(c), 0, c)));
   quorvane::guitest::PumpMessages(20);  // the editor reports changes by message
 }
 void Backspace(juce::TextEditor& editor, int times) {
@@ -225,8 +226,8 @@ TEST_F(PatchInfoPanelTest, TypedTextIsSavedWithThePatchAndComesBackOnLoad) {
 
 TEST_F(PatchInfoPanelTest, TextsLoadedIntoTheModuleShowWithoutStartingAnEdit) {
   PatchInfo& module = Module();
-  ASSERT_TRUE(module.LoadStrings({{PatchInfo::kDescriptionKey, "Bells"},
-                                  {PatchInfo::kSoundDesignerKey, "Cy"}}));
+  ASSERT_TRUE(module.LoadStrings(
+      {{PatchInfo::kDescriptionKey, "Bells"}, {PatchInfo::kSoundDesignerKey, "Cy"}}));
   quorvane::guitest::PumpMessages(20);
   EXPECT_EQ(panel->GetDescriptionEditor().getText(), "Bells");
   EXPECT_EQ(panel->GetSoundDesignerEditor().getText(), "Cy");
@@ -303,12 +304,13 @@ TEST_F(PatchInfoLinkTest, PlaceholdersPlaceTheEditorsAndAnUnknownOneIsReported) 
   EXPECT_EQ(GetCapturedStderr(), "PatchInfo::HandlePlaceholder: unknown placeholder rating\n");
   EXPECT_EQ(panel.GetDescriptionEditor().getBounds(), juce::Rectangle<int>(5, 31, 50, 168));
   EXPECT_EQ(panel.GetSoundDesignerEditor().getBounds(), juce::Rectangle<int>(4, 300, 52, 14));
+  EXPECT_EQ(panel.GetControls(), (std::vector<juce::Component*>{&panel.GetDescriptionEditor(),
+                                                                &panel.GetSoundDesignerEditor()}));
   EXPECT_EQ(panel.GetDescriptionEditor().findColour(juce::TextEditor::textColourId).getARGB(),
             PatchInfoGUI::kTextColour);
-  EXPECT_EQ(panel.GetSoundDesignerEditor()
-                .findColour(juce::TextEditor::backgroundColourId)
-                .getARGB(),
-            0u);
+  EXPECT_EQ(
+      panel.GetSoundDesignerEditor().findColour(juce::TextEditor::backgroundColourId).getARGB(),
+      0u);
 }
 
 TEST_F(PatchInfoPanelTest, Screenshot) {

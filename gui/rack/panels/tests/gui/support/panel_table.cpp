@@ -9,12 +9,14 @@
 #include "gui/controls/gui_definition_loader.h"
 #include "gui/controls/image_factory.h"
 #include "gui/rack/panels/clock_panels.h"
+#include "gui/rack/panels/keyboard_panel.h"
 #include "gui/rack/panels/level_panel.h"
 #include "gui/rack/panels/macro_panels.h"
 #include "gui/rack/panels/noise_pulse_panels.h"
 #include "gui/rack/panels/oscillator_panels.h"
 #include "gui/rack/panels/output_panels.h"
 #include "gui/rack/panels/panel_registration.h"
+#include "gui/rack/panels/patch_info_panel.h"
 #include "gui/rack/panels/plain_panels.h"
 #include "gui/rack/panels/sarvel_panel.h"
 #include "gui/rack/panels/sequencer_panels.h"
@@ -259,6 +261,15 @@ const std::vector<PanelRow>& PanelTable() {
        kTall,
        "classic-vco",
        {{"inFrequencyHertz", {HzFine}}, {"inFMAmount", {Pct10}}, {"inPulseWidth", {Pct10}}}},
+      // The on-screen keyboard (no manual page) and the patch info panels.
+      {"OnScreenSmallKeyboard",
+       typeid(OnScreenSmallKeyboardGUI),
+       "on-screen-small-keyboard-octaves",
+       222,
+       kOne,
+       "",
+       {}},
+      {"PatchInfo", typeid(PatchInfoGUI), "patch-info", 60, kTall, "patch-info", {}},
       // Rows of further panel families follow here.
   };
   return rows;
