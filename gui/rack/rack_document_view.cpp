@@ -232,14 +232,10 @@ bool RunOnMessageThread(const std::function<void()>& work, OSLockHandle lock,
   }
   OSEnterLockLevels(lock, levels);
   if (!ran) {
-    // A patch is never refused for the editor's sake: with the message
-    // thread idle (a plug-in whose editor is closed) nothing else touches the
-    // panels, so the work runs here, as it would without an editor.
     std::fprintf(stderr,
-                 "RunOnMessageThread: the GUI message thread did not take the work in time; "
-                 "running it on this thread.\n");
-    work();
-    return true;
+                 "RunOnMessageThread: the GUI message thread did not take the work in time; not "
+                 "run.\n");
+    return false;
   }
   if (job->error) std::rethrow_exception(job->error);
   return true;

@@ -98,10 +98,9 @@ void InstallRackEditor(Quorvane::Synth& synth, OSLockHandle scriptLock = nullptr
 // over every level it holds of lock (the script lock, for which the
 // message thread may be waiting), and the work runs holding it; the caller
 // gets the lock back before this returns. An error of the work is thrown
-// here. When the message thread does not take the work within pickUpTimeout
-// (it is not running its messages, e.g. a plug-in whose editor is closed)
-// the work runs on the calling thread after a message, so no load or undo
-// is ever refused; always true.
+// here. False, with a message and the work not run, when the message thread
+// does not take the work within pickUpTimeout (it is not running its
+// messages, e.g. a plug-in whose editor is closed).
 bool RunOnMessageThread(const std::function<void()>& work, OSLockHandle lock = nullptr,
                         std::chrono::milliseconds pickUpTimeout = std::chrono::seconds(2));
 

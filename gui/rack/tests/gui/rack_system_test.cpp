@@ -306,31 +306,26 @@ TEST_F(ReplacementThreadTest, DocumentsAreBuiltAndDestroyedOnTheMessageThread) {
   for (std::thread::id thread : threads) EXPECT_EQ(thread, std::this_thread::get_id());
 }
 
-TEST_F(ReplacementThreadTest, AMessageThreadThatRunsNoMessagesStillLoadsThePatch) {
+TEST_F(ReplacementThreadTest, AMessageThreadThatRunsNoMessagesRefusesTheLoad) {
   Quorvane::Document* running = synth->GetRunningDocument();
-  bool loaded = false;
+  bool loaded = true;
   std::string message;
-  std::thread::id asker;
   CaptureStderr();
   std::thread safeContext([&] {
-    asker = std::this_thread::get_id();
     std::string text = QuorvaneTest::kVoicePatch;
     loaded = synth->LoadState(&text, &message);
   });
   safeContext.join();  // the message thread runs nothing meanwhile
   const std::string printed = GetCapturedStderr();
-  EXPECT_TRUE(loaded) << message;
-  EXPECT_NE(synth->GetRunningDocument(), running);
-  EXPECT_NE(printed.find("RunOnMessageThread: the GUI message thread did not take the work in "
-                         "time; running it on this thread."),
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(message, "The editor is busy; the patch was not loaded.");
+  EXPECT_NE(printed.find("RunOnMessageThread: the GUI message thread did not take the work"),
             std::string::npos);
-  // The abandoned message does nothing when the message thread gets to it.
-  Quorvane::Document* loadedDocument = synth->GetRunningDocument();
+  // The abandoned work does nothing when the message thread gets to it.
   quorvane::guitest::PumpMessages(50);
-  EXPECT_EQ(synth->GetRunningDocument(), loadedDocument);
+  EXPECT_EQ(synth->GetRunningDocument(), running);
   std::lock_guard<std::mutex> hold(mutex);
-  ASSERT_FALSE(threads.empty());
-  for (std::thread::id thread : threads) EXPECT_EQ(thread, asker);
+  EXPECT_TRUE(threads.empty());
 }
 
 }  // namespace
