@@ -26,7 +26,6 @@ namespace {
 
 // The error text of a load that could not get its memory.
 constexpr const char* kOutOfMemoryText = "Not enough memory to load the preset.";
-constexpr const char* kGuiBusyText = "The editor is busy; the patch was not loaded.";
 
 const ProductVersion& EngineProductVersion() {
   static const ProductVersion version{"Quorvane RK-3", 0x10000};
@@ -375,28 +374,11 @@ void Synth::ShowInRackContainer(Document& document,
     rackContainer_->SetViewPosition(*viewPosition);
 }
 
-bool Synth::RunReplacement(const std::function<void()>& work) {
-  if (!messageThreadRunner_) {
-    work();
-    return true;
-  }
-  return messageThreadRunner_(work);
-}
-
 bool Synth::LoadState(const std::string* patchText, std::string* errorText) {
   if (patchText == nullptr) return false;
-  bool loaded = false;
-  if (!RunReplacement([&] { loaded = LoadStateHere(*patchText, errorText); })) {
-    if (errorText != nullptr) errorText->append(kGuiBusyText);
-    return false;
-  }
-  return loaded;
-}
-
-bool Synth::LoadStateHere(const std::string& patchText, std::string* errorText) {
   std::unique_ptr<Document> document;
   try {
-    document = std::make_unique<Document>(static_cast<double>(sampleRate_), patchText, this,
+    document = std::make_unique<Document>(static_cast<double>(sampleRate_), *patchText, this,
                                           EngineProductVersion(), MakeDocumentView());
   } catch (const std::bad_alloc&) {
     // Whatever the new document had built is gone again; the running patch
@@ -428,11 +410,6 @@ zyq::LlonSnapshot Synth::CaptureSnapshot() {
 
 void Synth::RestoreSnapshot(const zyq::LlonSnapshot& snapshot) {
   if (snapshot == nullptr) return;
-  if (!RunReplacement([&] { RestoreSnapshotHere(snapshot); }))
-    std::fprintf(stderr, "Quorvane::Synth::RestoreSnapshot: the patch was not restored\n");
-}
-
-void Synth::RestoreSnapshotHere(const zyq::LlonSnapshot& snapshot) {
   RackContainer::ViewPosition viewPosition;
   if (runningDocument_ != nullptr && rackContainer_ != nullptr && rackContainer_->IsViewport())
     viewPosition = rackContainer_->GetViewPosition();

@@ -123,14 +123,6 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
   // rack editor installs one); without it documents get a headless view.
   using DocumentViewFactory = std::function<std::unique_ptr<DocumentView>()>;
   void SetDocumentViewFactory(DocumentViewFactory factory) { viewFactory_ = std::move(factory); }
-  // Where LoadState, RestoreSnapshot (undo, redo) and request 2400 build the
-  // new document and destroy the old one when documents have GUI objects
-  // (the rack editor's message thread); it runs the work before returning
-  // and answers false when it could not run it. Null: on the calling thread.
-  using MessageThreadRunner = std::function<bool(const std::function<void()>&)>;
-  void SetMessageThreadRunner(MessageThreadRunner runner) {
-    messageThreadRunner_ = std::move(runner);
-  }
   // Called with a rack index when the user asks for the module browser on it.
   void SetScriptCallback(ScriptCallback callback) { scriptCallback_ = std::move(callback); }
 
@@ -149,11 +141,6 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
   void ReleaseRunningDocument();
   // The view for a new document: the installed factory's, or null (headless).
   std::unique_ptr<DocumentView> MakeDocumentView() const;
-  // Runs a document replacement through the message-thread runner (or here
-  // without one); false when the runner could not run it.
-  bool RunReplacement(const std::function<void()>& work);
-  bool LoadStateHere(const std::string& patchText, std::string* errorText);
-  void RestoreSnapshotHere(const zyq::LlonSnapshot& snapshot);
   // True for a rate the engine supports; otherwise prints why caller keeps
   // the engine's rate.
   bool AcceptSampleRate(float sampleRate, const char* caller) const;
@@ -191,7 +178,6 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
   std::unique_ptr<ZyqParameterControllerInterface> parameterController_;
   RackContainer* rackContainer_ = nullptr;
   DocumentViewFactory viewFactory_;
-  MessageThreadRunner messageThreadRunner_;
   ScriptCallback scriptCallback_;
   GlobalMidiSettings globalMidiSettings_;
   std::array<std::array<float, kInputCopyFrames>, kMaxChannels> hostInputCopies_{};

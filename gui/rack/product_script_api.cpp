@@ -57,7 +57,7 @@ void Register(Synth& synth, lua_State* L) {
 
   // With the GUI framework running, documents from now on show their racks.
   if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-    QuorvaneGUI::InstallRackEditor(synth, zyq::GetGlobalLuaLock(L));
+    QuorvaneGUI::InstallRackEditor(synth);
 
   // platformGUI.Component and platformGUI.Viewport join here, before
   // quorvaneSynth, whose panels and containers are components.

@@ -1,10 +1,7 @@
 #include "gui/rack/rack_document_view.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <exception>
-#include <mutex>
 
 #include "document/panel_sizes.h"
 #include "document/undo_redo_manager.h"
@@ -163,82 +160,37 @@ float RackDocumentView::GetCableOpacity() const {
                                : pendingOpacity;
 }
 
-void InstallRackEditor(Quorvane::Synth& synth, OSLockHandle scriptLock) {
+void InstallRackEditor(Quorvane::Synth& synth) {
   Quorvane::Synth* engine = &synth;
   synth.SetDocumentViewFactory([engine]() -> std::unique_ptr<Quorvane::DocumentView> {
     return std::make_unique<RackDocumentView>(engine);
   });
-  // Loading, undo and redo replace the document, its panels with it: on the
-  // message thread only, whichever thread asks.
-  synth.SetMessageThreadRunner([scriptLock](const std::function<void()>& work) {
-    return RunOnMessageThread(work, scriptLock);
-  });
 }
 
-bool RunOnMessageThread(const std::function<void()>& work, OSLockHandle lock,
-                        std::chrono::milliseconds pickUpTimeout) {
+void RunOnMessageThread(const std::function<void()>& work) {
   juce::MessageManager* messages = juce::MessageManager::getInstanceWithoutCreating();
   if (messages == nullptr || messages->isThisTheMessageThread()) {
     work();
-    return true;
+    return;
   }
-  // The job outlives an abandoned wait: the message thread may still find
-  // it later, and then leaves it alone.
-  enum Phase { kPosted, kRunning, kDone, kAbandoned };
+  // An error of the work goes back to the caller, never into the message
+  // thread's dispatch.
   struct Job {
-    const std::function<void()>* work;
-    OSLockHandle lock;
+    const std::function<void()>& work;
     std::exception_ptr error;
-    std::mutex mutex;
-    std::condition_variable changed;
-    Phase phase = kPosted;
-  };
-  auto job = std::make_shared<Job>();
-  job->work = &work;
-  job->lock = lock;
-
-  // The message thread may be waiting for the lock this thread holds (a
-  // script timer of the editor): hand it over for the time of the wait.
-  const int levels = OSLeaveLockFully(lock);
-  const bool posted = juce::MessageManager::callAsync([job] {
-    {
-      std::lock_guard<std::mutex> hold(job->mutex);
-      if (job->phase != kPosted) return;
-      job->phase = kRunning;
-    }
-    OSEnterLock(job->lock);
-    // An error of the work goes back to the caller, never into the message
-    // thread's dispatch.
-    try {
-      (*job->work)();
-    } catch (...) {
-      job->error = std::current_exception();
-    }
-    OSLeaveLock(job->lock);
-    std::lock_guard<std::mutex> hold(job->mutex);
-    job->phase = kDone;
-    job->changed.notify_all();
-  });
-  bool ran = false;
-  {
-    std::unique_lock<std::mutex> wait(job->mutex);
-    if (posted) job->changed.wait_for(wait, pickUpTimeout, [&] { return job->phase != kPosted; });
-    if (job->phase == kPosted) {
-      job->phase = kAbandoned;
-    } else {
-      job->changed.wait(wait, [&] { return job->phase == kDone; });
-      ran = true;
-    }
-  }
-  OSEnterLockLevels(lock, levels);
-  if (!ran) {
-    std::fprintf(stderr,
-                 "RunOnMessageThread: the GUI message thread did not take the work in time; not "
-                 "run.\n");
-    return false;
-  }
-  if (job->error) std::rethrow_exception(job->error);
-  return true;
+  } job{work, nullptr};
+  messages->callFunctionOnMessageThread(
+      [](void* data) -> void* {
+        auto* running = static_cast<Job*>(data);
+        try {
+          running->work();
+        } catch (...) {
+          running->error = std::current_exception();
+        }
+        return nullptr;
+      },
+      &job);
+  if (job.error) std::rethrow_exception(job.error);
 }
 
 }  // namespace QuorvaneGUI

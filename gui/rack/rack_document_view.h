@@ -4,7 +4,6 @@
 // modules and tells it its graph and racks (AttachDocument); the rack system
 // is then the component that the editor shows. GUI message thread only.
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,7 +11,6 @@
 #include "document/document_view.h"
 #include "document/module_browser_delegate.h"
 #include "gui/rack/module_service_provider.h"
-#include "plugin/services/os_helpers.h"
 
 namespace Quorvane {
 class Synth;
@@ -87,21 +85,15 @@ class RackDocumentView : public Quorvane::DocumentView {
 };
 
 // Makes every document the engine builds from now on show its racks through
-// a RackDocumentView (the rack editor is present), and has the engine build
-// and destroy documents on the message thread (RunOnMessageThread with the
-// script lock, which the calling thread may hold).
-void InstallRackEditor(Quorvane::Synth& synth, OSLockHandle scriptLock = nullptr);
+// a RackDocumentView (the rack editor is present).
+void InstallRackEditor(Quorvane::Synth& synth);
 
 // Runs work on the GUI message thread and returns when it has run: at once
 // on the message thread (or without a GUI framework), else handed to the
-// message thread, waiting for it. While it waits the calling thread hands
-// over every level it holds of lock (the script lock, for which the
-// message thread may be waiting), and the work runs holding it; the caller
-// gets the lock back before this returns. An error of the work is thrown
-// here. False, with a message and the work not run, when the message thread
-// does not take the work within pickUpTimeout (it is not running its
-// messages, e.g. a plug-in whose editor is closed).
-bool RunOnMessageThread(const std::function<void()>& work, OSLockHandle lock = nullptr,
-                        std::chrono::milliseconds pickUpTimeout = std::chrono::seconds(2));
+// message thread, waiting for it. The runner for document replacements that
+// another thread asks for (panels are built and destroyed on the message
+// thread only). The caller must not hold anything the message thread may
+// wait for while it runs its messages.
+void RunOnMessageThread(const std::function<void()>& work);
 
 }  // namespace QuorvaneGUI

@@ -2,7 +2,6 @@
 
 #include <sys/random.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -27,18 +26,8 @@ struct ThreadRecord {
   std::shared_ptr<ThreadCompletion> completion;
 };
 
-// A re-entrant lock that knows its holder and how often it holds it, so that
-// a thread can hand the whole lock over while it waits for another thread.
-// holder changes only while the mutex is held; levels is read and written
-// only by the holder.
-struct OSLock {
-  std::recursive_mutex mutex;
-  std::atomic<std::thread::id> holder{};
-  int levels = 0;
-};
-
-OSLock* AsLock(OSLockHandle lock) {
-  return static_cast<OSLock*>(lock);
+std::recursive_mutex* AsMutex(OSLockHandle lock) {
+  return static_cast<std::recursive_mutex*>(lock);
 }
 
 }  // namespace
@@ -91,54 +80,23 @@ void OSStopThread(OSThreadHandle thread) {
 }
 
 OSLockHandle OSCreateLock() {
-  return new OSLock;
+  return new std::recursive_mutex;
 }
 
 void OSEnterLock(OSLockHandle lock) {
-  if (lock == nullptr) return;
-  OSLock* l = AsLock(lock);
-  l->mutex.lock();
-  l->holder.store(std::this_thread::get_id());
-  ++l->levels;
+  if (lock != nullptr) AsMutex(lock)->lock();
 }
 
 bool OSTryEnterLock(OSLockHandle lock) {
-  if (lock == nullptr) return false;
-  OSLock* l = AsLock(lock);
-  if (!l->mutex.try_lock()) return false;
-  l->holder.store(std::this_thread::get_id());
-  ++l->levels;
-  return true;
+  return lock != nullptr && AsMutex(lock)->try_lock();
 }
 
 void OSLeaveLock(OSLockHandle lock) {
-  if (lock == nullptr) return;
-  OSLock* l = AsLock(lock);
-  if (--l->levels == 0) l->holder.store(std::thread::id());
-  l->mutex.unlock();
-}
-
-int OSLeaveLockFully(OSLockHandle lock) {
-  if (lock == nullptr) return 0;
-  OSLock* l = AsLock(lock);
-  if (l->holder.load() != std::this_thread::get_id()) return 0;
-  const int levels = l->levels;
-  l->levels = 0;
-  l->holder.store(std::thread::id());
-  for (int i = 0; i < levels; ++i) l->mutex.unlock();
-  return levels;
-}
-
-void OSEnterLockLevels(OSLockHandle lock, int levels) {
-  if (lock == nullptr || levels <= 0) return;
-  OSLock* l = AsLock(lock);
-  for (int i = 0; i < levels; ++i) l->mutex.lock();
-  l->holder.store(std::this_thread::get_id());
-  l->levels += levels;
+  if (lock != nullptr) AsMutex(lock)->unlock();
 }
 
 void OSDestroyLock(OSLockHandle lock) {
-  delete AsLock(lock);
+  delete AsMutex(lock);
 }
 
 namespace os_detail {

@@ -35,11 +35,6 @@ void OSEnterLock(OSLockHandle lock);
 bool OSTryEnterLock(OSLockHandle lock);
 // Releases one level of the lock.
 void OSLeaveLock(OSLockHandle lock);
-// Releases every level that the calling thread holds and answers how many
-// (0 when it holds none), so that it can wait for a thread that needs the
-// lock; OSEnterLockLevels takes them all back.
-int OSLeaveLockFully(OSLockHandle lock);
-void OSEnterLockLevels(OSLockHandle lock, int levels);
 void OSDestroyLock(OSLockHandle lock);
 
 // One 32-bit value from the operating system's secure random source, for

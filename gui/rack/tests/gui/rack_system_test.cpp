@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -17,7 +15,6 @@
 #include "engine/synth_state.h"
 #include "gui/rack/tests/gui/support/rack_support.h"
 #include "gui/testing/gui_test_support.h"
-#include "plugin/services/os_helpers.h"
 
 namespace QuorvaneGUI {
 namespace {
@@ -230,102 +227,6 @@ TEST(RunOnMessageThreadTest, WorkFromAnotherThreadRunsOnTheMessageThreadAndError
   other.join();
   EXPECT_TRUE(ranOnMessageThread);
   EXPECT_TRUE(errorCameBack);
-}
-
-// Loading, undo and redo (a snapshot restored) from another thread, the way
-// a script's safe context asks for them: the documents' views, and so their
-// panels, are made and destroyed on the message thread, also while the
-// message thread itself keeps wanting the script lock that the asking
-// thread holds (an editor script's timer).
-class ThreadRecordingView : public RackDocumentView {
- public:
-  ThreadRecordingView(Quorvane::UndoRedoManager* undo, std::mutex& mutex,
-                      std::vector<std::thread::id>& threads)
-      : RackDocumentView(undo), mutex(mutex), threads(threads) {
-    Record();
-  }
-  ~ThreadRecordingView() override { Record(); }
-
- private:
-  void Record() {
-    std::lock_guard<std::mutex> hold(mutex);
-    threads.push_back(std::this_thread::get_id());
-  }
-  std::mutex& mutex;
-  std::vector<std::thread::id>& threads;
-};
-
-class ReplacementThreadTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    synth = MakeEngine(QuorvaneTest::kVoicePatch);
-    InstallRackEditor(*synth, lock);
-    synth->SetDocumentViewFactory([this]() -> std::unique_ptr<Quorvane::DocumentView> {
-      return std::make_unique<ThreadRecordingView>(synth.get(), mutex, threads);
-    });
-  }
-  void TearDown() override {
-    synth.reset();
-    OSDestroyLock(lock);
-  }
-
-  OSLockHandle lock = OSCreateLock();
-  std::unique_ptr<Quorvane::Synth> synth;
-  std::mutex mutex;
-  std::vector<std::thread::id> threads;
-};
-
-TEST_F(ReplacementThreadTest, DocumentsAreBuiltAndDestroyedOnTheMessageThread) {
-  const zyq::LlonSnapshot before = synth->TakeSnapshot();
-  std::atomic<bool> done{false};
-  bool loaded = false;
-  int levelsAfterwards = 0;
-  std::thread safeContext([&] {
-    OSEnterLock(lock);  // the idle work ...
-    OSEnterLock(lock);  // ... and the script call inside it
-    std::string text = QuorvaneTest::kVoicePatch;
-    std::string message;
-    loaded = synth->LoadState(&text, &message);
-    synth->RestoreSnapshot(before);  // an undo
-    levelsAfterwards = OSLeaveLockFully(lock);
-    done = true;
-  });
-  // The message thread runs its messages and, like an editor script's
-  // timer, takes the script lock between them.
-  for (int i = 0; i < 1000 && !done; ++i) {
-    quorvane::guitest::PumpMessages(5);
-    OSEnterLock(lock);
-    OSLeaveLock(lock);
-  }
-  safeContext.join();
-  EXPECT_TRUE(loaded);
-  EXPECT_EQ(levelsAfterwards, 2);  // the asking thread got its lock back whole
-  synth.reset();                   // the last document goes too (here: the message thread)
-  std::lock_guard<std::mutex> hold(mutex);
-  ASSERT_EQ(threads.size(), 4u);  // two views made, and destroyed
-  for (std::thread::id thread : threads) EXPECT_EQ(thread, std::this_thread::get_id());
-}
-
-TEST_F(ReplacementThreadTest, AMessageThreadThatRunsNoMessagesRefusesTheLoad) {
-  Quorvane::Document* running = synth->GetRunningDocument();
-  bool loaded = true;
-  std::string message;
-  CaptureStderr();
-  std::thread safeContext([&] {
-    std::string text = QuorvaneTest::kVoicePatch;
-    loaded = synth->LoadState(&text, &message);
-  });
-  safeContext.join();  // the message thread runs nothing meanwhile
-  const std::string printed = GetCapturedStderr();
-  EXPECT_FALSE(loaded);
-  EXPECT_EQ(message, "The editor is busy; the patch was not loaded.");
-  EXPECT_NE(printed.find("RunOnMessageThread: the GUI message thread did not take the work"),
-            std::string::npos);
-  // The abandoned work does nothing when the message thread gets to it.
-  quorvane::guitest::PumpMessages(50);
-  EXPECT_EQ(synth->GetRunningDocument(), running);
-  std::lock_guard<std::mutex> hold(mutex);
-  EXPECT_TRUE(threads.empty());
 }
 
 }  // namespace
