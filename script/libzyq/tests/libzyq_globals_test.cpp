@@ -122,8 +122,10 @@ TEST_F(Globals, RunningTheSetUpTwiceGivesTheSameResult) {
     eq(libzyq.socket, socket, 'libzyq.socket')
     eq(package.loaded['libzyq.socket.core'], socket, 'socket alias')
     eq(package.loaded.socket, nil, 'plain socket')
-    local f = assert(io.open(os.tmpname and os.tmpname() or '/tmp/x', 'w'))
+    local name = os.tmpname()
+    local f = assert(io.open(name, 'w'))
     assert(f:close())
+    assert(os.remove(name))
   )"),
             "");
 }
