@@ -117,7 +117,15 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
 
   // The rack editor's container for the running document's racks (none
   // without a GUI); not owned.
-  void SetRackContainer(RackContainer* container) { rackContainer_ = container; }
+  void SetRackContainer(RackContainer* container) {
+    if (container != ownedRackContainer_.get()) ownedRackContainer_.reset();
+    rackContainer_ = container;
+  }
+  // The same for a container the engine keeps until the next one.
+  void AdoptRackContainer(std::unique_ptr<RackContainer> container) {
+    rackContainer_ = container.get();
+    ownedRackContainer_ = std::move(container);
+  }
   RackContainer* GetRackContainer() const { return rackContainer_; }
   // Makes the view of every document the engine builds from then on (the
   // rack editor installs one); without it documents get a headless view.
@@ -177,6 +185,7 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
   bool rememberedPlaying_ = false;
   std::unique_ptr<ZyqParameterControllerInterface> parameterController_;
   RackContainer* rackContainer_ = nullptr;
+  std::unique_ptr<RackContainer> ownedRackContainer_;
   DocumentViewFactory viewFactory_;
   ScriptCallback scriptCallback_;
   GlobalMidiSettings globalMidiSettings_;

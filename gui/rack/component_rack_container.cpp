@@ -6,14 +6,15 @@
 
 namespace QuorvaneGUI {
 
-ComponentRackContainer::ComponentRackContainer(juce::Component& container) : container(container) {}
+ComponentRackContainer::ComponentRackContainer(juce::Component& container)
+    : container(&container) {}
 
 bool ComponentRackContainer::IsViewport() const {
-  return dynamic_cast<juce::Viewport*>(&container) != nullptr;
+  return dynamic_cast<juce::Viewport*>(container.getComponent()) != nullptr;
 }
 
 Quorvane::RackContainer::ViewPosition ComponentRackContainer::GetViewPosition() const {
-  if (auto* viewport = dynamic_cast<juce::Viewport*>(&container)) {
+  if (auto* viewport = dynamic_cast<juce::Viewport*>(container.getComponent())) {
     const juce::Point<int> position = viewport->getViewPosition();
     return {position.x, position.y};
   }
@@ -21,19 +22,19 @@ Quorvane::RackContainer::ViewPosition ComponentRackContainer::GetViewPosition() 
 }
 
 void ComponentRackContainer::SetViewPosition(ViewPosition position) {
-  if (auto* viewport = dynamic_cast<juce::Viewport*>(&container))
+  if (auto* viewport = dynamic_cast<juce::Viewport*>(container.getComponent()))
     viewport->setViewPosition(position.x, position.y);
 }
 
 void ComponentRackContainer::ShowRackView(Quorvane::Document& document) {
   auto* view = dynamic_cast<RackDocumentView*>(&document.GetView());
   RackSystem* rackSystem = view != nullptr ? view->GetRackSystem() : nullptr;
-  if (rackSystem == nullptr) return;
-  if (auto* viewport = dynamic_cast<juce::Viewport*>(&container)) {
+  if (rackSystem == nullptr || container == nullptr) return;
+  if (auto* viewport = dynamic_cast<juce::Viewport*>(container.getComponent())) {
     viewport->setViewedComponent(rackSystem, false);
   } else {
-    if (shown != nullptr && shown != rackSystem) container.removeChildComponent(shown);
-    container.addAndMakeVisible(rackSystem);
+    if (shown != nullptr && shown != rackSystem) container->removeChildComponent(shown);
+    container->addAndMakeVisible(rackSystem);
   }
   shown = rackSystem;
 }

@@ -2,7 +2,8 @@
 // The engine's rack container over an editor component: a viewport shows the
 // running document's rack system as its viewed component (not owned), any
 // other component holds it as a visible child. Documents without a rack view
-// (headless) show nothing. GUI message thread only.
+// (headless) show nothing, and neither does a container that was deleted
+// meanwhile. GUI message thread only.
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -12,7 +13,6 @@ namespace QuorvaneGUI {
 
 class ComponentRackContainer : public Quorvane::RackContainer {
  public:
-  // The component must outlive this object.
   explicit ComponentRackContainer(juce::Component& container);
 
   bool IsViewport() const override;
@@ -20,10 +20,11 @@ class ComponentRackContainer : public Quorvane::RackContainer {
   void SetViewPosition(ViewPosition position) override;
   void ShowRackView(Quorvane::Document& document) override;
 
-  juce::Component& GetComponent() const { return container; }
+  // Null once the container was deleted.
+  juce::Component* GetComponent() const { return container.getComponent(); }
 
  private:
-  juce::Component& container;
+  juce::Component::SafePointer<juce::Component> container;
   juce::Component::SafePointer<juce::Component> shown;
 };
 

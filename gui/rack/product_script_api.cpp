@@ -15,6 +15,8 @@
 #include "gui/controls/image_factory.h"
 #include "gui/controls/script_look.h"
 #include "gui/rack/rack_document_view.h"
+#include "gui/rack/script_components.h"
+#include "gui/rack/script_panels.h"
 #include "gui/rack/script_synth_tables.h"
 #include "gui/rack/script_tree_view.h"
 #include "script/lua_bind.h"
@@ -59,8 +61,8 @@ void Register(Synth& synth, lua_State* L) {
   if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
     QuorvaneGUI::InstallRackEditor(synth);
 
-  // platformGUI.Component and platformGUI.Viewport join here, before
-  // quorvaneSynth, whose panels and containers are components.
+  // Before quorvaneSynth, whose panels and containers are components.
+  RegisterScriptComponents(L);
 
   RegisterQuorvaneSynthTable(L, synth);
 
@@ -98,6 +100,8 @@ int CallShowModulesPanel(lua_State* L) {
 
 void InstallProductScriptApi() {
   Synth::SetScriptApiHandler(&AnswerScriptApiRequest);
+  // Panels of the rack editor reach scripts as components.
+  SetScriptPanelPusher(&PushPanelComponent);
 }
 
 int64_t RegisterProductScriptApi(Synth& synth, lua_State* L) {

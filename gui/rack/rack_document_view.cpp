@@ -11,6 +11,7 @@
 #include "gui/rack/effect_knob_link.h"
 #include "gui/rack/module_gui.h"
 #include "gui/rack/new_module_panel.h"
+#include "gui/rack/module_panel_support.h"
 #include "gui/rack/rack_system.h"
 
 namespace QuorvaneGUI {
@@ -122,18 +123,16 @@ void RackDocumentView::RepaintPanel(Quorvane::RackPanel& panel) {
 
 void RackDocumentView::ScrollPanelIntoView(Quorvane::RackPanel& panel) {
   auto* gui = dynamic_cast<ModuleGUI*>(&panel);
-  if (gui == nullptr || rackSystem == nullptr) return;
-  auto* viewport = rackSystem->findParentComponentOfClass<juce::Viewport>();
-  if (viewport == nullptr || viewport->getViewedComponent() != rackSystem.get()) return;
-  const juce::Rectangle<int> area = rackSystem->getLocalArea(gui, gui->getLocalBounds());
-  juce::Point<int> position = viewport->getViewPosition();
-  const int viewWidth = viewport->getViewWidth();
-  const int viewHeight = viewport->getViewHeight();
-  if (area.getRight() > position.x + viewWidth) position.x = area.getRight() - viewWidth;
-  if (area.getX() < position.x) position.x = area.getX();
-  if (area.getBottom() > position.y + viewHeight) position.y = area.getBottom() - viewHeight;
-  if (area.getY() < position.y) position.y = area.getY();
-  viewport->setViewPosition(position);
+  if (gui == nullptr) return;
+  auto* viewport = gui->findParentComponentOfClass<juce::Viewport>();
+  juce::Component* viewed = viewport != nullptr ? viewport->getViewedComponent() : nullptr;
+  if (viewed == nullptr || !viewed->isParentOf(gui)) return;
+  // A panel not wholly visible is centred in the visible area.
+  const juce::Rectangle<int> area = viewed->getLocalArea(gui, gui->getLocalBounds());
+  const juce::Rectangle<int> visible = viewport->getViewArea();
+  if (visible.contains(area)) return;
+  viewport->setViewPosition(area.getCentreX() - visible.getWidth() / 2,
+                            area.getCentreY() - visible.getHeight() / 2);
 }
 
 void RackDocumentView::LinkOutputEffectKnob(Quorvane::RackPanel& outputPanel, int effectIndex,

@@ -12,13 +12,13 @@ constexpr const char* kHandleMetatable = "Quorvane.HeadlessPanelHandle";
 
 std::atomic<ScriptPanelPusher> panelPusher{nullptr};
 
-void PushHeadlessHandle(lua_State* L, RackPanel& panel) {
+}  // namespace
+
+void PushHeadlessPanelHandle(lua_State* L, RackPanel& panel) {
   *static_cast<RackPanel**>(lua_newuserdata(L, sizeof(RackPanel*))) = &panel;
   luaL_newmetatable(L, kHandleMetatable);
   lua_setmetatable(L, -2);
 }
-
-}  // namespace
 
 void SetScriptPanelPusher(ScriptPanelPusher pusher) {
   panelPusher.store(pusher);
@@ -32,7 +32,7 @@ void PushPanelToScript(lua_State* L, RackPanel* panel) {
   if (const ScriptPanelPusher pusher = panelPusher.load()) {
     pusher(L, *panel);
   } else {
-    PushHeadlessHandle(L, *panel);
+    PushHeadlessPanelHandle(L, *panel);
   }
 }
 

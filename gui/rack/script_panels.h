@@ -19,6 +19,10 @@ void SetScriptPanelPusher(ScriptPanelPusher pusher);
 // Pushes a non-owning reference to panel; nil for null.
 void PushPanelToScript(lua_State* L, RackPanel* panel);
 
+// Pushes the headless handle of a panel (what a pusher gives panels that are
+// no components).
+void PushHeadlessPanelHandle(lua_State* L, RackPanel& panel);
+
 // The panel of the headless handle at index; null for any other value.
 RackPanel* ToHeadlessPanelHandle(lua_State* L, int index);
 

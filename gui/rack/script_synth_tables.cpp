@@ -16,6 +16,11 @@
 #include "document/rack_layout.h"
 #include "document/script/lua_undo_redo.h"
 #include "engine/module_factory.h"
+#include "gui/rack/component_rack_container.h"
+#include "gui/rack/module_gui.h"
+#include "gui/rack/module_panel_support.h"
+#include "gui/rack/rack_document_view.h"
+#include "gui/rack/rack_system.h"
 #include "gui/rack/script_panels.h"
 #include "script/lua_bind.h"
 
@@ -121,17 +126,99 @@ void AssignUndoRedoManager(Synth& synth, UndoRedoManager* manager) {
         "quorvaneSynth.undoRedoManager: only the engine's own undo manager can be assigned");
 }
 
+// quorvaneSynth.setRackContainerComponent(container): the running document's
+// racks go into the container at once, and every later document's too.
+void SetRackContainerComponent(Synth& synth, juce::Component* container) {
+  auto rackContainer = std::make_unique<QuorvaneGUI::ComponentRackContainer>(*container);
+  if (Document* document = synth.GetRunningDocument()) rackContainer->ShowRackView(*document);
+  synth.AdoptRackContainer(std::move(rackContainer));
+}
+
+// moduleFactory.getImageForTypeName(type): the preview image (a copy of the
+// handle, sharing the factory's pixels), or nil.
+std::optional<juce::Image> GetImageForTypeName(ModuleFactory& factory,
+                                               const std::string& typeName) {
+  // Previews are drawn from real panels, which need the GUI framework; a
+  // type without panel class has none (asking the factory would leave
+  // another module in its preview graph on every call).
+  if (juce::MessageManager::getInstanceWithoutCreating() == nullptr ||
+      !factory.HasModuleGUI(typeName)) {
+    std::fprintf(stderr, "%s: module type %s does not exist.\n", "GetImageForTypeName",
+                 typeName.c_str());
+    return std::nullopt;
+  }
+  const PreviewImagePtr preview = factory.GetImageForTypeName(typeName);
+  if (preview == nullptr) return std::nullopt;
+  return preview->image;
+}
+
+// The rack system of a document whose racks the rack editor shows, or null.
+QuorvaneGUI::RackSystem* RackSystemOf(Document& document) {
+  auto* view = dynamic_cast<QuorvaneGUI::RackDocumentView*>(&document.GetView());
+  return view != nullptr ? view->GetRackSystem() : nullptr;
+}
+
+// CreateNewModule with atMouse: the new panel waits in the holding rack and
+// follows the mouse until the user drops it (one undo step) or cancels (the
+// module goes again, no step). Returns before the move ends.
+bool CreateModuleAtMouse(Document& document, const std::string& typeName, std::string& code,
+                         std::string& message) {
+  code = kUnknownError;
+  message.clear();
+  const std::string failed = "Could not create module of type " + typeName;
+  QuorvaneGUI::RackSystem* racks = RackSystemOf(document);
+  if (racks == nullptr) {
+    // No racks on screen: there is nothing to drag, so nothing is added.
+    message = failed;
+    return false;
+  }
+  QuorvaneGUI::ModuleMover& mover = *racks->GetModuleMover();
+  // A move still running ends first, so that its completion cannot close the
+  // operation opened below.
+  mover.CancelNotDropped();
+
+  racks->UserModuleOperationBegin("Add " +
+                                  ModuleFactory::GetInstance().GetNiceNameForTypeName(typeName));
+  int32_t result = kLoadGood;
+  Module* module = nullptr;
+  try {
+    module = document.CreateModule(typeName, RackLayout::kHoldingRack, RackLayout::kAppend, nullptr,
+                                   &result);
+  } catch (const std::exception&) {
+    racks->UserModuleOperationCancel();
+    message = failed;
+    return false;
+  }
+  RackPanel* face = module != nullptr ? racks->GetLayout().FindPanel(module) : nullptr;
+  auto* panel = dynamic_cast<QuorvaneGUI::ModuleGUI*>(face);
+  if (panel == nullptr) {
+    // No panel to move: the module is taken back instead of starting a move
+    // with nothing, and no step is recorded.
+    if (face != nullptr) racks->GetLayout().HideModuleFromRackSystem(face);
+    if (module != nullptr) racks->GetSynthState().RemoveModule(module);
+    racks->UserModuleOperationCancel();
+    message = failed;
+    return false;
+  }
+  juce::Component::SafePointer<QuorvaneGUI::RackSystem> owner(racks);
+  mover.StartMoving({panel}, true, [owner](bool dropped) {
+    if (owner == nullptr) return;
+    if (dropped) {
+      owner->UserModuleOperationEnd();
+    } else {
+      owner->UserModuleOperationCancel();
+    }
+  });
+  return TranslateCreateResult(result, code, message);
+}
+
 }  // namespace
 
 bool CreateNewModuleInDocument(Document* document, UndoRedoManager* undoManager,
                                const std::string& typeName, int rack, bool atMouse,
                                std::string& code, std::string& message) {
-  // The module mover of the rack editor places a module at the mouse; this
-  // is where it joins.
-  if (atMouse)
-    throw std::invalid_argument(
-        "CreateNewModule: placing a module at the mouse needs the rack editor");
   if (document == nullptr) throw std::invalid_argument("CreateNewModule: no document");
+  if (atMouse) return CreateModuleAtMouse(*document, typeName, code, message);
 
   code = kUnknownError;
   message.clear();
@@ -174,14 +261,22 @@ bool CreateNewModuleInDocument(Document* document, UndoRedoManager* undoManager,
 void RegisterQuorvaneSynthTable(lua_State* L, Synth& synth) {
   Synth* engine = &synth;
   ModuleFactory* factory = &ModuleFactory::GetInstance();
+  // Preview images reach scripts as the toolkit's images (the toolkit fills
+  // the class further when its first component starts).
+  lua::Bind(L)
+      .beginModule("platformGUI")
+      .beginClass<juce::Image>("PlatformImage")
+      .endClass()
+      .endModule();
   lua::Bind(L)
       .beginModule("quorvaneSynth")
       .addVariable(
           "undoRedoManager",
           [engine]() -> UndoRedoManager* { return static_cast<UndoRedoManager*>(engine); },
           [engine](UndoRedoManager* manager) { AssignUndoRedoManager(*engine, manager); })
-      // setRackContainerComponent joins here with platformGUI.Component: its
-      // argument is a component of the rack editor.
+      .addFunction(
+          "setRackContainerComponent",
+          [engine](juce::Component* container) { SetRackContainerComponent(*engine, container); })
       .addFunction("getSpecialModuleGUI",
                    [engine](std::string key) {
                      Document* document = engine->GetRunningDocument();
@@ -203,8 +298,9 @@ void RegisterQuorvaneSynthTable(lua_State* L, Synth& synth) {
       .addFunction(
           "getNiceNameForTypeName",
           [factory](std::string typeName) { return factory->GetNiceNameForTypeName(typeName); })
-      // getImageForTypeName joins here with the rack editor: preview images
-      // are drawn from panels and handed out as PlatformImage objects.
+      .addFunction(
+          "getImageForTypeName",
+          [factory](std::string typeName) { return GetImageForTypeName(*factory, typeName); })
       .endModule()
       .beginClass<Document>("QuorvaneDocument")
       .addStaticFunction("getRunningDocument",

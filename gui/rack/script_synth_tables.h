@@ -22,10 +22,13 @@ void RegisterQuorvaneSynthTable(lua_State* L, Synth& synth);
 
 // Adds a module of typeName to document as one undo step of undoManager
 // (null: none) labelled "Add " and the type's display name. rack -1 (or
-// anything below) lets the racks choose. Answers ok and fills code and
-// message. No undo step is recorded when no module was added, and a module
-// that found no place never stays in the graph. Throws std::invalid_argument
-// for atMouse: placing at the mouse needs the rack editor's module mover.
+// anything below) lets the racks choose; the new panel is then scrolled into
+// view. Answers ok and fills code and message. No undo step is recorded when
+// no module was added, and a module that found no place never stays in the
+// graph. atMouse: the panel follows the mouse from the holding rack until
+// it is dropped (then the step is recorded by the document's rack system)
+// or the move is cancelled (the module goes again); without racks on screen
+// nothing is added. Throws std::invalid_argument for a null document.
 bool CreateNewModuleInDocument(Document* document, UndoRedoManager* undoManager,
                                const std::string& typeName, int rack, bool atMouse,
                                std::string& code, std::string& message);

@@ -147,11 +147,14 @@ TEST_F(ScriptSynthTables, CreateNewModuleArgumentErrors) {
                      ":CreateNewModule('ADSR', 'x')")
                 .find("number expected"),
             std::string::npos);
-  EXPECT_NE(engine_
-                .Run("quorvaneSynth.QuorvaneDocument.getRunningDocument()"
-                     ":CreateNewModule('ADSR', -1, true)")
-                .find("placing a module at the mouse needs the rack editor"),
-            std::string::npos);
+  EXPECT_TRUE(UndoItems().empty());
+}
+
+// Without racks on screen there is no panel to drag: nothing is added.
+TEST_F(ScriptSynthTables, AtMouseWithoutRacksAddsNothing) {
+  const std::string before = PatchText();
+  EXPECT_EQ(Create("'ADSR', -1, true"), "false|kUnknownError|Could not create module of type ADSR");
+  EXPECT_EQ(PatchText(), before);
   EXPECT_TRUE(UndoItems().empty());
 }
 
