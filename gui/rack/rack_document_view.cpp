@@ -11,7 +11,6 @@
 #include "gui/rack/effect_knob_link.h"
 #include "gui/rack/module_gui.h"
 #include "gui/rack/new_module_panel.h"
-#include "gui/rack/module_panel_support.h"
 #include "gui/rack/rack_system.h"
 
 namespace QuorvaneGUI {

@@ -122,7 +122,8 @@ void SetLuaComponentContents(CustomViewport* self, lua_State* L) {
   if (lua_touserdata(L, 2) != nullptr) {
     zyq::LuaComponent* component = LiveScriptComponent(L, 2);
     // A main component belongs to its editor, which deletes it.
-    if (component->luaState != nullptr && zyq::GetMainLuaComponent(component->luaState) == component)
+    if (component->luaState != nullptr &&
+        zyq::GetMainLuaComponent(component->luaState) == component)
       throw std::runtime_error("the main script component cannot become a viewport's contents");
     RequireNoCycle(*component, *self);
     contents = component;
@@ -185,15 +186,14 @@ void RegisterScriptComponents(lua_State* L) {
   lua::Bind(L)
       .beginModule("platformGUI")
       .beginClass<juce::Component>("Component")
-      .addFunction("SetVisible", [](juce::Component* self, bool visible) { self->setVisible(visible); })
-      .addFunction("SetBounds",
-                   [](juce::Component* self, int x, int y, int width, int height) {
-                     self->setBounds(x, y, width, height);
-                   })
+      .addFunction("SetVisible",
+                   [](juce::Component* self, bool visible) { self->setVisible(visible); })
+      .addFunction("SetBounds", [](juce::Component* self, int x, int y, int width,
+                                   int height) { self->setBounds(x, y, width, height); })
       .addFunction("SetTopLeftPosition",
                    [](juce::Component* self, int x, int y) { self->setTopLeftPosition(x, y); })
-      .addFunction("SetSize",
-                   [](juce::Component* self, int width, int height) { self->setSize(width, height); })
+      .addFunction("SetSize", [](juce::Component* self, int width,
+                                 int height) { self->setSize(width, height); })
       .addFunction("GetX", [](juce::Component* self) { return self->getX(); })
       .addFunction("GetY", [](juce::Component* self) { return self->getY(); })
       .addFunction("GetWidth", [](juce::Component* self) { return self->getWidth(); })
@@ -207,14 +207,11 @@ void RegisterScriptComponents(lua_State* L) {
                    [](CustomViewport* self, bool vertical, bool horizontal) {
                      self->setScrollBarsShown(vertical, horizontal, false, false);
                    })
-      .addFunction("SetSingleStepSizes",
-                   [](CustomViewport* self, int stepX, int stepY) {
-                     self->setSingleStepSizes(stepX, stepY);
-                   })
-      .addFunction("SetScrollBarThickness",
-                   [](CustomViewport* self, int thickness) {
-                     self->setScrollBarThickness(thickness);
-                   })
+      .addFunction("SetSingleStepSizes", [](CustomViewport* self, int stepX,
+                                            int stepY) { self->setSingleStepSizes(stepX, stepY); })
+      .addFunction(
+          "SetScrollBarThickness",
+          [](CustomViewport* self, int thickness) { self->setScrollBarThickness(thickness); })
       .addFunction("SetThumbColor",
                    [](CustomViewport* self, uint32_t rgba) {
                      self->SetThumbColour(ScriptColourToArgb(rgba));
@@ -223,8 +220,9 @@ void RegisterScriptComponents(lua_State* L) {
                    [](CustomViewport* self, uint32_t rgba) {
                      self->SetScrollBarBackgroundColour(ScriptColourToArgb(rgba));
                    })
-      .addFunction("SetScrollBarAutoHide",
-                   [](CustomViewport* self, bool autoHide) { self->SetScrollBarAutoHide(autoHide); })
+      .addFunction(
+          "SetScrollBarAutoHide",
+          [](CustomViewport* self, bool autoHide) { self->SetScrollBarAutoHide(autoHide); })
       .addFunction("SetLuaComponentContents", &SetLuaComponentContents)
       .endClass()
       .endModule();

@@ -18,7 +18,7 @@
 #include "engine/module_factory.h"
 #include "gui/rack/component_rack_container.h"
 #include "gui/rack/module_gui.h"
-#include "gui/rack/module_panel_support.h"
+#include "gui/rack/module_preview_image.h"
 #include "gui/rack/rack_document_view.h"
 #include "gui/rack/rack_system.h"
 #include "gui/rack/script_panels.h"
@@ -149,7 +149,7 @@ std::optional<juce::Image> GetImageForTypeName(ModuleFactory& factory,
   }
   const PreviewImagePtr preview = factory.GetImageForTypeName(typeName);
   if (preview == nullptr) return std::nullopt;
-  return preview->image;
+  return preview->GetImage();
 }
 
 // The rack system of a document whose racks the rack editor shows, or null.

@@ -8,19 +8,9 @@
 #include <memory>
 
 #include "engine/module_factory.h"
+#include "gui/rack/module_preview_image.h"
 
 namespace QuorvaneGUI {
-
-// A module's preview: its panel drawn at twice its size, image property
-// "scaling" 0.5.
-class ModulePreviewImage {
- public:
-  explicit ModulePreviewImage(juce::Image image) : image(std::move(image)) {}
-  const juce::Image& GetImage() const { return image; }
-
- private:
-  juce::Image image;
-};
 
 class ModulePanelSupport : public Quorvane::ModulePanelSupport {
  public:

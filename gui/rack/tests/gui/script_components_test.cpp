@@ -57,7 +57,8 @@ TEST_F(ScriptComponents, ANewViewportHasTheDefaultLook) {
   CustomViewport* viewport = ViewportOf("v");
   ASSERT_NE(viewport, nullptr);
   EXPECT_EQ(viewport->getScrollBarThickness(), 10);
-  for (juce::ScrollBar* bar : {&viewport->getVerticalScrollBar(), &viewport->getHorizontalScrollBar()}) {
+  for (juce::ScrollBar* bar :
+       {&viewport->getVerticalScrollBar(), &viewport->getHorizontalScrollBar()}) {
     EXPECT_EQ(Colour(*bar, juce::ScrollBar::backgroundColourId), 0xFF2D2D2Du);
     EXPECT_EQ(Colour(*bar, juce::ScrollBar::thumbColourId), 0xFF1F4B6Au);
     EXPECT_NE(dynamic_cast<ScrollbarLook*>(&bar->getLookAndFeel()), nullptr);
@@ -82,7 +83,8 @@ TEST_P(ViewportColours, ThumbAndBackgroundOfBothBars) {
             "");
   CustomViewport* viewport = ViewportOf("v");
   ASSERT_NE(viewport, nullptr);
-  for (juce::ScrollBar* bar : {&viewport->getVerticalScrollBar(), &viewport->getHorizontalScrollBar()}) {
+  for (juce::ScrollBar* bar :
+       {&viewport->getVerticalScrollBar(), &viewport->getHorizontalScrollBar()}) {
     EXPECT_EQ(Colour(*bar, juce::ScrollBar::thumbColourId), c.argb) << c.script;
     EXPECT_EQ(Colour(*bar, juce::ScrollBar::backgroundColourId), c.argb) << c.script;
   }
@@ -175,8 +177,10 @@ TEST_F(ScriptComponents, SetParentOnAComponentAddsItLastAndKeepsItsVisibility) {
 
 TEST_F(ScriptComponents, SetParentUnsafeTakesOnlyLiveScriptComponents) {
   zyq::LuaComponent& main = racks_.MakeMainComponent();
-  ASSERT_EQ(racks_.Run("v = platformGUI.Viewport()\n v:SetParentUnsafe(platformGUI.getMainComponentRef())"),
-            "");
+  ASSERT_EQ(
+      racks_.Run(
+          "v = platformGUI.Viewport()\n v:SetParentUnsafe(platformGUI.getMainComponentRef())"),
+      "");
   CustomViewport* viewport = ViewportOf("v");
   ASSERT_NE(viewport, nullptr);
   EXPECT_EQ(viewport->getParentComponent(), &main);

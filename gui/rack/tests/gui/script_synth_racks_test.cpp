@@ -11,6 +11,7 @@
 #include "engine/module_factory.h"
 #include "gui/rack/drawn_module_gui.h"
 #include "gui/rack/module_gui.h"
+#include "gui/rack/panels/module_panel_support.h"
 #include "gui/rack/rack_system.h"
 #include "gui/rack/script_components.h"
 #include "gui/rack/tests/gui/support/rack_support.h"
@@ -34,7 +35,13 @@ class PreviewTestPanel : public DrawnModuleGUI {
 class ScriptSynthRacks : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    Quorvane::ModuleFactory::RegisterModuleGUI<PreviewTestPanel>("ADSR");
+    Quorvane::ModuleFactory::ScopedLock lock;
+    Quorvane::ModuleFactory::GetInstance().SetPanelSupport(&ModulePanelSupport::Instance());
+    Quorvane::ModuleFactory::GetInstance().RegisterModuleGUIImp(
+        [](ModuleServiceProvider* services, Quorvane::Module* module) -> ModuleGUI* {
+          return new PreviewTestPanel(services, module);
+        },
+        "ADSR");
   }
 
   RackSystem& Racks() { return racktest::RackSystemOf(racks_.synth); }
@@ -100,12 +107,12 @@ TEST_F(ScriptSynthRacks, AnyOtherContainerHoldsTheRacksAsItsLastChild) {
   ASSERT_EQ(box.getNumChildComponents(), 2);
   EXPECT_EQ(box.getChildComponent(1), &Racks());
 
-  EXPECT_NE(racks_.Run("quorvaneSynth.setRackContainerComponent(nil)")
-                .find("expect userdata, got nil"),
-            std::string::npos);
-  EXPECT_NE(racks_.Run("quorvaneSynth.setRackContainerComponent({})")
-                .find("expect userdata, got table"),
-            std::string::npos);
+  EXPECT_NE(
+      racks_.Run("quorvaneSynth.setRackContainerComponent(nil)").find("expect userdata, got nil"),
+      std::string::npos);
+  EXPECT_NE(
+      racks_.Run("quorvaneSynth.setRackContainerComponent({})").find("expect userdata, got table"),
+      std::string::npos);
   racks_.synth.SetRackContainer(nullptr);
 }
 
