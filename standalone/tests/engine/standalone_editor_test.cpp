@@ -58,7 +58,8 @@ TEST(StandaloneEditor, TheMainWindowShowsTheEnginesEditor) {
         gui->component()->createComponentSnapshot(gui->component()->getLocalBounds(), true, 1.0f);
     quorvane::guitest::SaveScreenshot(shot, "standalone_editor");
     EXPECT_EQ(quorvane::guitest::CountPixels(shot, {0, 38, 1200, 2}, 0xFF4F8CB8), 2400);
-    EXPECT_EQ(quorvane::guitest::Argb(shot, 600, 400), 0xFF14181Du);
+    // Below it the running patch's racks fill the script's viewport.
+    EXPECT_EQ(quorvane::guitest::Argb(shot, 600, 400), 0xFF111111u);
     window.clearContentComponent();
   }
   quorvane::guitest::PumpMessages(50);
