@@ -6,6 +6,7 @@
 
 #include "engine/module_factory.h"
 #include "gui/controls/font_factory.h"
+#include "gui/rack/module_preview_image.h"
 
 namespace QuorvaneGUI {
 
@@ -322,11 +323,13 @@ void NewModulePanel::componentBeingDeleted(juce::Component& component) {
   setVisible(false);
 }
 
-juce::Image NewModulePanel::RegistryPreview(Delegate&, const std::string&) {
-  // The registry's preview images need the panel library's drawing support,
-  // which is not installed yet: no type has a preview, and every item shows
-  // as missing until it is.
-  return {};
+juce::Image NewModulePanel::RegistryPreview(Delegate& delegate, const std::string& typeName) {
+  // Only a type with a panel class has a preview (asking the registry for
+  // another would leave a module in its preview graph on every call).
+  Quorvane::ModuleFactory& factory = delegate.GetModuleFactory();
+  if (!factory.HasModuleGUI(typeName)) return {};
+  const Quorvane::PreviewImagePtr preview = factory.GetImageForTypeName(typeName);
+  return preview != nullptr ? preview->GetImage() : juce::Image();
 }
 
 }  // namespace QuorvaneGUI

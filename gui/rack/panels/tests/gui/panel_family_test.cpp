@@ -21,6 +21,7 @@
 #include "gui/controls/gui_definition_loader.h"
 #include "gui/controls/knob.h"
 #include "gui/controls/sketch_control.h"
+#include "gui/rack/new_module_panel.h"
 #include "gui/rack/panels/macro_panels.h"
 #include "gui/rack/panels/module_panel_support.h"
 #include "gui/rack/panels/noise_pulse_panels.h"
@@ -442,6 +443,22 @@ TEST_F(PanelFamilyTest, ThePreviewImageIsThePanelDrawnAtTwiceItsSize) {
   }
   // Drawn once, then kept.
   EXPECT_EQ(Quorvane::ModuleFactory::GetInstance().GetImageForTypeName("Voltage4"), image);
+}
+
+// The module browser shows the registry's previews: the item of a type with
+// a panel class is enabled (a click on it adds a module).
+TEST_F(PanelFamilyTest, TheModuleBrowsersItemsShowTheRegistrysPreviews) {
+  using QuorvaneGUI::NewModulePanel;
+  QuorvaneGUI::ModuleBrowserDelegate& delegate = *synth->GetRunningDocument();
+  const juce::Image preview = NewModulePanel::RegistryPreview(delegate, "Voltage4");
+  ASSERT_TRUE(preview.isValid());
+  const auto image = Quorvane::ModuleFactory::GetInstance().GetImageForTypeName("Voltage4");
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(preview.getPixelData(), image->GetImage().getPixelData());
+  NewModulePanel::ModuleItem item("Voltage4", &delegate, &NewModulePanel::RegistryPreview);
+  EXPECT_TRUE(item.IsEnabled());
+  // A type without a panel class has no preview.
+  EXPECT_FALSE(NewModulePanel::RegistryPreview(delegate, "InternalStereoAudioOut").isValid());
 }
 
 TEST_F(PanelFamilyTest, ScreenshotOfPanelsInARack) {
