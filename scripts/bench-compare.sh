@@ -22,12 +22,17 @@
 #   --difference   instead of timing: render each case once with both builds
 #                  (--seconds of audio after the warm-up second) and print the
 #                  largest sample difference against REV, in full scale (1.0)
+#   --instructions instead of timing: count the instructions each build executes
+#                  per output frame under valgrind (callgrind), the difference
+#                  between renders of 1 and 1 + --seconds seconds after the
+#                  warm-up, so that load and start-up do not count; steady on a
+#                  busy machine where times are not
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 if [[ $# -lt 1 || $1 == -* ]]; then
-  sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
 fi
 rev=$1
@@ -38,6 +43,7 @@ repeats=3
 cpu=$(($(nproc) - 1))
 build=1
 difference=0
+instructions=0
 cases=""
 for patch in b-one-voice c-large d-cv-grid; do
   for slice in 512 64 1; do cases+=" $patch/$slice"; done
@@ -52,6 +58,7 @@ while [[ $# -gt 0 ]]; do
     --cases) cases=$2; shift 2 ;;
     --no-build) build=0; shift ;;
     --difference) difference=1; shift ;;
+    --instructions) instructions=1; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -112,6 +119,33 @@ for name in sorted(os.listdir(folder + "/base")):
     peak = max((abs(x) for x in a), default=0.0)
     print(f"{name[:-4]:<20}{len(a) // 2:>9}{worst:>20.3e}{at:>10}{peak:>10.4f}")
 PY
+  exit 0
+fi
+
+if [[ $instructions == 1 ]]; then
+  counts=$(mktemp -d)
+  trap 'rm -rf "$counts"' EXIT
+  # Instructions of the case's process (the largest callgrind total: the
+  # benchmark renders each case in a child process of its own).
+  count() {  # bench program, case, repeats
+    rm -f "$counts"/cg.*
+    QUORVANE_REFERENCE_PATCH_DIR="$root/bench/patches" valgrind --tool=callgrind \
+      --callgrind-out-file="$counts/cg.%p" "$1" --terse --seconds 1 --repeats "$3" \
+      --case "$2" >/dev/null 2>&1
+    grep -h '^totals:' "$counts"/cg.* | awk '{ if ($2 > m) m = $2 } END { print m }'
+  }
+  extra=$(python3 -c "print(max(1, round($seconds)))")
+  echo "REV $rev = ${sha:0:12}; current tree $(git rev-parse --short HEAD)$(git diff --quiet HEAD || echo '+changes'); instructions per frame over $extra s"
+  printf '%-16s%14s%14s%10s\n' case 'REV instr' 'now instr' ratio
+  for c in $cases; do
+    per_frame=()
+    for program in "$baseBench" "$currentBench"; do
+      short=$(count "$program" "$c" 1)
+      long=$(count "$program" "$c" $((1 + extra)))
+      per_frame+=("$(python3 -c "print(($long - $short) / ($extra * 48000))")")
+    done
+    python3 -c "b, c = ${per_frame[0]}, ${per_frame[1]}; print(f'{\"$c\":<16}{b:>14.0f}{c:>14.0f}{b / c:>9.2f}x')"
+  done
   exit 0
 fi
 
