@@ -5,6 +5,11 @@
 #include <cmath>
 #include <string>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QUORVANE_MIXER_SSE2 1
+#endif
+
 #include "engine/module_factory.h"
 #include "modules/dsp/read_once.h"
 
@@ -18,6 +23,74 @@ constexpr float kMaxContribution = 100.0f;
 
 float Clamp(float x, float lo, float hi) {
   return std::max(std::min(x, hi), lo);
+}
+
+// One channel's contribution y = Clamp(x * gain, -100, 100) for samples 0 to
+// n - 1, written (kFirst: as y + 0) or added into mix, and into channel when
+// not null. The gain is gainStart + i x step (kRamped) or steadyGain; x is a
+// buffer, or its first sample for every i (kConstant). Four samples at a
+// time: the same operations on each sample as one at a time (minps and maxps
+// pick their operands as std::min and std::max do, NaN and signed zeros
+// included), so the same bits.
+template <bool kFirst, bool kConstant, bool kRamped>
+void AddChannel(float* mix, float* channel, const float* x, float gainStart, float step,
+                float steadyGain, std::uint64_t n) {
+  const auto gainAt = [&](std::uint64_t i) {
+    // i is below 256: through a 32-bit integer it converts to the same float.
+    if constexpr (kRamped)
+      return gainStart + static_cast<float>(static_cast<std::int32_t>(i)) * step;
+    return steadyGain;
+  };
+  std::uint64_t i = 0;
+#ifdef QUORVANE_MIXER_SSE2
+  const __m128 hi = _mm_set1_ps(kMaxContribution);
+  const __m128 lo = _mm_set1_ps(-kMaxContribution);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 constantX = _mm_set1_ps(x[0]);
+  const __m128 start = _mm_set1_ps(gainStart);
+  const __m128 steps = _mm_set1_ps(step);
+  const __m128 steady = _mm_set1_ps(steadyGain);
+  __m128i index = _mm_set_epi32(3, 2, 1, 0);
+  const __m128i four = _mm_set1_epi32(4);
+  for (; i + 4 <= n; i += 4) {
+    const __m128 xs = kConstant ? constantX : _mm_loadu_ps(x + i);
+    __m128 gains = steady;
+    if constexpr (kRamped) gains = _mm_add_ps(start, _mm_mul_ps(_mm_cvtepi32_ps(index), steps));
+    index = _mm_add_epi32(index, four);
+    const __m128 y = _mm_max_ps(lo, _mm_min_ps(hi, _mm_mul_ps(xs, gains)));
+    if constexpr (kFirst)
+      _mm_storeu_ps(mix + i, _mm_add_ps(y, zero));
+    else
+      _mm_storeu_ps(mix + i, _mm_add_ps(_mm_loadu_ps(mix + i), y));
+    if (channel != nullptr) _mm_storeu_ps(channel + i, y);
+  }
+#endif
+  for (; i < n; ++i) {
+    const float y =
+        Clamp((kConstant ? x[0] : x[i]) * gainAt(i), -kMaxContribution, kMaxContribution);
+    if constexpr (kFirst)
+      mix[i] = y + 0.0f;
+    else
+      mix[i] += y;
+    if (channel != nullptr) channel[i] = y;
+  }
+}
+
+template <bool kFirst>
+void AddChannelOf(float* mix, float* channel, const float* x, bool constant, float gainStart,
+                  float step, std::uint64_t n) {
+  // A volume that does not move gives every sample gainStart + 0.
+  const float steadyGain = gainStart + 0.0f;
+  if (step == 0.0f) {
+    if (constant)
+      AddChannel<kFirst, true, false>(mix, channel, x, gainStart, step, steadyGain, n);
+    else
+      AddChannel<kFirst, false, false>(mix, channel, x, gainStart, step, steadyGain, n);
+  } else if (constant) {
+    AddChannel<kFirst, true, true>(mix, channel, x, gainStart, step, steadyGain, n);
+  } else {
+    AddChannel<kFirst, false, true>(mix, channel, x, gainStart, step, steadyGain, n);
+  }
 }
 
 }  // namespace
@@ -102,43 +175,12 @@ void MixerImp<N, kBipolar, kChannelOutputs>::ProcessBuffers(std::uint64_t n) {
     }
 
     const float* x = input.Samples();
-    // Written out for each kind of input and volume, so that the compiler
-    // can use vector instructions (each sample is still computed on its
-    // own). A volume that does not move gives every sample gainStart + 0.
-    const auto addChannel = [&](auto sampleAt, auto gainAt) {
-      if (mixStarted) {
-        for (std::uint64_t i = 0; i < n; ++i) {
-          const float y = Clamp(sampleAt(i) * gainAt(i), -kMaxContribution, kMaxContribution);
-          mix[i] += y;
-          if constexpr (kChannelOutputs) channelOutput.samples[i] = y;
-        }
-      } else {
-        for (std::uint64_t i = 0; i < n; ++i) {
-          const float y = Clamp(sampleAt(i) * gainAt(i), -kMaxContribution, kMaxContribution);
-          mix[i] = y + 0.0f;
-          if constexpr (kChannelOutputs) channelOutput.samples[i] = y;
-        }
-      }
-      mixStarted = true;
-    };
-    // i is below 256: through a 32-bit integer it converts to the same float.
-    const auto ramped = [gainStart, step](std::uint64_t i) {
-      return gainStart + static_cast<float>(static_cast<std::int32_t>(i)) * step;
-    };
-    const float steadyGain = gainStart + 0.0f;
-    const auto steady = [steadyGain](std::uint64_t) { return steadyGain; };
-    const auto constant = [x](std::uint64_t) { return x[0]; };
-    const auto buffer = [x](std::uint64_t i) { return x[i]; };
-    if (step == 0.0f) {
-      if (input.carriesBlockConstant)
-        addChannel(constant, steady);
-      else
-        addChannel(buffer, steady);
-    } else if (input.carriesBlockConstant) {
-      addChannel(constant, ramped);
-    } else {
-      addChannel(buffer, ramped);
-    }
+    float* channel = kChannelOutputs ? channelOutput.samples : nullptr;
+    if (mixStarted)
+      AddChannelOf<false>(mix, channel, x, input.carriesBlockConstant, gainStart, step, n);
+    else
+      AddChannelOf<true>(mix, channel, x, input.carriesBlockConstant, gainStart, step, n);
+    mixStarted = true;
     if constexpr (kChannelOutputs) channelOutput.MarkWritten(length);
   }
 
