@@ -221,6 +221,16 @@ void AudioInputDesc::PostProcess(AudioInputDesc& description) {
 
 namespace {
 
+// For an input at rest: its knob or level still equals its glide target.
+// Inline, in a tight loop: most of a patch's inputs rest, and in most blocks
+// this comparison is all they cost.
+inline bool MainValueKept(const VarInputDesc& description) {
+  return LoadSharedValue(&description.userValue) == description.glideState.target;
+}
+inline bool MainValueKept(const AudioInputDesc& description) {
+  return LoadSharedValue(description.levelAddress) * kGainPerUnit == description.gainGlide.target;
+}
+
 // Prepares the busy inputs, moving those that come to rest aside; then wakes
 // and prepares the resting inputs whose user values moved (the amounts of
 // unpatched slots only when some user value was stored). An input at rest
@@ -239,7 +249,12 @@ void PrepareList(std::vector<Desc*>& busy, std::vector<Desc*>& resting,
       ++i;
     }
   }
-  for (size_t i = 0; i < resting.size();) {
+  size_t i = 0;
+  if (!userValuesMayHaveChanged) {
+    // Only knobs and levels can have moved: skip those that did not.
+    while (i < resting.size() && MainValueKept(*resting[i])) ++i;
+  }
+  while (i < resting.size()) {
     Desc* description = resting[i];
     if (Desc::UserValuesKept(*description, userValuesMayHaveChanged)) {
       ++i;
