@@ -141,9 +141,13 @@ void ProcessVca(Dsp& dsp, const std::array<nd4::InputBuffer*, N>& signals,
     const float b = nextB.Feed(amplitudeB[0]);
     if (std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(vca.smootherA.state) &&
         std::bit_cast<std::uint32_t>(b) == std::bit_cast<std::uint32_t>(vca.smootherB.state)) {
+      const float delta = dynamicsRamp.At(0.0f);
+      if (std::bit_cast<std::uint32_t>(delta) != std::bit_cast<std::uint32_t>(vca.powerOf)) {
+        vca.powerOf = delta;
+        vca.power = std::exp2(delta);
+      }
       const float gain =
-          Limit(std::exp2(dynamicsRamp.At(0.0f)) * scale * (a + biasRamp.At(0.0f) + b), lowerGain,
-                kMaxGain);
+          Limit(vca.power * scale * (a + biasRamp.At(0.0f) + b), lowerGain, kMaxGain);
       for (std::size_t c = 0; c < N; ++c) {
         const InputSamples x(*signals[c]);
         float* const out = outputs[c]->samples;

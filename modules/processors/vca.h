@@ -42,6 +42,9 @@ struct VcaState {
   explicit VcaState(float rate) : smootherA(rate), smootherB(rate) {}
   AmplitudeSmoother smootherA;
   AmplitudeSmoother smootherB;
+  // 2^dynamics of a steady block, kept while the dynamics stay (the same bits).
+  float powerOf = 0.0f;
+  float power = 1.0f;
 };
 
 class VCAImp : public nd4::Module<VCAImp> {
