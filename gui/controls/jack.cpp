@@ -30,10 +30,12 @@ juce::Point<float> Jack::GetConnectionPoint() {
 
 void Jack::mouseDown(const juce::MouseEvent& e) {
   juce::Component::unfocusAllComponents();
+  // A jack outside the racks has no cable handler: it takes no gestures.
+  if (handler == nullptr) return;
   const bool menu = e.mods.isRightButtonDown();
   // A pull reaches the handler only when the jack was set up; only then may
   // the handler have opened its undo step before failing.
-  const bool pullReachesHandler = !menu && handler != nullptr && module != nullptr;
+  const bool pullReachesHandler = !menu && module != nullptr;
   try {
     if (menu) {
       ShowJackMenu(e.getScreenX(), e.getScreenY());

@@ -22,8 +22,9 @@ class Jack : public juce::Component, public ConnectionHandler::IOControl {
   juce::Point<float> GetConnectionPoint() override;
 
   // Takes the keyboard focus away, then opens the jack menu (right button)
-  // or starts pulling a cable. A failure of the cable handling (a jack not
-  // set up by its panel, or linked to no port) never leaves the event: its
+  // or starts pulling a cable; a jack without a cable handler (on a panel
+  // outside the racks) does nothing more. A failure of the cable handling (a
+  // jack without module, or linked to no port) never leaves the event: its
   // text is printed, an undo step the handler already opened is cancelled
   // and the jack stays idle.
   void mouseDown(const juce::MouseEvent& e) override;

@@ -13,8 +13,9 @@ class SketchJack : public Jack, public SketchControl {
 
   // A link beginning with "in" registers the jack as that input (with the
   // control's mod as modulation index), one beginning with "out" as that
-  // output; any other link prints a message. The panel must have given the
-  // jack its handler and module (else the link raises its runtime error).
+  // output; any other link prints a message. The jack is registered with
+  // the cable handler its panel gave it; without one (a panel outside the
+  // racks) it is linked but takes no cables, and the definition still loads.
   void SetupControl(Quorvane::Module* module) override;
 };
 

@@ -90,24 +90,27 @@ class ConnectionHandler::IOControl {
   void SetModule(Quorvane::Module* jackModule) { module = jackModule; }
 
   // Makes the jack an input only, linked to port of its module with that
-  // modulation index, and registers it. Throws before any change when the
-  // jack has no handler or no module.
+  // modulation index, and registers it with its handler. A jack without a
+  // handler (on a panel outside the racks) is linked all the same but
+  // registered nowhere: it takes no cables. Throws before any change when
+  // the jack has no module.
   void LinkToInput(const std::string& port, int modulationIndex) {
-    if (handler == nullptr || module == nullptr)
+    if (module == nullptr)
       throw std::runtime_error("ConnectionHandler::IOControl::LinkToInput called before Init.");
     isInput = true;
     isOutput = false;
     inputLink = {module, port, modulationIndex};
-    handler->RegisterInput(this);
+    if (handler != nullptr) handler->RegisterInput(this);
   }
-  // Makes the jack an output only, linked to port of its module.
+  // Makes the jack an output only, linked to port of its module; registered
+  // as LinkToInput says.
   void LinkToOutput(const std::string& port) {
-    if (handler == nullptr || module == nullptr)
+    if (module == nullptr)
       throw std::runtime_error("ConnectionHandler::IOControl::LinkToOutput called before Init.");
     isOutput = true;
     isInput = false;
     outputLink = {module, port};
-    handler->RegisterOutput(this);
+    if (handler != nullptr) handler->RegisterOutput(this);
   }
   // Hands the press to the handler. Throws when the jack has no handler or
   // no module; the handler's own errors pass through.

@@ -161,14 +161,10 @@ void ModuleGUI::Add(juce::Component* control, bool makeVisible, bool takeOwnersh
   controls.push_back(control);
   if (auto* client = dynamic_cast<ControlTimer*>(control)) provider->AddControlTimer(client);
   if (auto* jack = dynamic_cast<ConnectionHandler::IOControl*>(control)) {
-    if (provider->HasConnectionHandler() && provider->GetConnectionHandler() != nullptr) {
+    // Outside the racks there is no cable handler: the jack is still linked
+    // to its port but takes no cables.
+    if (provider->HasConnectionHandler() && provider->GetConnectionHandler() != nullptr)
       jack->Init(provider->GetConnectionHandler());
-    } else {
-      std::fputs(
-          "ModuleGUI::Add: adding I/O jacks to a module that is not in the rack. Can't "
-          "initialize connection handler.\n",
-          stderr);
-    }
     jack->SetModule(module);
   }
 }

@@ -74,7 +74,8 @@ class ModuleGUI : public juce::Component,
   bool LoadGUIDefinition(const std::string& name, bool asSubPanel);
   // Adds a control as a child of the panel (or of the sub-panel being
   // loaded): made visible when makeVisible, owned when takeOwnership, ticked
-  // when it is a ControlTimer, wired to the cable handler when it is a jack.
+  // when it is a ControlTimer; a jack is given the module and, when the
+  // provider has one, the cable handler.
   void Add(juce::Component* control, bool makeVisible, bool takeOwnership);
   // Empty clears the address; else the manual's base address, page and "/".
   void SetOnlineHelpPage(const std::string& page);

@@ -6,7 +6,6 @@
 // background is exactly twice the panel size.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -40,20 +39,8 @@ using ::testing::internal::GetCapturedStderr;
 
 const fs::path kProduct = QUORVANE_STAGED_PRODUCT;
 
-// Records the jacks linked to ports.
-class RecordingHandler : public ConnectionHandler {
- public:
-  void StartPullingWire(IOControl*, const juce::MouseEvent&) override {}
-  void RegisterInput(IOControl*) override {}
-  void RegisterOutput(IOControl*) override {}
-  void JackDestroyed(IOControl*) override {}
-  void ShowJackMenu(IOControl*, int, int) override {}
-  void DeleteCables(IOControl*) override {}
-  Quorvane::UndoRedoManager* GetUndoRedoManager() override { return nullptr; }
-};
-
-// A panel as the panel base builds it: each control placed, jacks given the
-// cable handler and the module, then bound.
+// A panel as the panel base builds it outside the racks: each control placed,
+// jacks given the module (no cable handler), then bound.
 class TestPanel : public juce::Component, public GUIDefinitionLoader {
  public:
   explicit TestPanel(Quorvane::Module* module) : GUIDefinitionLoader(nullptr), module(module) {}
@@ -70,23 +57,13 @@ class TestPanel : public juce::Component, public GUIDefinitionLoader {
     if (component == nullptr) return;  // a placeholder
     component->setBounds(x, y, width, height);
     addAndMakeVisible(component);
-    if (auto* jack = dynamic_cast<ConnectionHandler::IOControl*>(control)) {
-      jack->Init(&Handler());
-      jack->SetModule(module);
-    }
+    if (auto* jack = dynamic_cast<ConnectionHandler::IOControl*>(control)) jack->SetModule(module);
     control->SetupControl(module);
   }
 
  private:
   // Controls belong to the loader; the panel only shows them.
   void deleteAllChildren() { removeAllChildren(); }
-
-  // Outlives every panel: the loader deletes its jacks after the panel's
-  // own members are gone, and dying jacks tell their handler.
-  static RecordingHandler& Handler() {
-    static RecordingHandler handler;
-    return handler;
-  }
 
   Quorvane::Module* module;
 };
@@ -193,24 +170,21 @@ TEST_F(PanelFilesTest, DefinitionsLoadAndBindWithoutMessagesAndReachEveryPort) {
     for (std::size_t i = 0; i < panel.placed.size(); ++i) {
       SketchControl* control = panel.placed[i];
       linked[p.module].insert(control->link);
-      if (dynamic_cast<SketchJack*>(control) != nullptr) jacked[p.module].insert(control->link);
+      // A jack counts once it is linked to its port (no cable handler here).
+      if (auto* jack = dynamic_cast<SketchJack*>(control)) {
+        const bool bound = jack->IsInput()
+                               ? jack->GetInputLink().port == control->link &&
+                                     jack->GetInputLink().module == module
+                               : jack->IsOutput() && jack->GetOutputLink().port == control->link &&
+                                     jack->GetOutputLink().module == module;
+        EXPECT_TRUE(bound) << control->fullName;
+        if (bound) jacked[p.module].insert(control->link);
+      }
     }
   }
-  // The fixed modules' panels stand outside the racks, where no cable
-  // handler takes a jack (a jack there fails its definition): they have none.
-  const std::vector<std::string> fixed =
-      Quorvane::ModuleFactory::GetInstance().GetTypeNamesForCategory("_SPECIAL_");
   for (auto& [type, module] : modules) {
     SCOPED_TRACE(type);
     const Ports ports = DeclaredPorts(*module);
-    if (std::find(fixed.begin(), fixed.end(), type) != fixed.end()) {
-      EXPECT_TRUE(jacked[type].empty());
-      for (const std::string& port : ports.panelInputs)
-        EXPECT_EQ(linked[type].count(port), 1u) << port;
-      for (const std::string& port : ports.leds) EXPECT_EQ(linked[type].count(port), 1u) << port;
-      module->Release();
-      continue;
-    }
     for (const std::string& port : ports.plainInputs)
       EXPECT_EQ(jacked[type].count(port), 1u) << port;
     for (const std::string& port : ports.outputs) EXPECT_EQ(jacked[type].count(port), 1u) << port;

@@ -112,21 +112,14 @@ TEST(JackTest, FailedPressesPrintTheirTextCancelTheOpenStepAndStayIdle) {
     std::vector<std::string> log;
   };
   const std::vector<Case> cases = {
-      {"no handler, no module",
-       false,
-       false,
-       "ConnectionHandler::IOControl::StartPullingWire called before Init.\n",
-       {}},
+      // A jack outside the racks takes no gestures and says nothing.
+      {"no handler, no module", false, false, "", {}},
       {"no module",
        true,
        false,
        "ConnectionHandler::IOControl::StartPullingWire called before Init.\n",
        {}},
-      {"no handler",
-       false,
-       true,
-       "ConnectionHandler::IOControl::StartPullingWire called before Init.\n",
-       {}},
+      {"no handler", false, true, "", {}},
       {"linked to nothing",
        true,
        true,
@@ -203,35 +196,64 @@ TEST(JackTest, SketchJackLinksByTheBeginningOfItsLink) {
   EXPECT_EQ(GetCapturedStderr(), "SketchJack::SetupControl: called with NULL userData\n");
 }
 
-// A panel that binds each control as it places it, but never sets jacks up.
+// A panel that binds each control as it places it, but never gives jacks a
+// cable handler or a module (as a panel outside the racks has no handler).
 class CarelessPanel : public GUIDefinitionLoader {
  public:
   explicit CarelessPanel(Quorvane::Module* module) : GUIDefinitionLoader(nullptr), module(module) {}
   void AddControl(SketchControl* control, int, int, int, int) override {
-    ++placed;
+    placed.push_back(control);
     control->SetupControl(module);
   }
   Quorvane::Module* module;
-  int placed = 0;
+  std::vector<SketchControl*> placed;
 };
 
-TEST(JackTest, AJackLinkedBeforeItsPanelSetItUpFailsTheLoad) {
+TEST(JackTest, AJackWithoutCableHandlerLinksToItsPortAndTheDefinitionLoads) {
   test_support::GraphHarness graph;
   auto& pulse = graph.Add<QuorvaneModules::Pulse>();
-  for (const char* link : {"inTrig", "outLP"}) {
-    CarelessPanel panel(&pulse);
-    CaptureStderr();
-    EXPECT_FALSE(panel.LoadString(std::string("{ { type = \"placeholder\" }, { type = "
-                                              "\"jack-grey\", link = \"") +
-                                      link + "\" } }",
-                                  "careless", false));
-    const std::string which = link[0] == 'i' ? "LinkToInput" : "LinkToOutput";
-    EXPECT_EQ(GetCapturedStderr(),
-              "SketchControl: called unimplemented SetupControl\n"
-              "GUIDefinitionLoader::LoadString parse error: ConnectionHandler::IOControl::" +
-                  which + " called before Init.\n");
-    EXPECT_EQ(panel.placed, 2);
+  CarelessPanel panel(&pulse);
+  CaptureStderr();
+  EXPECT_TRUE(panel.LoadString(
+      "{ { type = \"placeholder\" }, { type = \"jack-grey\", link = \"inTrig\", mod = 2 },"
+      " { type = \"jack-blue\", link = \"outLP\" }, { type = \"led-red\", link = "
+      "\"outClipLed\" } }",
+      "careless", false));
+  EXPECT_EQ(GetCapturedStderr(), "SketchControl: called unimplemented SetupControl\n");
+  ASSERT_EQ(panel.placed.size(), 4u);  // the entries after the jacks were built too
+
+  auto* input = dynamic_cast<SketchJack*>(panel.placed[1]);
+  auto* output = dynamic_cast<SketchJack*>(panel.placed[2]);
+  ASSERT_NE(input, nullptr);
+  ASSERT_NE(output, nullptr);
+  EXPECT_TRUE(input->IsInput());
+  EXPECT_FALSE(input->IsOutput());
+  EXPECT_EQ(input->GetInputLink().module, &pulse);
+  EXPECT_EQ(input->GetInputLink().port, "inTrig");
+  EXPECT_EQ(input->GetInputLink().modulationIndex, 2);
+  EXPECT_TRUE(output->IsOutput());
+  EXPECT_EQ(output->GetOutputLink().module, &pulse);
+  EXPECT_EQ(output->GetOutputLink().port, "outLP");
+  EXPECT_EQ(output->GetHandler(), nullptr);
+
+  // No cable gestures: presses and the jack menu do nothing and say nothing.
+  CaptureStderr();
+  for (SketchJack* jack : {input, output}) {
+    jack->mouseDown(PressOn(*jack, juce::ModifierKeys::leftButtonModifier));
+    jack->mouseDown(PressOn(*jack, juce::ModifierKeys::rightButtonModifier));
+    jack->HandleJackMenu(1);
   }
+  EXPECT_EQ(GetCapturedStderr(), "");
+}
+
+TEST(JackTest, AJackWithoutModuleCannotBeLinked) {
+  FakeHandler handler;
+  SketchJack jack(16);
+  jack.Init(&handler);
+  EXPECT_THROW(jack.LinkToInput("inTrig", 0), std::runtime_error);
+  EXPECT_THROW(jack.LinkToOutput("outLP"), std::runtime_error);
+  EXPECT_FALSE(jack.IsInput() || jack.IsOutput());
+  EXPECT_TRUE(handler.log.empty());
 }
 
 }  // namespace

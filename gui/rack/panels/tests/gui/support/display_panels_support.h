@@ -16,7 +16,6 @@
 #include "gui/controls/font_factory.h"
 #include "gui/controls/gui_definition_loader.h"
 #include "gui/controls/image_factory.h"
-#include "gui/rack/connection_handler.h"
 #include "gui/rack/module_gui.h"
 #include "gui/rack/module_service_provider.h"
 #include "gui/rack/panels/panel_registration.h"
@@ -34,26 +33,9 @@ inline void UseStagedProduct() {
   FontFactory::SetFontPath((kProduct / "Fonts").string());
 }
 
-// The services of a panel outside a rack: a cable handler that takes the
-// jacks and wires nothing.
-class PanelServices : public ModuleServiceProvider {
- public:
-  bool HasConnectionHandler() override { return true; }
-  ConnectionHandler* GetConnectionHandler() override { return &handler; }
-
- private:
-  class NoCables : public ConnectionHandler {
-   public:
-    void StartPullingWire(IOControl*, const juce::MouseEvent&) override {}
-    void RegisterInput(IOControl*) override {}
-    void RegisterOutput(IOControl*) override {}
-    void JackDestroyed(IOControl*) override {}
-    void ShowJackMenu(IOControl*, int, int) override {}
-    void DeleteCables(IOControl*) override {}
-    Quorvane::UndoRedoManager* GetUndoRedoManager() override { return nullptr; }
-  };
-  NoCables handler;
-};
+// The services of a panel outside a rack: no cable handler, so its jacks are
+// linked to their ports and take no cables.
+using PanelServices = ModuleServiceProvider;
 
 // A graph at 44.1 kHz with 22-sample blocks, stopped, so the test thread
 // applies edits and evaluates blocks itself.
