@@ -104,11 +104,14 @@ void ZyqGUIImp::ScalableWrapperComponent::childBoundsChanged(juce::Component* ch
 
 // --- Life cycle ---------------------------------------------------------------
 
+std::unique_ptr<juce::ScopedJuceInitialiser_GUI> ZyqGUIImp::StartToolkit() {
+  // The toolkit looks the atoms up once, when it first reaches the display.
+  EnsureWindowManagerAtoms();
+  return std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+}
+
 ZyqGUIImp::ZyqGUIImp(lua_State* L, OSLockHandle lock, std::uint32_t flags)
-    : toolkit_(std::make_unique<juce::ScopedJuceInitialiser_GUI>()),
-      luaState_(L),
-      luaLock_(lock),
-      flags_(flags) {
+    : toolkit_(StartToolkit()), luaState_(L), luaLock_(lock), flags_(flags) {
   gLiveGuis.fetch_add(1);
   ApplyToolkitScale();
 }

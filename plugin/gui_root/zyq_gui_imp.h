@@ -76,6 +76,9 @@ class ZyqGUIImp final : public zyq::BigHackForCarbon {
   static void Idle();
   // Live GUI roots of the process.
   static std::int32_t LiveCount();
+  // Starts the toolkit (or counts one more user of it) until the result is
+  // destroyed, with the display prepared for the editor's windows first.
+  static std::unique_ptr<juce::ScopedJuceInitialiser_GUI> StartToolkit();
 
   void RectRepainted(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
 

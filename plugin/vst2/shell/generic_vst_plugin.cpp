@@ -103,7 +103,10 @@ std::string GenericVSTPlugin::MakePrologue(const std::string* hostProduct) {
 }
 
 GenericVSTPlugin::GenericVSTPlugin(audioMasterCallback host)
-    : PluginBase(host, 1, 0), hostCallback_(host), storage_(this) {
+    : PluginBase(host, 1, 0),
+      toolkit_(ZyqGUIImp::StartToolkit()),
+      hostCallback_(host),
+      storage_(this) {
   // Host strings; the standalone program is recognised by its product string.
   std::optional<std::string> product = getHostProductString();
   if (product) {

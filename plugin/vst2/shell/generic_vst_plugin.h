@@ -37,6 +37,10 @@
 
 class ZyqDSPInterface;
 
+namespace juce {
+class ScopedJuceInitialiser_GUI;
+}
+
 // The process-wide UI scale (1.0 at start): scales the editor rectangle and
 // window resizing.
 float GetGlobalUIScale();
@@ -147,6 +151,10 @@ class GenericVSTPlugin final : public Vst2::PluginBase, public VstHostCallbackIn
   void NksTimerLoop();
   void NksTick();
 
+  // The GUI toolkit runs from the start (before the engine registers its
+  // script API and builds its first patch, whose racks then are components
+  // the editor can show) until everything below has gone.
+  std::unique_ptr<juce::ScopedJuceInitialiser_GUI> toolkit_;
   audioMasterCallback hostCallback_;
   // The last chunk handed to the host.
   std::vector<std::uint8_t> chunk_;

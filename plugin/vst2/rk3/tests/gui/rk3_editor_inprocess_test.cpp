@@ -11,6 +11,9 @@
 #include "document/document.h"
 #include "engine/facade/synth.h"
 #include "engine/module_factory.h"
+#include "gui/rack/rack_document_view.h"
+#include "gui/rack/rack_system.h"
+#include "gui/rack/script_components.h"
 #include "plugin/gui_root/zyq_gui_imp.h"
 #include "plugin/vst2/rk3/tests/gui/support/x11_host_window.h"
 #include "plugin/vst2/rk3/tests/rk3_host_support.h"
@@ -99,6 +102,33 @@ TEST_F(Rk3EditorInProcessTest, TheTitleBarButtonTogglesTheRunningDocumentsModule
   EXPECT_EQ(Eval("return require('app').browserToggles"), "3");
 }
 
+// The GUI script's viewport below the title bar holds the running document's
+// racks (not owned), and so does it for a patch loaded later.
+TEST_F(Rk3EditorInProcessTest, TheScriptsViewportHoldsTheRunningDocumentsRacks) {
+  auto* synth = dynamic_cast<Quorvane::Synth*>(plugin_->Engine());
+  ASSERT_NE(synth, nullptr);
+  const auto viewportOfRacks = [&]() -> Quorvane::CustomViewport* {
+    auto* view =
+        dynamic_cast<QuorvaneGUI::RackDocumentView*>(&synth->GetRunningDocument()->GetView());
+    if (view == nullptr || view->GetRackSystem() == nullptr) return nullptr;
+    return view->GetRackSystem()->findParentComponentOfClass<Quorvane::CustomViewport>();
+  };
+  Quorvane::CustomViewport* viewport = viewportOfRacks();
+  ASSERT_NE(viewport, nullptr);
+  auto* root = static_cast<GenericVSTPluginEditor*>(plugin_->getEditor())->gui();
+  EXPECT_EQ(viewport->getParentComponent(), root->component());
+  EXPECT_EQ(viewport->getBounds(), juce::Rectangle<int>(0, 40, 1200, 720));
+  EXPECT_TRUE(viewport->isVisible());
+  EXPECT_EQ(viewport->GetOwnedContents(), nullptr);
+  EXPECT_EQ(Eval("return require('app').rackViewport ~= nil"), "true");
+
+  std::string patch;
+  ASSERT_EQ(synth->SpecialRequest(Quorvane::Synth::kRequestGetPatchText, nullptr, &patch), 1);
+  std::string message;
+  ASSERT_EQ(synth->SpecialRequest(Quorvane::Synth::kRequestLoadPatchText, &patch, &message), 1);
+  EXPECT_EQ(viewportOfRacks(), viewport);
+}
+
 TEST_F(Rk3EditorInProcessTest, OneEditorRootForEveryOpenAndTheHostTableInTheGuiState) {
   auto* editor = static_cast<GenericVSTPluginEditor*>(plugin_->getEditor());
   ZyqGUIImp* root = editor->gui();
@@ -135,7 +165,7 @@ TEST_F(Rk3EditorInProcessTest, ClosingThePluginWithAModalWindowOpenIsClean) {
   ASSERT_EQ(Eval(kOpenModalWindow), "true");
   Rk3::IdleFor(host_, 100);
   EXPECT_EQ(host_.Close(), 1);
-  // The toolkit went down with the last editor root; nothing of the plug-in
+  // The toolkit went down with the plug-in, its last user; nothing of it
   // is left to run.
   EXPECT_EQ(ZyqGUIImp::LiveCount(), 0);
   EXPECT_EQ(juce::MessageManager::getInstanceWithoutCreating(), nullptr);

@@ -21,7 +21,11 @@ constexpr int kWidth = 1200;
 constexpr int kHeight = 760;
 constexpr std::uint32_t kRule = 0x4F8CB8;
 constexpr std::uint32_t kButton = 0x33414F;
-constexpr std::uint32_t kRackArea = 0x14181D;
+// The racks below the title bar: the rack system's background and rails.
+constexpr std::uint32_t kRackBackground = 0x111111;
+constexpr std::uint32_t kRail = 0x1E1E1D;
+constexpr int kRackTop = 40;
+constexpr std::uint32_t kBrowserTitle = 0x303030;
 constexpr int kButtonX = 1068;
 constexpr int kButtonY = 8;
 
@@ -48,6 +52,27 @@ std::uint32_t ButtonColour(const Rk3::Screenshot& shot) {
 bool ShowsTitleBar(const Rk3::Screenshot& shot) {
   return shot.width == kWidth && shot.Count(0, 38, kWidth, 2, kRule) == 2 * kWidth &&
          ButtonColour(shot) == kButton;
+}
+
+// The first window row below the title bar that is mostly rack rail, or -1.
+int FirstRailRow(const Rk3::Screenshot& shot) {
+  for (int y = kRackTop; y < shot.height; ++y) {
+    if (shot.Count(0, y, kWidth, 1, kRail) > kWidth / 2) return y;
+  }
+  return -1;
+}
+
+// The racks fill the area below the title bar: their background and rails.
+bool ShowsRacks(const Rk3::Screenshot& shot) {
+  return shot.width == kWidth &&
+         shot.Count(0, kRackTop, kWidth, kHeight - kRackTop, kRackBackground) > kWidth * 100 &&
+         FirstRailRow(shot) >= 0;
+}
+
+// The module browser over the racks: its grey title bar below the editor's.
+bool ShowsBrowser(const Rk3::Screenshot& shot) {
+  return shot.width == kWidth &&
+         shot.Count(0, kRackTop + 4, kWidth, 16, kBrowserTitle) > kWidth * 8;
 }
 
 class Rk3EditorTest : public ::testing::Test {
@@ -83,7 +108,7 @@ TEST_F(Rk3EditorTest, OpensInTheHostsWindowAndDrawsTheTitleBar) {
   ASSERT_TRUE(Rk3::IdleUntil(plugin.host, 5000, [&] { return ShowsTitleBar(window.Capture()); }));
   const Rk3::Screenshot shot = window.Capture();
   Rk3::SaveScreenshot(shot, "rk3_editor_title_bar");
-  EXPECT_GT(shot.Count(0, 41, kWidth, kHeight - 41, kRackArea), kWidth * 600);
+  EXPECT_TRUE(ShowsRacks(shot));
   // The product name is drawn in light text on the title bar.
   int light = 0;
   for (int y = 0; y < 38; ++y) {
@@ -94,6 +119,34 @@ TEST_F(Rk3EditorTest, OpensInTheHostsWindowAndDrawsTheTitleBar) {
   EXPECT_EQ(plugin.host.Dispatch(effEditClose), 0);
   window.Sync();
   EXPECT_TRUE(window.Children().empty());
+}
+
+// The running patch's racks stand below the title bar in the script's
+// viewport, which the wheel scrolls.
+TEST_F(Rk3EditorTest, TheRacksOfTheRunningPatchScrollBelowTheTitleBar) {
+  Plugin plugin;
+  ASSERT_TRUE(plugin.Load());
+  Rk3::HostWindow window(kWidth, kHeight);
+  ASSERT_TRUE(window.ok());
+  ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
+  ASSERT_TRUE(Rk3::IdleUntil(plugin.host, 5000, [&] {
+    const Rk3::Screenshot shot = window.Capture();
+    return ShowsTitleBar(shot) && ShowsRacks(shot);
+  }));
+  const Rk3::Screenshot before = window.Capture();
+  Rk3::SaveScreenshot(before, "rk3_editor_racks");
+  const int railBefore = FirstRailRow(before);
+  EXPECT_GT(railBefore, kRackTop);
+  // The default patch's panels stand in the small rack, the top 140 rows.
+  EXPECT_LT(before.Count(0, kRackTop + 2, kWidth, 136, kRackBackground), kWidth * 136 * 4 / 5);
+
+  for (int step = 0; step < 6; ++step) window.Click(600, 500, 5);
+  EXPECT_TRUE(Rk3::IdleUntil(plugin.host, 3000,
+                             [&] { return FirstRailRow(window.Capture()) != railBefore; }));
+  const Rk3::Screenshot scrolled = window.Capture();
+  Rk3::SaveScreenshot(scrolled, "rk3_editor_racks_scrolled");
+  EXPECT_TRUE(ShowsTitleBar(scrolled));
+  EXPECT_TRUE(ShowsRacks(scrolled));
 }
 
 TEST_F(Rk3EditorTest, TheTitleBarButtonShowsNoStateOfItsOwn) {
@@ -109,12 +162,23 @@ TEST_F(Rk3EditorTest, TheTitleBarButtonShowsNoStateOfItsOwn) {
   // while clicks toggle the browser (the in-process test follows the
   // browser itself).
   window.Click(kButtonX + 60, kButtonY + 12);
-  Rk3::IdleFor(plugin.host, 300);
-  Rk3::SaveScreenshot(window.Capture(), "rk3_editor_module_browser_on");
-  EXPECT_TRUE(ShowsTitleBar(window.Capture()));
+  ASSERT_TRUE(Rk3::IdleUntil(plugin.host, 10000, [&] { return ShowsBrowser(window.Capture()); }));
+  const Rk3::Screenshot browser = window.Capture();
+  Rk3::SaveScreenshot(browser, "rk3_editor_module_browser_on");
+  EXPECT_TRUE(ShowsTitleBar(browser));
+  // The browser covers exactly what the racks' viewport shows: its close
+  // button stands in the window's top right corner, below the title bar.
+  int cross = 0;
+  for (int y = kRackTop + 5; y < kRackTop + 21; ++y) {
+    for (int x = kWidth - 21; x < kWidth - 5; ++x)
+      cross += (browser.At(x, y) & 0xFF) > 0xC0 ? 1 : 0;
+  }
+  EXPECT_GT(cross, 10);
   window.Click(kButtonX + 60, kButtonY + 12);
-  Rk3::IdleFor(plugin.host, 300);
-  EXPECT_TRUE(ShowsTitleBar(window.Capture()));
+  EXPECT_TRUE(Rk3::IdleUntil(plugin.host, 3000, [&] {
+    const Rk3::Screenshot shot = window.Capture();
+    return ShowsTitleBar(shot) && ShowsRacks(shot) && !ShowsBrowser(shot);
+  }));
 }
 
 TEST_F(Rk3EditorTest, ClosesAndReopensIntoNewHostWindows) {

@@ -100,7 +100,7 @@ Screenshot HostWindow::Capture() const {
   return shot;
 }
 
-void HostWindow::Click(int x, int y) const {
+void HostWindow::Click(int x, int y, unsigned button) const {
   if (display_ == nullptr) return;
   Display* display = Dpy(display_);
   Window child = 0;
@@ -110,10 +110,10 @@ void HostWindow::Click(int x, int y) const {
   XTestFakeMotionEvent(display, -1, rootX, rootY, 0);
   XSync(display, False);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  XTestFakeButtonEvent(display, 1, True, 0);
+  XTestFakeButtonEvent(display, button, True, 0);
   XSync(display, False);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  XTestFakeButtonEvent(display, 1, False, 0);
+  XTestFakeButtonEvent(display, button, False, 0);
   XSync(display, False);
 }
 

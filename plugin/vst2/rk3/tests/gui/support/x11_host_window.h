@@ -42,8 +42,9 @@ class HostWindow {
   bool SizeOf(unsigned long window, int& width, int& height, bool& viewable) const;
   // The window's content as the screen shows it.
   Screenshot Capture() const;
-  // A left click at (x, y) of the window (pointer moved there first).
-  void Click(int x, int y) const;
+  // A click at (x, y) of the window (pointer moved there first); button 1
+  // is the left button, 4 and 5 turn the wheel up and down one step.
+  void Click(int x, int y, unsigned button = 1) const;
   // Presses (down) or releases the key of an X key symbol, as a person
   // holding it on the keyboard does.
   void HoldKey(unsigned long keysym, bool down) const;
