@@ -324,12 +324,19 @@ void NewModulePanel::componentBeingDeleted(juce::Component& component) {
 }
 
 juce::Image NewModulePanel::RegistryPreview(Delegate& delegate, const std::string& typeName) {
-  // Only a type with a panel class has a preview (asking the registry for
-  // another would leave a module in its preview graph on every call).
   Quorvane::ModuleFactory& factory = delegate.GetModuleFactory();
+  // Only a type with a panel class has a preview (asking for another would
+  // leave a module in the registry's preview graph on every call).
   if (!factory.HasModuleGUI(typeName)) return {};
-  const Quorvane::PreviewImagePtr preview = factory.GetImageForTypeName(typeName);
-  return preview != nullptr ? preview->GetImage() : juce::Image();
+  try {
+    const Quorvane::PreviewImagePtr preview = factory.GetImageForTypeName(typeName);
+    return preview != nullptr ? preview->GetImage() : juce::Image();
+  } catch (const std::exception& e) {
+    // A panel that cannot be built: the item shows as missing.
+    std::fprintf(stderr, "Module browser: no preview for module type %s: %s\n", typeName.c_str(),
+                 e.what());
+    return {};
+  }
 }
 
 }  // namespace QuorvaneGUI

@@ -35,7 +35,15 @@ bool RackDocumentView::IsModuleBrowserVisible() const {
 }
 
 void RackDocumentView::ShowModuleBrowser() {
-  if (browser != nullptr && rackSystem != nullptr) browser->DisplayOver(rackSystem.get());
+  if (browser == nullptr || rackSystem == nullptr) return;
+  // Racks shown in a viewport (the editor's layout) are wider than what the
+  // viewport shows: the browser covers the viewport instead, so that all of
+  // it, its close button too, is on screen.
+  auto* viewport = rackSystem->findParentComponentOfClass<juce::Viewport>();
+  const bool inViewport = viewport != nullptr &&
+                          viewport->getViewedComponent() == rackSystem.get() &&
+                          viewport->getParentComponent() != nullptr;
+  browser->DisplayOver(inViewport ? static_cast<juce::Component*>(viewport) : rackSystem.get());
 }
 
 void RackDocumentView::HideModuleBrowser() {

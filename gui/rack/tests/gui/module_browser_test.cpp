@@ -16,7 +16,11 @@
 #include "gui/controls/font_factory.h"
 #include "gui/controls/gui_definition_loader.h"
 #include "gui/controls/image_factory.h"
+#include "gui/rack/drawn_module_gui.h"
+#include "gui/rack/module_gui.h"
 #include "gui/rack/new_module_panel.h"
+#include "gui/rack/panels/module_panel_support.h"
+#include "gui/rack/panels/panel_registration.h"
 #include "gui/rack/rack_document_view.h"
 #include "gui/rack/tests/gui/support/mouse_driver.h"
 #include "gui/rack/tests/gui/support/rack_support.h"
@@ -41,6 +45,14 @@ NewModulePanel::PreviewSource GreyPreviews(std::map<std::string, int> widths = {
     return image;
   };
 }
+
+// A drawn panel the preview test registers for ADSR.
+class PreviewTestPanel : public DrawnModuleGUI {
+ public:
+  static constexpr int kWidth = 120;
+  PreviewTestPanel(ModuleServiceProvider* provider, Quorvane::Module* module)
+      : DrawnModuleGUI(provider, module, kWidth, false) {}
+};
 
 // A delegate over a registry of its own, which records what it is asked to add.
 class FakeDelegate : public NewModulePanel::Delegate {
@@ -281,14 +293,78 @@ TEST_F(DocumentBrowserTest, TheDocumentShowsAndHidesItOverTheRacks) {
   EXPECT_EQ(synth->SpecialRequest(Quorvane::Synth::kRequestToggleModuleBrowser, nullptr, nullptr),
             1);
   EXPECT_TRUE(document->IsModulePanelVisible());
-  EXPECT_EQ(browser->getParentComponent(), racks->getParentComponent());
-  EXPECT_EQ(browser->getBounds(), racks->getBounds());
-  EXPECT_FALSE(racks->isVisible());
+  // The racks (1500 wide) stand in a narrower viewport: the browser covers
+  // the viewport, so that all of it is on screen, its close button too.
+  EXPECT_EQ(browser->getParentComponent(), viewport.getParentComponent());
+  EXPECT_EQ(browser->getBounds(), viewport.getBounds());
+  EXPECT_EQ(browser->GetCloseButton().getRight(), viewport.getWidth() - 5);
+  EXPECT_FALSE(viewport.isVisible());
   EXPECT_FALSE(browser->GetCategoryLibrary().sections.empty());
   EXPECT_EQ(synth->SpecialRequest(Quorvane::Synth::kRequestToggleModuleBrowser, nullptr, nullptr),
             1);
   EXPECT_FALSE(document->IsModulePanelVisible());
+  EXPECT_TRUE(viewport.isVisible());
   EXPECT_TRUE(racks->isVisible());
+}
+
+TEST_F(DocumentBrowserTest, RacksOutsideAViewportAreCoveredThemselves) {
+  viewport.setViewedComponent(nullptr, false);
+  juce::Component holder;
+  holder.addAndMakeVisible(racks);
+  racks->setTopLeftPosition(0, 0);
+  synth->GetRunningDocument()->ShowModulePanel();
+  EXPECT_EQ(browser->getParentComponent(), &holder);
+  EXPECT_EQ(browser->getBounds(), racks->getBounds());
+  EXPECT_FALSE(racks->isVisible());
+  synth->GetRunningDocument()->HideModulePanel();
+  EXPECT_TRUE(racks->isVisible());
+  holder.removeChildComponent(racks);
+}
+
+// The registry's previews: a type's panel drawn by the panel library's
+// support; a type without panel class has none and shows as missing.
+TEST_F(DocumentBrowserTest, PreviewsAreTheRegistrysImages) {
+  Quorvane::ModuleFactory& factory = Quorvane::ModuleFactory::GetInstance();
+  {
+    Quorvane::ModuleFactory::ScopedLock lock;
+    factory.SetPanelSupport(&ModulePanelSupport::Instance());
+    factory.RegisterModuleGUIImp(
+        [](ModuleServiceProvider* services, Quorvane::Module* module) -> ModuleGUI* {
+          return new PreviewTestPanel(services, module);
+        },
+        "ADSR");
+    factory.RegisterModuleTypeImp(
+        [](Quorvane::SynthState&) -> Quorvane::Module* { return nullptr; }, "BrowserTestNoPanel",
+        "No Panel", "NoPanel", "_Test", {"Browser Test"}, 1);
+  }
+  browser->SetPreviewSource(&NewModulePanel::RegistryPreview);
+
+  const juce::Image adsr = NewModulePanel::RegistryPreview(*browser->GetDelegate(), "ADSR");
+  ASSERT_TRUE(adsr.isValid());
+  const Quorvane::PreviewImagePtr kept = factory.GetImageForTypeName("ADSR");
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(adsr.getPixelData(), kept->GetImage().getPixelData());
+  EXPECT_EQ(adsr.getWidth(), 2 * PreviewTestPanel::kWidth);
+  CaptureStderr();
+  EXPECT_FALSE(
+      NewModulePanel::RegistryPreview(*browser->GetDelegate(), "BrowserTestNoPanel").isValid());
+  EXPECT_EQ(GetCapturedStderr(), "");
+
+  CaptureStderr();
+  synth->GetRunningDocument()->ShowModulePanel();
+  EXPECT_NE(GetCapturedStderr().find(
+                "Failed to find name or image for module with type \"BrowserTestNoPanel\".\n"),
+            std::string::npos);
+  NewModulePanel::ModuleItem* item = ItemOf("ADSR");
+  ASSERT_NE(item, nullptr);
+  ASSERT_TRUE(item->IsEnabled());
+  const juce::Image shown = item->GetImageComponent().getImage();
+  EXPECT_EQ(shown.getWidth(), adsr.getWidth());
+  EXPECT_EQ(shown.getHeight(), adsr.getHeight());
+  EXPECT_EQ(quorvane::guitest::Argb(shown, 40, 40), quorvane::guitest::Argb(adsr, 40, 40));
+  NewModulePanel::ModuleItem* missing = ItemOf("BrowserTestNoPanel");
+  ASSERT_NE(missing, nullptr);
+  EXPECT_FALSE(missing->IsEnabled());
 }
 
 TEST_F(DocumentBrowserTest, ClickingAnItemAddsTheModuleAsOneUndoStep) {
@@ -350,22 +426,19 @@ TEST_F(DocumentBrowserTest, Screenshot) {
   FontFactory::SetFontPath(product + "/Fonts");
   ImageFactory::SetImagePath(product + "/Bitmaps");
   GUIDefinitionLoader::SetDefinitionPath(product + "/Modules");
-  // Previews drawn from the panels themselves, as the registry will.
-  browser->SetPreviewSource([this](NewModulePanel::Delegate&, const std::string& typeName) {
-    Quorvane::SynthState& graph = Quorvane::ModuleFactory::GetPreviewSynthState();
-    Quorvane::Module* module = Quorvane::ModuleFactory::GetInstance().CreateModule(typeName, graph);
-    if (module == nullptr) return juce::Image();
-    std::unique_ptr<Quorvane::RackPanel> panel = view->CreatePanel(typeName, nullptr, *module);
-    module->Release();
-    auto* component = dynamic_cast<juce::Component*>(panel.get());
-    if (component == nullptr) return juce::Image();
-    return component->createComponentSnapshot(component->getLocalBounds(), true, 2.0f);
-  });
+  // The product's panels, whose previews the registry draws.
+  RegisterModulePanels();
+  browser->SetPreviewSource(&NewModulePanel::RegistryPreview);
   synth->GetRunningDocument()->ShowModulePanel();
   quorvane::guitest::PumpMessages(50);
-  const juce::Image shot = viewport.createComponentSnapshot(viewport.getLocalBounds());
+  juce::Component& shown = *viewport.getParentComponent();
+  const juce::Image shot = shown.createComponentSnapshot(viewport.getBounds());
   const auto path = quorvane::guitest::SaveScreenshot(shot, "module_browser_over_racks");
   std::printf("screenshot: %s\n", path.string().c_str());
+  // The close button in the top right corner of what the viewport shows.
+  EXPECT_GT(quorvane::guitest::Argb(shot, 1200 - 5 - 8, 5 + 8) & 0xFFu, 0xC0u);
+  ASSERT_NE(ItemOf("ADSR"), nullptr);
+  EXPECT_TRUE(ItemOf("ADSR")->IsEnabled());
   // The title bar and the black library below it.
   EXPECT_EQ(quorvane::guitest::Argb(shot, 300, 10), 0xFF303030u);
   EXPECT_EQ(quorvane::guitest::Argb(shot, 5, 30), 0xFF000000u);
