@@ -65,7 +65,8 @@ struct Entry {
   bool hasMod = false;
   int mod = 0;
   std::vector<float> values;
-  int w = 0, h = 0;  // size asked for (displays, placeholders, invisible buttons)
+  int w = 0, h = 0;     // size asked for (displays, placeholders, invisible buttons)
+  bool newRow = false;  // starts a row of its own
   // Layout result, panel coordinates: the control's frame.
   juce::Rectangle<float> frame;
 };
@@ -76,6 +77,9 @@ struct Panel {
   // Height of a band across the middle of the panel kept free of controls,
   // where the panel class centres a sub-panel (the keyboard's key strip).
   int middleBand = 0;
+  // Jacks per row, stacked inputs over outputs (lining them up with columns
+  // of controls above); 0 lets the maker choose.
+  int jackColumns = 0;
   std::vector<Entry> entries;
 };
 
@@ -104,6 +108,7 @@ std::vector<Panel> ReadPanels(const fs::path& file) {
     panel.title = Text(p, "title");
     panel.width = Number(p, "width");
     panel.middleBand = Number(p, "middleBand");
+    panel.jackColumns = Number(p, "jackColumns");
     panel.height = panel.unit == "one" ? 138 : panel.unit == "tall" ? 345 : 0;
     Llon& controls = p["controls"];
     for (std::size_t c = 0; c < controls.GetTableSize(); ++c) {
@@ -119,6 +124,7 @@ std::vector<Panel> ReadPanels(const fs::path& file) {
       if (e["values"].type == Llon::kTable) entry.values = e["values"].ToFloatVector();
       entry.w = Number(e, "w");
       entry.h = Number(e, "h");
+      entry.newRow = e["newRow"].type == Llon::kBoolean && e["newRow"].boolean;
       panel.entries.push_back(entry);
     }
     panels.push_back(std::move(panel));
@@ -180,22 +186,33 @@ int RowClass(const Entry& e) {
   if (StartsWith(e.type, "text-display")) return 1;
   if (IsKnob(e)) return 10 + FrameSize(e).x;
   if (IsLed(e) || StartsWith(e.type, "mini-level-")) return 2;
-  return 3;  // buttons
+  return 3;  // buttons (and jacks standing in the rows)
 }
 
 constexpr float kLabelHeight = 9.0f;
+constexpr float kLedLabelSize = 6.5f;
+constexpr float kJackLabelSize = 7.0f;
 constexpr float kSide = 3.0f;
 
 float CellWidth(const Entry& e) {
   const float w = static_cast<float>(FrameSize(e).x);
-  if (IsLed(e)) return w + 8.0f;
   float label = 0.0f;
+  if (IsLed(e)) {
+    if (!e.label.empty()) label = Medium(kLedLabelSize).getStringWidthFloat(e.label) + 3.0f;
+    return std::max(w + 8.0f, label);
+  }
   if (!e.label.empty()) label = Medium(8.0f).getStringWidthFloat(e.label) + 2.0f;
-  return std::max(w + (w < 20 ? 4.0f : 8.0f), label);
+  // Buttons keep room for their bezel.
+  const bool button = !IsKnob(e) && !IsJack(e) && !IsKey(e) && e.type != "placeholder" &&
+                      !StartsWith(e.type, "text-display");
+  // Big knobs keep room for their scale.
+  const float margin = w < 20 ? (button ? 8.0f : 4.0f) : IsKnob(e) ? 12.0f : 8.0f;
+  return std::max(w + margin, label);
 }
 float CellHeight(const Entry& e) {
   const float h = static_cast<float>(FrameSize(e).y);
   const bool knob = IsKnob(e) && FrameSize(e).x > 20;
+  if (IsLed(e)) return h + (e.label.empty() ? 4.0f : 11.0f);
   return h + (knob ? 8.0f : 0.0f) + (e.label.empty() ? 4.0f : kLabelHeight + 4.0f);
 }
 
@@ -241,7 +258,9 @@ void Layout(Panel& p) {
   std::vector<Row> rows;
   std::vector<Entry*> inputs, outputs;
   for (Entry& e : p.entries) {
-    if (IsJack(e)) {
+    // A panel split by a middle band has no room for a jack band at the
+    // bottom: its jacks stand in the rows, among the buttons.
+    if (IsJack(e) && p.middleBand == 0) {
       (IsOutput(e) ? outputs : inputs).push_back(&e);
       continue;
     }
@@ -253,28 +272,42 @@ void Layout(Panel& p) {
     // control its own rows; other one-unit panels have no room for that.
     const bool newClass = (p.unit == "tall" || p.middleBand > 0) && !rows.empty() &&
                           RowClass(*rows.back().items.front()) != RowClass(e);
-    if (rows.empty() || newClass || used + CellWidth(e) > W - 2 * kSide) rows.push_back({});
+    if (rows.empty() || newClass || e.newRow || used + CellWidth(e) > W - 2 * kSide)
+      rows.push_back({});
     rows.back().items.push_back(&e);
     rows.back().height = std::max(rows.back().height, CellHeight(e) - (oneUnit ? 2.0f : 0.0f));
   }
 
   // Jacks: inputs on the left, outputs on the right, as few rows as fit.
   // Side by side when that takes no more rows than inputs above outputs.
-  const float jackPitch = 21.0f, jackRowHeight = 30.0f;
-  const int columns = std::max(1, static_cast<int>((W - 2 * kSide) / jackPitch));
+  // A jack's cell is at least as wide as its label, so labels never touch.
+  float jackPitch = 21.0f;
+  const float jackRowHeight = 30.0f;
+  for (const std::vector<Entry*>* side : {&inputs, &outputs}) {
+    for (const Entry* e : *side) {
+      const float label = Medium(kJackLabelSize).getStringWidthFloat(e->label) + 4.0f;
+      jackPitch = std::max(jackPitch, std::min(label, (W - 2 * kSide) / 2.0f));
+    }
+  }
+  const int columns = p.jackColumns > 0
+                          ? p.jackColumns
+                          : std::max(1, static_cast<int>((W - 2 * kSide) / jackPitch));
   const int ni = static_cast<int>(inputs.size()), no = static_cast<int>(outputs.size());
   const auto rowsOf = [&](int n, int c) { return c > 0 ? (n + c - 1) / c : 0; };
   const int stackedRows = rowsOf(ni, columns) + rowsOf(no, columns);
   int sideRows = 0;
-  if (ni > 0 && no > 0 && columns >= 2) {
+  if (ni > 0 && no > 0 && columns >= 2 && p.jackColumns == 0) {
     for (sideRows = 1; sideRows < stackedRows; ++sideRows) {
       if (rowsOf(ni, sideRows) + rowsOf(no, sideRows) <= columns) break;
     }
   }
-  const bool sideBySide = ni > 0 && no > 0 && columns >= 2 && sideRows < stackedRows;
+  const bool sideBySide =
+      ni > 0 && no > 0 && columns >= 2 && p.jackColumns == 0 && sideRows < stackedRows;
   const int jackRows = sideBySide ? sideRows : stackedRows;
   const float jackTop = bottom - jackRows * jackRowHeight;
-  const float pitch = std::min(jackPitch * 1.4f, (W - 2 * kSide) / static_cast<float>(columns));
+  const float pitch = p.jackColumns > 0 ? (W - 2 * kSide) / static_cast<float>(columns)
+                                        : std::min(std::max(jackPitch, 21.0f * 1.4f),
+                                                   (W - 2 * kSide) / static_cast<float>(columns));
   auto placeJacks = [&](std::vector<Entry*>& jacks, bool right, int firstRow, int perRow) {
     if (jacks.empty()) return;
     const int count = static_cast<int>(jacks.size());
@@ -402,9 +435,10 @@ void DrawKnobBody(juce::Graphics& g, const Entry& e) {
 
 void DrawJackSocket(juce::Graphics& g, const Entry& e) {
   const juce::Point<float> c = e.frame.getCentre();
-  const juce::Colour ring = e.type == "jack-orange" ? juce::Colour(0xffe08a2e)
-                            : e.type == "jack-blue" ? juce::Colour(0xff4d9be0)
-                                                    : juce::Colour(0xffa0a4a8);
+  // Audio jacks wear the accent; control voltages silver, MIDI dark grey.
+  const juce::Colour ring = e.type == "jack-orange" ? kAccent
+                            : e.type == "jack-blue" ? juce::Colour(0xffc4c8cc)
+                                                    : juce::Colour(0xff6a6e73);
   g.setColour(juce::Colours::black.withAlpha(0.4f));
   g.fillEllipse(c.x - 7.5f, c.y - 6.5f, 15.0f, 15.0f);
   // Hex nut.
@@ -557,9 +591,10 @@ juce::Image DrawBackground(const Panel& p) {
     } else if (IsJack(e)) {
       DrawJackSocket(g, e);
       DrawLabel(g, e.label, c.x, e.frame.getBottom() + 1.0f, IsOutput(e) ? kPlateText : kLabel,
-                7.5f);
+                kJackLabelSize);
     } else if (IsLed(e)) {
       DrawLedSocket(g, e);
+      DrawLabel(g, e.label, c.x, e.frame.getBottom() + 1.5f, kLabel, kLedLabelSize);
     } else if (StartsWith(e.type, "mini-level-")) {
       g.setColour(juce::Colour(0xff101112));
       g.fillRect(e.frame.expanded(1.0f));
@@ -704,7 +739,7 @@ std::map<std::string, juce::Image> ControlBitmaps() {
     const char* name;
     juce::uint32 colour;
   } buttons[] = {
-      {"green", 0xff35b04a}, {"orange", 0xffe8862a}, {"red", 0xffd8433a}, {"blue", 0xff3a78d8}};
+      {"green", 0xff35b04a}, {"orange", 0xffe08a2e}, {"red", 0xffd8433a}, {"blue", 0xff3a78d8}};
   for (const auto& b : buttons) {
     const juce::Colour c(b.colour);
     for (bool down : {false, true}) {
