@@ -54,6 +54,38 @@ std::filesystem::path TestFolder(const std::string& name) {
 
 void PumpMessages(int milliseconds) {
   juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+  EXPECT_TRUE(SettleWindowSystem()) << "the X server's events were not all handled within 5 s";
+}
+
+bool ShowOnDesktop(juce::Component& window, int styleFlags) {
+  window.addToDesktop(styleFlags);
+  window.setVisible(true);
+  window.toFront(true);
+  juce::ComponentPeer* peer = window.getPeer();
+  if (peer == nullptr) {
+    ADD_FAILURE() << "the window has no peer (no X display?)";
+    return false;
+  }
+  bool settled = SettleWindowSystem();
+  if (settled) {
+    // The map's exposure is painted now, not by a later repaint that a test
+    // would see mixed into its own.
+    peer->performAnyPendingRepaintsNow();
+    settled = SettleWindowSystem();
+  }
+  if (!settled) {
+    ADD_FAILURE() << "the X server's events were not all handled within 5 s";
+    return false;
+  }
+  if (!peer->isFocused()) {
+    ADD_FAILURE() << "the window did not get the X input focus";
+    return false;
+  }
+  if (window.getWantsKeyboardFocus() && !window.hasKeyboardFocus(true)) {
+    ADD_FAILURE() << "the window's component did not get the keyboard focus";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace quorvane::guitest

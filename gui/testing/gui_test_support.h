@@ -26,7 +26,23 @@ std::filesystem::path SaveScreenshot(const juce::Image& image, const std::string
 // A folder for a test's files, made empty: <build>/test-files/<name>.
 std::filesystem::path TestFolder(const std::string& name);
 
-// Runs the message loop for the given time (timers, posted messages, repaints).
+// Runs the message loop for the given time (timers, posted messages,
+// repaints), then settles the window system (below), so that no event of
+// what happened so far is left to arrive during a later step of the test.
 void PumpMessages(int milliseconds);
+
+// Returns once the X server has handled every request the program sent and
+// the message loop has handled every event that came of them (map, expose,
+// focus changes) and the messages this posted; false when that did not happen
+// within the timeout. True at once without an X connection.
+bool SettleWindowSystem(int timeoutMilliseconds = 5000);
+
+// Shows the component as a desktop window of its own, in front and active,
+// and returns once the window system has settled: the window is mapped, has
+// the X input focus and its component the keyboard focus (when it wants it),
+// it has been painted, and no event of its showing is still on its way. False (with the reason
+// added as a test failure) when that did not happen within 5 s.
+bool ShowOnDesktop(juce::Component& window,
+                   int styleFlags = juce::ComponentPeer::windowIsTemporary);
 
 }  // namespace quorvane::guitest

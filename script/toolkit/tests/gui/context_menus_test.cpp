@@ -183,11 +183,9 @@ TEST(ContextMenu, OpensAtTheScaledPointOrAtTheMouse) {
   // A component drawn at twice its size.
   auto c = std::make_unique<zyq::LuaComponent>(nullptr, nullptr, kScript, 150, 100, 2.0f, nullptr,
                                                false, nullptr);
-  c->addToDesktop(juce::ComponentPeer::windowIsTemporary);
   c->setTopLeftPosition(100, 80);
-  c->setVisible(true);
-  c->toFront(true);  // menus close at once while no window of the program is active
-  PumpMessages(30);
+  // Active: menus close at once while no window of the program is.
+  ASSERT_TRUE(quorvane::guitest::ShowOnDesktop(*c));
   EXPECT_FLOAT_EQ(zyq::toolkit::EffectiveScale(*c), 2.0f);
   const juce::Point<int> origin = c->getScreenPosition();
 
@@ -444,10 +442,7 @@ TEST(ContextMenuCallbacks, NoCallAfterTheComponentIsGoneAndTheReferenceIsRelease
   zyq::OpenLuaLibraries(L);
   auto c =
       std::make_unique<zyq::LuaComponent>(nullptr, nullptr, kScript, 120, 80, 1.0f, L, false, lock);
-  c->addToDesktop(juce::ComponentPeer::windowIsTemporary);
-  c->setVisible(true);
-  c->toFront(true);
-  PumpMessages(30);
+  ASSERT_TRUE(quorvane::guitest::ShowOnDesktop(*c));
   Eval(*c, R"(
     weak = setmetatable({}, {__mode = 'v'})
     local callback = function(n) record(n) end

@@ -171,10 +171,7 @@ TEST(LuaComponent, HostKeysGoToTheWindow) {
   const LuaComponent::HostKey key{'q', 60};
   EXPECT_FALSE(LuaComponent::ForwardHostKey(c.get(), &key));  // no window yet
   EXPECT_FALSE(LuaComponent::ForwardHostKey(c.get(), nullptr));
-  c->addToDesktop(juce::ComponentPeer::windowIsTemporary);
-  c->setVisible(true);
-  c->grabKeyboardFocus();
-  quorvane::guitest::PumpMessages(30);
+  ASSERT_TRUE(quorvane::guitest::ShowOnDesktop(*c));
   Eval(*c, "take()");
   EXPECT_TRUE(LuaComponent::ForwardHostKey(c.get(), &key));
   EXPECT_EQ(Eval(*c, "return log[#log]:sub(1, 6)"), "key q ");

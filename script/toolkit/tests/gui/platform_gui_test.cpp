@@ -311,20 +311,13 @@ TEST(PlatformGui, RedrawRepaintsExactlyTheRoundedRectangle) {
       "clips = {} callbacks = {onPaint = function(x, y, w, h) "
       "clips[#clips + 1] = x .. ',' .. y .. ',' .. w .. ',' .. h return {n = 0} end}");
   c->setOpaque(true);
-  c->addToDesktop(juce::ComponentPeer::windowIsTemporary);
-  c->setVisible(true);
+  // Shown and painted once, its exposure handled: the next paint is the call's.
+  ASSERT_TRUE(quorvane::guitest::ShowOnDesktop(*c));
+  ASSERT_EQ(Eval(*c, "return #clips > 0"), "true");
+  Eval(*c, "clips = {}");
+  Eval(*c, "platformGUI.redraw(10.7, 20.2, 5.1, 5.1)");
   ASSERT_TRUE(quorvane::guitest::PumpUntil(*c, "return #clips > 0"));
-  // The first paint after the call. On a loaded machine the window system may
-  // still deliver an exposure of the whole window into it, so a few tries.
-  std::string first;
-  for (int attempt = 0; attempt < 5 && first != "10,20,6,6"; ++attempt) {
-    quorvane::guitest::PumpMessages(200);
-    Eval(*c, "clips = {}");
-    Eval(*c, "platformGUI.redraw(10.7, 20.2, 5.1, 5.1)");
-    ASSERT_TRUE(quorvane::guitest::PumpUntil(*c, "return #clips > 0"));
-    first = Eval(*c, "return clips[1]");
-  }
-  EXPECT_EQ(first, "10,20,6,6");
+  EXPECT_EQ(Eval(*c, "return clips[1]"), "10,20,6,6");
 }
 
 TEST(PlatformGui, UnboundedDragAndTheWarpOffset) {

@@ -47,11 +47,8 @@ std::vector<T*> Windows() {
 std::unique_ptr<zyq::LuaComponent> ShowAtScale(float scale) {
   auto c = std::make_unique<zyq::LuaComponent>(nullptr, nullptr, kScript, 200, 120, scale, nullptr,
                                                false, nullptr);
-  c->addToDesktop(juce::ComponentPeer::windowIsTemporary);
   c->setTopLeftPosition(120, 90);
-  c->setVisible(true);
-  c->toFront(true);
-  PumpMessages(30);
+  quorvane::guitest::ShowOnDesktop(*c);
   return c;
 }
 

@@ -75,11 +75,11 @@ class PatchInfoPanelTest : public ::testing::Test {
     ASSERT_TRUE(synth.Init(44100.0f));
     ASSERT_TRUE(Load(kInfoPatch));
     window.setBounds(0, 0, 400, 400);
-    window.addToDesktop(0);
-    window.setVisible(true);
     window.addAndMakeVisible(elsewhere);
     elsewhere.setWantsKeyboardFocus(true);
     elsewhere.setBounds(300, 300, 20, 20);
+    // Active, its focus events handled before any editor takes the focus.
+    ASSERT_TRUE(quorvane::guitest::ShowOnDesktop(window, 0));
     Show();
   }
   void TearDown() override {

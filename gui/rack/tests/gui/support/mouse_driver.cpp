@@ -1,5 +1,7 @@
 #include "gui/rack/tests/gui/support/mouse_driver.h"
 
+#include "gui/testing/gui_test_support.h"
+
 namespace QuorvaneGUI::mousetest {
 
 namespace {
@@ -28,8 +30,8 @@ void Send(juce::Component& component, juce::Point<int> at, juce::ModifierKeys bu
 TestWindow::TestWindow(juce::Component& content, int width, int height) {
   frame.setBounds(0, 0, width, height);
   frame.addAndMakeVisible(content);
-  frame.addToDesktop(0);
-  frame.setVisible(true);
+  // Active, its focus events handled before a click moves the focus.
+  quorvane::guitest::ShowOnDesktop(frame, 0);
 }
 
 TestWindow::~TestWindow() {

@@ -6,7 +6,8 @@
 
 namespace QuorvaneGUI::mousetest {
 
-// A desktop window around a component, shown at (0, 0) of the screen.
+// A desktop window around a component, shown at (0, 0) of the screen and
+// active (see ShowOnDesktop).
 class TestWindow {
  public:
   TestWindow(juce::Component& content, int width, int height);

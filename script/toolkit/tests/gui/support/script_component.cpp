@@ -20,11 +20,12 @@ std::string Eval(zyq::LuaComponent& component, const std::string& chunk) {
 }
 
 bool PumpUntil(zyq::LuaComponent& component, const std::string& chunk) {
-  for (int step = 0; step < 100; ++step) {
-    if (Eval(component, chunk) == "true") return true;
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+  const juce::uint32 end = juce::Time::getMillisecondCounter() + 5000;
+  while (Eval(component, chunk) != "true") {
+    if (juce::Time::getMillisecondCounter() >= end) return false;
+    PumpMessages(10);
   }
-  return Eval(component, chunk) == "true";
+  return true;
 }
 
 juce::MouseEvent MouseAt(juce::Component& component, float x, float y, juce::ModifierKeys mods,
@@ -38,10 +39,7 @@ juce::MouseEvent MouseAt(juce::Component& component, float x, float y, juce::Mod
 std::unique_ptr<zyq::LuaComponent> ShowScriptComponent(const std::string& chunk, int width,
                                                        int height) {
   auto component = MakeScriptComponent(chunk, width, height);
-  component->addToDesktop(juce::ComponentPeer::windowIsTemporary);
-  component->setVisible(true);
-  component->toFront(true);
-  PumpMessages(30);
+  ShowOnDesktop(*component);
   return component;
 }
 

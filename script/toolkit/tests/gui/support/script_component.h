@@ -22,15 +22,16 @@ std::unique_ptr<zyq::LuaComponent> MakeScriptComponent(const std::string& chunk,
 // "error: <message>".
 std::string Eval(zyq::LuaComponent& component, const std::string& chunk);
 
-// Runs the message loop until Eval(component, chunk) gives "true" or about
-// two seconds have passed; returns whether it did.
+// Runs the message loop (in short settled steps, see PumpMessages) until
+// Eval(component, chunk) gives "true", for at most 5 s; returns whether it did.
 bool PumpUntil(zyq::LuaComponent& component, const std::string& chunk);
 
 // A mouse event from the main mouse source at (x, y) of component.
 juce::MouseEvent MouseAt(juce::Component& component, float x, float y, juce::ModifierKeys mods,
                          int clicks = 1, bool dragged = false);
 
-// A component made as MakeScriptComponent does, shown in a window of its own.
+// A component made as MakeScriptComponent does, shown in a window of its own
+// with the keyboard focus (see ShowOnDesktop).
 std::unique_ptr<zyq::LuaComponent> ShowScriptComponent(const std::string& chunk, int width = 300,
                                                        int height = 200);
 
