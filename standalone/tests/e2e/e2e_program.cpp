@@ -3,21 +3,26 @@
 // (three bytes per message), on a thread of its own as a MIDI driver would
 // deliver them; and, when QUORVANE_TEST_STATE_FILE names a file, that state
 // chunk handed to the engine once it is made (the program has no other way
-// to load a patch until its editor exists). Everything else is the real
-// program.
+// to load a patch until its editor exists), with the line
+// "e2e: the state is loaded" on standard output once the engine runs it.
+// Everything else is the real program.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "plugin/vst2/shell/generic_vst_plugin.h"
 #include "plugin/vst2/shell/product_definition.h"
+#include "script/toolkit/gui_host_interfaces.h"
 #include "standalone/app/standalone_application.h"
 
 QUORVANE_VST2_EXPORT AEffect* VSTPluginMain(audioMasterCallback host) {
@@ -80,6 +85,38 @@ class PipeMidiInput : public zyq::MidiInputPorts {
   std::thread thread_;
 };
 
+// Watches, on the message thread, for the engine to run a handed state chunk:
+// the engine loads it in a later safe context and until then reports the
+// handed chunk as its state; once loaded it reports its own patch text, which
+// differs (the test's patch text starts with a blank that the engine's own
+// text never has). Then prints its line once and ends.
+class LoadWatch : private juce::Timer {
+ public:
+  LoadWatch(AEffect* effect, const std::vector<char>& handed) : effect_(effect), handed_(handed) {
+    startTimer(20);
+  }
+
+ private:
+  void timerCallback() override {
+    // The main window is gone: so is the engine.
+    if (zyq::StandaloneInterface::Standalone == nullptr) {
+      delete this;
+      return;
+    }
+    void* data = nullptr;
+    const VstIntPtr size = effect_->dispatcher(effect_, 23 /* effGetChunk */, 0, 0, &data, 0.0f);
+    if (size <= 0 || data == nullptr) return;
+    const char* bytes = static_cast<const char*>(data);
+    if (std::equal(bytes, bytes + size, handed_.begin(), handed_.end())) return;
+    std::printf("e2e: the state is loaded\n");
+    std::fflush(stdout);
+    delete this;
+  }
+
+  AEffect* effect_;
+  const std::vector<char>& handed_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,6 +134,7 @@ int main(int argc, char** argv) {
       chunk.assign(std::istreambuf_iterator<char>(in), {});
       effect->dispatcher(effect, 24 /* effSetChunk */, 0, static_cast<VstIntPtr>(chunk.size()),
                          chunk.data(), 0.0f);
+      new LoadWatch(effect, chunk);  // ends itself
     };
   }
   return zyq::RunStandaloneApplication(argc, argv, std::move(options));

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -72,6 +73,36 @@ int WaitFor(pid_t pid, std::chrono::milliseconds timeout) {
   kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
   return -1;
+}
+
+// Kills a started process that the test leaves on a failure, so that it
+// never outlives the test (nor holds its JACK server).
+class ChildGuard {
+ public:
+  explicit ChildGuard(pid_t pid) : pid_(pid) {}
+  ~ChildGuard() {
+    if (pid_ <= 0) return;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+  }
+  ChildGuard(const ChildGuard&) = delete;
+  ChildGuard& operator=(const ChildGuard&) = delete;
+
+ private:
+  pid_t pid_;
+};
+
+// Waits, for at most the timeout, until done() holds; returns whether it did.
+bool WaitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
 }
 
 std::string Output(const std::string& command) {
@@ -177,24 +208,35 @@ TEST(StandaloneProgram, PlaysANoteOnJackAndSavesItsSettingsOnSigint) {
   WithoutLeakCheck();
   const pid_t program = Spawn({QUORVANE_STANDALONE_E2E_PROGRAM}, (folder / "program.log").string());
   ASSERT_GT(program, 0);
+  ChildGuard programGuard(program);
   std::vector<std::string> ports;
-  for (int i = 0; i < 600 && ports.size() < 2; ++i) {
-    std::this_thread::sleep_for(50ms);
+  WaitUntil(60s, [&] {
     ports.clear();
     std::istringstream lines(Output("jack_lsp"));
     for (std::string line; std::getline(lines, line);)
       if (line.rfind("system:", 0) != 0 && !line.empty()) ports.push_back(line);
-  }
+    return ports.size() >= 2;
+  });
   ASSERT_EQ(ports.size(), 2u) << ReadFile(folder / "program.log");
-  std::this_thread::sleep_for(3000ms);  // the patch loads in the script's next safe context
+  // The patch loads in the script's next safe context, once audio runs; the
+  // program reports it.
+  ASSERT_TRUE(WaitUntil(60s, [&] {
+    return ReadFile(folder / "program.log").find("e2e: the state is loaded\n") != std::string::npos;
+  })) << ReadFile(folder / "program.log");
 
   const auto wav = folder / "out.wav";
   const pid_t rec =
-      Spawn({"jack_rec", "-f", wav.string(), "-d", "4", "-b", "16", ports[0], ports[1]},
+      Spawn({"jack_rec", "-f", wav.string(), "-d", "6", "-b", "16", ports[0], ports[1]},
             (folder / "jack_rec.log").string());
   ASSERT_GT(rec, 0);
-  // The recording has surely started after 1.5 s; then the note.
-  std::this_thread::sleep_for(1500ms);
+  ChildGuard recGuard(rec);
+  // The recording has started once audio is written past the file's header;
+  // the note comes a second later, so the recording begins with silence.
+  ASSERT_TRUE(WaitUntil(60s, [&] {
+    std::error_code error;
+    return std::filesystem::file_size(wav, error) > 4096 && !error;
+  })) << ReadFile(folder / "jack_rec.log");
+  std::this_thread::sleep_for(1000ms);
   {
     std::ofstream midi(fifo, std::ios::binary);
     midi << '\x90' << '\x45' << '\x6e' << std::flush;
@@ -202,11 +244,11 @@ TEST(StandaloneProgram, PlaysANoteOnJackAndSavesItsSettingsOnSigint) {
     midi << '\x80' << '\x45' << '\x00' << std::flush;
   }
   EXPECT_EQ(WaitFor(rec, 15000ms), 0) << ReadFile(folder / "jack_rec.log");
-  // Silent at first (the note comes 1.5 s after the recorder starts), sounding
+  // Silent at first (the note comes a second after the recorder starts), sounding
   // once the note is held.
   EXPECT_GE(WavPeak(wav, 0.0, 0.5), 0.0);
   EXPECT_LT(WavPeak(wav, 0.0, 0.5), 1e-4);
-  EXPECT_GT(WavPeak(wav, 0.0, 4.0), 0.01) << ReadFile(folder / "program.log");
+  EXPECT_GT(WavPeak(wav, 0.0, 6.0), 0.01) << ReadFile(folder / "program.log");
 
   kill(program, SIGINT);
   EXPECT_EQ(WaitFor(program, 20000ms), 0) << ReadFile(folder / "program.log");
