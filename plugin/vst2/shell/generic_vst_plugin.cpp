@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -102,9 +103,22 @@ std::string GenericVSTPlugin::MakePrologue(const std::string* hostProduct) {
   return prologue;
 }
 
+namespace {
+
+// Without a display named there can be no editor, so a headless host (a render
+// farm, the demo) never starts the GUI toolkit; an editor opened later starts
+// it itself.
+std::unique_ptr<juce::ScopedJuceInitialiser_GUI> StartToolkitWhenADisplayIsNamed() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') return nullptr;
+  return ZyqGUIImp::StartToolkit();
+}
+
+}  // namespace
+
 GenericVSTPlugin::GenericVSTPlugin(audioMasterCallback host)
     : PluginBase(host, 1, 0),
-      toolkit_(ZyqGUIImp::StartToolkit()),
+      toolkit_(StartToolkitWhenADisplayIsNamed()),
       hostCallback_(host),
       storage_(this) {
   // Host strings; the standalone program is recognised by its product string.
