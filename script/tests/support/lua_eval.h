@@ -1,4 +1,4 @@
-// Test helper: runs a chunk and hands back its first result as text.
+// Test helpers: run a chunk and hand back its first result as text, or its error.
 #pragma once
 
 #include <lauxlib.h>
@@ -27,6 +27,18 @@ inline std::string EvalToText(lua_State* L, const std::string& chunk) {
   }
   lua_settop(L, top);
   return result;
+}
+
+// Runs chunk in L for its effects and returns "" or the error it raised
+// ("(no message)" for a non-string error, "(empty error)" for an empty one).
+// The caller holds the state's lock where it has one.
+inline std::string RunToError(lua_State* L, const std::string& chunk) {
+  if (luaL_loadstring(L, chunk.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
+    std::string error = lua_isstring(L, -1) ? lua_tostring(L, -1) : "(no message)";
+    lua_pop(L, 1);
+    return error.empty() ? "(empty error)" : error;
+  }
+  return "";
 }
 
 }  // namespace zyq::testing

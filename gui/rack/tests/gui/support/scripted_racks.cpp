@@ -56,12 +56,7 @@ void ScriptedRacks::CloseState() {
 
 std::string ScriptedRacks::Run(const std::string& chunk) {
   zyq::ScopedLuaLock hold(lock);
-  if (luaL_loadstring(L, chunk.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
-    std::string error = lua_isstring(L, -1) ? lua_tostring(L, -1) : "(no message)";
-    lua_pop(L, 1);
-    return error.empty() ? "(empty error)" : error;
-  }
-  return "";
+  return zyq::testing::RunToError(L, chunk);
 }
 
 std::string ScriptedRacks::Eval(const std::string& chunk) {
