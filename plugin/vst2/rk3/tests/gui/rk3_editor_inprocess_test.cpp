@@ -5,7 +5,10 @@
 // document's module browser, and the key records a host passes on.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "document/document.h"
@@ -258,6 +261,77 @@ TEST_F(Rk3EditorInProcessTest, AHeldKeyStandsForAKeyWithoutCharacterOrVirtualKey
   Eval("keysSeen = {}");
   EXPECT_EQ(host_.Dispatch(Vst2::effEditKeyDown, 0, 0, nullptr, 0.0f), 0);
   EXPECT_EQ(Eval("return #keysSeen"), "0");
+}
+
+// Host chunks load on the controller's idle thread, which destroys the old
+// document's panels and builds the new ones, while the message thread paints
+// the racks and ticks the panels' timers (an audio thread runs meanwhile, so
+// the loads follow one another quickly). The idle thread holds the message
+// thread out for each load; without that the painting meets panels being
+// destroyed (a crash, or a use after free under the address sanitizer).
+TEST_F(Rk3EditorInProcessTest, LoadsOnTheIdleThreadNeverRunUnderThePaintingMessageThread) {
+  auto* synth = dynamic_cast<Quorvane::Synth*>(plugin_->Engine());
+  ASSERT_NE(synth, nullptr);
+  auto* view =
+      dynamic_cast<QuorvaneGUI::RackDocumentView*>(&synth->GetRunningDocument()->GetView());
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(view->GetRackSystem(), nullptr);
+  // The script's viewport stays while the documents in it come and go.
+  juce::Component* viewport =
+      view->GetRackSystem()->findParentComponentOfClass<Quorvane::CustomViewport>();
+  ASSERT_NE(viewport, nullptr);
+  Rk3::IdleFor(host_, 200);
+
+  // The host's audio thread, ended when the test leaves in any way.
+  struct AudioThread {
+    explicit AudioThread(ZyqSynthController* controller)
+        : thread([this, controller] {
+            std::vector<float> left(512);
+            std::vector<float> right(512);
+            float* outputs[2] = {left.data(), right.data()};
+            while (playing.load()) {
+              controller->Process(nullptr, nullptr, nullptr, outputs, 512, true, 0, 2, nullptr);
+              std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+          }) {}
+    ~AudioThread() {
+      playing.store(false);
+      thread.join();
+    }
+    std::atomic<bool> playing{true};
+    std::thread thread;
+  } audio(plugin_->Controller());
+
+  const std::string patches[2] = {Eval("return require('synth_controller').currentPatch()"),
+                                  Rk3::kVoicePatch};
+  constexpr int kLoads = 30;
+  const long long before = std::stoll(Eval("return require('synth_controller').loadCount"));
+  long long done = before;
+  long long asked = before;
+  juce::Image image(juce::Image::RGB, viewport->getWidth(), viewport->getHeight(), false);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (done < before + kLoads && std::chrono::steady_clock::now() < end) {
+    if (asked == done) {
+      ASSERT_GT(host_.SetChunk(Rk3::ChunkOf(patches[asked % 2])), 0);
+      ++asked;
+    }
+    // What a repaint of the racks does, then the host's idle call (timer
+    // ticks, other messages).
+    for (int i = 0; i < 10; ++i) {
+      juce::Graphics g(image);
+      viewport->paintEntireComponent(g, true);
+      host_.Dispatch(effEditIdle);
+    }
+    done = std::stoll(Eval("return require('synth_controller').loadCount"));
+  }
+  EXPECT_EQ(done, before + kLoads);
+  EXPECT_EQ(Eval("return require('synth_controller').lastLoadAnswer"), "1");
+  auto* last =
+      dynamic_cast<QuorvaneGUI::RackDocumentView*>(&synth->GetRunningDocument()->GetView());
+  ASSERT_NE(last, nullptr);
+  ASSERT_NE(last->GetRackSystem(), nullptr);
+  EXPECT_EQ(last->GetRackSystem()->findParentComponentOfClass<Quorvane::CustomViewport>(),
+            viewport);
 }
 
 }  // namespace
