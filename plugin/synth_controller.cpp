@@ -151,12 +151,45 @@ void ZyqSynthController::IdleLoop() {
   }
 }
 
+bool ZyqSynthController::DocumentWorkPending() const {
+  return slots_[kSlotSafeRequest].load() == 1.0f || stateWord_.load() == 2;
+}
+
 void ZyqSynthController::RunIdleWork() {
-  zyq::ScopedLuaLock lock(luaLock_);
+  if (gate_ == nullptr || !gate_->NeedsHold()) {
+    zyq::ScopedLuaLock lock(luaLock_);
+    RunIdleWorkLocked(true);
+    return;
+  }
+  if (!DocumentWorkPending()) {
+    // Nothing may replace the document without the hold: what this tick
+    // asks for runs on a later one.
+    zyq::ScopedLuaLock lock(luaLock_);
+    RunIdleWorkLocked(false);
+    return;
+  }
+  // The message thread first, then the script lock without waiting: a
+  // message thread parked while it holds the script lock (a nested loop
+  // inside a script call) is let go again, and the work waits for a later
+  // tick. A message thread that does not come in time likewise.
+  gate_->RunHeld([this] {
+    if (!OSTryEnterLock(luaLock_)) return;
+    try {
+      RunIdleWorkLocked(true);
+    } catch (...) {
+      OSLeaveLock(luaLock_);
+      throw;
+    }
+    OSLeaveLock(luaLock_);
+  });
+}
+
+void ZyqSynthController::RunIdleWorkLocked(bool documentWork) {
   lua_State* L = luaState_;
   if (L == nullptr || closed_) return;
   StackGuard stack(L);
   zyq::CallLuaFunction(L, "idle", "callbacks", 0);
+  if (!documentWork) return;
   if (slots_[kSlotSafeRequest].load() == 1.0f &&
       PerformanceClock() - lastProcessTime_.load() > kFallbackSeconds) {
     int32_t expected = 0;
@@ -585,11 +618,20 @@ bool ZyqSynthController::RunWithEngineHeld(const std::function<void()>& work,
                                            bool replacesDocument) {
   zyq::ScopedLuaLock lock(luaLock_);
   if (closed_) return false;
-  const auto run = [&] {
+  const auto runHere = [&] {
     if (replacesDocument && messageThreadRunner_)
       messageThreadRunner_(work);
     else
       work();
+  };
+  // A replacement asked for outside a held idle tick (a script calling the
+  // load itself) holds the message thread here; the script lock is held
+  // already, so the wait is bounded and, when the message thread does not
+  // come, the work runs as it always did rather than being lost.
+  const auto run = [&] {
+    if (replacesDocument && gate_ != nullptr && gate_->NeedsHold() && gate_->RunHeld(runHere))
+      return;
+    runHere();
   };
   // Under the lock a word at 2 belongs to the script side: either this very
   // idle work holds it, or the audio thread left it for the idle work, which

@@ -25,6 +25,11 @@
 //   Document replacement (request 2400) always runs with the word held by
 //   the script side (RunWithEngineHeld); a GUI part of it goes through the
 //   message-thread seam (SetMessageThreadRunner).
+//   When a GUI message loop runs, idle work that may replace the document
+//   (a pending safe context) first holds the message thread through the
+//   gate, then try-takes luaLock_ (never the other way round); when either
+//   cannot be had, the work waits for a later tick. Work that the tick itself
+//   asks for without the hold waits likewise.
 //   Atomic slots, requestWord_, suspendCount_, the queue counters and
 //   lastProcessTime_ are atomics; dspValues_/dirty_ are written whole per
 //   element (std::atomic with relaxed order) by scripts and the audio thread.
@@ -46,6 +51,7 @@
 #include "engine/zyq_dsp_interface.h"
 #include "plugin/dsp_atomic_slots.h"
 #include "plugin/gui_message_channel.h"
+#include "plugin/message_thread_gate.h"
 #include "plugin/midi_map.h"
 #include "plugin/output_meter.h"
 #include "plugin/services/midi_event_list.h"
@@ -100,8 +106,12 @@ class ZyqSynthController {
   int64_t DoSpecialRequest(int32_t request, void* data, void* result);
 
   // The idle work: callbacks.idle, then a pending safe context or DSP
-  // request. Any thread; takes luaLock_.
+  // request. Any thread; takes luaLock_ (after holding the message thread
+  // when a gate is set, a message loop runs and document work is pending).
   void RunIdleWork();
+  // The GUI's message-thread gate; null: no GUI. Set before Init; it must
+  // outlive Close.
+  void SetMessageThreadGate(MessageThreadGate* gate) { gate_ = gate; }
   void SyncParameters();
 
   // Runs work with the engine held by the script side (stateWord_ 2),
@@ -157,6 +167,10 @@ class ZyqSynthController {
  private:
   static uint32_t IdleThreadMain(void* argument);
   void IdleLoop();
+  // The idle work with luaLock_ held by the caller; a pending safe context
+  // or DSP request runs only when documentWork is set.
+  void RunIdleWorkLocked(bool documentWork);
+  bool DocumentWorkPending() const;
   void DrainQueue(double now);
   void UpdateMidiSlots(const MidiEventList& list, uint32_t frames);
   void ApplyMidiLinks(const MidiEventList& list, uint32_t frames);
@@ -213,6 +227,7 @@ class ZyqSynthController {
   // Set while the script side holds the word (inside the safe work).
   std::atomic<bool> scriptHoldsEngine_{false};
   MessageThreadRunner messageThreadRunner_;
+  MessageThreadGate* gate_ = nullptr;
   bool closed_ = false;
   bool initialised_ = false;
   // The previous slot-139 value, for 14-bit controller pairs.

@@ -161,6 +161,10 @@ GenericVSTPlugin::GenericVSTPlugin(audioMasterCallback host)
     lua_setfield(L, LUA_REGISTRYINDEX, "HostInstance");
     RegisterHostTable(L);
   }
+  // Loads, undo and redo replace the document's panels on the idle thread
+  // while the message thread stands still.
+  messageThreadGate_ = std::make_unique<JuceMessageThreadGate>();
+  controller_->SetMessageThreadGate(messageThreadGate_.get());
   controller_->Init(engine_.get(), synthParameters_.get(), synthEndpoint_.get());
   AskEditorSize();
   ApplyScreenScaleOnce();
@@ -174,6 +178,7 @@ GenericVSTPlugin::~GenericVSTPlugin() {
   setEditor(nullptr);
   if (controller_) controller_->Close();
   controller_.reset();
+  messageThreadGate_.reset();
   engine_.reset();
   synthParameters_.reset();
   synthEndpoint_.reset();

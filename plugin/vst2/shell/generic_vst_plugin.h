@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "plugin/gui_message_channel.h"
+#include "plugin/gui_root/juce_message_thread_gate.h"
 #include "plugin/multi_parameter_controller.h"
 #include "plugin/parameter_storage.h"
 #include "plugin/services/midi_event_list.h"
@@ -164,6 +165,7 @@ class GenericVSTPlugin final : public Vst2::PluginBase, public VstHostCallbackIn
   GUIMessageChannel channel_;
   std::unique_ptr<ZyqSimpleGUICommunicationForSynth> synthEndpoint_;
   std::unique_ptr<ZyqDSPInterface, EngineDeleter> engine_;
+  std::unique_ptr<JuceMessageThreadGate> messageThreadGate_;
   std::unique_ptr<ZyqSynthController> controller_;
   MidiEventList midi_{kMidiCapacity};
   std::string hostVendor_ = "Unknown";

@@ -1,0 +1,79 @@
+#include "plugin/gui_root/juce_message_thread_gate.h"
+
+#include <juce_events/juce_events.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr int kBeatMs = 50;
+// A loop whose last beat is older than this counts as stopped.
+constexpr std::chrono::milliseconds kLoopStale{1000};
+
+std::int64_t NowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+class JuceMessageThreadGate::Heartbeat : public juce::Timer {
+ public:
+  explicit Heartbeat(std::atomic<std::int64_t>& beat) : beat_(beat) { startTimer(kBeatMs); }
+  ~Heartbeat() override { stopTimer(); }
+  void timerCallback() override { beat_.store(NowNanos()); }
+
+ private:
+  std::atomic<std::int64_t>& beat_;
+};
+
+JuceMessageThreadGate::JuceMessageThreadGate(std::chrono::milliseconds wait)
+    : wait_(wait), heartbeat_(std::make_unique<Heartbeat>(lastBeatNanos_)) {}
+
+JuceMessageThreadGate::~JuceMessageThreadGate() = default;
+
+bool JuceMessageThreadGate::MessageLoopRuns() const {
+  const std::int64_t last = lastBeatNanos_.load();
+  return last != 0 && NowNanos() - last < std::chrono::nanoseconds(kLoopStale).count();
+}
+
+bool JuceMessageThreadGate::NeedsHold() const {
+  juce::MessageManager* messages = juce::MessageManager::getInstanceWithoutCreating();
+  if (messages == nullptr || messages->isThisTheMessageThread() ||
+      messages->currentThreadHasLockedMessageManager())
+    return false;
+  return MessageLoopRuns();
+}
+
+bool JuceMessageThreadGate::RunHeld(const std::function<void()>& work) {
+  if (juce::MessageManager::getInstanceWithoutCreating() == nullptr) return false;
+  // The lock waits until the message thread dispatches its request; a
+  // watchdog aborts the wait when that does not happen in time.
+  juce::MessageManager::Lock lock;
+  std::mutex mutex;
+  std::condition_variable settledSignal;
+  bool settled = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> hold(mutex);
+    if (!settledSignal.wait_for(hold, wait_, [&] { return settled; })) lock.abort();
+  });
+  const bool held = lock.tryEnter();
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    settled = true;
+  }
+  settledSignal.notify_one();
+  watchdog.join();
+  if (!held) return false;
+  try {
+    work();
+  } catch (...) {
+    lock.exit();
+    throw;
+  }
+  lock.exit();
+  return true;
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The toolkit's message-thread gate: the message manager's lock, taken with a
+// bounded wait so that a message loop which stopped running (a host that no
+// longer idles a closed editor) can never hang the caller. Whether a loop
+// runs at all is told by a heartbeat timer on the message thread.
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+#include "plugin/message_thread_gate.h"
+
+class JuceMessageThreadGate : public MessageThreadGate {
+ public:
+  // Made on the message thread, after the toolkit started; destroyed there.
+  explicit JuceMessageThreadGate(std::chrono::milliseconds wait = std::chrono::milliseconds(500));
+  ~JuceMessageThreadGate() override;
+  JuceMessageThreadGate(const JuceMessageThreadGate&) = delete;
+  JuceMessageThreadGate& operator=(const JuceMessageThreadGate&) = delete;
+
+  bool NeedsHold() const override;
+  bool RunHeld(const std::function<void()>& work) override;
+
+  // True while the heartbeat arrived recently: the message thread dispatches.
+  bool MessageLoopRuns() const;
+
+ private:
+  class Heartbeat;
+  std::chrono::milliseconds wait_;
+  std::atomic<std::int64_t> lastBeatNanos_{0};
+  std::unique_ptr<Heartbeat> heartbeat_;
+};

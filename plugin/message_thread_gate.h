@@ -1,0 +1,21 @@
+#pragma once
+// The seam through which the synth controller keeps the GUI's message thread
+// out of the toolkit while its idle work may replace the document: loads,
+// undo and redo build and destroy panels, which the message thread would
+// otherwise paint or tick at the same moment. The controller knows nothing of
+// the toolkit; the plug-in shell installs the real gate.
+
+#include <functional>
+
+class MessageThreadGate {
+ public:
+  virtual ~MessageThreadGate() = default;
+  // True when the calling thread must hold the message thread before it
+  // touches GUI objects: a message loop runs, and the caller is neither the
+  // message thread nor already holding it.
+  virtual bool NeedsHold() const = 0;
+  // Runs work while the message thread waits outside every message. False,
+  // without running work, when the message thread did not come within a
+  // bounded wait.
+  virtual bool RunHeld(const std::function<void()>& work) = 0;
+};
