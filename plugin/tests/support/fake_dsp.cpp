@@ -53,6 +53,7 @@ int64_t FakeDsp::DoSpecialRequest(int32_t code, void* data, void* result) {
   if (code == 2400 && data != nullptr) {
     if (inProcess.load()) ++overlaps;
     loadedState = *static_cast<std::string*>(data);
+    if (onLoad) onLoad();
     return 1;
   }
   if (code == 2300 && result != nullptr) {
@@ -116,7 +117,7 @@ int TestLog(lua_State* L) {
 
 }  // namespace
 
-ControllerRig::ControllerRig(const std::string& script, int outputFloats) {
+ControllerRig::ControllerRig(const std::string& script, int outputFloats, MessageThreadGate* gate) {
   dsp.outputFloatCount = outputFloats;
   lua_State* L = controller.GetLuaState();
   {
@@ -128,6 +129,7 @@ ControllerRig::ControllerRig(const std::string& script, int outputFloats) {
     if (!zyq::LuaDoString(L, script.c_str(), 1)) ADD_FAILURE() << lua_tostring(L, -1);
     lua_settop(L, 0);
   }
+  controller.SetMessageThreadGate(gate);
   controller.Init(&dsp, &parameters, nullptr);
 }
 

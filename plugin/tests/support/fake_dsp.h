@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -55,6 +56,8 @@ class FakeDsp : public ZyqDSPInterface {
   // Request 2400: the text last loaded, and loads that ran during a slice.
   std::string loadedState;
   int overlaps = 0;
+  // Called by each load (request 2400), on the loading thread.
+  std::function<void()> onLoad;
   std::string LoadedState() {
     std::lock_guard<std::mutex> lock(mutex_);
     return loadedState;
@@ -91,7 +94,9 @@ std::string RunString(ZyqSynthController& controller, const std::string& chunk);
 // A controller over a FakeDsp, with script set up before Init: the test
 // script defines callbacks and may call testlog(text) into the engine's log.
 struct ControllerRig {
-  explicit ControllerRig(const std::string& script, int outputFloats = 2);
+  // A gate given is installed before Init starts the idle thread.
+  explicit ControllerRig(const std::string& script, int outputFloats = 2,
+                         MessageThreadGate* gate = nullptr);
   ~ControllerRig();
 
   // One slice of frames into two outputs; returns the left output.

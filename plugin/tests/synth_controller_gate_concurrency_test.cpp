@@ -1,0 +1,234 @@
+// The synth controller's message-thread gate under real threads: loads that
+// replace the document run only while the (stand-in) message thread is held,
+// never while it paints; a message thread parked while it holds the script
+// lock is let go and the load waits; work a tick asks for without the hold
+// waits for the next tick; without a message loop loads run as before.
+
+#include <gtest/gtest.h>
+#include <lua.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plugin/message_thread_gate.h"
+#include "plugin/synth_controller.h"
+#include "plugin/tests/support/fake_dsp.h"
+#include "script/lua_state.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const kScript = R"(
+  function callbacks.saveState() return pending or current end
+  function callbacks.restoreState(s) pending = s; synth.setDSPAtomicSlot(134, 1) end
+  function callbacks.safe()
+    if pending then
+      local p = pending
+      pending = nil
+      synth.specialRequestReturningString(2400, p)
+      -- What undo and redo do: a new document without the load request.
+      replaceDocument()
+    end
+  end
+  function callbacks.idle()
+    if askInIdle then
+      askInIdle = false
+      pending = 'asked in idle'
+      synth.setDSPAtomicSlot(134, 1)
+    end
+  end
+)";
+
+// Stands for the toolkit: a message thread that paints while it holds its
+// mutex; holding it out means taking that mutex (with a bounded wait).
+class FakeGate : public MessageThreadGate {
+ public:
+  bool NeedsHold() const override { return live.load(); }
+  bool RunHeld(const std::function<void()>& work) override {
+    std::unique_lock<std::timed_mutex> hold(messageThread, std::defer_lock);
+    if (!hold.try_lock_for(50ms)) {
+      refused.fetch_add(1);
+      return false;
+    }
+    holds.fetch_add(1);
+    held.store(true);
+    work();
+    held.store(false);
+    return true;
+  }
+
+  std::atomic<bool> live{true};
+  std::timed_mutex messageThread;
+  std::atomic<bool> held{false};
+  std::atomic<bool> painting{false};
+  std::atomic<int> holds{0};
+  std::atomic<int> refused{0};
+};
+
+// Paints in a loop until stopped, as the toolkit's message thread does.
+class PaintingThread {
+ public:
+  explicit PaintingThread(FakeGate& gate)
+      : thread_([this, &gate] {
+          while (!stop_.load()) {
+            {
+              std::lock_guard<std::timed_mutex> hold(gate.messageThread);
+              gate.painting.store(true);
+              std::this_thread::sleep_for(1ms);
+              gate.painting.store(false);
+            }
+            std::this_thread::sleep_for(1ms);
+          }
+        }) {}
+  ~PaintingThread() {
+    stop_.store(true);
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// An audio thread rendering slices until stopped.
+class AudioThread {
+ public:
+  explicit AudioThread(ControllerRig& rig)
+      : thread_([this, &rig] {
+          while (!stop_.load()) {
+            rig.Slice(64);
+            std::this_thread::sleep_for(1ms);
+          }
+        }) {}
+  ~AudioThread() {
+    stop_.store(true);
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return done();
+}
+
+bool WaitForLoad(ControllerRig& rig, const std::string& text, std::chrono::milliseconds limit) {
+  return WaitUntil([&] { return rig.dsp.LoadedState() == text; }, limit);
+}
+
+void Restore(ControllerRig& rig, const std::string& text) {
+  rig.controller.RestoreState(text.data(), text.size());
+}
+
+// Counts loads and other document replacements, and those that ran while
+// the message thread was not held or painted.
+struct LoadWatch {
+  LoadWatch(ControllerRig& rig, FakeGate& gate) : gate(gate) {
+    rig.dsp.onLoad = [this] {
+      loads.fetch_add(1);
+      Check();
+    };
+    lua_State* L = rig.controller.GetLuaState();
+    zyq::ScopedLuaLock lock(rig.controller.GetLuaLock());
+    lua_pushlightuserdata(L, this);
+    lua_pushcclosure(L, &LoadWatch::Replace, 1);
+    lua_setglobal(L, "replaceDocument");
+  }
+  static int Replace(lua_State* L) {
+    auto* watch = static_cast<LoadWatch*>(lua_touserdata(L, lua_upvalueindex(1)));
+    watch->replacements.fetch_add(1);
+    watch->Check();
+    return 0;
+  }
+  void Check() {
+    if (!gate.held.load() || gate.painting.load()) unheld.fetch_add(1);
+  }
+  FakeGate& gate;
+  std::atomic<int> loads{0};
+  std::atomic<int> replacements{0};
+  std::atomic<int> unheld{0};
+};
+
+TEST(SynthControllerGate, LoadsRunOnlyWhileTheMessageThreadIsHeld) {
+  FakeGate gate;
+  ControllerRig rig(kScript, 2, &gate);
+  LoadWatch watch(rig, gate);
+  rig.controller.Resume(44100.0f);
+  PaintingThread painter(gate);
+  AudioThread audio(rig);
+  for (int i = 0; i < 20; ++i) {
+    const std::string text = "patch " + std::to_string(i);
+    Restore(rig, text);
+    ASSERT_TRUE(WaitForLoad(rig, text, 5000ms)) << i;
+  }
+  EXPECT_TRUE(WaitUntil([&] { return watch.replacements.load() == 20; }, 5000ms));
+  EXPECT_EQ(watch.loads.load(), 20);
+  EXPECT_EQ(watch.unheld.load(), 0);
+  EXPECT_GE(gate.holds.load(), 20);
+}
+
+TEST(SynthControllerGate, AMessageThreadHoldingTheScriptLockIsLetGoAndTheLoadWaits) {
+  FakeGate gate;
+  ControllerRig rig(kScript, 2, &gate);
+  LoadWatch watch(rig, gate);
+  rig.controller.Resume(44100.0f);
+  AudioThread audio(rig);
+  {
+    // This thread plays the message thread inside a script call.
+    zyq::ScopedLuaLock script(rig.controller.GetLuaLock());
+    Restore(rig, "waiting");
+    std::this_thread::sleep_for(300ms);
+    // The idle thread held the message thread and let it go each time.
+    EXPECT_GT(gate.holds.load(), 0);
+    std::unique_lock<std::timed_mutex> free(gate.messageThread, std::defer_lock);
+    EXPECT_TRUE(free.try_lock_for(500ms));
+    EXPECT_EQ(watch.loads.load(), 0);
+  }
+  EXPECT_TRUE(WaitForLoad(rig, "waiting", 5000ms));
+  EXPECT_TRUE(WaitUntil([&] { return watch.replacements.load() == 1; }, 5000ms));
+  EXPECT_EQ(watch.unheld.load(), 0);
+}
+
+TEST(SynthControllerGate, ALoadAskedForByTheIdleCallbackRunsOnAHeldTick) {
+  FakeGate gate;
+  ControllerRig rig(kScript, 2, &gate);
+  LoadWatch watch(rig, gate);
+  rig.controller.Resume(44100.0f);
+  PaintingThread painter(gate);
+  // No audio thread: the safe context comes from the half-second fallback,
+  // due at once by now, which the unheld tick that asked must not take.
+  std::this_thread::sleep_for(600ms);
+  RunNumber(rig.controller, "askInIdle = true return 0");
+  EXPECT_TRUE(WaitForLoad(rig, "asked in idle", 5000ms));
+  EXPECT_TRUE(WaitUntil([&] { return watch.replacements.load() == 1; }, 5000ms));
+  EXPECT_EQ(watch.unheld.load(), 0);
+}
+
+TEST(SynthControllerGate, WithoutAMessageLoopLoadsRunAsBefore) {
+  FakeGate gate;
+  gate.live.store(false);
+  ControllerRig rig(kScript, 2, &gate);
+  LoadWatch watch(rig, gate);
+  rig.controller.Resume(44100.0f);
+  AudioThread audio(rig);
+  Restore(rig, "no loop");
+  EXPECT_TRUE(WaitForLoad(rig, "no loop", 5000ms));
+  EXPECT_EQ(gate.holds.load(), 0);
+  EXPECT_EQ(gate.refused.load(), 0);
+  EXPECT_EQ(watch.loads.load(), 1);
+}
+
+}  // namespace
