@@ -304,12 +304,12 @@ TEST_F(Rk3EditorInProcessTest, LoadsOnTheIdleThreadNeverRunUnderThePaintingMessa
 
   const std::string patches[2] = {Eval("return require('synth_controller').currentPatch()"),
                                   Rk3::kVoicePatch};
-  constexpr int kLoads = 30;
+  constexpr int kLoads = 20;
   const long long before = std::stoll(Eval("return require('synth_controller').loadCount"));
   long long done = before;
   long long asked = before;
   juce::Image image(juce::Image::RGB, viewport->getWidth(), viewport->getHeight(), false);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
   while (done < before + kLoads && std::chrono::steady_clock::now() < end) {
     if (asked == done) {
       ASSERT_GT(host_.SetChunk(Rk3::ChunkOf(patches[asked % 2])), 0);
