@@ -45,17 +45,28 @@ const char* const kScript = R"(
   end
 )";
 
+// Takes mutex within limit (tries in a loop: the thread sanitizer does not
+// see the timed mutex's own wait).
+bool TakeWithin(std::mutex& mutex, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!mutex.try_lock()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(100us);
+  }
+  return true;
+}
+
 // Stands for the toolkit: a message thread that paints while it holds its
 // mutex; holding it out means taking that mutex (with a bounded wait).
 class FakeGate : public MessageThreadGate {
  public:
   bool NeedsHold() const override { return live.load(); }
   bool RunHeld(const std::function<void()>& work) override {
-    std::unique_lock<std::timed_mutex> hold(messageThread, std::defer_lock);
-    if (!hold.try_lock_for(50ms)) {
+    if (!TakeWithin(messageThread, 50ms)) {
       refused.fetch_add(1);
       return false;
     }
+    std::lock_guard<std::mutex> hold(messageThread, std::adopt_lock);
     holds.fetch_add(1);
     held.store(true);
     work();
@@ -64,7 +75,7 @@ class FakeGate : public MessageThreadGate {
   }
 
   std::atomic<bool> live{true};
-  std::timed_mutex messageThread;
+  std::mutex messageThread;
   std::atomic<bool> held{false};
   std::atomic<bool> painting{false};
   std::atomic<int> holds{0};
@@ -78,7 +89,7 @@ class PaintingThread {
       : thread_([this, &gate] {
           while (!stop_.load()) {
             {
-              std::lock_guard<std::timed_mutex> hold(gate.messageThread);
+              std::lock_guard<std::mutex> hold(gate.messageThread);
               gate.painting.store(true);
               std::this_thread::sleep_for(1ms);
               gate.painting.store(false);
@@ -193,8 +204,9 @@ TEST(SynthControllerGate, AMessageThreadHoldingTheScriptLockIsLetGoAndTheLoadWai
     std::this_thread::sleep_for(300ms);
     // The idle thread held the message thread and let it go each time.
     EXPECT_GT(gate.holds.load(), 0);
-    std::unique_lock<std::timed_mutex> free(gate.messageThread, std::defer_lock);
-    EXPECT_TRUE(free.try_lock_for(500ms));
+    const bool free = TakeWithin(gate.messageThread, 500ms);
+    EXPECT_TRUE(free);
+    if (free) gate.messageThread.unlock();
     EXPECT_EQ(watch.loads.load(), 0);
   }
   EXPECT_TRUE(WaitForLoad(rig, "waiting", 5000ms));
