@@ -173,30 +173,4 @@ void InstallRackEditor(Quorvane::Synth& synth) {
   });
 }
 
-void RunOnMessageThread(const std::function<void()>& work) {
-  juce::MessageManager* messages = juce::MessageManager::getInstanceWithoutCreating();
-  if (messages == nullptr || messages->isThisTheMessageThread()) {
-    work();
-    return;
-  }
-  // An error of the work goes back to the caller, never into the message
-  // thread's dispatch.
-  struct Job {
-    const std::function<void()>& work;
-    std::exception_ptr error;
-  } job{work, nullptr};
-  messages->callFunctionOnMessageThread(
-      [](void* data) -> void* {
-        auto* running = static_cast<Job*>(data);
-        try {
-          running->work();
-        } catch (...) {
-          running->error = std::current_exception();
-        }
-        return nullptr;
-      },
-      &job);
-  if (job.error) std::rethrow_exception(job.error);
-}
-
 }  // namespace QuorvaneGUI

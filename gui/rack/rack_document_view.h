@@ -4,7 +4,6 @@
 // modules and tells it its graph and racks (AttachDocument); the rack system
 // is then the component that the editor shows. GUI message thread only.
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -87,13 +86,5 @@ class RackDocumentView : public Quorvane::DocumentView {
 // Makes every document the engine builds from now on show its racks through
 // a RackDocumentView (the rack editor is present).
 void InstallRackEditor(Quorvane::Synth& synth);
-
-// Runs work on the GUI message thread and returns when it has run: at once
-// on the message thread (or without a GUI framework), else handed to the
-// message thread, waiting for it. The runner for document replacements that
-// another thread asks for (panels are built and destroyed on the message
-// thread only). The caller must not hold anything the message thread may
-// wait for while it runs its messages.
-void RunOnMessageThread(const std::function<void()>& work);
 
 }  // namespace QuorvaneGUI

@@ -3,10 +3,8 @@
 // cables rebuilt from the graph, and what does not fit a patch's panels.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "document/document.h"
@@ -206,27 +204,6 @@ TEST(RackSystemClickTest, ClicksOnEmptyFullRacksAskForTheBrowserAndErrorsStayIns
   EXPECT_NO_THROW(click(3));
   EXPECT_EQ(GetCapturedStderr(), "Rack::mouseUp: error in the rack click handler: script error\n");
   EXPECT_EQ(clicked, (std::vector<uint64_t>{2, 3}));
-}
-
-TEST(RunOnMessageThreadTest, WorkFromAnotherThreadRunsOnTheMessageThreadAndErrorsReturn) {
-  std::atomic<bool> ranOnMessageThread{false};
-  std::atomic<bool> errorCameBack{false};
-  std::atomic<bool> done{false};
-  std::thread other([&] {
-    RunOnMessageThread([&] {
-      ranOnMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
-    });
-    try {
-      RunOnMessageThread([] { throw std::runtime_error("failed"); });
-    } catch (const std::runtime_error&) {
-      errorCameBack = true;
-    }
-    done = true;
-  });
-  for (int i = 0; i < 200 && !done; ++i) quorvane::guitest::PumpMessages(10);
-  other.join();
-  EXPECT_TRUE(ranOnMessageThread);
-  EXPECT_TRUE(errorCameBack);
 }
 
 }  // namespace
