@@ -18,4 +18,8 @@ class MessageThreadGate {
   // without running work, when the message thread did not come within a
   // bounded wait.
   virtual bool RunHeld(const std::function<void()>& work) = 0;
+  // Called on the message thread before it shows the editor or runs its
+  // messages: from then on a message loop counts as running. True when none
+  // counted as running before.
+  virtual bool EnterLoop() = 0;
 };

@@ -158,8 +158,12 @@ bool ZyqSynthController::DocumentWorkPending() const {
 void ZyqSynthController::RunIdleWork() {
   if (gate_ == nullptr || !gate_->NeedsHold()) {
     zyq::ScopedLuaLock lock(luaLock_);
-    RunIdleWorkLocked(true);
-    return;
+    // Asked again under the lock: a message thread that entered its loop
+    // meanwhile (EnterMessageLoop) is running now and may paint.
+    if (gate_ == nullptr || !gate_->NeedsHold()) {
+      RunIdleWorkLocked(true);
+      return;
+    }
   }
   if (!DocumentWorkPending()) {
     // Nothing may replace the document without the hold: what this tick
@@ -182,6 +186,15 @@ void ZyqSynthController::RunIdleWork() {
     }
     OSLeaveLock(luaLock_);
   });
+}
+
+void ZyqSynthController::EnterMessageLoop() {
+  // A loop that did not count as running may meet unheld document work in
+  // progress: waiting for the script lock lets that work end before this
+  // thread shows or paints anything. The loop counts as running first, so
+  // work that takes the lock after this wait holds the message thread.
+  if (gate_ == nullptr || !gate_->EnterLoop()) return;
+  zyq::ScopedLuaLock wait(luaLock_);
 }
 
 void ZyqSynthController::RunIdleWorkLocked(bool documentWork) {
@@ -618,20 +631,13 @@ bool ZyqSynthController::RunWithEngineHeld(const std::function<void()>& work,
                                            bool replacesDocument) {
   zyq::ScopedLuaLock lock(luaLock_);
   if (closed_) return false;
-  const auto runHere = [&] {
-    if (replacesDocument && messageThreadRunner_)
-      messageThreadRunner_(work);
-    else
-      work();
-  };
   // A replacement asked for outside a held idle tick (a script calling the
   // load itself) holds the message thread here; the script lock is held
   // already, so the wait is bounded and, when the message thread does not
   // come, the work runs as it always did rather than being lost.
   const auto run = [&] {
-    if (replacesDocument && gate_ != nullptr && gate_->NeedsHold() && gate_->RunHeld(runHere))
-      return;
-    runHere();
+    if (replacesDocument && gate_ != nullptr && gate_->NeedsHold() && gate_->RunHeld(work)) return;
+    work();
   };
   // Under the lock a word at 2 belongs to the script side: either this very
   // idle work holds it, or the audio thread left it for the idle work, which

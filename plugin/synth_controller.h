@@ -23,13 +23,15 @@
 //   The engine (dsp_) is entered only by the holder of the word, or under
 //   luaLock_ while the controller is inactive and no slice can own it.
 //   Document replacement (request 2400) always runs with the word held by
-//   the script side (RunWithEngineHeld); a GUI part of it goes through the
-//   message-thread seam (SetMessageThreadRunner).
+//   the script side (RunWithEngineHeld).
 //   When a GUI message loop runs, idle work that may replace the document
 //   (a pending safe context) first holds the message thread through the
 //   gate, then try-takes luaLock_ (never the other way round); when either
 //   cannot be had, the work waits for a later tick. Work that the tick itself
-//   asks for without the hold waits likewise.
+//   asks for without the hold waits likewise. Without a running loop the work
+//   runs unheld under luaLock_ (nothing paints); a message thread that starts
+//   to run (EnterMessageLoop) first waits for luaLock_, so it never shows
+//   panels such work is still building, and later work sees the loop.
 //   Atomic slots, requestWord_, suspendCount_, the queue counters and
 //   lastProcessTime_ are atomics; dspValues_/dirty_ are written whole per
 //   element (std::atomic with relaxed order) by scripts and the audio thread.
@@ -118,15 +120,14 @@ class ZyqSynthController {
   // taking the word when the caller does not hold it yet; the next slice
   // fades in. The caller holds luaLock_. False when the word could not be
   // taken (a slice did not finish in time, or the controller is closed).
-  // Work that replaces the document goes through the message-thread runner.
+  // Work that replaces the document holds the message thread when a loop
+  // runs and the caller does not hold it yet.
   bool RunWithEngineHeld(const std::function<void()>& work, bool replacesDocument = false);
-  // Where a document replacement runs when it builds or destroys GUI objects
-  // (the rack editor's message thread, which must run it before returning,
-  // while the word stays held). Null: on the calling thread.
-  using MessageThreadRunner = std::function<void(const std::function<void()>&)>;
-  void SetMessageThreadRunner(MessageThreadRunner runner) {
-    messageThreadRunner_ = std::move(runner);
-  }
+  // On the message thread, before it shows the editor or runs the toolkit's
+  // messages: document work that began while no message loop ran (and so
+  // without the hold) ends first; from then on such work holds the message
+  // thread.
+  void EnterMessageLoop();
 
   // --- used by the script table synth ---
   float GetSlot(int index) const { return slots_[static_cast<size_t>(index)].load(); }
@@ -226,7 +227,6 @@ class ZyqSynthController {
   bool hasKeptState_ = false;
   // Set while the script side holds the word (inside the safe work).
   std::atomic<bool> scriptHoldsEngine_{false};
-  MessageThreadRunner messageThreadRunner_;
   MessageThreadGate* gate_ = nullptr;
   bool closed_ = false;
   bool initialised_ = false;

@@ -1,6 +1,7 @@
 #include "plugin/gui_root/juce_message_thread_gate.h"
 
 #include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -27,13 +28,32 @@ class JuceMessageThreadGate::Heartbeat : public juce::Timer {
   void timerCallback() override { beat_.store(NowNanos()); }
 
  private:
+  // The toolkit (its timer thread) stays while the beat runs.
+  juce::ScopedJuceInitialiser_GUI toolkit_;
   std::atomic<std::int64_t>& beat_;
 };
 
-JuceMessageThreadGate::JuceMessageThreadGate(std::chrono::milliseconds wait)
-    : wait_(wait), heartbeat_(std::make_unique<Heartbeat>(lastBeatNanos_)) {}
+JuceMessageThreadGate::JuceMessageThreadGate(std::chrono::milliseconds wait) : wait_(wait) {
+  StartHeartbeat();
+}
 
 JuceMessageThreadGate::~JuceMessageThreadGate() = default;
+
+void JuceMessageThreadGate::StartHeartbeat() {
+  // A timer needs the toolkit's message manager: without one (no display, so
+  // no toolkit started yet) the beat starts when the loop is first entered.
+  if (heartbeat_ != nullptr) return;
+  juce::MessageManager* messages = juce::MessageManager::getInstanceWithoutCreating();
+  if (messages == nullptr || !messages->isThisTheMessageThread()) return;
+  heartbeat_ = std::make_unique<Heartbeat>(lastBeatNanos_);
+}
+
+bool JuceMessageThreadGate::EnterLoop() {
+  StartHeartbeat();
+  const bool ran = MessageLoopRuns();
+  lastBeatNanos_.store(NowNanos());
+  return !ran;
+}
 
 bool JuceMessageThreadGate::MessageLoopRuns() const {
   const std::int64_t last = lastBeatNanos_.load();

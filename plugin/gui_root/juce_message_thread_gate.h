@@ -2,7 +2,8 @@
 // The toolkit's message-thread gate: the message manager's lock, taken with a
 // bounded wait so that a message loop which stopped running (a host that no
 // longer idles a closed editor) can never hang the caller. Whether a loop
-// runs at all is told by a heartbeat timer on the message thread.
+// runs at all is told by a heartbeat timer on the message thread and by the
+// editor's entries into it (opening, idle calls).
 
 #include <atomic>
 #include <chrono>
@@ -12,7 +13,8 @@
 
 class JuceMessageThreadGate : public MessageThreadGate {
  public:
-  // Made on the message thread, after the toolkit started; destroyed there.
+  // Made and destroyed on the message thread; the heartbeat starts at once
+  // when the toolkit runs, else at the first EnterLoop after it started.
   explicit JuceMessageThreadGate(std::chrono::milliseconds wait = std::chrono::milliseconds(500));
   ~JuceMessageThreadGate() override;
   JuceMessageThreadGate(const JuceMessageThreadGate&) = delete;
@@ -20,12 +22,14 @@ class JuceMessageThreadGate : public MessageThreadGate {
 
   bool NeedsHold() const override;
   bool RunHeld(const std::function<void()>& work) override;
+  bool EnterLoop() override;
 
   // True while the heartbeat arrived recently: the message thread dispatches.
   bool MessageLoopRuns() const;
 
  private:
   class Heartbeat;
+  void StartHeartbeat();
   std::chrono::milliseconds wait_;
   std::atomic<std::int64_t> lastBeatNanos_{0};
   std::unique_ptr<Heartbeat> heartbeat_;

@@ -2,7 +2,8 @@
 // replace the document run only while the (stand-in) message thread is held,
 // never while it paints; a message thread parked while it holds the script
 // lock is let go and the load waits; work a tick asks for without the hold
-// waits for the next tick; without a message loop loads run as before.
+// waits for the next tick; without a message loop loads run as before, and
+// a message thread entering its loop waits for such a load to end.
 
 #include <gtest/gtest.h>
 #include <lua.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -60,7 +62,10 @@ bool TakeWithin(std::mutex& mutex, std::chrono::milliseconds limit) {
 // mutex; holding it out means taking that mutex (with a bounded wait).
 class FakeGate : public MessageThreadGate {
  public:
-  bool NeedsHold() const override { return live.load(); }
+  bool NeedsHold() const override {
+    asks.fetch_add(1);
+    return live.load();
+  }
   bool RunHeld(const std::function<void()>& work) override {
     if (!TakeWithin(messageThread, 50ms)) {
       refused.fetch_add(1);
@@ -73,8 +78,10 @@ class FakeGate : public MessageThreadGate {
     held.store(false);
     return true;
   }
+  bool EnterLoop() override { return !live.exchange(true); }
 
   std::atomic<bool> live{true};
+  mutable std::atomic<int> asks{0};
   std::mutex messageThread;
   std::atomic<bool> held{false};
   std::atomic<bool> painting{false};
@@ -241,6 +248,96 @@ TEST(SynthControllerGate, WithoutAMessageLoopLoadsRunAsBefore) {
   EXPECT_EQ(gate.holds.load(), 0);
   EXPECT_EQ(gate.refused.load(), 0);
   EXPECT_EQ(watch.loads.load(), 1);
+}
+
+// Stands in for a document replacement that takes a while: blocks until
+// released, and tells when it began and ended.
+struct SlowReplacement {
+  explicit SlowReplacement(ControllerRig& rig) {
+    lua_State* L = rig.controller.GetLuaState();
+    zyq::ScopedLuaLock lock(rig.controller.GetLuaLock());
+    lua_pushlightuserdata(L, this);
+    lua_pushcclosure(L, &SlowReplacement::Replace, 1);
+    lua_setglobal(L, "replaceDocument");
+  }
+  static int Replace(lua_State* L) {
+    auto* slow = static_cast<SlowReplacement*>(lua_touserdata(L, lua_upvalueindex(1)));
+    slow->began.store(true);
+    while (!slow->release.load()) std::this_thread::sleep_for(1ms);
+    slow->ended.store(true);
+    return 0;
+  }
+  std::atomic<bool> began{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> ended{false};
+};
+
+// The editor opens (the message thread enters its loop) while a load that
+// found no loop runs unheld: the opening waits until the load has ended, so
+// it never shows panels still being built, and the next load is held.
+TEST(SynthControllerGate, EnteringTheLoopWaitsForALoadBegunWithoutIt) {
+  FakeGate gate;
+  gate.live.store(false);
+  ControllerRig rig(kScript, 2, &gate);
+  LoadWatch watch(rig, gate);
+  SlowReplacement slow(rig);
+  rig.controller.Resume(44100.0f);
+  AudioThread audio(rig);
+  Restore(rig, "begun without a loop");
+  ASSERT_TRUE(WaitUntil([&] { return slow.began.load(); }, 5000ms));
+
+  std::atomic<bool> entered{false};
+  std::atomic<bool> endedWhenEntered{false};
+  std::thread messageThread([&] {
+    rig.controller.EnterMessageLoop();
+    endedWhenEntered.store(slow.ended.load());
+    entered.store(true);
+  });
+  // Time for a wrong entry to get through; the load still runs meanwhile.
+  std::this_thread::sleep_for(100ms);
+  slow.release.store(true);
+  messageThread.join();
+  EXPECT_TRUE(entered.load());
+  EXPECT_TRUE(endedWhenEntered.load());
+  EXPECT_TRUE(gate.live.load());
+  EXPECT_EQ(gate.holds.load(), 0);
+
+  // The loop runs now: the next load holds the message thread.
+  PaintingThread painter(gate);
+  const int unheldBefore = watch.unheld.load();
+  Restore(rig, "with the loop");
+  EXPECT_TRUE(WaitForLoad(rig, "with the loop", 5000ms));
+  EXPECT_EQ(watch.unheld.load(), unheldBefore);
+  EXPECT_GE(gate.holds.load(), 1);
+}
+
+// Idle work that found no loop and then waits for the script lock asks again
+// once it has the lock: the message thread may have entered its loop
+// meanwhile (it held the lock itself, as a script call does), and the load
+// then holds it.
+TEST(SynthControllerGate, WorkThatFoundNoLoopAsksAgainUnderTheScriptLock) {
+  FakeGate gate;
+  gate.live.store(false);
+  ControllerRig rig(kScript, 2, &gate);
+  LoadWatch watch(rig, gate);
+  rig.controller.Resume(44100.0f);
+  // No audio thread: the half-second fallback, due at once by now, gives the
+  // safe context to the first tick that has the script lock.
+  std::this_thread::sleep_for(600ms);
+  std::unique_ptr<PaintingThread> painter;
+  {
+    zyq::ScopedLuaLock script(rig.controller.GetLuaLock());
+    Restore(rig, "after the loop began");
+    // The idle thread finds no loop and waits for this lock.
+    const int asked = gate.asks.load();
+    ASSERT_TRUE(WaitUntil([&] { return gate.asks.load() > asked; }, 5000ms));
+    rig.controller.EnterMessageLoop();
+    painter = std::make_unique<PaintingThread>(gate);
+  }
+  EXPECT_TRUE(WaitForLoad(rig, "after the loop began", 5000ms));
+  EXPECT_TRUE(WaitUntil([&] { return watch.replacements.load() == 1; }, 5000ms));
+  EXPECT_EQ(watch.unheld.load(), 0);
+  EXPECT_GE(gate.holds.load(), 1);
 }
 
 }  // namespace

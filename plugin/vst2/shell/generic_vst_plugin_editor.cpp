@@ -95,6 +95,9 @@ bool GenericVSTPluginEditor::getRect(ERect** rect) {
 }
 
 bool GenericVSTPluginEditor::open(void* parentWindow) {
+  // A load that began while no message loop ran builds its panels without
+  // holding this thread: it ends before the editor shows them.
+  plugin_->Controller()->EnterMessageLoop();
   systemWindow_ = parentWindow;
   if (gui_ != nullptr) {
     ZyqGUIImp::Show(gui_, parentWindow);
@@ -136,7 +139,9 @@ void GenericVSTPluginEditor::close() {
 }
 
 void GenericVSTPluginEditor::idle() {
-  if (gui_ != nullptr) ZyqGUIImp::Idle();
+  if (gui_ == nullptr) return;
+  plugin_->Controller()->EnterMessageLoop();
+  ZyqGUIImp::Idle();
 }
 
 bool GenericVSTPluginEditor::onKeyDown(Vst2::VstKeyCode& key) {
