@@ -334,4 +334,53 @@ TEST_F(Rk3EditorInProcessTest, LoadsOnTheIdleThreadNeverRunUnderThePaintingMessa
             viewport);
 }
 
+// The editor opens while a host chunk loads on the idle thread after the
+// message loop stopped (the editor was closed and nothing idled it for more
+// than a second): that load runs without holding the message thread, since
+// nothing paints, and the opening waits for it to end before it shows and
+// paints the racks; a later load still comes through while the loop runs.
+TEST_F(Rk3EditorInProcessTest, AnEditorOpeningDuringALoadBegunWithoutAMessageLoopWaitsForIt) {
+  auto* synth = dynamic_cast<Quorvane::Synth*>(plugin_->Engine());
+  ASSERT_NE(synth, nullptr);
+  ZyqSynthController* controller = plugin_->Controller();
+  const std::string first = Eval("return require('synth_controller').currentPatch()");
+  Rk3::IdleFor(host_, 200);
+  host_.Dispatch(effEditClose);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+  const long long before = std::stoll(Eval("return require('synth_controller').loadCount"));
+  ASSERT_GT(host_.SetChunk(Rk3::ChunkOf(Rk3::kVoicePatch)), 0);
+  // No audio runs: the idle thread takes the engine for the load itself.
+  bool loading = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!loading && std::chrono::steady_clock::now() < end) {
+    loading = controller->StateWord() == 2;
+    if (!loading) std::this_thread::yield();
+  }
+  ASSERT_TRUE(loading);
+  ASSERT_EQ(host_.Dispatch(effEditOpen, 0, 0, window_.handle()), 1);
+  EXPECT_NE(controller->StateWord(), 2);
+  EXPECT_EQ(std::stoll(Eval("return require('synth_controller').loadCount")), before + 1);
+
+  auto* view =
+      dynamic_cast<QuorvaneGUI::RackDocumentView*>(&synth->GetRunningDocument()->GetView());
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(view->GetRackSystem(), nullptr);
+  juce::Component* viewport =
+      view->GetRackSystem()->findParentComponentOfClass<Quorvane::CustomViewport>();
+  ASSERT_NE(viewport, nullptr);
+  juce::Image image(juce::Image::RGB, viewport->getWidth(), viewport->getHeight(), false);
+  for (int i = 0; i < 5; ++i) {
+    juce::Graphics g(image);
+    viewport->paintEntireComponent(g, true);
+    host_.Dispatch(effEditIdle);
+  }
+
+  ASSERT_GT(host_.SetChunk(Rk3::ChunkOf(first)), 0);
+  EXPECT_TRUE(Rk3::IdleUntil(host_, 10000, [&] {
+    return std::stoll(Eval("return require('synth_controller').loadCount")) == before + 2;
+  }));
+  EXPECT_EQ(Eval("return require('synth_controller').lastLoadAnswer"), "1");
+}
+
 }  // namespace
