@@ -3,7 +3,7 @@
 // bounded wait so that a message loop which stopped running (a host that no
 // longer idles a closed editor) can never hang the caller. Whether a loop
 // runs at all is told by a heartbeat timer on the message thread and by the
-// editor's entries into it (opening, idle calls).
+// editor opening.
 
 #include <atomic>
 #include <chrono>

@@ -140,7 +140,6 @@ void GenericVSTPluginEditor::close() {
 
 void GenericVSTPluginEditor::idle() {
   if (gui_ == nullptr) return;
-  plugin_->Controller()->EnterMessageLoop();
   ZyqGUIImp::Idle();
 }
 
