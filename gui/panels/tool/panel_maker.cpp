@@ -384,12 +384,27 @@ void PlaceRows(const Panel& p, std::vector<Row>& rows, float top, float bottom) 
 
 // ---------------------------------------------------------------- drawing
 
+// Where the labels of the panel being drawn went, in panel coordinates: the
+// text's width by the height of its font (written to labels.llon so the tests
+// can check that no two labels touch and none leaves its panel).
+struct LabelBox {
+  std::string text;
+  juce::Rectangle<float> box;
+};
+std::vector<LabelBox> gLabels;
+
 void DrawLabel(juce::Graphics& g, const std::string& text, float cx, float y, juce::Colour colour,
                float height = 8.0f) {
   if (text.empty()) return;
+  const juce::Font font = Medium(height);
+  const juce::String label = juce::String::fromUTF8(text.c_str());
+  // The box is as wide as the text, so no label is ever cut short.
+  const float width = std::ceil(font.getStringWidthFloat(label));
+  const juce::Rectangle<float> box(cx - width / 2.0f, y, width, font.getHeight());
+  gLabels.push_back({text, box});
   g.setColour(colour);
-  g.setFont(Medium(height));
-  g.drawText(juce::String::fromUTF8(text.c_str()), juce::Rectangle<float>(cx - 40, y, 80, 10),
+  g.setFont(font);
+  g.drawText(label, box.withSizeKeepingCentre(width + 2.0f, box.getHeight()),
              juce::Justification::centredTop, false);
 }
 
@@ -486,7 +501,7 @@ void DrawButtonBezel(juce::Graphics& g, const Entry& e) {
     g.setGradientFill(green);
     g.fillEllipse(f);
   } else {
-    g.fillEllipse(f.expanded(3.0f));
+    g.fillEllipse(f.expanded(2.0f));  // a thin ring, so buttons in a row stay apart
   }
 }
 
@@ -792,6 +807,28 @@ void WritePng(const juce::Image& image, const fs::path& file) {
     throw std::runtime_error("cannot write " + file.string());
 }
 
+// The labels of every panel as drawn: { { name, width, height, labels = {
+// { text, x, y, w, h }, ... } }, ... }.
+Llon LabelEntry(const Panel& p, const std::vector<LabelBox>& labels) {
+  Llon panel(Llon::Array{});
+  panel["name"] = p.name;
+  panel["width"] = p.width;
+  panel["height"] = p.height;
+  Llon list(Llon::Array{});
+  for (const LabelBox& l : labels) {
+    Llon entry(Llon::Array{});
+    entry.oneLine = true;
+    entry["text"] = l.text;
+    entry["x"] = l.box.getX();
+    entry["y"] = l.box.getY();
+    entry["w"] = l.box.getWidth();
+    entry["h"] = l.box.getHeight();
+    list.Insert(std::move(entry));
+  }
+  panel["labels"] = std::move(list);
+  return panel;
+}
+
 std::string Definition(const Panel& p) {
   Llon root(Llon::Array{});
   for (const Entry& e : p.entries) {
@@ -824,11 +861,15 @@ int main(int argc, char** argv) {
     std::vector<Panel> panels = ReadPanels(argv[1]);
     fs::create_directories(output / "Modules");
     fs::create_directories(output / "Bitmaps");
+    Llon labels(Llon::Array{});
     for (Panel& p : panels) {
       Layout(p);
       std::ofstream(output / "Modules" / (p.name + ".zyq-gui")) << Definition(p);
+      gLabels.clear();
       WritePng(DrawBackground(p), output / "Bitmaps" / (p.name + "@2x.png"));
+      labels.Insert(LabelEntry(p, gLabels));
     }
+    std::ofstream(output / "labels.llon") << labels.ToString() << "\n";
     for (const auto& [key, image] : ControlBitmaps())
       WritePng(image, output / "Bitmaps" / (key + "@2x.png"));
     gFonts = {};
