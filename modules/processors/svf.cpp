@@ -163,6 +163,14 @@ void StateVariableFilterImp::ProcessBlock(std::uint64_t n) {
   const float* fm = inFM.Samples();
   const float levelCoefficient = levelFollower.coefficient;
   const float levelCoefficientMinus1 = levelFollower.coefficientMinus1;
+  // Outputs nobody reads are not written (each sample of every output comes
+  // from the filter's state alone, so one that gains a reader is complete
+  // from its first block).
+  const bool wantMain = IsOutputWanted(outAudio);
+  const bool wantLowpass = IsOutputWanted(outLowpass);
+  const bool wantHighpass = IsOutputWanted(outHighpass);
+  const bool wantBandpass = IsOutputWanted(outBandpass);
+  const bool wantNotch = IsOutputWanted(outNotch);
 
   for (std::uint64_t i = 0; i < n; ++i) {
     const float step = static_cast<float>(i);
@@ -224,7 +232,6 @@ void StateVariableFilterImp::ProcessBlock(std::uint64_t n) {
     const float t2 = J * bp;
     const float lp = s2 + t2 + kDenormalGuard;
     s2 = lp + t2;
-    const float notch = x - k * bp;
 
     // Second stage, damping 1.
     const float t3 = (lp - c.jPlusOne * s3 - s4) * c.secondScale;
@@ -234,16 +241,17 @@ void StateVariableFilterImp::ProcessBlock(std::uint64_t n) {
     const float lp2 = s4 + t4;
     s4 = lp2 + t4;
 
-    // Main: low-pass at 0, both at full gain at 0.5, high-pass at 1.
-    const MixGains gains =
-        steadyMix ? steadyGains : MixGains::At(mix.start, mixStep, bpMix.start, bpMixStep, step);
-    const float lowHigh = gains.high * hp + gains.low * lp;
-
-    outAudio.samples[i] = lowHigh + (bp - lowHigh) * gains.bandPass;
-    outLowpass.samples[i] = lp2;
-    outHighpass.samples[i] = hp;
-    outBandpass.samples[i] = bp;
-    outNotch.samples[i] = notch;
+    if (wantMain) {
+      // Main: low-pass at 0, both at full gain at 0.5, high-pass at 1.
+      const MixGains gains =
+          steadyMix ? steadyGains : MixGains::At(mix.start, mixStep, bpMix.start, bpMixStep, step);
+      const float lowHigh = gains.high * hp + gains.low * lp;
+      outAudio.samples[i] = lowHigh + (bp - lowHigh) * gains.bandPass;
+    }
+    if (wantLowpass) outLowpass.samples[i] = lp2;
+    if (wantHighpass) outHighpass.samples[i] = hp;
+    if (wantBandpass) outBandpass.samples[i] = bp;
+    if (wantNotch) outNotch.samples[i] = x - k * bp;
 
     lpPrev = lp;
     bpPrev = bp;
@@ -259,7 +267,11 @@ void StateVariableFilterImp::ProcessBlock(std::uint64_t n) {
 
   const auto length = static_cast<std::int64_t>(n);
   for (nd4::OutputBuffer* out : {&outAudio, &outLowpass, &outHighpass, &outBandpass, &outNotch}) {
-    out->MarkWritten(length);
+    if (IsOutputWanted(*out)) {
+      out->MarkWritten(length);
+    } else {
+      out->Silence(length);
+    }
   }
   outFilterClip.Update(ClipLedTarget(clipAccumulator, n));
 }

@@ -13,6 +13,7 @@
 
 #include "engine/module_factory.h"
 #include "modules/processors/tests/support/tone_magnitude.h"
+#include "modules/processors/vca.h"
 #include "modules/tests/support/module_harness.h"
 
 namespace QuorvaneModules {
@@ -482,11 +483,61 @@ TEST(SvfModule, DeclaresItsControlsAndHidesTheBandPassMixAndNotch) {
   harness.RunBlock();
   const StateVariableFilterImp& imp = svf.GetImp();
   EXPECT_EQ(imp.inBPMix.Read(), 0.0f);
-  for (const nd4::OutputBuffer* out :
-       {&imp.outAudio, &imp.outLowpass, &imp.outHighpass, &imp.outBandpass, &imp.outNotch}) {
-    EXPECT_EQ(out->length, static_cast<std::int64_t>(kBlock));
-    EXPECT_EQ(out->zeroCount, 0);
+}
+
+// In a graph the filter writes only the outputs that cables leave from; the
+// others stay silent. Every output sample comes from the filter's state, so
+// an output that gains a cable is the whole output from that block on: the
+// same as that of a filter whose outputs were all read from the start.
+TEST(SvfModule, WritesOnlyTheOutputsThatCablesLeaveFrom) {
+  module_test::ModuleHarness harness;
+  StateVariableFilter& svf = harness.Add<StateVariableFilter>();
+  StateVariableFilter& allRead = harness.Add<StateVariableFilter>();
+  Quorvane::Module* reader = &harness.Add<VCA>();
+  Quorvane::Module* allReader = &harness.Add<VCA>();
+  for (Quorvane::Module* filter :
+       {static_cast<Quorvane::Module*>(&svf), static_cast<Quorvane::Module*>(&allRead)}) {
+    *filter->GetCVInputValue("inQ") = 7.0f;  // oscillates from silence
+    *filter->GetCVInputValue("inLPHPMix") = 3.0f;
   }
+  const char* names[] = {"outAudio", "outLowpass", "outHighpass", "outBandpass"};
+  const std::pair<const char*, int> readerInputs[] = {
+      {"inSignal", 0}, {"inAmplitude1", 0}, {"inAmplitude2", 0}, {"inBias", 1}};
+  for (int k = 0; k < 4; ++k) {
+    harness.state->Connect(&allRead, names[k], allReader, readerInputs[k].first,
+                           readerInputs[k].second);
+  }
+  const StateVariableFilterImp& imp = svf.GetImp();
+  const StateVariableFilterImp& reference = allRead.GetImp();
+  const nd4::OutputBuffer* const outputs[] = {&imp.outAudio, &imp.outLowpass, &imp.outHighpass,
+                                              &imp.outBandpass, &imp.outNotch};
+  const nd4::OutputBuffer* const referenceOutputs[] = {
+      &reference.outAudio, &reference.outLowpass, &reference.outHighpass, &reference.outBandpass};
+  const auto sameAsReference = [&](int k) {
+    return outputs[k]->length == static_cast<std::int64_t>(kBlock) &&
+           std::equal(outputs[k]->samples, outputs[k]->samples + kBlock,
+                      referenceOutputs[k]->samples);
+  };
+
+  harness.RunBlocks(40);
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_EQ(outputs[k]->length, static_cast<std::int64_t>(kBlock)) << k;
+    EXPECT_TRUE(outputs[k]->IsSilent(kBlock)) << k;
+  }
+  for (int k = 0; k < 4; ++k) EXPECT_FALSE(referenceOutputs[k]->IsSilent(kBlock)) << k;
+
+  harness.state->Connect(&svf, names[1], reader, readerInputs[0].first, 0);
+  harness.state->Connect(&svf, names[0], reader, readerInputs[1].first, 0);
+  harness.RunBlock();
+  EXPECT_TRUE(sameAsReference(0));
+  EXPECT_TRUE(sameAsReference(1));
+  for (int k : {2, 3, 4}) EXPECT_TRUE(outputs[k]->IsSilent(kBlock)) << k;
+
+  harness.state->Connect(&svf, names[2], reader, readerInputs[2].first, 0);
+  harness.state->Connect(&svf, names[3], reader, readerInputs[3].first, 1);
+  harness.RunBlocks(3);
+  for (int k = 0; k < 4; ++k) EXPECT_TRUE(sameAsReference(k)) << k;
+  EXPECT_TRUE(outputs[4]->IsSilent(kBlock));  // the hidden notch has no cable
 }
 
 }  // namespace
