@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#if defined(__SSE2__)
+#include <emmintrin.h>  // part of the x86-64 baseline
+#endif
 
 #include "engine/module_factory.h"
 #include "modules/dsp/finite_guard.h"
@@ -32,6 +36,64 @@ GainRamp ReadGainRamp(nd4::InputVar& input, float blockLength) {
   const float start = std::exp2(ramp.start);
   return {start, (std::exp2(ramp.end) - start) / blockLength};
 }
+
+// Four floats, one per band-pass section, with the operations the sections
+// use: each lane computes exactly what the same expression on one float would.
+#if defined(__SSE2__)
+struct Float4 {
+  __m128 v;
+  static Float4 Load(const float* p) { return {_mm_loadu_ps(p)}; }
+  static Float4 Fill(float x) { return {_mm_set1_ps(x)}; }
+  void Store(float* p) const { _mm_storeu_ps(p, v); }
+  friend Float4 operator+(Float4 a, Float4 b) { return {_mm_add_ps(a.v, b.v)}; }
+  friend Float4 operator-(Float4 a, Float4 b) { return {_mm_sub_ps(a.v, b.v)}; }
+  friend Float4 operator*(Float4 a, Float4 b) { return {_mm_mul_ps(a.v, b.v)}; }
+};
+
+// SoftLimiter::Apply on every lane; the division only when a lane is beyond
+// the threshold.
+struct LimiterLanes {
+  explicit LimiterLanes(float threshold)
+      : upper(_mm_set1_ps(threshold)),
+        lower(_mm_set1_ps(-threshold)),
+        square(_mm_set1_ps(threshold * threshold)),
+        ceiling(_mm_set1_ps(2.0f * threshold)) {}
+  Float4 Apply(Float4 x) const {
+    const __m128 above = _mm_cmpgt_ps(x.v, upper);
+    const __m128 below = _mm_cmplt_ps(x.v, lower);
+    const __m128 beyond = _mm_or_ps(above, below);
+    if (_mm_movemask_ps(beyond) == 0) return x;
+    const __m128 q = _mm_div_ps(square, _mm_sub_ps(_mm_setzero_ps(), x.v));
+    const __m128 limited = _mm_or_ps(_mm_and_ps(above, _mm_add_ps(q, ceiling)),
+                                     _mm_and_ps(below, _mm_sub_ps(q, ceiling)));
+    return {_mm_or_ps(limited, _mm_andnot_ps(beyond, x.v))};
+  }
+  __m128 upper, lower, square, ceiling;
+};
+#else
+struct Float4 {
+  std::array<float, 4> v;
+  static Float4 Load(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
+  static Float4 Fill(float x) { return {{x, x, x, x}}; }
+  void Store(float* p) const { std::copy(v.begin(), v.end(), p); }
+  template <class Op>
+  static Float4 Each(Float4 a, Float4 b, Op op) {
+    return {{op(a.v[0], b.v[0]), op(a.v[1], b.v[1]), op(a.v[2], b.v[2]), op(a.v[3], b.v[3])}};
+  }
+  friend Float4 operator+(Float4 a, Float4 b) { return Each(a, b, std::plus<float>()); }
+  friend Float4 operator-(Float4 a, Float4 b) { return Each(a, b, std::minus<float>()); }
+  friend Float4 operator*(Float4 a, Float4 b) { return Each(a, b, std::multiplies<float>()); }
+};
+
+struct LimiterLanes {
+  explicit LimiterLanes(float threshold) : limiter(threshold) {}
+  Float4 Apply(Float4 x) const {
+    for (float& lane : x.v) lane = limiter.Apply(lane);
+    return x;
+  }
+  SoftLimiter limiter;
+};
+#endif
 
 }  // namespace
 
@@ -105,59 +167,100 @@ void SarvelFilterImp::ProcessBlock(std::uint64_t n) {
   sarvel::ModeSet from = previousAmplitudes;
   if (first) from.fill(0.0f);
   float* out = outAudio.samples;
-  // Section 0 writes the output, the others add to it in order; four at a
-  // time, so that their recursions overlap.
-  RunSections<1>(0, n, excitationSignal, from, amplitudes, out);
-  int m = 1;
-  for (; m + 4 <= kSections; m += 4) RunSections<4>(m, n, excitationSignal, from, amplitudes, out);
-  for (; m < kSections; ++m) RunSections<1>(m, n, excitationSignal, from, amplitudes, out);
+  RunSections(n, excitationSignal, from, amplitudes, out);
   previousAmplitudes = amplitudes;
 
   for (std::uint64_t i = 0; i < n; ++i) out[i] *= outputGain.At(i);
 }
 
-template <int kGroup>
-void SarvelFilterImp::RunSections(int first, std::uint64_t n, const float* excitation,
+void SarvelFilterImp::RunSections(std::uint64_t n, const float* excitation,
                                   const sarvel::ModeSet& from, const sarvel::ModeSet& amplitudes,
                                   float* out) {
+  constexpr int kGroups = (kSections - 1) / 4;
+  static_assert(kGroups * 4 == kSections - 1, "band-pass sections fill whole vectors");
   const float blockLength = static_cast<float>(n);
-  float J[kGroup], jPlusK[kGroup], inverseDenominator[kGroup], start[kGroup], step[kGroup];
-  float s1[kGroup], s2[kGroup];
-  for (int g = 0; g < kGroup; ++g) {
-    const int m = first + g;
-    const Section& section = sections[m];
-    J[g] = section.J;
-    jPlusK[g] = section.jPlusK;
-    inverseDenominator[g] = section.inverseDenominator;
-    start[g] = from[m];
-    step[g] = (amplitudes[m] - from[m]) / blockLength;
-    s1[g] = section.s1;
-    s2[g] = section.s2;
+
+  // Section 0, the low-pass.
+  const Section& low = sections[0];
+  const float lowJ = low.J;
+  const float lowJPlusK = low.jPlusK;
+  const float lowInverseDenominator = low.inverseDenominator;
+  const float lowStart = from[0];
+  const float lowStep = (amplitudes[0] - from[0]) / blockLength;
+  float lowS1 = low.s1;
+  float lowS2 = low.s2;
+
+  // The band-pass sections 1 + 4g ... 4 + 4g in group g.
+  Float4 J[kGroups], twoJ[kGroups], jPlusK[kGroups], inverseDenominator[kGroups];
+  Float4 start[kGroups], step[kGroups], s1[kGroups], s2[kGroups];
+  for (int g = 0; g < kGroups; ++g) {
+    float lanes[8][4];
+    for (int lane = 0; lane < 4; ++lane) {
+      const int m = 1 + 4 * g + lane;
+      const Section& section = sections[m];
+      lanes[0][lane] = section.J;
+      lanes[1][lane] = 2.0f * section.J;
+      lanes[2][lane] = section.jPlusK;
+      lanes[3][lane] = section.inverseDenominator;
+      lanes[4][lane] = from[m];
+      lanes[5][lane] = (amplitudes[m] - from[m]) / blockLength;
+      lanes[6][lane] = section.s1;
+      lanes[7][lane] = section.s2;
+    }
+    J[g] = Float4::Load(lanes[0]);
+    twoJ[g] = Float4::Load(lanes[1]);
+    jPlusK[g] = Float4::Load(lanes[2]);
+    inverseDenominator[g] = Float4::Load(lanes[3]);
+    start[g] = Float4::Load(lanes[4]);
+    step[g] = Float4::Load(lanes[5]);
+    s1[g] = Float4::Load(lanes[6]);
+    s2[g] = Float4::Load(lanes[7]);
   }
-  const bool lowPassFirst = first == 0;
+  const Float4 guard = Float4::Fill(kDenormalGuard);
+  const LimiterLanes limiterLanes(kLimiterThreshold);
+
   for (std::uint64_t i = 0; i < n; ++i) {
-    float sum = lowPassFirst ? 0.0f : out[i];
-    for (int g = 0; g < kGroup; ++g) {
-      const float amplitude = start[g] + static_cast<float>(i) * step[g];
-      const float t = J[g] * (excitation[i] - jPlusK[g] * s1[g] - s2[g]) * inverseDenominator[g];
-      const float bp = limiter.Apply(s1[g] + t);
+    const float at = static_cast<float>(i);
+    const float x = excitation[i];
+
+    const float lowAmplitude = lowStart + at * lowStep;
+    const float lowT = lowJ * (x - lowJPlusK * lowS1 - lowS2) * lowInverseDenominator;
+    const float lowBand = limiter.Apply(lowS1 + lowT);
+    lowS1 = lowBand + lowT;
+    const float lp = lowS2 + lowJ * lowBand + kDenormalGuard;
+    lowS2 = lp + lowJ * lowBand;
+    float sum = lp * lowAmplitude;
+
+    const Float4 xs = Float4::Fill(x);
+    const Float4 ats = Float4::Fill(at);
+    alignas(16) float products[kGroups][4];
+    for (int g = 0; g < kGroups; ++g) {
+      const Float4 amplitude = start[g] + ats * step[g];
+      const Float4 t = J[g] * (xs - jPlusK[g] * s1[g] - s2[g]) * inverseDenominator[g];
+      const Float4 bp = limiterLanes.Apply(s1[g] + t);
       s1[g] = bp + t;
-      if (lowPassFirst && g == 0) {
-        const float lp = s2[g] + J[g] * bp + kDenormalGuard;
-        s2[g] = lp + J[g] * bp;
-        sum = lp * amplitude;
-      } else {
-        s2[g] = s2[g] + kDenormalGuard + 2.0f * J[g] * bp;
-        sum += bp * amplitude;
-      }
+      s2[g] = s2[g] + guard + twoJ[g] * bp;
+      (bp * amplitude).Store(products[g]);
+    }
+    for (int g = 0; g < kGroups; ++g) {
+      for (int lane = 0; lane < 4; ++lane) sum += products[g][lane];
     }
     out[i] = sum;
   }
-  for (int g = 0; g < kGroup; ++g) {
-    // A section whose state is no longer finite restarts from rest.
-    if (!AllFinite({s1[g], s2[g]})) s1[g] = s2[g] = 0.0f;
-    sections[first + g].s1 = s1[g];
-    sections[first + g].s2 = s2[g];
+
+  // A section whose state is no longer finite restarts from rest.
+  if (!AllFinite({lowS1, lowS2})) lowS1 = lowS2 = 0.0f;
+  sections[0].s1 = lowS1;
+  sections[0].s2 = lowS2;
+  for (int g = 0; g < kGroups; ++g) {
+    float first[4], second[4];
+    s1[g].Store(first);
+    s2[g].Store(second);
+    for (int lane = 0; lane < 4; ++lane) {
+      if (!AllFinite({first[lane], second[lane]})) first[lane] = second[lane] = 0.0f;
+      sections[1 + 4 * g + lane].s1 = first[lane];
+      sections[1 + 4 * g + lane].s2 = second[lane];
+    }
   }
 }
 

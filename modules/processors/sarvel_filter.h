@@ -48,16 +48,18 @@ class SarvelFilterImp final : public nd4::Module<SarvelFilterImp> {
   nd4::InputBuffer inAudio{this, "inAudio"};
   nd4::OutputBuffer outAudio{this, "outAudio", 0.0f};
 
-  SoftLimiter limiter{5.0f};
+  static constexpr float kLimiterThreshold = 5.0f;
+  SoftLimiter limiter{kLimiterThreshold};
   std::array<Section, kSections> sections{};
   // The amplitudes of the last block; the next block ramps from them.
   sarvel::ModeSet previousAmplitudes{};
 
  private:
-  // Runs sections [first, first + kGroup) over the block, interleaved sample
-  // by sample (independent recursions), adding into out in section order.
-  template <int kGroup>
-  void RunSections(int first, std::uint64_t n, const float* excitation, const sarvel::ModeSet& from,
+  // Runs all sections over the block: section 0 alone, the band-pass
+  // sections four at a time in the lanes of a vector (independent
+  // recursions, the same operations per lane); the output sums their
+  // responses in section order.
+  void RunSections(std::uint64_t n, const float* excitation, const sarvel::ModeSet& from,
                    const sarvel::ModeSet& amplitudes, float* out);
 
   // What the section coefficients and the amplitudes were last worked out

@@ -389,6 +389,71 @@ TEST(SarvelDsp, SoftLimiterHoldsARingingSection) {
   EXPECT_LT(peak, 100.0f);
 }
 
+// The band-pass sections run four at a time in the lanes of a vector: every
+// output sample is bit for bit what each section's recursion gives on its
+// own, summed in section order - in blocks of any length, with the object
+// and cutoff changing, and while the limiter holds some sections and not
+// others.
+TEST(SarvelDsp, SectionsInLanesComputeWhatEachSectionComputesAlone) {
+  SarvelFilterImp filter(44100.0f);
+  filter.inQ.value = 13.0f;
+  const SoftLimiter limiter(SarvelFilterImp::kLimiterThreshold);
+  std::vector<float> in = filter_test::Sine(60.0, 3.0 * kMiddleC, 44100.0, 30000);
+  const std::uint64_t lengths[] = {22, 1, 7, 256, 3, 64};
+  int mixedSamples = 0;  // samples where some sections were limited and some not
+  std::size_t start = 0;
+  for (int block = 0; start < in.size(); ++block) {
+    const std::uint64_t n =
+        std::min<std::uint64_t>(lengths[block % std::size(lengths)], in.size() - start);
+    if (block % 50 == 49) {
+      filter.inResonator.value = static_cast<float>(block % 11);
+      filter.inCutoff.value = 0.1f * static_cast<float>(block % 13);
+    }
+    const auto before = filter.sections;
+    ModeSet from = filter.previousAmplitudes;
+    if (block == 0) from.fill(0.0f);
+    filter.inAudio.data = in.data() + start;
+    filter.Process(n);
+    const ModeSet& to = filter.previousAmplitudes;
+
+    auto state = before;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const float x = in[start + i];
+      float sum = 0.0f;
+      int limited = 0;
+      for (int m = 0; m < SarvelFilterImp::kSections; ++m) {
+        auto& section = state[m];
+        const auto& tuned = filter.sections[m];
+        const float amplitude =
+            from[m] + static_cast<float>(i) * ((to[m] - from[m]) / static_cast<float>(n));
+        const float t =
+            tuned.J * (x - tuned.jPlusK * section.s1 - section.s2) * tuned.inverseDenominator;
+        const float unlimited = section.s1 + t;
+        const float bp = limiter.Apply(unlimited);
+        limited += bp != unlimited ? 1 : 0;
+        section.s1 = bp + t;
+        if (m == 0) {
+          const float lp = section.s2 + tuned.J * bp + 1e-22f;
+          section.s2 = lp + tuned.J * bp;
+          sum = lp * amplitude;
+        } else {
+          section.s2 = section.s2 + 1e-22f + 2.0f * tuned.J * bp;
+          sum += bp * amplitude;
+        }
+      }
+      if (limited > 0 && limited < SarvelFilterImp::kSections) ++mixedSamples;
+      ASSERT_EQ(filter.outAudio.samples[i], sum) << "block " << block << " sample " << i;
+    }
+    for (int m = 0; m < SarvelFilterImp::kSections; ++m) {
+      ASSERT_EQ(filter.sections[m].s1, state[m].s1) << m;
+      ASSERT_EQ(filter.sections[m].s2, state[m].s2) << m;
+    }
+    start += n;
+  }
+  filter.inAudio.data = nullptr;
+  EXPECT_GT(mixedSamples, 100);
+}
+
 // --- the module -------------------------------------------------------------
 
 TEST(SarvelModule, DeclaresItsControlsAndKeepsTheHiddenInputsAtTheirInitialValues) {
