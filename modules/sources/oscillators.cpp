@@ -346,28 +346,48 @@ void CompactOscillatorImp::ProcessBlock(std::uint64_t n) {
   const float blockLength = static_cast<float>(n);
   const BlockRamp halfDepthRamp(startHalfDepth, newHalfDepth, blockLength);
   const BlockRamp threeQuarterDepthRamp(startThreeQuarterDepth, newThreeQuarterDepth, blockLength);
+  // Both depths at 0 all block: every increment is ratio x 1.0.
+  const bool unmodulated = halfDepthRamp.IsSteady() && halfDepthRamp.At(0.0f) == 0.0f &&
+                           threeQuarterDepthRamp.IsSteady() &&
+                           threeQuarterDepthRamp.At(0.0f) == 0.0f;
+  // The oscillator's state in locals for the block: the compiler need not
+  // assume that the output stores change it.
+  PulseCore pulseCore = pulse;
+  SawCore sawCore = saw;
+  double phaseNow = phase;
+  double halfPhaseNow = halfPhase;
+  double threeQuarterPhaseNow = threeQuarterPhase;
+  float* const out = outAudio.samples;
   for (std::uint64_t i = 0; i < n; ++i) {
-    const float t = static_cast<float>(i);
-    const float dh = halfDepthRamp.At(t);
-    const float dq = threeQuarterDepthRamp.At(t);
-    // A modulator at depth 0 adds a zero to 1.0, which leaves it 1.0: its
-    // sine is only computed when it has a depth.
-    double modulation = 1.0;
-    if (dh != 0.0f) modulation += dh * std::sin(kTwoPi * halfPhase);
-    if (dq != 0.0f) modulation += dq * std::sin(kTwoPi * threeQuarterPhase);
-    const double inc = ratio * modulation;
-    const FreeStep step = MakeFreeStep(phase, inc);
-    PulseFree(pulse, step, pulseWidth);
-    SawFree(saw, step);
-    const float p = pulse.Front();
-    const float s = saw.Front();
-    outAudio.samples[i] = 5.0f * (p + sawWeight * (s - p));
-    pulse.Shift();
-    saw.Shift();
-    phase = WrapPhase(phase + inc);
-    halfPhase = WrapPhase(halfPhase + 0.5 * ratio);
-    threeQuarterPhase = WrapPhase(threeQuarterPhase + 0.75 * ratio);
+    double inc = ratio;
+    if (!unmodulated) {
+      const float t = static_cast<float>(i);
+      const float dh = halfDepthRamp.At(t);
+      const float dq = threeQuarterDepthRamp.At(t);
+      // A modulator at depth 0 adds a zero to 1.0, which leaves it 1.0: its
+      // sine is only computed when it has a depth.
+      double modulation = 1.0;
+      if (dh != 0.0f) modulation += dh * std::sin(kTwoPi * halfPhaseNow);
+      if (dq != 0.0f) modulation += dq * std::sin(kTwoPi * threeQuarterPhaseNow);
+      inc = ratio * modulation;
+    }
+    const FreeStep step = MakeFreeStep(phaseNow, inc);
+    PulseFree(pulseCore, step, pulseWidth);
+    SawFree(sawCore, step);
+    const float p = pulseCore.Front();
+    const float s = sawCore.Front();
+    out[i] = 5.0f * (p + sawWeight * (s - p));
+    pulseCore.Shift();
+    sawCore.Shift();
+    phaseNow = WrapPhase(phaseNow + inc);
+    halfPhaseNow = WrapPhase(halfPhaseNow + 0.5 * ratio);
+    threeQuarterPhaseNow = WrapPhase(threeQuarterPhaseNow + 0.75 * ratio);
   }
+  pulse = pulseCore;
+  saw = sawCore;
+  phase = phaseNow;
+  halfPhase = halfPhaseNow;
+  threeQuarterPhase = threeQuarterPhaseNow;
   outAudio.MarkWritten(static_cast<std::int64_t>(n));
 }
 
@@ -442,19 +462,25 @@ void ClassicOscillatorImp::ProcessBlock(std::uint64_t n) {
   float* const triangleOut = outTri.samples;
   float* const sineOut = outSine.samples;
   float* const subOut = outSub.samples;
+  // Silent sync and FM inputs: no sync, and every increment is the ratio
+  // itself (ratio + amount x ratio x 0, the amount never negative).
+  const auto length = static_cast<std::int64_t>(n);
+  const bool runsFree = inHardSync.IsSilent(length) && inFM.IsSilent(length);
   for (std::uint64_t i = 0; i < n; ++i) {
-    const float x = SampleAt(inHardSync, syncSamples, i);
     bool sync = false;
     double fraction = 0.0;
-    if (previousSync < 0.2f && x >= 0.2f) {
-      sync = true;
-      const float d = (0.2f - previousSync) / (x - previousSync);
-      fraction = d >= 0.0f ? std::min(d, 1.0f) : 0.0f;  // also when not a number
+    double inc = ratio;
+    if (!runsFree) {
+      const float x = SampleAt(inHardSync, syncSamples, i);
+      if (previousSync < 0.2f && x >= 0.2f) {
+        sync = true;
+        const float d = (0.2f - previousSync) / (x - previousSync);
+        fraction = d >= 0.0f ? std::min(d, 1.0f) : 0.0f;  // also when not a number
+      }
+      previousSync = x;
+      const float amount = amountRamp.At(static_cast<float>(i));
+      inc = ratio + amount * ratio * SampleAt(inFM, fmSamples, i);
     }
-    previousSync = x;
-
-    const float amount = amountRamp.At(static_cast<float>(i));
-    const double inc = ratio + amount * ratio * SampleAt(inFM, fmSamples, i);
 
     if (sync) {
       const CoreStep mainStep{phaseNow, inc, sync, fraction};
@@ -502,6 +528,7 @@ void ClassicOscillatorImp::ProcessBlock(std::uint64_t n) {
       subPhaseNow = WrapPhase(subPhaseNow + inc * 0.5);
     }
   }
+  if (runsFree) previousSync = SampleAt(inHardSync, syncSamples, n - 1);
   rect = rectCore;
   saw = sawCore;
   triangle = triangleCore;

@@ -599,6 +599,51 @@ TEST_F(OscillatorModules, KnobsAndCablesDriveTheOscillatorInAGraph) {
   EXPECT_NE(compactImp.outAudio.samples[5], 0.0f);
 }
 
+// Silent sync and FM inputs let the oscillator run free; it gives bit for
+// bit what it gives for inputs that carry zeros, and a sync input that rises
+// from the silent block onto its threshold syncs in its first sample.
+TEST(ClassicOscillator, SilentSyncAndFMRunAsInputsCarryingZeros) {
+  ClassicOscillatorImp free(kRate), zeros(kRate);
+  TestSource freeSync, freeFM, zeroSync, zeroFM;
+  freeSync.ConnectTo(free.inHardSync);
+  freeFM.ConnectTo(free.inFM);
+  zeroSync.ConnectTo(zeros.inHardSync);
+  zeroFM.ConnectTo(zeros.inFM);
+  for (ClassicOscillatorImp* dsp : {&free, &zeros}) {
+    dsp->inFrequency.value = VoltsFor(1234.5);
+    dsp->inFMAmount.value = 3.0f;
+  }
+  // Sync high, then silent (zeros carried), then high again: each block is
+  // 37 samples.
+  const float syncLevels[] = {1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.5f};
+  const float fmLevels[] = {0.7f, 0.0f, 0.0f, -0.3f, 0.0f, 0.0f};
+  constexpr std::int64_t kLength = 37;
+  for (std::size_t block = 0; block < std::size(syncLevels); ++block) {
+    for (TestSource* source : {&freeSync, &zeroSync}) source->Fill(syncLevels[block], kLength);
+    for (TestSource* source : {&freeFM, &zeroFM}) source->Fill(fmLevels[block], kLength);
+    if (syncLevels[block] == 0.0f) freeSync.buffer.Silence(kLength);
+    if (fmLevels[block] == 0.0f) freeFM.buffer.Silence(kLength);
+    ASSERT_EQ(free.inHardSync.IsSilent(kLength), syncLevels[block] == 0.0f);
+    ASSERT_FALSE(zeros.inHardSync.IsSilent(kLength));
+    free.ProcessBlock(kLength);
+    zeros.ProcessBlock(kLength);
+    const nd4::OutputBuffer* freeOuts[] = {&free.outSine, &free.outTri, &free.outSaw, &free.outRect,
+                                           &free.outSub};
+    const nd4::OutputBuffer* zeroOuts[] = {&zeros.outSine, &zeros.outTri, &zeros.outSaw,
+                                           &zeros.outRect, &zeros.outSub};
+    for (int k = 0; k < 5; ++k) {
+      EXPECT_TRUE(
+          std::equal(freeOuts[k]->samples, freeOuts[k]->samples + kLength, zeroOuts[k]->samples))
+          << "block " << block << " output " << k;
+    }
+    EXPECT_EQ(free.phase, zeros.phase) << block;
+    EXPECT_EQ(free.subPhase, zeros.subPhase) << block;
+  }
+  // The last block synced in its first sample: the phase restarted there.
+  const double ratio = 1234.5 / kRate;
+  EXPECT_NEAR(free.phase, std::fmod(ratio * (1.0 - 0.4) + 36.0 * ratio, 1.0), 1e-6);
+}
+
 }  // namespace
 
 namespace {
