@@ -5,6 +5,11 @@
 #include <cmath>
 #include <cstdio>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QUORVANE_REVERB_SSE2 1
+#endif
+
 #include "engine/module_factory.h"
 #include "modules/dsp/finite_guard.h"
 #include "modules/dsp/read_once.h"
@@ -102,18 +107,29 @@ void StandardReverbImp::SizeBuffers() {
                          : 0.0f;
   const auto longest = static_cast<std::uint32_t>(std::floor(rate * 0.19668934f + 0.5f));
   const std::uint32_t length = NextPowerOfTwo(std::max<std::uint32_t>(longest, 16));
-  mask_ = length - 1;
-  early_.assign(length, 0.0f);
-  early_.shrink_to_fit();
-  for (auto& line : lines_) {
-    line.assign(length, 0.0f);
-    line.shrink_to_fit();
+  if (length == early_.size()) {
+    ClearBuffers();
+    return;
   }
+  // New buffers come zero-filled; the old ones go first, so that both never
+  // take memory at once.
+  mask_ = length - 1;
+  early_ = std::vector<float>();
+  early_.resize(length);
+  for (auto& line : lines_) {
+    line = std::vector<float>();
+    line.resize(length);
+  }
+  written_ = false;
 }
 
 void StandardReverbImp::ClearBuffers() {
+  // Buffers no block has written to since they were last zeroed stay as they
+  // are: a load (a new rate, a reset, the first block) fills them once.
+  if (!written_) return;
   std::fill(early_.begin(), early_.end(), 0.0f);
   for (auto& line : lines_) std::fill(line.begin(), line.end(), 0.0f);
+  written_ = false;
 }
 
 void StandardReverbImp::OnSampleRateChanged() {
@@ -222,6 +238,7 @@ void StandardReverbImp::ProcessBlock(std::uint64_t n) {
 
   const float diffusion = ReadOnce(inDiffusion);
   if (n == 0) return;
+  written_ = true;
   allpass_ = SquareRootOfFactor(sizeFactor_) * (-0.062f * diffusion - 0.01f);
 
   // A non-finite input sample counts as silence: it never enters the network.
@@ -231,6 +248,10 @@ void StandardReverbImp::ProcessBlock(std::uint64_t n) {
   inR = FiniteOrZeroed(inR, strideR == 0 ? 1 : n, finiteRight);
 
   const float wetStep = (wetEnd - wetStart) / static_cast<float>(n);
+  if (RunsInStages()) {
+    RunInStages({inL, strideL, inR, strideR, wetStart, wetStep}, n);
+    return;
+  }
   const std::uint32_t mask = mask_;
   float* const early = early_.data();
   PerLine<float*> line{};
@@ -348,6 +369,291 @@ void StandardReverbImp::ProcessBlock(std::uint64_t n) {
   highPassOut_ = {highPassed0, highPassed1, highPassed2, highPassed3};
   feedback_ = {z0, z1, z2, z3};
   KeepStateFinite(lineWrite, allpassPos, n);
+}
+
+bool StandardReverbImp::RunsInStages() const {
+  // Each line's read position must stay at least a run behind the slots its
+  // all-pass writes (so that a run's reads see none of its own writes), and
+  // the line must fit the buffer. Only absurdly low rates miss this.
+  for (int k = 0; k < kLines; ++k) {
+    const std::int64_t line = lineLengths_[k];
+    const std::int64_t gap = line - allpassLengths_[k];
+    if (gap < 1 || line > static_cast<std::int64_t>(mask_)) return false;
+  }
+  return true;
+}
+
+// The block in runs of samples in which no position wraps and no line reads
+// a slot the run writes, each run in four stages with the same operations per
+// sample as one sample at a time, so the same bits:
+// 1. the early reflections, sample after sample;
+// 2. the four lines' reads, high-pass and damping, the lines side by side in
+//    the four lanes of a vector (their recursions are independent);
+// 3. the lines' inputs and the outputs, four samples at a time;
+// 4. each line's all-pass, four samples at a time where its length lets
+//    four samples go together (they then read none of each other's writes).
+void StandardReverbImp::RunInStages(const StageInput& in, std::uint64_t n) {
+  const std::uint32_t length = mask_ + 1;
+  std::uint64_t longestRun = n;
+  for (int k = 0; k < kLines; ++k)
+    longestRun = std::min<std::uint64_t>(longestRun, lineLengths_[k] - allpassLengths_[k]);
+
+  float* const early = early_.data();
+  PerLine<float*> line{};
+  for (int k = 0; k < kLines; ++k) line[k] = lines_[k].data();
+  const float nCoef = allpass_;
+
+  std::uint32_t earlyWrite = earlyWrite_;
+  std::uint32_t earlyTap1 = earlyTap1_;
+  std::uint32_t earlyTap2 = earlyTap2_;
+  std::uint32_t lineRead = lineRead_;
+  PerLine<std::uint32_t> lineWrite = lineWrite_;
+  PerLine<std::uint32_t> allpassPos = allpassPos_;
+  float* const outLeft = outAudioLeft.samples;
+  float* const outRight = outAudioRight.samples;
+  bool nonFinite = false;
+
+  // Per run: the early taps, each line's feedback with the value before the
+  // run first (feedback[k][i + 1] is sample i's) and each line's input.
+  alignas(16) float e1L[nd4::kMaxBlockSize], e1R[nd4::kMaxBlockSize];
+  alignas(16) float e2L[nd4::kMaxBlockSize], e2R[nd4::kMaxBlockSize];
+  alignas(16) float feedback[kLines][nd4::kMaxBlockSize + 4];
+  alignas(16) float lineIn[kLines][nd4::kMaxBlockSize];
+
+  // Filter states as four lanes, one line each.
+  alignas(16) float previous[kLines], highPassed[kLines], z[kLines];
+  for (int k = 0; k < kLines; ++k) {
+    previous[k] = previousLineOut_[k];
+    highPassed[k] = highPassOut_[k];
+    z[k] = feedback_[k];
+  }
+
+  std::uint64_t done = 0;
+  while (done < n) {
+    std::uint64_t run = std::min<std::uint64_t>(n - done, longestRun);
+    const auto room = [&](std::uint32_t position, std::uint32_t step) {
+      run = std::min<std::uint64_t>(run, (length - position) / step);
+    };
+    room(earlyWrite, 2);
+    room(earlyTap1, 2);
+    room(earlyTap2, 2);
+    room(lineRead, 1);
+    for (int k = 0; k < kLines; ++k) {
+      room(lineWrite[k], 1);
+      room(allpassPos[k], 1);
+    }
+    const float* const u = in.left + done * in.strideLeft;
+    const float* const v = in.right + done * in.strideRight;
+
+    // 1. Early reflections.
+    for (std::uint64_t i = 0; i < run; ++i) {
+      float* const write = early + earlyWrite + 2 * i;
+      write[0] = u[i * in.strideLeft];
+      write[1] = v[i * in.strideRight];
+      const float* const tap1 = early + earlyTap1 + 2 * i;
+      const float* const tap2 = early + earlyTap2 + 2 * i;
+      e1L[i] = 0.8f * tap1[0];
+      e1R[i] = 0.6f * tap1[1];
+      e2L[i] = 0.4f * tap2[0];
+      e2R[i] = 0.5f * tap2[1];
+    }
+
+    // 2. Line reads, high-pass and damping.
+    for (int k = 0; k < kLines; ++k) feedback[k][0] = z[k];
+    {
+      std::uint64_t i = 0;
+#ifdef QUORVANE_REVERB_SSE2
+      const __m128 c = _mm_set1_ps(highPass_);
+      const __m128 gainA = _mm_loadu_ps(dampingA_.data());
+      const __m128 gainB = _mm_loadu_ps(dampingB_.data());
+      __m128 prev = _mm_load_ps(previous);
+      __m128 hp = _mm_load_ps(highPassed);
+      __m128 zs = _mm_load_ps(z);
+      const auto step = [&](__m128 x) {
+        hp = _mm_mul_ps(c, _mm_add_ps(_mm_sub_ps(x, prev), hp));
+        prev = x;
+        zs = _mm_sub_ps(_mm_mul_ps(gainA, hp), _mm_mul_ps(gainB, zs));
+        return zs;
+      };
+      for (; i + 4 <= run; i += 4) {
+        // Four samples of each line, turned into four samples of all lines.
+        __m128 s0 = _mm_loadu_ps(line[0] + lineRead + i);
+        __m128 s1 = _mm_loadu_ps(line[1] + lineRead + i);
+        __m128 s2 = _mm_loadu_ps(line[2] + lineRead + i);
+        __m128 s3 = _mm_loadu_ps(line[3] + lineRead + i);
+        _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
+        __m128 f0 = step(s0);
+        __m128 f1 = step(s1);
+        __m128 f2 = step(s2);
+        __m128 f3 = step(s3);
+        _MM_TRANSPOSE4_PS(f0, f1, f2, f3);
+        _mm_storeu_ps(feedback[0] + i + 1, f0);
+        _mm_storeu_ps(feedback[1] + i + 1, f1);
+        _mm_storeu_ps(feedback[2] + i + 1, f2);
+        _mm_storeu_ps(feedback[3] + i + 1, f3);
+      }
+      _mm_store_ps(previous, prev);
+      _mm_store_ps(highPassed, hp);
+      _mm_store_ps(z, zs);
+#endif
+      for (; i < run; ++i) {
+        for (int k = 0; k < kLines; ++k) {
+          const float x = line[k][lineRead + i];
+          highPassed[k] = highPass_ * (x - previous[k] + highPassed[k]);
+          previous[k] = x;
+          z[k] = dampingA_[k] * highPassed[k] - dampingB_[k] * z[k];
+          feedback[k][i + 1] = z[k];
+        }
+      }
+    }
+
+    // 3. The lines' inputs and the outputs.
+    {
+      const float* const z0 = feedback[0];
+      const float* const z1 = feedback[1];
+      const float* const z2 = feedback[2];
+      const float* const z3 = feedback[3];
+      std::uint64_t i = 0;
+#ifdef QUORVANE_REVERB_SSE2
+      const __m128 guard = _mm_set1_ps(kDenormalGuard);
+      const __m128 minusHalf = _mm_set1_ps(-0.5f);
+      const __m128 half = _mm_set1_ps(0.5f);
+      const __m128 cross = _mm_set1_ps(0.866f);
+      const __m128 eighth = _mm_set1_ps(0.125f);
+      const __m128 wetStart = _mm_set1_ps(in.wetStart);
+      const __m128 wetStep = _mm_set1_ps(in.wetStep);
+      const auto load = [](const float* x, std::uint64_t stride, std::uint64_t at) {
+        return stride == 0 ? _mm_set1_ps(x[0]) : _mm_loadu_ps(x + at);
+      };
+      for (; i + 4 <= run; i += 4) {
+        const __m128 uu = load(u, in.strideLeft, i);
+        const __m128 vv = load(v, in.strideRight, i);
+        const __m128 a1L = _mm_load_ps(e1L + i);
+        const __m128 a1R = _mm_load_ps(e1R + i);
+        const __m128 a2L = _mm_load_ps(e2L + i);
+        const __m128 a2R = _mm_load_ps(e2R + i);
+        // The feedback of the sample before feeds this sample's lines.
+        const __m128 p0 = _mm_loadu_ps(z0 + i);
+        const __m128 p1 = _mm_loadu_ps(z1 + i);
+        const __m128 p2 = _mm_loadu_ps(z2 + i);
+        const __m128 p3 = _mm_loadu_ps(z3 + i);
+        const __m128 m = _mm_add_ps(_mm_add_ps(uu, vv), guard);
+        const __m128 h = _mm_mul_ps(minusHalf, _mm_add_ps(_mm_add_ps(_mm_add_ps(p0, p1), p2), p3));
+        _mm_store_ps(lineIn[0] + i, _mm_add_ps(_mm_add_ps(_mm_add_ps(m, a1L), p1), h));
+        _mm_store_ps(lineIn[1] + i, _mm_add_ps(_mm_add_ps(_mm_sub_ps(m, a1R), p2), h));
+        _mm_store_ps(lineIn[2] + i, _mm_add_ps(_mm_add_ps(_mm_add_ps(m, a2L), p3), h));
+        _mm_store_ps(lineIn[3] + i, _mm_add_ps(_mm_add_ps(_mm_sub_ps(m, a2R), p0), h));
+
+        const __m128 c0 = _mm_loadu_ps(z0 + i + 1);
+        const __m128 c1 = _mm_loadu_ps(z1 + i + 1);
+        const __m128 c2 = _mm_loadu_ps(z2 + i + 1);
+        const __m128 c3 = _mm_loadu_ps(z3 + i + 1);
+        const __m128 d =
+            _mm_add_ps(_mm_sub_ps(_mm_mul_ps(half, _mm_sub_ps(c0, c2)), _mm_mul_ps(cross, c1)),
+                       _mm_mul_ps(cross, c3));
+        const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(c0, c1), c2), c3);
+        const auto at = static_cast<std::int32_t>(done + i);
+        const __m128 index = _mm_cvtepi32_ps(_mm_setr_epi32(at, at + 1, at + 2, at + 3));
+        const __m128 wet = _mm_add_ps(wetStart, _mm_mul_ps(index, wetStep));
+        const __m128 left = _mm_add_ps(
+            uu, _mm_mul_ps(
+                    wet, _mm_add_ps(_mm_add_ps(a2L, a1L), _mm_mul_ps(eighth, _mm_add_ps(d, sum)))));
+        const __m128 right = _mm_add_ps(
+            vv, _mm_mul_ps(
+                    wet, _mm_add_ps(_mm_add_ps(a2R, a1R), _mm_mul_ps(eighth, _mm_sub_ps(sum, d)))));
+        _mm_storeu_ps(outLeft + done + i, left);
+        _mm_storeu_ps(outRight + done + i, right);
+      }
+#endif
+      for (; i < run; ++i) {
+        const float uu = u[i * in.strideLeft];
+        const float vv = v[i * in.strideRight];
+        const float m = uu + vv + kDenormalGuard;
+        const float h = -0.5f * (z0[i] + z1[i] + z2[i] + z3[i]);
+        lineIn[0][i] = m + e1L[i] + z1[i] + h;
+        lineIn[1][i] = m - e1R[i] + z2[i] + h;
+        lineIn[2][i] = m + e2L[i] + z3[i] + h;
+        lineIn[3][i] = m - e2R[i] + z0[i] + h;
+        const float c0 = z0[i + 1], c1 = z1[i + 1], c2 = z2[i + 1], c3 = z3[i + 1];
+        const float d = 0.5f * (c0 - c2) - 0.866f * c1 + 0.866f * c3;
+        const float sum = c0 + c1 + c2 + c3;
+        const float wet = in.wetStart + static_cast<float>(done + i) * in.wetStep;
+        outLeft[done + i] = uu + wet * (e2L[i] + e1L[i] + 0.125f * (d + sum));
+        outRight[done + i] = vv + wet * (e2R[i] + e1R[i] + 0.125f * (sum - d));
+      }
+    }
+
+    // 4. All-pass diffusers into the lines.
+    for (int k = 0; k < kLines; ++k) {
+      float* const write = line[k] + lineWrite[k];
+      float* const allpass = line[k] + allpassPos[k];
+      const float* const input = lineIn[k];
+      std::uint64_t i = 0;
+#ifdef QUORVANE_REVERB_SSE2
+      const auto reach = static_cast<std::uint32_t>(allpassLengths_[k]);
+      if (reach >= 4 && length - reach >= 4) {
+        const __m128 coefficient = _mm_set1_ps(nCoef);
+        const __m128 exponent = _mm_castsi128_ps(_mm_set1_epi32(0x7f800000));
+        __m128 flags = _mm_setzero_ps();
+        for (; i + 4 <= run; i += 4) {
+          const __m128 a = _mm_loadu_ps(allpass + i);
+          const __m128 value = _mm_add_ps(_mm_load_ps(input + i), _mm_mul_ps(coefficient, a));
+          const __m128 out = _mm_sub_ps(a, _mm_mul_ps(coefficient, value));
+          _mm_storeu_ps(write + i, value);
+          _mm_storeu_ps(allpass + i, out);
+          flags = _mm_or_ps(flags, _mm_cmpeq_ps(_mm_and_ps(value, exponent), exponent));
+          flags = _mm_or_ps(flags, _mm_cmpeq_ps(_mm_and_ps(out, exponent), exponent));
+        }
+        nonFinite = nonFinite || _mm_movemask_ps(flags) != 0;
+      }
+#endif
+      for (; i < run; ++i) {
+        const float a = allpass[i];
+        const float value = input[i] + nCoef * a;
+        write[i] = value;
+        const float out = a - nCoef * value;
+        allpass[i] = out;
+        nonFinite = nonFinite || !IsFiniteSample(value) || !IsFiniteSample(out);
+      }
+    }
+
+    const auto advance = [&](std::uint32_t& position, std::uint64_t step) {
+      position = static_cast<std::uint32_t>((position + step * run) & mask_);
+    };
+    advance(earlyWrite, 2);
+    advance(earlyTap1, 2);
+    advance(earlyTap2, 2);
+    advance(lineRead, 1);
+    for (int k = 0; k < kLines; ++k) {
+      advance(lineWrite[k], 1);
+      advance(allpassPos[k], 1);
+    }
+    done += run;
+  }
+
+  const PerLine<std::uint32_t> firstWrite = lineWrite_;
+  const PerLine<std::uint32_t> firstAllpass = allpassPos_;
+  earlyWrite_ = earlyWrite;
+  earlyTap1_ = earlyTap1;
+  earlyTap2_ = earlyTap2;
+  lineRead_ = lineRead;
+  lineWrite_ = lineWrite;
+  allpassPos_ = allpassPos;
+  for (int k = 0; k < kLines; ++k) {
+    previousLineOut_[k] = previous[k];
+    highPassOut_[k] = highPassed[k];
+    feedback_[k] = z[k];
+  }
+  // Every sample the block wrote into the lines was looked at on the way:
+  // the rings need a search only when one was not finite.
+  if (nonFinite) {
+    KeepStateFinite(firstWrite, firstAllpass, n);
+  } else if (!AllFinite(previous, kLines) || !AllFinite(highPassed, kLines) ||
+             !AllFinite(z, kLines)) {
+    previousLineOut_ = {};
+    highPassOut_ = {};
+    feedback_ = {};
+  }
 }
 
 void StandardReverbImp::KeepStateFinite(const PerLine<std::uint32_t>& lineWrite,

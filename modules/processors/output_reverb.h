@@ -62,6 +62,20 @@ class StandardReverbImp : public nd4::Module<StandardReverbImp> {
   void DeriveSizes();
   void DeriveDecay();
   void DeriveHighPass();
+  // The block's input as ProcessBlock found it (stride 0: a block constant)
+  // and its wet ramp.
+  struct StageInput {
+    const float* left;
+    std::uint64_t strideLeft;
+    const float* right;
+    std::uint64_t strideRight;
+    float wetStart;
+    float wetStep;
+  };
+  // True when the block can run in stages (RunInStages); otherwise it runs
+  // one sample at a time.
+  bool RunsInStages() const;
+  void RunInStages(const StageInput& in, std::uint64_t n);
   // After a block: no sample the block wrote and no filter state stays
   // non-finite (the positions are those the block started from).
   void KeepStateFinite(const PerLine<std::uint32_t>& lineWrite,
@@ -70,6 +84,8 @@ class StandardReverbImp : public nd4::Module<StandardReverbImp> {
   std::vector<float> early_;  // interleaved left/right input pairs
   LineArray lines_;
   std::uint32_t mask_ = 0;
+  // A block has written to the buffers since they were last zeroed.
+  bool written_ = false;
 
   float sizeFactor_ = 1.0f;
   std::array<std::int32_t, 2> earlyLengths_{};

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -348,6 +350,144 @@ TEST(OutputReverbTest, NonFiniteInputIsSilenceAndTheNetworkRecovers) {
   const auto [afterL, afterR] = dirty.Feed(left, right);
   for (std::size_t i = kBlock; i < afterL.size(); ++i) {
     ASSERT_TRUE(std::isfinite(afterL[i]) && std::isfinite(afterR[i])) << i;
+  }
+}
+
+// The network one sample at a time, every position wrapped, with the lengths
+// and coefficients the DSP derived: the DSP's output must match it bit for
+// bit, however it groups the work.
+class ReferenceNetwork {
+ public:
+  explicit ReferenceNetwork(const StandardReverbImp& dsp) : dsp_(dsp) {
+    const std::uint32_t length = dsp.BufferLength();
+    mask_ = length - 1;
+    early_.assign(length, 0.0f);
+    for (auto& line : lines_) line.assign(length, 0.0f);
+    const auto a0 = static_cast<std::uint32_t>(dsp.EarlyTapLength(0));
+    const auto a1 = static_cast<std::uint32_t>(dsp.EarlyTapLength(1));
+    earlyWrite_ = 2 * a1;
+    earlyTap1_ = 2 * (a1 - a0);
+    for (int k = 0; k < 4; ++k) {
+      lineWrite_[k] = static_cast<std::uint32_t>(dsp.LineLength(k));
+      allpass_[k] = lineWrite_[k] - static_cast<std::uint32_t>(dsp.AllpassLength(k));
+    }
+  }
+
+  void Sample(float u, float v, float wet, float& outL, float& outR) {
+    const float n = dsp_.AllpassCoefficient();
+    const float c = dsp_.HighPassCoefficient();
+    early_[earlyWrite_ & mask_] = u;
+    early_[(earlyWrite_ + 1) & mask_] = v;
+    const float e1L = 0.8f * early_[earlyTap1_ & mask_];
+    const float e1R = 0.6f * early_[(earlyTap1_ + 1) & mask_];
+    const float e2L = 0.4f * early_[earlyTap2_ & mask_];
+    const float e2R = 0.5f * early_[(earlyTap2_ + 1) & mask_];
+    const float m = u + v + 1e-22f;
+    const float h = -0.5f * (z_[0] + z_[1] + z_[2] + z_[3]);
+    const float in[4] = {m + e1L + z_[1] + h, m - e1R + z_[2] + h, m + e2L + z_[3] + h,
+                         m - e2R + z_[0] + h};
+    for (int k = 0; k < 4; ++k) {
+      std::vector<float>& line = lines_[k];
+      const float a = line[allpass_[k] & mask_];
+      const float value = in[k] + n * a;
+      line[lineWrite_[k] & mask_] = value;
+      line[allpass_[k] & mask_] = a - n * value;
+    }
+    for (int k = 0; k < 4; ++k) {
+      const float x = lines_[k][lineRead_ & mask_];
+      highPassed_[k] = c * (x - previous_[k] + highPassed_[k]);
+      previous_[k] = x;
+      z_[k] = dsp_.DampingA(k) * highPassed_[k] - dsp_.DampingB(k) * z_[k];
+    }
+    const float d = 0.5f * (z_[0] - z_[2]) - 0.866f * z_[1] + 0.866f * z_[3];
+    const float sum = z_[0] + z_[1] + z_[2] + z_[3];
+    outL = u + wet * (e2L + e1L + 0.125f * (d + sum));
+    outR = v + wet * (e2R + e1R + 0.125f * (sum - d));
+    earlyWrite_ += 2;
+    earlyTap1_ += 2;
+    earlyTap2_ += 2;
+    lineRead_ += 1;
+    for (int k = 0; k < 4; ++k) {
+      lineWrite_[k] += 1;
+      allpass_[k] += 1;
+    }
+  }
+
+ private:
+  const StandardReverbImp& dsp_;
+  std::uint32_t mask_ = 0;
+  std::vector<float> early_;
+  std::array<std::vector<float>, 4> lines_;
+  std::uint32_t earlyWrite_ = 0, earlyTap1_ = 0, earlyTap2_ = 0, lineRead_ = 0;
+  std::array<std::uint32_t, 4> lineWrite_{}, allpass_{};
+  std::array<float, 4> previous_{}, highPassed_{}, z_{};
+};
+
+TEST(OutputReverbTest, EveryBlockSizeRateAndSizeGivesTheSampleBySampleNetworksBits) {
+  struct Case {
+    float rate;
+    float size;  // "inSize": factors 0.65, 1, 1.5 and 2
+    std::uint64_t block;
+  };
+  const Case cases[] = {
+      {48000.0f, 3.3333333f, 256}, {48000.0f, 0.0f, 1},  {44100.0f, 5.0f, 64},
+      {96000.0f, 9.0f, 256},       {96000.0f, 0.0f, 13}, {8000.0f, 3.3333333f, 256},
+      {2000.0f, 0.0f, 256},        {2000.0f, 9.0f, 7},   {400.0f, 0.0f, 256},
+      {120.0f, 9.0f, 256},
+  };
+  for (const Case& c : cases) {
+    ReverbRig rig(c.rate);
+    rig.reverb.inSize.value = c.size;
+    rig.reverb.inDecay.value = 8.0f;  // a long tail that keeps every line busy
+    std::uint32_t noise = 12345;
+    const auto next = [&noise] {
+      noise = noise * 1664525u + 1013904223u;
+      return static_cast<float>(noise >> 8) * (2.0f / 16777216.0f) - 1.0f;
+    };
+    std::unique_ptr<ReferenceNetwork> reference;
+    // Long enough for every position to wrap several times; the wet level
+    // moves from block to block, so it also ramps within blocks.
+    const auto total = static_cast<std::uint64_t>(c.rate * 0.2f * 8.0f) + 3000;
+    float previousWet = 0.0f;
+    std::uint64_t mismatches = 0;
+    std::vector<float> left(c.block), right(c.block);
+    for (std::uint64_t start = 0, block = 0; start < total; start += c.block, ++block) {
+      const float mix = static_cast<float>(block % 11);
+      rig.reverb.inMix.value = mix;
+      // Every other block's right input is one value for the whole block.
+      const bool constantRight = block % 2 == 1;
+      for (std::uint64_t i = 0; i < c.block; ++i) {
+        left[i] = next();
+        right[i] = constantRight ? right[0] : next();
+      }
+      rig.reverb.inAudioLeft.data = left.data();
+      rig.reverb.inAudioRight.data = right.data();
+      rig.reverb.inAudioRight.carriesBlockConstant = constantRight;
+      rig.reverb.Process(c.block);
+      if (!reference) {
+        reference = std::make_unique<ReferenceNetwork>(rig.reverb);
+        previousWet = mix;
+      }
+      const float wetStart = 0.1f * previousWet;
+      const float wetStep = (0.1f * mix - wetStart) / static_cast<float>(c.block);
+      previousWet = mix;
+      for (std::uint64_t i = 0; i < c.block; ++i) {
+        float outL = 0.0f, outR = 0.0f;
+        reference->Sample(left[i], right[i], wetStart + static_cast<float>(i) * wetStep, outL,
+                          outR);
+        const bool same = std::bit_cast<std::uint32_t>(outL) ==
+                              std::bit_cast<std::uint32_t>(rig.reverb.outAudioLeft.samples[i]) &&
+                          std::bit_cast<std::uint32_t>(outR) ==
+                              std::bit_cast<std::uint32_t>(rig.reverb.outAudioRight.samples[i]);
+        if (!same && mismatches++ == 0) {
+          ADD_FAILURE() << "rate " << c.rate << " size " << c.size << " block " << c.block
+                        << ": first difference at sample " << start + i << ": " << outL << " "
+                        << outR << " expected, " << rig.reverb.outAudioLeft.samples[i] << " "
+                        << rig.reverb.outAudioRight.samples[i] << " given";
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0u) << "rate " << c.rate << " size " << c.size;
   }
 }
 
