@@ -4,6 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QUORVANE_DELAY_SSE2 1
+#endif
+
 #include "engine/module_factory.h"
 #include "modules/dsp/finite_guard.h"
 
@@ -22,15 +27,7 @@ float PanOf(float v) {
   return std::max(std::min(0.2f * v, 1.0f), -1.0f);
 }
 
-// How much of each input reaches each line.
-struct InputGains {
-  float leftToLeft;
-  float rightToLeft;
-  float leftToRight;
-  float rightToRight;
-};
-
-InputGains GainsFor(float pan, bool sineLaw) {
+StandardDelayImp::InputGains GainsFor(float pan, bool sineLaw) {
   if (sineLaw) {
     return {std::sin(pan * 0.7853982f + 2.3561945f), 0.0f, 0.0f,
             std::sin(pan * 0.7853982f + 0.7853982f)};
@@ -60,18 +57,26 @@ void StandardDelayImp::SizeLines() {
   length += 1;
 
   if (length != left_.size()) {
-    left_.assign(length, 0.0f);
-    right_.assign(length, 0.0f);
-    left_.shrink_to_fit();
-    right_.shrink_to_fit();
+    // New lines come zero-filled: nothing more to clear. The old ones go
+    // first, so that both never take memory at once.
+    left_ = std::vector<float>();
+    right_ = std::vector<float>();
+    left_.resize(length);
+    right_.resize(length);
     mask_ = length - 1;
+    written_ = false;
   }
   ClearLines();
 }
 
 void StandardDelayImp::ClearLines() {
-  std::fill(left_.begin(), left_.end(), 0.0f);
-  std::fill(right_.begin(), right_.end(), 0.0f);
+  // Lines no block has written to since they were last zeroed stay as they
+  // are: a load (a new rate, then a reset) fills them once, not three times.
+  if (written_) {
+    std::fill(left_.begin(), left_.end(), 0.0f);
+    std::fill(right_.begin(), right_.end(), 0.0f);
+    written_ = false;
+  }
   // The loop filter holds the echo too: without this, a cleared line takes
   // in what the filter still carries.
   leftState_ = 0.0f;
@@ -146,9 +151,10 @@ void StandardDelayImp::ProcessBlock(std::uint64_t n) {
   Ramp wet = inWet.ReadRamp();
   wet = {ClampLevel(wet.start), ClampLevel(wet.end)};
   const Ramp panValues = inPan.ReadRamp();
-  const InputGains g0 = GainsFor(PanOf(panValues.start), sineLaw_);
-  const InputGains g1 = GainsFor(PanOf(panValues.end), sineLaw_);
+  const StandardDelayImp::InputGains g0 = GainsFor(PanOf(panValues.start), sineLaw_);
+  const StandardDelayImp::InputGains g1 = GainsFor(PanOf(panValues.end), sineLaw_);
   if (n == 0) return;
+  written_ = true;
 
   // A non-finite input sample counts as silence: it never enters the lines.
   float finiteLeft[kMaxBlockSize];
@@ -164,8 +170,8 @@ void StandardDelayImp::ProcessBlock(std::uint64_t n) {
   const float dryStep = stepOf(dry.start, dry.end);
   float wetGain = wet.start;
   const float wetStep = stepOf(wet.start, wet.end);
-  InputGains g = g0;
-  const InputGains gStep{
+  StandardDelayImp::InputGains g = g0;
+  const StandardDelayImp::InputGains gStep{
       stepOf(g0.leftToLeft, g1.leftToLeft), stepOf(g0.rightToLeft, g1.rightToLeft),
       stepOf(g0.leftToRight, g1.leftToRight), stepOf(g0.rightToRight, g1.rightToRight)};
 
@@ -184,6 +190,48 @@ void StandardDelayImp::ProcessBlock(std::uint64_t n) {
   const float oneMinusPole = oneMinusE_;
   float* const outLeft = outAudioLeft.samples;
   float* const outRight = outAudioRight.samples;
+  const auto delayInSamples = [&](float power) {
+    float samples = power * rate + 0.5f;
+    if (!(samples >= 1.0f)) samples = 1.0f;  // also NaN
+    if (samples > longestDelay) samples = longestDelay;
+    return static_cast<std::uint64_t>(samples);
+  };
+
+  // A steady delay of at least a block and steady input gains (the usual
+  // case): no sample of the block reads a slot the block writes, so the
+  // reads, the outputs and the loop input go four samples at a time and only
+  // the loop filter runs sample after sample. The same operations per
+  // sample, so the same bits.
+  if (dStep == 0.0f && gStep.leftToLeft == 0.0f && gStep.rightToLeft == 0.0f &&
+      gStep.leftToRight == 0.0f && gStep.rightToRight == 0.0f) {
+    const std::uint64_t delaySamples = delayInSamples(std::exp2(d));
+    if (delaySamples >= n) {
+      float dryGains[kMaxBlockSize];
+      float wetGains[kMaxBlockSize];
+      for (std::uint64_t i = 0; i < n; ++i) {
+        dryGains[i] = dryGain;
+        wetGains[i] = wetGain;
+        dryGain += dryStep;
+        wetGain += wetStep;
+      }
+      std::uint64_t done = 0;
+      while (done < n) {
+        // A run in which neither the write nor the read position wraps.
+        const std::uint64_t write = (w + 1) & mask;
+        const std::uint64_t read = (length + write - delaySamples) & mask;
+        const std::uint64_t run = std::min({n - done, length - write, length - read});
+        SteadyRun({inL + done * strideL, strideL, inR + done * strideR, strideR, dryGains + done,
+                   wetGains + done, fb, g, kDenormalGuard, pole, oneMinusPole},
+                  leftLine + read, rightLine + read, leftLine + write, rightLine + write, leftState,
+                  rightState, outLeft + done, outRight + done, run);
+        w = (w + run) & mask;
+        done += run;
+      }
+      FinishBlock(w, leftState, rightState, n);
+      return;
+    }
+  }
+
   // 2^d changes only when the delay glides.
   float powerOf = 0.0f;
   float power = 1.0f;
@@ -195,10 +243,7 @@ void StandardDelayImp::ProcessBlock(std::uint64_t n) {
       powerOf = d;
       havePower = true;
     }
-    float samples = power * rate + 0.5f;
-    if (!(samples >= 1.0f)) samples = 1.0f;  // also NaN
-    if (samples > longestDelay) samples = longestDelay;
-    const auto delaySamples = static_cast<std::uint64_t>(samples);
+    const std::uint64_t delaySamples = delayInSamples(power);
 
     w = (w + 1) & mask;
     const std::uint64_t r = (length + w - delaySamples) & mask;
@@ -226,16 +271,82 @@ void StandardDelayImp::ProcessBlock(std::uint64_t n) {
     g.rightToRight += gStep.rightToRight;
   }
 
+  FinishBlock(w, leftState, rightState, n);
+}
+
+void StandardDelayImp::SteadyRun(const SteadyInput& in, const float* readLeft,
+                                 const float* readRight, float* writeLeft, float* writeRight,
+                                 float& leftState, float& rightState, float* outLeft,
+                                 float* outRight, std::uint64_t n) {
+  // Each line's loop input (1 - e)(fb y + gains x), then the loop filter.
+  float loopLeft[kMaxBlockSize];
+  float loopRight[kMaxBlockSize];
+  std::uint64_t i = 0;
+#ifdef QUORVANE_DELAY_SSE2
+  const __m128 fb = _mm_set1_ps(in.fb);
+  const __m128 leftToLeft = _mm_set1_ps(in.gains.leftToLeft);
+  const __m128 rightToLeft = _mm_set1_ps(in.gains.rightToLeft);
+  const __m128 leftToRight = _mm_set1_ps(in.gains.leftToRight);
+  const __m128 rightToRight = _mm_set1_ps(in.gains.rightToRight);
+  const __m128 oneMinusPole = _mm_set1_ps(in.oneMinusPole);
+  const __m128 tenth = _mm_set1_ps(0.1f);
+  const auto load = [](const float* x, std::uint64_t stride, std::uint64_t at) {
+    return stride == 0 ? _mm_set1_ps(x[0]) : _mm_loadu_ps(x + at);
+  };
+  for (; i + 4 <= n; i += 4) {
+    const __m128 yL = _mm_loadu_ps(readLeft + i);
+    const __m128 yR = _mm_loadu_ps(readRight + i);
+    const __m128 xL = load(in.left, in.strideLeft, i);
+    const __m128 xR = load(in.right, in.strideRight, i);
+    const __m128 intoLeft = _mm_add_ps(_mm_add_ps(_mm_mul_ps(fb, yL), _mm_mul_ps(leftToLeft, xL)),
+                                       _mm_mul_ps(rightToLeft, xR));
+    const __m128 intoRight = _mm_add_ps(_mm_add_ps(_mm_mul_ps(fb, yR), _mm_mul_ps(leftToRight, xL)),
+                                        _mm_mul_ps(rightToRight, xR));
+    _mm_storeu_ps(loopLeft + i, _mm_mul_ps(oneMinusPole, intoLeft));
+    _mm_storeu_ps(loopRight + i, _mm_mul_ps(oneMinusPole, intoRight));
+    const __m128 wet = _mm_mul_ps(tenth, _mm_loadu_ps(in.wetGains + i));
+    const __m128 dry = _mm_mul_ps(tenth, _mm_loadu_ps(in.dryGains + i));
+    _mm_storeu_ps(outLeft + i, _mm_add_ps(_mm_mul_ps(wet, yL), _mm_mul_ps(dry, xL)));
+    _mm_storeu_ps(outRight + i, _mm_add_ps(_mm_mul_ps(wet, yR), _mm_mul_ps(dry, xR)));
+  }
+#endif
+  for (; i < n; ++i) {
+    const float yL = readLeft[i];
+    const float yR = readRight[i];
+    const float xL = in.left[i * in.strideLeft];
+    const float xR = in.right[i * in.strideRight];
+    const InputGains& g = in.gains;
+    loopLeft[i] = in.oneMinusPole * (in.fb * yL + g.leftToLeft * xL + g.rightToLeft * xR);
+    loopRight[i] = in.oneMinusPole * (in.fb * yR + g.leftToRight * xL + g.rightToRight * xR);
+    outLeft[i] = 0.1f * in.wetGains[i] * yL + 0.1f * in.dryGains[i] * xL;
+    outRight[i] = 0.1f * in.wetGains[i] * yR + 0.1f * in.dryGains[i] * xR;
+  }
+  float left = leftState;
+  float right = rightState;
+  for (i = 0; i < n; ++i) {
+    left = in.pole * left + in.guard + loopLeft[i];
+    right = in.pole * right + in.guard + loopRight[i];
+    writeLeft[i] = left;
+    writeRight[i] = right;
+  }
+  leftState = left;
+  rightState = right;
+}
+
+void StandardDelayImp::FinishBlock(std::uint64_t w, float leftState, float rightState,
+                                   std::uint64_t n) {
   // Overflow can still make the loop non-finite (a huge feedback, say); it
-  // must not circulate. The block wrote n samples after the old write index:
-  // anything non-finite among them becomes 0, and so does a non-finite state.
-  QuorvaneModules::ZeroNonFiniteInRing(leftLine, mask, writeIndex_ + 1, n);
-  QuorvaneModules::ZeroNonFiniteInRing(rightLine, mask, writeIndex_ + 1, n);
+  // must not circulate. Once the loop filter's state is not finite it stays
+  // so for the rest of the block, and every sample the block wrote is a state:
+  // with both final states finite, so is everything the block wrote.
+  // Otherwise the n samples after the old write index are searched and
+  // anything non-finite among them becomes 0, and so do the states.
   if (!QuorvaneModules::AllFinite({leftState, rightState})) {
+    QuorvaneModules::ZeroNonFiniteInRing(left_.data(), mask_, writeIndex_ + 1, n);
+    QuorvaneModules::ZeroNonFiniteInRing(right_.data(), mask_, writeIndex_ + 1, n);
     leftState = 0.0f;
     rightState = 0.0f;
   }
-
   writeIndex_ = w;
   leftState_ = leftState;
   rightState_ = rightState;

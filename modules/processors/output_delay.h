@@ -54,7 +54,38 @@ class StandardDelayImp : public Module<StandardDelayImp> {
   OutputBuffer outAudioLeft{this, "outAudioLeft", 0.0f};
   OutputBuffer outAudioRight{this, "outAudioRight", 0.0f};
 
+  // How much of each input reaches each line.
+  struct InputGains {
+    float leftToLeft;
+    float rightToLeft;
+    float leftToRight;
+    float rightToRight;
+  };
+
  private:
+  // A block's input, gains and loop filter for SteadyRun (stride 0: a block
+  // constant input).
+  struct SteadyInput {
+    const float* left;
+    std::uint64_t strideLeft;
+    const float* right;
+    std::uint64_t strideRight;
+    const float* dryGains;
+    const float* wetGains;
+    float fb;
+    InputGains gains;
+    float guard;
+    float pole;
+    float oneMinusPole;
+  };
+  // n samples with a steady delay of at least a block: reads from and writes
+  // into the lines at the given places, none of which wraps.
+  static void SteadyRun(const SteadyInput& in, const float* readLeft, const float* readRight,
+                        float* writeLeft, float* writeRight, float& leftState, float& rightState,
+                        float* outLeft, float* outRight, std::uint64_t n);
+  // After a block: the final write index and loop states, nothing
+  // non-finite kept in the lines or the states.
+  void FinishBlock(std::uint64_t w, float leftState, float rightState, std::uint64_t n);
   // Sizes both lines for the maximum delay at the present rate (a power of
   // two) and fills them with zeros.
   void SizeLines();
@@ -73,6 +104,8 @@ class StandardDelayImp : public Module<StandardDelayImp> {
   float poleRate_ = std::numeric_limits<float>::quiet_NaN();
   float leftState_ = 0.0f;
   float rightState_ = 0.0f;
+  // A block has written to the lines since they were last zeroed.
+  bool written_ = false;
   std::atomic<bool> clearRequested_{false};
 };
 

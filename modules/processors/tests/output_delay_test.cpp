@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -232,6 +234,107 @@ TEST(OutputDelayTest, DelayTimeGlidesAcrossTheBlock) {
     const float delaySamples = out.left[i] > 0.0f ? 2200.0f + i - out.left[i] : 0.0f;
     EXPECT_LT(delaySamples, 1000.0f) << i;
     EXPECT_GT(delaySamples, 500.0f) << i;
+  }
+}
+
+// The delay one sample at a time with steady settings, as a reference: the
+// DSP must give its every output bit, whatever block size, delay (shorter
+// or longer than a block, or the whole line) and pan, with the wet and dry
+// levels moving from block to block and the lines wrapping.
+TEST(OutputDelayTest, SteadySettingsGiveTheSampleBySampleLoopsBits) {
+  struct Case {
+    float delay;  // "inDelay", 2^v seconds
+    float pan;
+    float cutoff;
+    std::uint64_t block;
+  };
+  const Case cases[] = {
+      {-1.0f, 0.0f, kCutoff8k, 256},  {-4.321928f, 3.0f, kCutoff8k, 64},
+      {-9.0f, -2.0f, kCutoff8k, 256},  // 86 samples: shorter than a block
+      {-6.0f, 0.0f, 10.0f, 7},         // loop filter off
+      {8.0f, -5.0f, kCutoff8k, 256},   // clamped to the whole line
+  };
+  for (const Case& c : cases) {
+    constexpr float kRate = 44100.0f;
+    StandardDelayImp delay(kRate);
+    delay.SpecialRequest("MelodicSequencer.SetMaxDelay", 0.5, nullptr);
+    SetUpAsModule(delay, 0.0f, 7.0f);
+    delay.inCutoff.value = c.cutoff;
+    delay.inDelay.value = c.delay;
+    delay.inPan.value = c.pan;
+
+    const std::uint64_t length = delay.LineLength();
+    std::vector<float> left(length, 0.0f), right(length, 0.0f);
+    const float samples =
+        std::min(std::exp2(c.delay) * kRate + 0.5f, static_cast<float>(length - 1));
+    const auto lag = static_cast<std::uint64_t>(samples);
+    const float pan = 0.2f * c.pan;
+    const float toLeft[2] = {pan >= 0.0f ? 1.0f - pan : 1.0f, pan >= 0.0f ? 0.0f : -pan};
+    const float toRight[2] = {pan >= 0.0f ? pan : 0.0f, pan >= 0.0f ? 1.0f : 1.0f + pan};
+    float stateL = 0.0f, stateR = 0.0f;
+    std::uint64_t write = 0;
+
+    std::uint32_t noise = 777;
+    const auto next = [&noise] {
+      noise = noise * 1664525u + 1013904223u;
+      return static_cast<float>(noise >> 8) * (2.0f / 16777216.0f) - 1.0f;
+    };
+    float previousWet = 0.0f, previousDry = 10.0f;
+    std::uint64_t mismatches = 0;
+    std::vector<float> inL(c.block), inR(c.block);
+    for (std::uint64_t block = 0; block * c.block < 3 * length; ++block) {
+      const float wet = static_cast<float>(block % 5) * 2.5f;
+      const float dry = 10.0f - static_cast<float>(block % 3);
+      delay.inWet.value = wet;
+      delay.inDry.value = dry;
+      const bool constantRight = block % 4 == 3;
+      for (std::uint64_t i = 0; i < c.block; ++i) {
+        inL[i] = next();
+        inR[i] = constantRight ? inR[0] : next();
+      }
+      delay.inAudioLeft.data = inL.data();
+      delay.inAudioRight.data = inR.data();
+      delay.inAudioRight.carriesBlockConstant = constantRight;
+      delay.Process(c.block);
+      if (block == 0) {
+        previousWet = wet;
+        previousDry = dry;
+      }
+      const float pole = delay.LoopFilterPole();
+      const float perSample = 1.0f / static_cast<float>(c.block);
+      float wetGain = previousWet, dryGain = previousDry;
+      const float wetStep = (wet - previousWet) * perSample;
+      const float dryStep = (dry - previousDry) * perSample;
+      previousWet = wet;
+      previousDry = dry;
+      for (std::uint64_t i = 0; i < c.block; ++i) {
+        write = (write + 1) % length;
+        const std::uint64_t read = (write + length - lag) % length;
+        const float yL = left[read], yR = right[read];
+        const float xL = inL[i], xR = inR[i];
+        stateL =
+            pole * stateL + 1e-22f + (1.0f - pole) * (0.7f * yL + toLeft[0] * xL + toLeft[1] * xR);
+        stateR = pole * stateR + 1e-22f +
+                 (1.0f - pole) * (0.7f * yR + toRight[0] * xL + toRight[1] * xR);
+        left[write] = stateL;
+        right[write] = stateR;
+        const float outL = 0.1f * wetGain * yL + 0.1f * dryGain * xL;
+        const float outR = 0.1f * wetGain * yR + 0.1f * dryGain * xR;
+        wetGain += wetStep;
+        dryGain += dryStep;
+        const float givenL = delay.outAudioLeft.samples[i];
+        const float givenR = delay.outAudioRight.samples[i];
+        if (std::bit_cast<std::uint32_t>(outL) != std::bit_cast<std::uint32_t>(givenL) ||
+            std::bit_cast<std::uint32_t>(outR) != std::bit_cast<std::uint32_t>(givenR)) {
+          if (mismatches++ == 0) {
+            ADD_FAILURE() << "delay " << c.delay << " block " << c.block << ": sample "
+                          << block * c.block + i << ": " << outL << " " << outR << " expected, "
+                          << givenL << " " << givenR << " given";
+          }
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0u) << "delay " << c.delay << " block " << c.block;
   }
 }
 
