@@ -55,6 +55,17 @@ class Rk3EditorInProcessTest : public ::testing::Test {
     return "nil";
   }
 
+  // The script's viewport that shows the running document's racks (null
+  // while there is no rack system).
+  Quorvane::CustomViewport* RacksViewport() {
+    auto* synth = dynamic_cast<Quorvane::Synth*>(plugin_->Engine());
+    if (synth == nullptr || synth->GetRunningDocument() == nullptr) return nullptr;
+    auto* view =
+        dynamic_cast<QuorvaneGUI::RackDocumentView*>(&synth->GetRunningDocument()->GetView());
+    if (view == nullptr || view->GetRackSystem() == nullptr) return nullptr;
+    return view->GetRackSystem()->findParentComponentOfClass<Quorvane::CustomViewport>();
+  }
+
   bool ModuleBrowserVisible() {
     auto* synth = dynamic_cast<Quorvane::Synth*>(plugin_->Engine());
     return synth != nullptr && synth->GetRunningDocument() != nullptr &&
@@ -110,13 +121,7 @@ TEST_F(Rk3EditorInProcessTest, TheTitleBarButtonTogglesTheRunningDocumentsModule
 TEST_F(Rk3EditorInProcessTest, TheScriptsViewportHoldsTheRunningDocumentsRacks) {
   auto* synth = dynamic_cast<Quorvane::Synth*>(plugin_->Engine());
   ASSERT_NE(synth, nullptr);
-  const auto viewportOfRacks = [&]() -> Quorvane::CustomViewport* {
-    auto* view =
-        dynamic_cast<QuorvaneGUI::RackDocumentView*>(&synth->GetRunningDocument()->GetView());
-    if (view == nullptr || view->GetRackSystem() == nullptr) return nullptr;
-    return view->GetRackSystem()->findParentComponentOfClass<Quorvane::CustomViewport>();
-  };
-  Quorvane::CustomViewport* viewport = viewportOfRacks();
+  Quorvane::CustomViewport* viewport = RacksViewport();
   ASSERT_NE(viewport, nullptr);
   auto* root = static_cast<GenericVSTPluginEditor*>(plugin_->getEditor())->gui();
   EXPECT_EQ(viewport->getParentComponent(), root->component());
@@ -129,7 +134,7 @@ TEST_F(Rk3EditorInProcessTest, TheScriptsViewportHoldsTheRunningDocumentsRacks) 
   ASSERT_EQ(synth->SpecialRequest(Quorvane::Synth::kRequestGetPatchText, nullptr, &patch), 1);
   std::string message;
   ASSERT_EQ(synth->SpecialRequest(Quorvane::Synth::kRequestLoadPatchText, &patch, &message), 1);
-  EXPECT_EQ(viewportOfRacks(), viewport);
+  EXPECT_EQ(RacksViewport(), viewport);
 }
 
 TEST_F(Rk3EditorInProcessTest, OneEditorRootForEveryOpenAndTheHostTableInTheGuiState) {
@@ -270,15 +275,8 @@ TEST_F(Rk3EditorInProcessTest, AHeldKeyStandsForAKeyWithoutCharacterOrVirtualKey
 // thread out for each load; without that the painting meets panels being
 // destroyed (a crash, or a use after free under the address sanitizer).
 TEST_F(Rk3EditorInProcessTest, LoadsOnTheIdleThreadNeverRunUnderThePaintingMessageThread) {
-  auto* synth = dynamic_cast<Quorvane::Synth*>(plugin_->Engine());
-  ASSERT_NE(synth, nullptr);
-  auto* view =
-      dynamic_cast<QuorvaneGUI::RackDocumentView*>(&synth->GetRunningDocument()->GetView());
-  ASSERT_NE(view, nullptr);
-  ASSERT_NE(view->GetRackSystem(), nullptr);
   // The script's viewport stays while the documents in it come and go.
-  juce::Component* viewport =
-      view->GetRackSystem()->findParentComponentOfClass<Quorvane::CustomViewport>();
+  juce::Component* viewport = RacksViewport();
   ASSERT_NE(viewport, nullptr);
   Rk3::IdleFor(host_, 200);
 
@@ -326,12 +324,7 @@ TEST_F(Rk3EditorInProcessTest, LoadsOnTheIdleThreadNeverRunUnderThePaintingMessa
   }
   EXPECT_EQ(done, before + kLoads);
   EXPECT_EQ(Eval("return require('synth_controller').lastLoadAnswer"), "1");
-  auto* last =
-      dynamic_cast<QuorvaneGUI::RackDocumentView*>(&synth->GetRunningDocument()->GetView());
-  ASSERT_NE(last, nullptr);
-  ASSERT_NE(last->GetRackSystem(), nullptr);
-  EXPECT_EQ(last->GetRackSystem()->findParentComponentOfClass<Quorvane::CustomViewport>(),
-            viewport);
+  EXPECT_EQ(RacksViewport(), viewport);
 }
 
 // The editor opens while a host chunk loads on the idle thread after the
@@ -340,8 +333,6 @@ TEST_F(Rk3EditorInProcessTest, LoadsOnTheIdleThreadNeverRunUnderThePaintingMessa
 // nothing paints, and the opening waits for it to end before it shows and
 // paints the racks; a later load still comes through while the loop runs.
 TEST_F(Rk3EditorInProcessTest, AnEditorOpeningDuringALoadBegunWithoutAMessageLoopWaitsForIt) {
-  auto* synth = dynamic_cast<Quorvane::Synth*>(plugin_->Engine());
-  ASSERT_NE(synth, nullptr);
   ZyqSynthController* controller = plugin_->Controller();
   const std::string first = Eval("return require('synth_controller').currentPatch()");
   Rk3::IdleFor(host_, 200);
@@ -362,12 +353,7 @@ TEST_F(Rk3EditorInProcessTest, AnEditorOpeningDuringALoadBegunWithoutAMessageLoo
   EXPECT_NE(controller->StateWord(), 2);
   EXPECT_EQ(std::stoll(Eval("return require('synth_controller').loadCount")), before + 1);
 
-  auto* view =
-      dynamic_cast<QuorvaneGUI::RackDocumentView*>(&synth->GetRunningDocument()->GetView());
-  ASSERT_NE(view, nullptr);
-  ASSERT_NE(view->GetRackSystem(), nullptr);
-  juce::Component* viewport =
-      view->GetRackSystem()->findParentComponentOfClass<Quorvane::CustomViewport>();
+  juce::Component* viewport = RacksViewport();
   ASSERT_NE(viewport, nullptr);
   juce::Image image(juce::Image::RGB, viewport->getWidth(), viewport->getHeight(), false);
   for (int i = 0; i < 5; ++i) {
