@@ -129,9 +129,14 @@ if [[ $instructions == 1 ]]; then
   # benchmark renders each case in a child process of its own).
   count() {  # bench program, case, repeats
     rm -f "$counts"/cg.*
-    QUORVANE_REFERENCE_PATCH_DIR="$root/bench/patches" valgrind --tool=callgrind \
+    # A failed run (e.g. an unknown case name) stops here with the benchmark's
+    # own message instead of counting nothing.
+    if ! QUORVANE_REFERENCE_PATCH_DIR="$root/bench/patches" valgrind --tool=callgrind \
       --callgrind-out-file="$counts/cg.%p" "$1" --terse --seconds 1 --repeats "$3" \
-      --case "$2" >/dev/null 2>&1
+      --case "$2" >/dev/null 2>"$counts/stderr"; then
+      grep -v '^==' "$counts/stderr" >&2
+      exit 1
+    fi
     grep -h '^totals:' "$counts"/cg.* | awk '{ if ($2 > m) m = $2 } END { print m }'
   }
   extra=$(python3 -c "print(max(1, round($seconds)))")
