@@ -42,14 +42,6 @@ constexpr auto kIdleBudget = std::chrono::milliseconds(20);
 // Most messages one idle call runs (a timer that keeps posting cannot hold it).
 constexpr int kIdleMessageLimit = 500;
 
-// Without the window-manager atoms X rejects the editor's window with an error
-// that ends a host without an error handler of its own; made once per process.
-void EnsureWindowManagerAtoms() {
-  static std::atomic<bool> done{false};
-  if (done.exchange(true)) return;
-  quorvane::CreateWindowManagerAtoms();
-}
-
 // X errors about the editor's own windows (a host that destroyed its window,
 // and with it ours, before closing the editor) are dropped; every other error
 // goes to the handler that was there before, the host's or Xlib's.
@@ -105,8 +97,13 @@ void ZyqGUIImp::ScalableWrapperComponent::childBoundsChanged(juce::Component* ch
 // --- Life cycle ---------------------------------------------------------------
 
 std::unique_ptr<juce::ScopedJuceInitialiser_GUI> ZyqGUIImp::StartToolkit() {
-  // The toolkit looks the atoms up once, when it first reaches the display.
-  EnsureWindowManagerAtoms();
+  // Without the window-manager atoms X rejects the editor's window with an
+  // error that ends a host without an error handler of its own. The toolkit
+  // looks them up whenever it opens its display connection: at its first start
+  // and again after its last user shut it down, when the X server may have
+  // started afresh (all its clients gone) and forgotten them. So they are made
+  // at every start; making an atom that exists changes nothing.
+  quorvane::CreateWindowManagerAtoms();
   return std::make_unique<juce::ScopedJuceInitialiser_GUI>();
 }
 
@@ -119,7 +116,6 @@ ZyqGUIImp::ZyqGUIImp(lua_State* L, OSLockHandle lock, std::uint32_t flags)
 ZyqGUIImp* ZyqGUIImp::Create(const char* supportScriptPath, const char* prologue, lua_State* L,
                              OSLockHandle lock, std::int32_t width, std::int32_t height,
                              float scale, std::uint32_t flags, void* parentWindow) {
-  EnsureWindowManagerAtoms();
   InstallXErrorHandler();
   std::unique_ptr<ZyqGUIImp> gui(new ZyqGUIImp(L, lock, flags));
   {
