@@ -321,6 +321,14 @@ class Module : public RC {
 
   // Evaluates the module for the current block of its graph, once.
   static void Process(Module* module);
+  // Appends to order, after everything the module pulls, each module that
+  // Process would evaluate and that this visit has not reached yet, in the
+  // order Process would evaluate them. False when order ran out of capacity
+  // (it never allocates; order is then incomplete).
+  static bool AppendEvaluationOrder(Module* module, uint64_t visit, std::vector<Module*>& order);
+  // Evaluates each module of order in turn for the current block, without
+  // pulling: order comes from AppendEvaluationOrder on the unchanged graph.
+  static void ProcessInOrder(const std::vector<Module*>& order, SynthState& graph);
   // Rebuilds the list of modules that evaluation pulls before this one from
   // the input descriptions; called whenever a producer of an input changes.
   // Does not allocate once the ports are declared, so the audio thread may
@@ -368,12 +376,16 @@ class Module : public RC {
   // Prepares the inputs of a block: those that need it every block, and
   // those at rest only when one of their user values changed.
   void PrepareInputs(SynthState& graph);
+  // The block's work once the sources have run: inputs, DSP, audio inputs
+  // back to their sources.
+  void EvaluatePulled(SynthState& graph);
 
   std::string _typeName;
   uint32_t _stateVersion = 0;
   SynthState& _synthState;
   nd4::ModuleBase* _dsp;
   uint64_t _runId = 0;
+  uint64_t _orderVisit = 0;  // the last AppendEvaluationOrder visit that reached the module
   std::set<std::string> _tags;
 
   // Port id to description. Node-based maps: descriptions never move, so

@@ -279,6 +279,24 @@ void Module::PrepareInputs(SynthState& graph) {
   PrepareList(_busyVarInputs, _restingVarInputs, changed, graph);
 }
 
+void Module::EvaluatePulled(SynthState& graph) {
+  graph._scratchIndex = 0;
+  PrepareInputs(graph);
+  if (_dsp != nullptr) _dsp->Process(graph.blockSize);
+  bool producersChanged = false;
+  // Inputs at rest are unconnected: their post-processing does nothing.
+  for (AudioInputDesc* description : _busyAudioInputs) {
+    // A completed fade-out lets go of the producer.
+    producersChanged =
+        producersChanged || description->connectionState == AudioInputDesc::kFadingOut;
+    AudioInputDesc::PostProcess(*description);
+  }
+  if (producersChanged) {
+    RefreshPullOrder();
+    graph._evaluationOrderStale = true;
+  }
+}
+
 void Module::Process(Module* module) {
   SynthState& graph = module->_synthState;
   if (module->_runId == graph._runId) return;
@@ -290,19 +308,27 @@ void Module::Process(Module* module) {
     if (producer->_runId != graph._runId)  // most producers have run already
       Process(producer);
   }
+  module->EvaluatePulled(graph);
+}
 
-  graph._scratchIndex = 0;
-  module->PrepareInputs(graph);
-  if (module->_dsp != nullptr) module->_dsp->Process(graph.blockSize);
-  bool producersChanged = false;
-  // Inputs at rest are unconnected: their post-processing does nothing.
-  for (AudioInputDesc* description : module->_busyAudioInputs) {
-    // A completed fade-out lets go of the producer.
-    producersChanged =
-        producersChanged || description->connectionState == AudioInputDesc::kFadingOut;
-    AudioInputDesc::PostProcess(*description);
+bool Module::AppendEvaluationOrder(Module* module, uint64_t visit, std::vector<Module*>& order) {
+  // The same walk as Process, marking visits instead of run ids.
+  if (module->_orderVisit == visit) return true;
+  module->_orderVisit = visit;
+  for (Module* producer : module->_pullOrder) {
+    if (producer->_orderVisit != visit && !AppendEvaluationOrder(producer, visit, order))
+      return false;
   }
-  if (producersChanged) module->RefreshPullOrder();
+  if (order.size() == order.capacity()) return false;
+  order.push_back(module);
+  return true;
+}
+
+void Module::ProcessInOrder(const std::vector<Module*>& order, SynthState& graph) {
+  for (Module* module : order) {
+    module->_runId = graph._runId;
+    module->EvaluatePulled(graph);
+  }
 }
 
 }  // namespace Quorvane

@@ -81,6 +81,7 @@ SynthState::SynthState(float rate, uint64_t size)
       _scratchBuffers(MakeScratchBuffers(std::make_index_sequence<kScratchBufferCount>{})) {
   StoreRatesFor(rate, size);
   _sinks.reserve(1000);
+  _evaluationOrder.reserve(1000);
   _audioInputModules.reserve(1000);
   _operations.reserve(256);
 }
@@ -142,6 +143,12 @@ void SynthState::AddModule(Module* module) {
   }
   if (auto* sync = dynamic_cast<ExternalSyncModule*>(module)) sync->SetTransportBlock(&transport);
 
+  // Room for every module ever added, ready for the audio thread to swap in.
+  if (_spareEvaluationOrder.capacity() < _moduleMap.size()) {
+    std::vector<Module*> larger;
+    larger.reserve(2 * _moduleMap.size());
+    _spareEvaluationOrder.swap(larger);
+  }
   PushBackOperation(kOpAddModule, added);
   ApplyNowIfStopped();
 }
@@ -391,10 +398,13 @@ void SynthState::ProcessOperations() {
         operation.consumer != nullptr)
       operation.consumer->RefreshPullOrder();
   }
+  if (!_operations.empty()) _evaluationOrderStale = true;
   _operations.clear();
 }
 
 void SynthState::ProcessOpAddModule(ModuleRecord* record) {
+  if (_evaluationOrder.capacity() < _spareEvaluationOrder.capacity())
+    _evaluationOrder.swap(_spareEvaluationOrder);
   record->previous = nullptr;
   record->next = _evaluationList;
   if (_evaluationList != nullptr) _evaluationList->previous = record;
@@ -591,10 +601,27 @@ void SynthState::EvaluateBlock() {
   const uint64_t stores = LoadUserValueStoreCount();
   _userValuesMayHaveChanged = stores != _seenUserValueStores;
   _seenUserValueStores = stores;
+  if (_evaluationOrderStale) RebuildEvaluationOrder();
+  if (_evaluationOrderComplete) {
+    Module::ProcessInOrder(_evaluationOrder, *this);
+    return;
+  }
   for (Module* sink : _sinks) Module::Process(sink);
   for (ModuleRecord* record = _evaluationList; record != nullptr; record = record->next) {
     if (record->module->GetRunId() != _runId) Module::Process(record->module);
   }
+}
+
+void SynthState::RebuildEvaluationOrder() {
+  _evaluationOrderStale = false;
+  _evaluationOrder.clear();
+  const uint64_t visit = ++_evaluationOrderVisit;
+  bool complete = true;
+  for (Module* sink : _sinks)
+    complete = complete && Module::AppendEvaluationOrder(sink, visit, _evaluationOrder);
+  for (ModuleRecord* record = _evaluationList; complete && record != nullptr; record = record->next)
+    complete = Module::AppendEvaluationOrder(record->module, visit, _evaluationOrder);
+  _evaluationOrderComplete = complete;
 }
 
 std::vector<Module*> SynthState::GetEvaluationOrder() const {

@@ -226,6 +226,19 @@ class SynthState : public RC {
   // Running state: the audio thread's while the graph runs.
   friend class Module;  // Module::Process reads the run id and frees the scratch buffers
   uint64_t _runId = 1;
+  // The modules in the order the pull from the sinks and the sweep of the
+  // evaluation list evaluate them, worked out again in the first block after
+  // anything changed what a module pulls (graph edits, a completed fade-out)
+  // so that a block runs down a list instead of recursing. Its capacity comes
+  // from the editing thread: AddModule makes room in the spare list under the
+  // lock, and applying the add swaps the larger list in (no allocation on the
+  // audio thread). Should the list not fit, blocks pull recursively.
+  std::vector<Module*> _evaluationOrder;
+  std::vector<Module*> _spareEvaluationOrder;
+  bool _evaluationOrderStale = true;
+  bool _evaluationOrderComplete = false;
+  uint64_t _evaluationOrderVisit = 0;
+  void RebuildEvaluationOrder();
   std::vector<Module*> _sinks;
   std::vector<AudioInputModule*> _audioInputModules;
   ModuleRecord* _evaluationList = nullptr;  // newest module first

@@ -100,6 +100,49 @@ TEST(Pull, FeedbackPairReadsThePreviousBlock) {
   EXPECT_EQ(a->Dsp().plainSeen, 3.0f);
 }
 
+// Cables made while running: from the block that applies them, a producer
+// runs before its consumer, so the consumer reads this block's value.
+TEST(Pull, CableMadeWhileRunningDelaysNothingFromTheNextBlock) {
+  TestGraph graph;
+  auto* producer = graph.Add<TestModule>();
+  auto* consumer = graph.Add<TestModule>();  // head of the evaluation list
+  graph.RunBlocks(2);
+  graph.state->MarkRunning();
+  graph.state->Connect(producer, "outCV", consumer, "inPlain", 0);
+  graph.state->TryProcessOperations();
+  for (int block = 1; block <= 3; ++block) {
+    producer->Dsp().cvStep = static_cast<float>(10 * block);
+    graph.RunBlock();
+    EXPECT_EQ(consumer->Dsp().plainSeen, static_cast<float>(10 * block)) << block;
+  }
+  graph.state->Disconnect(producer, "outCV", consumer, "inPlain", 0);
+  graph.state->TryProcessOperations();
+  graph.RunBlock();
+  EXPECT_EQ(consumer->Dsp().plainSeen, 0.0f);
+  EXPECT_EQ(producer->Dsp().processCount, 6);
+  EXPECT_EQ(consumer->Dsp().processCount, 6);
+}
+
+// A chain longer than the graph first makes room for, added while running:
+// every module runs once per block, each after the one that feeds it.
+TEST(Pull, LongChainAddedWhileRunningRunsInPullOrder) {
+  constexpr int kLength = 1500;
+  TestGraph graph;
+  graph.RunBlock();
+  graph.state->MarkRunning();
+  std::vector<TestModule*> chain;
+  for (int i = 0; i < kLength; ++i) {
+    chain.push_back(graph.Add<TestModule>());
+    if (i > 0) graph.state->Connect(chain[i - 1], "outCV", chain[i], "inPlain", 0);
+  }
+  graph.state->TryProcessOperations();
+  graph.RunBlocks(2);
+  for (int i = 0; i < kLength; ++i) {
+    ASSERT_EQ(chain[i]->Dsp().processCount, 2) << i;
+    ASSERT_EQ(chain[i]->Dsp().plainSeen, static_cast<float>(i)) << i;
+  }
+}
+
 struct AudioLink {
   TestGraph graph;
   TestModule* source = graph.Add<TestModule>();
