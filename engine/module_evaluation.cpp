@@ -231,6 +231,29 @@ inline bool MainValueKept(const AudioInputDesc& description) {
   return LoadSharedValue(description.levelAddress) * kGainPerUnit == description.gainGlide.target;
 }
 
+// Whether an input can be at rest after its preparation: an audio input
+// without a producer, a CV input reading its own knob (IsAtRest asks these
+// first; the test here saves the call for the connected inputs).
+inline bool MayRest(const AudioInputDesc& description) {
+  return description.producer == nullptr;
+}
+inline bool MayRest(const VarInputDesc& description) {
+  return description.sourceValueAddress == &description.userValue;
+}
+
+// A connected audio cable read in place at unity gain, its level kept: its
+// preparation would change nothing.
+inline bool SteadyInPlace(const AudioInputDesc& description) {
+  const GlideState& glide = description.gainGlide;
+  return description.connectionState == AudioInputDesc::kConnected &&
+         description.sourceKind == SourceKind::kAudio && description.producer != nullptr &&
+         !glide.first && glide.current == 1.0f && glide.target == 1.0f &&
+         MainValueKept(description);
+}
+inline bool SteadyInPlace(const VarInputDesc&) {
+  return false;
+}
+
 // Prepares the busy inputs, moving those that come to rest aside; then wakes
 // and prepares the resting inputs whose user values moved (the amounts of
 // unpatched slots only when some user value was stored). An input at rest
@@ -240,8 +263,12 @@ void PrepareList(std::vector<Desc*>& busy, std::vector<Desc*>& resting,
                  bool userValuesMayHaveChanged, SynthState& graph) {
   for (size_t i = 0; i < busy.size();) {
     Desc* description = busy[i];
+    if (SteadyInPlace(*description)) {
+      ++i;
+      continue;
+    }
     Desc::Prepare(*description, graph);
-    if (Desc::IsAtRest(*description)) {
+    if (MayRest(*description) && Desc::IsAtRest(*description)) {
       resting.push_back(description);  // capacity for every input: no allocation
       busy[i] = busy.back();
       busy.pop_back();
@@ -286,9 +313,13 @@ void Module::EvaluatePulled(SynthState& graph) {
   bool producersChanged = false;
   // Inputs at rest are unconnected: their post-processing does nothing.
   for (AudioInputDesc* description : _busyAudioInputs) {
+    const int32_t state = description->connectionState;
+    // Unconnected, or connected and reading its source: nothing to do.
+    if (state == AudioInputDesc::kUnconnected ||
+        (state == AudioInputDesc::kConnected && description->previousSource == nullptr))
+      continue;
     // A completed fade-out lets go of the producer.
-    producersChanged =
-        producersChanged || description->connectionState == AudioInputDesc::kFadingOut;
+    producersChanged = producersChanged || state == AudioInputDesc::kFadingOut;
     AudioInputDesc::PostProcess(*description);
   }
   if (producersChanged) {
