@@ -165,6 +165,54 @@ void ProcessVca(Dsp& dsp, const std::array<nd4::InputBuffer*, N>& signals,
       return;
     }
   }
+  // Steady bias and dynamics, every output read as a buffer (the usual voice):
+  // the smoothers run sample by sample into the sums a + bias + b, then the
+  // gains and outputs go over the block in loops the compiler vectorises. The
+  // same operations per sample as the loop below, so the same bits.
+  if (biasRamp.IsSteady() && dynamicsRamp.IsSteady() &&
+      std::all_of(outStride.begin(), outStride.end(), [](std::uint64_t s) { return s == 1; })) {
+    const float delta = dynamicsRamp.At(0.0f);
+    if (std::bit_cast<std::uint32_t>(delta) != std::bit_cast<std::uint32_t>(vca.powerOf)) {
+      vca.powerOf = delta;
+      vca.power = std::exp2(delta);
+    }
+    const float powerScale = vca.power * scale;
+    const float beta = biasRamp.At(0.0f);
+    std::array<float, nd4::kMaxBlockSize> sums;
+    AmplitudeSmoother smootherA = vca.smootherA;
+    // A silent CV B on a smoother at rest gives b = +0 every sample.
+    if (dsp.inAmplitude2.IsSilent(blockSize) && vca.smootherB.state == 0.0f) {
+      for (std::uint64_t i = 0; i < n; ++i) sums[i] = smootherA.Feed(amplitudeA[i]) + beta + 0.0f;
+      if (n > 0) vca.smootherB.state = 0.0f;
+    } else {
+      AmplitudeSmoother smootherB = vca.smootherB;
+      for (std::uint64_t i = 0; i < n; ++i) {
+        const float a = smootherA.Feed(amplitudeA[i]);
+        const float b = smootherB.Feed(amplitudeB[i]);
+        sums[i] = a + beta + b;
+      }
+      vca.smootherB = smootherB;
+    }
+    vca.smootherA = smootherA;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      sums[i] = Limit(powerScale * sums[i], lowerGain, kMaxGain);
+    }
+    for (std::size_t c = 0; c < N; ++c) {
+      const InputSamples x(*signals[c]);
+      float* const out = outputs[c]->samples;
+      if (x.stride == 0) {
+        const float value = x[0];
+        for (std::uint64_t i = 0; i < n; ++i)
+          out[i] = Limit(sums[i] * value, -kMaxOutput, kMaxOutput);
+      } else {
+        const float* const samples = x.samples;
+        for (std::uint64_t i = 0; i < n; ++i)
+          out[i] = Limit(sums[i] * samples[i], -kMaxOutput, kMaxOutput);
+      }
+      outputs[c]->MarkWritten(blockSize);
+    }
+    return;
+  }
   // 2^delta only changes while the dynamics input moves.
   float powerOf = 0.0f;
   float power = 1.0f;

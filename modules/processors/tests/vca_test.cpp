@@ -233,6 +233,70 @@ TEST(VCA, RingModeTakesControlInputsWithoutSmoothing) {
   }
 }
 
+// Steady bias and dynamics with moving CVs: every output sample is bit for
+// bit the gain law worked out one sample at a time, while CV B is silent at
+// rest, starts, and dies away again (its smoother's tail must still count).
+TEST(VCA, SteadyControlsGiveTheGainLawSampleBySample) {
+  for (const float mode : {0.0f, 1.0f}) {
+    for (const bool constantSignal : {false, true}) {
+      VCAImp vca(kRate);
+      Source signal, a, b;
+      Constant signalConstant{-3.0f};
+      if (constantSignal) {
+        signalConstant.Feed(vca.inSignal);
+      } else {
+        signal.Feed(vca.inSignal);
+      }
+      a.Feed(vca.inAmplitude1);
+      b.Feed(vca.inAmplitude2);
+      ReadAsBuffer(vca.outSignal);
+      vca.inMode.value = mode;
+      vca.inBias.value = 1.5f;
+      vca.inDynamics.value = 0.5f;
+      const float coefficient = vca.vca.smootherA.coefficient;
+      const float oneMinus = vca.vca.smootherA.oneMinusCoefficient;
+      const auto smooth = [&](float& state, float x) {
+        if (x != 0.0f || std::fabs(state) >= 1e-7f) {
+          state = state * coefficient + x * oneMinus;
+        } else {
+          state = 0.0f;
+        }
+        return state;
+      };
+      const float powerScale = std::exp2(0.5f) * (mode == 0.0f ? 0.1f : 0.2f);
+      const float lowerGain = mode == 0.0f ? 0.0f : -50.0f;
+      float stateA = 0.0f, stateB = 0.0f;
+      for (int block = 0; block < 40; ++block) {
+        std::vector<float> x(kBlock), cvA(kBlock), cvB(kBlock, 0.0f);
+        for (std::uint64_t i = 0; i < kBlock; ++i) {
+          const float t = static_cast<float>(block * kBlock + i);
+          x[i] = 4.0f * std::sin(0.05f * t);
+          cvA[i] = 3.0f + 2.0f * std::sin(0.011f * t);
+          if (block == 4 || block == 5) cvB[i] = -2.0f + 0.1f * static_cast<float>(i);
+        }
+        signal.Set(x);
+        a.Set(cvA);
+        if (block == 4 || block == 5) {
+          b.Set(cvB);
+        } else {
+          b.buffer.Silence(nd4::kMaxBlockSize);
+        }
+        vca.ProcessBlock(kBlock);
+        for (std::uint64_t i = 0; i < kBlock; ++i) {
+          const float sa = smooth(stateA, cvA[i]);
+          const float sb = smooth(stateB, cvB[i]);
+          const float gain = std::min(std::max(powerScale * (sa + 1.5f + sb), lowerGain), 50.0f);
+          const float in = constantSignal ? -3.0f : x[i];
+          const float expected = std::min(std::max(gain * in, -100.0f), 100.0f);
+          ASSERT_EQ(vca.outSignal.samples[i], expected)
+              << "mode " << mode << " block " << block << " sample " << i;
+        }
+      }
+      EXPECT_EQ(vca.vca.smootherB.state, 0.0f);
+    }
+  }
+}
+
 TEST(VCA, NewSampleRateRecomputesTheSmoothers) {
   VCAImp vca(kRate);
   EXPECT_FLOAT_EQ(vca.vca.smootherA.coefficient, std::exp(-1.0f / (0.001f * 44100.0f)));
