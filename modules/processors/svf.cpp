@@ -1,7 +1,10 @@
 #include "modules/processors/svf.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <utility>
 
 #include "engine/module_factory.h"
 #include "modules/dsp/finite_guard.h"
@@ -71,6 +74,108 @@ struct MixGains {
     return {lowGain * lowGain, highGain * highGain, Limit(bpStart + step * bpStep, 0.0f, 1.0f)};
   }
 };
+
+// Which outputs a block writes.
+enum OutputBit : unsigned { kMain = 1, kLow = 2, kHigh = 4, kBand = 8, kNotch = 16 };
+
+// A block without FM, growl, self-oscillation or regulator feedback (the
+// usual case): what the plain loop needs.
+struct PlainBlock {
+  const float* in;
+  const float* fm;
+  bool fmResting;  // a silent FM input on a smoother that stays where it is
+  bool steadyInputGain;
+  float inputGain;  // (gain start + 0) x 0.1, when the gain is steady
+  float gainStart;
+  float gainStep;
+  StageCoefficients c;
+  bool steadyMix;
+  MixGains steadyGains;
+  float mixStart;
+  float mixStep;
+  float bpStart;
+  float bpStep;
+};
+
+// The filter loop for a plain block writing the outputs in Outputs: the
+// general loop's operations per sample with the regulator's zeros (x = input
+// + 0 + 0 x band-pass) and the steady coefficients, the state in locals.
+template <unsigned Outputs>
+void RunPlain(StateVariableFilterImp& f, const PlainBlock& p, std::uint64_t n) {
+  const StageCoefficients c = p.c;
+  const float J = c.J;
+  const SoftLimiter limiter = f.limiter;
+  const float fmPole = f.fmPole;
+  const float fmGain = f.fmGain;
+  const float k = f.k;
+  const float levelCoefficient = f.levelFollower.coefficient;
+  const float levelCoefficientMinus1 = f.levelFollower.coefficientMinus1;
+  float fmState = f.fmState;
+  float s1 = f.s1, s2 = f.s2, s3 = f.s3, s4 = f.s4;
+  float lp = f.lpPrev;
+  float bpPrev = f.bpPrev;
+  float level = f.levelFollower.state;
+  float clip = f.clipAccumulator;
+  float* const mainOut = f.outAudio.samples;
+  float* const lowOut = f.outLowpass.samples;
+  float* const highOut = f.outHighpass.samples;
+  float* const bandOut = f.outBandpass.samples;
+  float* const notchOut = f.outNotch.samples;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const float step = static_cast<float>(i);
+    if (!p.fmResting) fmState = fmPole * fmState + fmGain * p.fm[i] + kDenormalGuard;
+    const float input = p.steadyInputGain ? p.inputGain * p.in[i]
+                                          : (p.gainStart + step * p.gainStep) * 0.1f * p.in[i];
+    const float x = input + 0.0f + 0.0f * bpPrev;
+
+    const float hp = (x - c.jPlusK * s1 - s2) * c.hpScale;
+    const float t1 = J * hp;
+    const float bp = limiter.Apply(s1 + t1, clip);
+    s1 = bp + t1;
+    const float t2 = J * bp;
+    lp = s2 + t2 + kDenormalGuard;
+    s2 = lp + t2;
+
+    const float t3 = (lp - c.jPlusOne * s3 - s4) * c.secondScale;
+    const float bp2 = limiter.Apply(s3 + t3, clip);
+    s3 = bp2 + t3;
+    const float t4 = J * bp2;
+    const float lp2 = s4 + t4;
+    s4 = lp2 + t4;
+
+    if constexpr ((Outputs & kMain) != 0) {
+      const MixGains gains = p.steadyMix
+                                 ? p.steadyGains
+                                 : MixGains::At(p.mixStart, p.mixStep, p.bpStart, p.bpStep, step);
+      const float lowHigh = gains.high * hp + gains.low * lp;
+      mainOut[i] = lowHigh + (bp - lowHigh) * gains.bandPass;
+    }
+    if constexpr ((Outputs & kLow) != 0) lowOut[i] = lp2;
+    if constexpr ((Outputs & kHigh) != 0) highOut[i] = hp;
+    if constexpr ((Outputs & kBand) != 0) bandOut[i] = bp;
+    if constexpr ((Outputs & kNotch) != 0) notchOut[i] = x - k * bp;
+
+    bpPrev = bp;
+    level = bp * bp * levelCoefficient + kLevelDenormalGuard - level * levelCoefficientMinus1;
+  }
+  f.fmState = fmState;
+  f.s1 = s1;
+  f.s2 = s2;
+  f.s3 = s3;
+  f.s4 = s4;
+  f.lpPrev = lp;
+  f.bpPrev = bpPrev;
+  f.levelFollower.state = level;
+  f.clipAccumulator = clip;
+}
+
+using PlainRun = void (*)(StateVariableFilterImp&, const PlainBlock&, std::uint64_t);
+template <unsigned... Outputs>
+constexpr std::array<PlainRun, sizeof...(Outputs)> PlainRuns(
+    std::integer_sequence<unsigned, Outputs...>) {
+  return {&RunPlain<Outputs>...};
+}
+constexpr auto kPlainRuns = PlainRuns(std::make_integer_sequence<unsigned, 32>{});
 
 }  // namespace
 
@@ -172,7 +277,34 @@ void StateVariableFilterImp::ProcessBlock(std::uint64_t n) {
   const bool wantBandpass = IsOutputWanted(outBandpass);
   const bool wantNotch = IsOutputWanted(outNotch);
 
-  for (std::uint64_t i = 0; i < n; ++i) {
+  // A plain block runs a loop of its own; the general loop below covers the rest.
+  const bool plainBlock = steadyCutoff && !oscillating && !(feedbackGain > kFeedbackCutOff);
+  if (plainBlock) {
+    // The FM smoother is left alone when a step would leave it as it is.
+    const float restingFm = fmPole * fmState + fmGain * 0.0f + kDenormalGuard;
+    const float inputGain = (gainStart + 0.0f * gainStep) * 0.1f;
+    const PlainBlock plain{
+        in,
+        fm,
+        inFM.IsSilent(static_cast<std::int64_t>(n)) &&
+            std::bit_cast<std::uint32_t>(restingFm) == std::bit_cast<std::uint32_t>(fmState),
+        gainStep == 0.0f,
+        inputGain,
+        gainStart,
+        gainStep,
+        steady,
+        steadyMix,
+        steadyGains,
+        mix.start,
+        mixStep,
+        bpMix.start,
+        bpMixStep};
+    const unsigned outputs = (wantMain ? kMain : 0u) | (wantLowpass ? kLow : 0u) |
+                             (wantHighpass ? kHigh : 0u) | (wantBandpass ? kBand : 0u) |
+                             (wantNotch ? kNotch : 0u);
+    kPlainRuns[outputs](*this, plain, n);
+  }
+  for (std::uint64_t i = 0; i < (plainBlock ? 0 : n); ++i) {
     const float step = static_cast<float>(i);
     fmState = fmPole * fmState + fmGain * fm[i] + kDenormalGuard;
     float w = 1.0f;

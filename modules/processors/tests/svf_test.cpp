@@ -540,5 +540,54 @@ TEST(SvfModule, WritesOnlyTheOutputsThatCablesLeaveFrom) {
   EXPECT_TRUE(outputs[4]->IsSilent(kBlock));  // the hidden notch has no cable
 }
 
+// Blocks without FM, growl or self-oscillation run a loop of their own. A
+// filter with an FM amount but a silent FM input runs the general loop with a
+// cutoff factor of exactly 1: every output, the clip excess and the LED must
+// come out the same, bit for bit, while knobs move between and within blocks
+// and a loud stretch drives the limiter.
+TEST(SvfModule, PlainBlocksMatchTheGeneralLoopBitForBit) {
+  Filter plain(48000.0f, 1.0f, 3.0f);
+  Filter general(48000.0f, 1.0f, 3.0f);
+  general.svf.inFMAmount.value = 5.0f;
+  const auto stretch = [](float amplitude, std::size_t length) {
+    std::vector<float> in(length);
+    for (std::size_t i = 0; i < length; ++i) {
+      in[i] = amplitude * (std::sin(0.03f * static_cast<float>(i)) +
+                           0.5f * std::sin(0.41f * static_cast<float>(i)));
+    }
+    return in;
+  };
+  const auto set = [&](nd4::InputVar StateVariableFilterImp::*input, float value) {
+    (plain.svf.*input).value = value;
+    (general.svf.*input).value = value;
+  };
+  struct Step {
+    nd4::InputVar StateVariableFilterImp::*input;
+    float value;
+    float amplitude;
+  };
+  const Step steps[] = {{&StateVariableFilterImp::inCutoff, 1.0f, 5.0f},
+                        {&StateVariableFilterImp::inLPHPMix, 7.0f, 5.0f},
+                        {&StateVariableFilterImp::inCutoff, 3.5f, 5.0f},
+                        {&StateVariableFilterImp::inAudioInAttenuator, 4.0f, 5.0f},
+                        {&StateVariableFilterImp::inQ, 6.5f, 60.0f},
+                        {&StateVariableFilterImp::inBPMix, 4.0f, 60.0f},
+                        {&StateVariableFilterImp::inQ, -2.0f, 0.0f}};
+  for (const Step& step : steps) {
+    set(step.input, step.value);
+    const std::vector<float> in = stretch(step.amplitude, 25 * kBlock + 7);
+    const Recording a = Feed(plain.svf, in);
+    const Recording b = Feed(general.svf, in);
+    EXPECT_EQ(a.main, b.main);
+    EXPECT_EQ(a.lowpass, b.lowpass);
+    EXPECT_EQ(a.highpass, b.highpass);
+    EXPECT_EQ(a.bandpass, b.bandpass);
+    EXPECT_EQ(a.notch, b.notch);
+    EXPECT_EQ(a.clip, b.clip);
+    EXPECT_EQ(a.led, b.led);
+  }
+  EXPECT_GT(PeakOf(Feed(plain.svf, stretch(5.0f, 10 * kBlock)).lowpass, 0, 10 * kBlock), 0.1f);
+}
+
 }  // namespace
 }  // namespace QuorvaneModules
