@@ -1,7 +1,9 @@
 #include "modules/sources/oscillators.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <utility>
 
 #include "engine/module_factory.h"
 #include "modules/dsp/block_ramp.h"
@@ -99,9 +101,14 @@ FreeStep MakeFreeStep(double a, double b) {
   return {a, b, k, FindWrap(a, b), FractionSingle(k)};
 }
 
-[[gnu::always_inline]] inline void PulseFree(PulseCore& core, const FreeStep& s, double width) {
-  if (core.latchedThreshold < 0.0 || s.wrap.happened) core.latchedThreshold = width;
-  const double m = static_cast<double>(static_cast<float>(core.latchedThreshold));
+// A free rectangle step with m, the latched threshold in single precision,
+// kept by the caller across samples (it only changes when a new width latches).
+[[gnu::always_inline]] inline void PulseFreeLatched(PulseCore& core, const FreeStep& s,
+                                                    double width, double& m) {
+  if (core.latchedThreshold < 0.0 || s.wrap.happened) {
+    core.latchedThreshold = width;
+    m = static_cast<double>(static_cast<float>(width));
+  }
   if (s.wrap.happened) {
     core.y2 += static_cast<float>(Squared(s.wrap.fraction));
     core.y1 -= static_cast<float>(Squared(1.0 - s.wrap.fraction));
@@ -112,6 +119,11 @@ FreeStep MakeFreeStep(double a, double b) {
     core.y1 += static_cast<float>(Squared(1.0 - p));
   }
   core.y2 += (s.r < m || s.r == 1.0f) ? -1.0f : 1.0f;
+}
+
+[[gnu::always_inline]] inline void PulseFree(PulseCore& core, const FreeStep& s, double width) {
+  double m = static_cast<double>(static_cast<float>(core.latchedThreshold));
+  PulseFreeLatched(core, s, width, m);
 }
 
 void SawFree(SawCore& core, const FreeStep& s) {
@@ -147,6 +159,58 @@ float TriangleAt(double phase) {
 void SineFree(SineCore& core, const FreeStep& s) {
   core.y2 += std::cos(s.r * kTwoPiSingle);
 }
+
+// The Classic VCO's cores, in the order of its outputs: sine, triangle, saw,
+// rectangle, sub. Bit k of a wanted set stands for core k.
+struct ClassicCores {
+  SineCore sine;
+  TriangleCore triangle;
+  SawCore saw;
+  PulseCore rect;
+  PulseCore sub;
+};
+
+// A Classic VCO block without sync or FM, computing the cores in Wanted: the
+// general loop's free-running steps with every increment the ratio.
+template <unsigned Wanted>
+void RunClassicFree(ClassicCores& cores, double& phase, double& subPhase, double ratio,
+                    float rectWidth, float* const* out, std::uint64_t n) {
+  ClassicCores c = cores;
+  double phaseNow = phase;
+  double subPhaseNow = subPhase;
+  const double subInc = ratio * 0.5;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const FreeStep mainStep = MakeFreeStep(phaseNow, ratio);
+    if constexpr ((Wanted & 8) != 0) PulseFree(c.rect, mainStep, rectWidth);
+    if constexpr ((Wanted & 4) != 0) SawFree(c.saw, mainStep);
+    if constexpr ((Wanted & 2) != 0) TriangleFree(c.triangle, mainStep);
+    if constexpr ((Wanted & 1) != 0) SineFree(c.sine, mainStep);
+    if constexpr ((Wanted & 16) != 0) PulseFree(c.sub, MakeFreeStep(subPhaseNow, subInc), 0.5);
+    const auto emit = [&](CorrectionLine& core, float* samples) {
+      samples[i] = 5.0f * core.Front();
+      core.Shift();
+    };
+    if constexpr ((Wanted & 1) != 0) emit(c.sine, out[0]);
+    if constexpr ((Wanted & 2) != 0) emit(c.triangle, out[1]);
+    if constexpr ((Wanted & 4) != 0) emit(c.saw, out[2]);
+    if constexpr ((Wanted & 8) != 0) emit(c.rect, out[3]);
+    if constexpr ((Wanted & 16) != 0) emit(c.sub, out[4]);
+    phaseNow = WrapPhase(phaseNow + ratio);
+    subPhaseNow = WrapPhase(subPhaseNow + subInc);
+  }
+  cores = c;
+  phase = phaseNow;
+  subPhase = subPhaseNow;
+}
+
+using ClassicFreeRun = void (*)(ClassicCores&, double&, double&, double, float, float* const*,
+                                std::uint64_t);
+template <unsigned... Wanted>
+constexpr std::array<ClassicFreeRun, sizeof...(Wanted)> ClassicFreeRuns(
+    std::integer_sequence<unsigned, Wanted...>) {
+  return {&RunClassicFree<Wanted>...};
+}
+constexpr auto kClassicFreeRuns = ClassicFreeRuns(std::make_integer_sequence<unsigned, 32>{});
 
 }  // namespace
 
@@ -358,30 +422,38 @@ void CompactOscillatorImp::ProcessBlock(std::uint64_t n) {
   double halfPhaseNow = halfPhase;
   double threeQuarterPhaseNow = threeQuarterPhase;
   float* const out = outAudio.samples;
-  for (std::uint64_t i = 0; i < n; ++i) {
-    double inc = ratio;
-    if (!unmodulated) {
-      const float t = static_cast<float>(i);
-      const float dh = halfDepthRamp.At(t);
-      const float dq = threeQuarterDepthRamp.At(t);
-      // A modulator at depth 0 adds a zero to 1.0, which leaves it 1.0: its
-      // sine is only computed when it has a depth.
-      double modulation = 1.0;
-      if (dh != 0.0f) modulation += dh * std::sin(kTwoPi * halfPhaseNow);
-      if (dq != 0.0f) modulation += dq * std::sin(kTwoPi * threeQuarterPhaseNow);
-      inc = ratio * modulation;
+  const auto run = [&]<bool kModulated>() {
+    double m = static_cast<double>(static_cast<float>(pulseCore.latchedThreshold));
+    for (std::uint64_t i = 0; i < n; ++i) {
+      double inc = ratio;
+      if constexpr (kModulated) {
+        const float t = static_cast<float>(i);
+        const float dh = halfDepthRamp.At(t);
+        const float dq = threeQuarterDepthRamp.At(t);
+        // A modulator at depth 0 adds a zero to 1.0, which leaves it 1.0: its
+        // sine is only computed when it has a depth.
+        double modulation = 1.0;
+        if (dh != 0.0f) modulation += dh * std::sin(kTwoPi * halfPhaseNow);
+        if (dq != 0.0f) modulation += dq * std::sin(kTwoPi * threeQuarterPhaseNow);
+        inc = ratio * modulation;
+      }
+      const FreeStep step = MakeFreeStep(phaseNow, inc);
+      PulseFreeLatched(pulseCore, step, pulseWidth, m);
+      SawFree(sawCore, step);
+      const float p = pulseCore.Front();
+      const float s = sawCore.Front();
+      out[i] = 5.0f * (p + sawWeight * (s - p));
+      pulseCore.Shift();
+      sawCore.Shift();
+      phaseNow = WrapPhase(phaseNow + inc);
+      halfPhaseNow = WrapPhase(halfPhaseNow + 0.5 * ratio);
+      threeQuarterPhaseNow = WrapPhase(threeQuarterPhaseNow + 0.75 * ratio);
     }
-    const FreeStep step = MakeFreeStep(phaseNow, inc);
-    PulseFree(pulseCore, step, pulseWidth);
-    SawFree(sawCore, step);
-    const float p = pulseCore.Front();
-    const float s = sawCore.Front();
-    out[i] = 5.0f * (p + sawWeight * (s - p));
-    pulseCore.Shift();
-    sawCore.Shift();
-    phaseNow = WrapPhase(phaseNow + inc);
-    halfPhaseNow = WrapPhase(halfPhaseNow + 0.5 * ratio);
-    threeQuarterPhaseNow = WrapPhase(threeQuarterPhaseNow + 0.75 * ratio);
+  };
+  if (unmodulated) {
+    run.operator()<false>();
+  } else {
+    run.operator()<true>();
   }
   pulse = pulseCore;
   saw = sawCore;
@@ -466,7 +538,19 @@ void ClassicOscillatorImp::ProcessBlock(std::uint64_t n) {
   // itself (ratio + amount x ratio x 0, the amount never negative).
   const auto length = static_cast<std::int64_t>(n);
   const bool runsFree = inHardSync.IsSilent(length) && inFM.IsSilent(length);
-  for (std::uint64_t i = 0; i < n; ++i) {
+  if (runsFree) {
+    unsigned wantedSet = 0;
+    for (unsigned k = 0; k < 5; ++k) wantedSet |= wanted[k] ? 1u << k : 0u;
+    ClassicCores cores{sineCore, triangleCore, sawCore, rectCore, subCore};
+    float* const out[5] = {sineOut, triangleOut, sawOut, rectOut, subOut};
+    kClassicFreeRuns[wantedSet](cores, phaseNow, subPhaseNow, ratio, rectWidth, out, n);
+    rectCore = cores.rect;
+    sawCore = cores.saw;
+    triangleCore = cores.triangle;
+    sineCore = cores.sine;
+    subCore = cores.sub;
+  }
+  for (std::uint64_t i = 0; i < (runsFree ? 0 : n); ++i) {
     bool sync = false;
     double fraction = 0.0;
     double inc = ratio;

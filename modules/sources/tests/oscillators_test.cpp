@@ -644,6 +644,40 @@ TEST(ClassicOscillator, SilentSyncAndFMRunAsInputsCarryingZeros) {
   EXPECT_NEAR(free.phase, std::fmod(ratio * (1.0 - 0.4) + 36.0 * ratio, 1.0), 1e-6);
 }
 
+// Every set of read outputs of a free-running Classic VCO gives, on each of
+// them, the bits of an oscillator computing all five; the others stay silent.
+TEST(ClassicOscillator, EverySetOfReadOutputsMatchesTheFullOscillator) {
+  constexpr std::int64_t kLength = 37;
+  for (unsigned set = 0; set < 32; ++set) {
+    ClassicOscillatorImp some(kRate), all(kRate);
+    for (ClassicOscillatorImp* dsp : {&some, &all}) {
+      dsp->inFrequency.value = VoltsFor(2345.6);
+      dsp->inPulseWidth.value = 3.0f;
+    }
+    nd4::OutputBuffer* const someOuts[] = {&some.outSine, &some.outTri, &some.outSaw, &some.outRect,
+                                           &some.outSub};
+    const nd4::OutputBuffer* const allOuts[] = {&all.outSine, &all.outTri, &all.outSaw,
+                                                &all.outRect, &all.outSub};
+    some.outputCablesCounted = true;
+    for (unsigned k = 0; k < 5; ++k) someOuts[k]->cableCount = (set >> k) & 1u;
+    for (int block = 0; block < 6; ++block) {
+      some.ProcessBlock(kLength);
+      all.ProcessBlock(kLength);
+      for (unsigned k = 0; k < 5; ++k) {
+        if (((set >> k) & 1u) != 0) {
+          EXPECT_TRUE(
+              std::equal(someOuts[k]->samples, someOuts[k]->samples + kLength, allOuts[k]->samples))
+              << "set " << set << " block " << block << " output " << k;
+        } else {
+          EXPECT_TRUE(someOuts[k]->IsSilent(kLength)) << "set " << set << " output " << k;
+        }
+      }
+    }
+    EXPECT_EQ(some.phase, all.phase) << set;
+    EXPECT_EQ(some.subPhase, all.subPhase) << set;
+  }
+}
+
 }  // namespace
 
 namespace {
