@@ -29,9 +29,17 @@ float FractionalPart(float x) {
   return fraction < 1.0f ? fraction : 0.0f;
 }
 
+// fmod(x, period) for period 1 or 2: a value already within [0, period)
+// stays as it is, and one within [1, 2) of period 1 loses 1.0 exactly.
+float Remainder(float x, float period) {
+  if (x >= 0.0f && x < period) return x;
+  if (period == 1.0f && x >= 1.0f && x < 2.0f) return x - 1.0f;
+  return std::fmod(x, period);
+}
+
 // Folds x into [0, 1] by reflection at 0 and 1 (a triangle of period 2).
 float Fold(float x) {
-  const float folded = std::fmod(std::fabs(x), 2.0f);
+  const float folded = Remainder(std::fabs(x), 2.0f);
   return folded > 1.0f ? 2.0f - folded : folded;
 }
 
@@ -114,7 +122,7 @@ void LFOImp::Step(std::uint64_t n, bool writeOutputs) {
   const float rectanglePosition = width == 0.5f ? phase : Warp(phase, rectangleWidth);
 
   // 5. Cycle position before the advance.
-  const float before = std::fmod(phase + 1.0f - offset, 1.0f);
+  const float before = Remainder(phase + 1.0f - offset, 1.0f);
 
   // 6. Start-of-cycle pulse.
   outStartOfCycle.value = GateVolts(startOfCyclePending);
@@ -124,7 +132,7 @@ void LFOImp::Step(std::uint64_t n, bool writeOutputs) {
   // 7. Advance; passing the offset point starts a cycle in the next block.
   phase += rate / blockRate;
   wrapped = Wrap(phase) || wrapped;
-  const float after = std::fmod(1.0f - offset + phase, 1.0f);
+  const float after = Remainder(1.0f - offset + phase, 1.0f);
   if (after < before) startOfCyclePending = true;
 
   // 8. Shapes.
