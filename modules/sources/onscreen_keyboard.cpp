@@ -1,6 +1,8 @@
 #include "modules/sources/onscreen_keyboard.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 #include "engine/module_factory.h"
 #include "modules/dsp/rising_edge.h"
@@ -83,7 +85,14 @@ void OnScreenSmallKeyboardImp::ProcessBlock(std::uint64_t n) {
   }
 
   for (int key = 0; key < kKeys; ++key) {
-    const Edge edge = ReadEdge(inNoteSwitch[key]);
+    // A key whose value kept its bits has no edge: only its change marker clears.
+    nd4::InputVar& input = inNoteSwitch[key];
+    if (std::bit_cast<std::uint32_t>(input.Read()) ==
+        std::bit_cast<std::uint32_t>(input.lastValue)) {
+      input.changeMarker = 0.0f;
+      continue;
+    }
+    const Edge edge = ReadEdge(input);
     if (edge.rising) {
       const int earlier = NoteOfKey(key, pressOctave_[key]);
       if (pressOctave_[key] != octave && base_.GetRequestedVelocity(earlier) != 0) {
