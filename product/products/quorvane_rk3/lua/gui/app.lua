@@ -2,9 +2,10 @@
 -- in the synth controller's Lua state (both scripts share one `callbacks`
 -- table and one set of globals). It draws the title bar, hosts the rack
 -- container in a viewport below it, toggles the module browser from the
--- title bar's button (and opens it on a click on an empty place of a rack)
--- and, on every timer tick, lets the GUI side of the controller fetch the
--- synth's messages and parameter changes.
+-- title bar's button (and opens it on a click on an empty place of a rack),
+-- undoes and redoes edits from two more buttons and, on every timer tick,
+-- lets the GUI side of the controller fetch the synth's messages and
+-- parameter changes.
 local platform = require 'platform'
 local appInfo = require 'app_info'
 
@@ -20,6 +21,11 @@ return platform.guardModule('app', function()
   M.titleBarHeight = 40
   -- The title bar's button that toggles the module browser.
   M.browserButton = { x = M.width - 132, y = 8, w = 120, h = 24, label = 'Modules' }
+  -- Undo and redo of the last edits.
+  M.undoButton = { x = M.width - 292, y = 8, w = 72, h = 24, label = 'Undo' }
+  M.redoButton = { x = M.width - 212, y = 8, w = 72, h = 24, label = 'Redo' }
+  -- Slot through which a script asks for a safe context.
+  local kSafeRequestSlot = 134
 
   -- Colours as 0xRRGGBBAA.
   M.colours = {
@@ -42,6 +48,7 @@ return platform.guardModule('app', function()
   M.parameters = {}
   M.parameterChanges = 0
   M.rackViewport = nil
+  M.historySteps = 0
 
   local function font(file, height)
     local path = platform.dataPath('Fonts') .. '/' .. file
@@ -89,9 +96,10 @@ return platform.guardModule('app', function()
       'left')
     -- The module browser button. The browser also closes itself (its close
     -- button, a chosen module), so the button shows no state of its own.
-    local b = M.browserButton
-    add(1260, b.x, b.y, b.w, b.h, c.button, 4)
-    add(1405, b.x, b.y, b.w, b.h, b.label, c.buttonText, M.smallFont, 'center')
+    for _, b in ipairs({ M.undoButton, M.redoButton, M.browserButton }) do
+      add(1260, b.x, b.y, b.w, b.h, c.button, 4)
+      add(1405, b.x, b.y, b.w, b.h, b.label, c.buttonText, M.smallFont, 'center')
+    end
     list.n = n
     return list
   end
@@ -101,6 +109,30 @@ return platform.guardModule('app', function()
   function M.toggleModuleBrowser()
     synth.specialRequest(kToggleModuleBrowser)
     M.browserToggles = M.browserToggles + 1
+  end
+
+  -- Undo and redo replace the running patch by a snapshot: like a patch
+  -- load they run in the engine's safe context, with audio held. Steps
+  -- asked for meanwhile run in order.
+  M.pendingHistory = {}
+  function M.requestHistoryStep(kind)
+    M.pendingHistory[#M.pendingHistory + 1] = kind
+    synth.setDSPAtomicSlot(kSafeRequestSlot, 1)
+  end
+
+  function M.runHistorySteps()
+    local steps = M.pendingHistory
+    M.pendingHistory = {}
+    local manager = quorvaneSynth and quorvaneSynth.undoRedoManager
+    if not manager then return end
+    for _, kind in ipairs(steps) do
+      if kind == 'undo' and manager:HasUndoItems() then
+        manager:Undo()
+      elseif kind == 'redo' and manager:HasRedoItems() then
+        manager:Redo()
+      end
+      M.historySteps = M.historySteps + 1
+    end
   end
 
   -- The rack container: a viewport below the title bar, given to the engine,
@@ -134,6 +166,15 @@ return platform.guardModule('app', function()
 
   callbacks = callbacks or {}
 
+  -- The synth controller script's safe work first (a pending patch load),
+  -- then the history steps. The synth script's function is kept once, so
+  -- reopening the editor does not chain this one behind itself.
+  callbacks.synthSafe = callbacks.synthSafe or callbacks.safe
+  function callbacks.safe()
+    if callbacks.synthSafe then callbacks.synthSafe() end
+    M.runHistorySteps()
+  end
+
   -- One function takes the messages of both directions: the GUI's kinds
   -- here, everything else goes on to the synth controller script's.
   local synthDispatch = callbacks.dispatchGUIMessage
@@ -149,7 +190,14 @@ return platform.guardModule('app', function()
   end
 
   function callbacks.onMouseDown(x, y, button)
-    if button == 1 and inside(M.browserButton, x, y) then M.toggleModuleBrowser() end
+    if button ~= 1 then return end
+    if inside(M.browserButton, x, y) then
+      M.toggleModuleBrowser()
+    elseif inside(M.undoButton, x, y) then
+      M.requestHistoryStep('undo')
+    elseif inside(M.redoButton, x, y) then
+      M.requestHistoryStep('redo')
+    end
   end
 
   -- A click on an empty place of a rack (rackIndex, or -1): the racks show,
