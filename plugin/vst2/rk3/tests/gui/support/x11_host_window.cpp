@@ -102,6 +102,15 @@ Screenshot HostWindow::Capture() const {
 
 void HostWindow::Click(int x, int y, unsigned button) const {
   if (display_ == nullptr) return;
+  MovePointer(x, y);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  SetButton(button, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  SetButton(button, false);
+}
+
+void HostWindow::MovePointer(int x, int y) const {
+  if (display_ == nullptr) return;
   Display* display = Dpy(display_);
   Window child = 0;
   int rootX = 0;
@@ -109,12 +118,12 @@ void HostWindow::Click(int x, int y, unsigned button) const {
   XTranslateCoordinates(display, window_, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
   XTestFakeMotionEvent(display, -1, rootX, rootY, 0);
   XSync(display, False);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  XTestFakeButtonEvent(display, button, True, 0);
-  XSync(display, False);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  XTestFakeButtonEvent(display, button, False, 0);
-  XSync(display, False);
+}
+
+void HostWindow::SetButton(unsigned button, bool down) const {
+  if (display_ == nullptr) return;
+  XTestFakeButtonEvent(Dpy(display_), button, down ? True : False, 0);
+  XSync(Dpy(display_), False);
 }
 
 void HostWindow::HoldKey(unsigned long keysym, bool down) const {

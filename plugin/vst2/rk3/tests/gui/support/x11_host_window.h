@@ -43,8 +43,13 @@ class HostWindow {
   // The window's content as the screen shows it.
   Screenshot Capture() const;
   // A click at (x, y) of the window (pointer moved there first); button 1
-  // is the left button, 4 and 5 turn the wheel up and down one step.
+  // is the left button, 3 the right one, 4 and 5 turn the wheel up and down
+  // one step.
   void Click(int x, int y, unsigned button = 1) const;
+  // Moves the pointer to (x, y) of the window.
+  void MovePointer(int x, int y) const;
+  // Presses (down) or releases a mouse button where the pointer is.
+  void SetButton(unsigned button, bool down) const;
   // Presses (down) or releases the key of an X key symbol, as a person
   // holding it on the keyboard does.
   void HoldKey(unsigned long keysym, bool down) const;
