@@ -202,15 +202,6 @@ Sound Measure(const std::vector<float>& samples) {
 // The plug-in and its editor in a host window, and the musician's hand.
 class Rk3MusicianTest : public ::testing::Test {
  protected:
-  // One host window for the whole program: the X server starts afresh (its
-  // atoms gone) whenever its last client leaves, and the toolkit names its
-  // window-manager atoms once per process.
-  static void SetUpTestSuite() { sharedWindow_ = new Rk3::HostWindow(kWidth, kHeight); }
-  static void TearDownTestSuite() {
-    delete sharedWindow_;
-    sharedWindow_ = nullptr;
-  }
-
   void SetUp() override {
     Rk3::UseStagedProduct();
     ASSERT_TRUE(window_.ok()) << "no X display (the test runs under Xvfb)";
@@ -548,8 +539,7 @@ class Rk3MusicianTest : public ::testing::Test {
     return true;
   }
 
-  static inline Rk3::HostWindow* sharedWindow_ = nullptr;
-  Rk3::HostWindow& window_ = *sharedWindow_;
+  Rk3::HostWindow window_{kWidth, kHeight};
   std::unique_ptr<TestHost> host_;
   GenericVSTPlugin* plugin_ = nullptr;
   std::unique_ptr<AudioThread> audio_;
