@@ -33,6 +33,7 @@
 #include "gui/rack/new_module_panel.h"
 #include "gui/rack/rack_document_view.h"
 #include "gui/rack/rack_system.h"
+#include "plugin/synth_controller.h"
 #include "plugin/vst2/rk3/tests/gui/support/x11_host_window.h"
 #include "plugin/vst2/rk3/tests/rk3_host_support.h"
 #include "plugin/vst2/shell/generic_vst_plugin.h"
@@ -66,9 +67,18 @@ class AudioThread {
     if (thread_.joinable()) thread_.join();
   }
 
-  void Midi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+  // Queues a MIDI message for the next block. With record > 0 the left
+  // channel of that many frames is kept from the block that sends the
+  // message on (Recorded returns it): a note is measured from its start
+  // whenever the block boundaries fall.
+  void Midi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::size_t record = 0) {
     std::lock_guard<std::mutex> hold(mutex_);
     midi_.push_back({status, data1, data2});
+    if (record > 0) {
+      capture_.clear();
+      captureWanted_ = 0;
+      recordFromMidi_ = record;
+    }
   }
 
   std::int64_t Blocks() const { return blocks_.load(); }
@@ -91,15 +101,20 @@ class AudioThread {
       capture_.clear();
       captureWanted_ = frames;
     }
+    return Recorded(idle);
+  }
+
+  // What a Midi call asked to record (or a Capture), once all of it came.
+  std::vector<float> Recorded(const std::function<void()>& idle) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end) {
       {
         std::lock_guard<std::mutex> hold(mutex_);
-        if (captureWanted_ == 0) return capture_;
+        if (captureWanted_ == 0 && recordFromMidi_ == 0) return capture_;
       }
       idle();
     }
-    ADD_FAILURE() << "the audio thread did not deliver " << frames << " frames";
+    ADD_FAILURE() << "the audio thread did not deliver the frames asked for";
     return {};
   }
 
@@ -137,6 +152,10 @@ class AudioThread {
       {
         std::lock_guard<std::mutex> hold(mutex_);
         now.swap(midi_);
+        if (recordFromMidi_ > 0) {
+          captureWanted_ = recordFromMidi_;
+          recordFromMidi_ = 0;
+        }
       }
       if (!now.empty()) SendMidi(now);
       std::fill(left.begin(), left.end(), 0.0f);
@@ -174,6 +193,7 @@ class AudioThread {
   std::vector<float> peaks_;
   std::vector<float> capture_;
   std::size_t captureWanted_ = 0;
+  std::size_t recordFromMidi_ = 0;
 };
 
 struct Sound {
@@ -452,15 +472,31 @@ class Rk3MusicianTest : public ::testing::Test {
     });
   }
 
-  // Plays a note and measures the held part of it.
+  // Whether the engine plays: no safe context of an edit waiting or running
+  // (meanwhile the audio thread gets silent blocks, faded out and in again).
+  bool EnginePlays() const {
+    const ZyqSynthController* controller = plugin_->Controller();
+    return controller->GetSlot(kSlotSafeRequest) != 1.0f && controller->StateWord() != 2;
+  }
+  // Idles until the engine plays again after an edit; false when it does
+  // not within 20 s.
+  bool WaitUntilEnginePlays() {
+    return IdleUntil(20000, [&] { return EnginePlays(); });
+  }
+
+  // Plays a note and measures the held part of it (after the attack),
+  // counted from the block that starts the note.
   Sound PlayAndMeasure(int note = 57) {
-    audio_->Midi(0x90, static_cast<std::uint8_t>(note), 100);
+    constexpr std::size_t kAttack = 8192;
+    constexpr std::size_t kHeld = 16384;
+    EXPECT_TRUE(WaitUntilEnginePlays()) << "the engine stays held after an edit";
     const auto idle = [this] { Idle(10); };
-    audio_->Capture(8192, idle);  // the attack
-    const std::vector<float> held = audio_->Capture(16384, idle);
+    audio_->Midi(0x90, static_cast<std::uint8_t>(note), 100, kAttack + kHeld);
+    const std::vector<float> played = audio_->Recorded(idle);
     audio_->Midi(0x80, static_cast<std::uint8_t>(note), 0);
     audio_->Capture(16384, idle);  // the release
-    return Measure(held);
+    if (played.size() < kAttack + kHeld) return {};
+    return Measure(std::vector<float>(played.begin() + kAttack, played.end()));
   }
 
   // --- Menus: the toolkit's popup windows on the desktop.
@@ -472,12 +508,31 @@ class Rk3MusicianTest : public ::testing::Test {
     }
     return nullptr;
   }
-  // Clicks the menu's item of that index (top to bottom, separators count).
-  bool ChooseMenuItem(int index) {
+  // Whether the menu is drawn on the screen: most of its area is more than the
+  // black of a window not painted yet.
+  bool MenuDrawn(juce::Component& menu) const {
+    const juce::Rectangle<int> area =
+        menu.getScreenBounds().getIntersection({0, 0, kWidth, kHeight});
+    if (area.isEmpty()) return false;
+    const Rk3::Screenshot shot = window_.CaptureScreen();
+    int lit = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y) {
+      for (int x = area.getX(); x < area.getRight(); ++x) lit += shot.At(x, y) != 0 ? 1 : 0;
+    }
+    return lit > area.getWidth() * area.getHeight() / 2;
+  }
+
+  // Clicks the menu's item of that index (top to bottom, separators count);
+  // the screen with the menu is saved under the name.
+  bool ChooseMenuItem(int index, const std::string& screenshot) {
     if (!IdleUntil(3000, [&] { return OpenMenu() != nullptr; })) return false;
-    Idle(300);
-    Rk3::SaveScreenshot(window_.Capture(), "rk3_musician_menu");
+    EXPECT_TRUE(IdleUntil(3000, [&] {
+      juce::Component* shown = OpenMenu();
+      return shown != nullptr && MenuDrawn(*shown);
+    })) << "the menu does not show on the screen";
+    Rk3::SaveScreenshot(window_.CaptureScreen(), screenshot);
     juce::Component* menu = OpenMenu();
+    if (menu == nullptr) return false;
     std::vector<juce::Component*> items;
     std::function<void(juce::Component*)> collect = [&](juce::Component* c) {
       for (juce::Component* child : c->getChildren()) {
@@ -514,10 +569,12 @@ class Rk3MusicianTest : public ::testing::Test {
     const std::vector<std::uint8_t> chunk = host_->GetChunk();
     return std::string(chunk.begin(), chunk.end());
   }
-  // Waits until the editor shows a patch whose state is wanted.
+  // Waits until the editor shows a patch whose state is wanted and the step
+  // that made it is over (the engine plays again).
   bool WaitForState(const std::string& wanted) {
-    return IdleUntil(
-        5000, [&] { return State() == wanted && Racks() != nullptr && Racks()->isShowing(); });
+    return IdleUntil(10000, [&] {
+      return State() == wanted && EnginePlays() && Racks() != nullptr && Racks()->isShowing();
+    });
   }
 
   double KnobValue(const std::string& type, const std::string& link) const {
@@ -631,8 +688,9 @@ TEST_F(Rk3MusicianTest, BuildsAVoiceWithTheMouseAndEditsIt) {
 
   // The LFO moves to the empty rack below by its top strip, while a note
   // holds: the audio thread goes on, not one block of the note missing.
-  audio_->Midi(0x90, 57, 100);
-  audio_->Capture(8192, [this] { Idle(10); });
+  ASSERT_TRUE(WaitUntilEnginePlays());
+  audio_->Midi(0x90, 57, 100, 8192);
+  audio_->Recorded([this] { Idle(10); });
   const std::int64_t holding = audio_->Blocks();
   {
     ModuleGUI* lfo = FindPanel("LFO");
@@ -658,7 +716,7 @@ TEST_F(Rk3MusicianTest, BuildsAVoiceWithTheMouseAndEditsIt) {
     const juce::Point<int> centre = level->GetConnectionPoint().toInt();
     ASSERT_TRUE(RackPointIntoView(*level, centre));
     ClickAt(InWindow(*level, centre), 3);
-    ASSERT_TRUE(ChooseMenuItem(0));
+    ASSERT_TRUE(ChooseMenuItem(0, "rk3_musician_jack_menu"));
     const Cable gone{"ADSR", "outEnvelope", "VCA", "inAmplitude1"};
     EXPECT_TRUE(IdleUntil(2000, [&] {
       const auto cables = DrawnCables();
@@ -676,7 +734,7 @@ TEST_F(Rk3MusicianTest, BuildsAVoiceWithTheMouseAndEditsIt) {
     const juce::Point<int> handle{lfo->getWidth() / 2, 6};
     ASSERT_TRUE(RackPointIntoView(*lfo, handle));
     ClickAt(InWindow(*lfo, handle), 3);
-    ASSERT_TRUE(ChooseMenuItem(-1));
+    ASSERT_TRUE(ChooseMenuItem(-1, "rk3_musician_module_menu"));
     EXPECT_TRUE(IdleUntil(2000, [&] { return FindPanel("LFO") == nullptr; }));
     EXPECT_EQ(UndoLabels().back(), "Remove LFO");
   }
@@ -717,10 +775,12 @@ TEST_F(Rk3MusicianTest, TheSavedStateReopensTheSameEditorAndSound) {
   OpenPlugin();
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_EQ(host_->SetChunk(chunk), static_cast<VstIntPtr>(chunk.size()));
-  ASSERT_TRUE(IdleUntil(5000, [&] {
-    return host_->GetChunk() == chunk && Racks() != nullptr && Racks()->isShowing();
+  // The chunk the host gets back may be the pending load's: the restored
+  // racks themselves are waited for.
+  EXPECT_TRUE(IdleUntil(10000, [&] {
+    return host_->GetChunk() == chunk && Racks() != nullptr && Racks()->isShowing() &&
+           RackContents() == racks && DrawnCables() == cables;
   }));
-  Idle(300);
   EXPECT_EQ(RackContents(), racks);
   EXPECT_EQ(DrawnCables(), cables);
   EXPECT_NEAR(KnobValue("CompactVCO", "inFrequency"), frequencyKnob, 1e-5);
@@ -729,13 +789,22 @@ TEST_F(Rk3MusicianTest, TheSavedStateReopensTheSameEditorAndSound) {
     ASSERT_NE(FindPanel(type), nullptr) << type;
     EXPECT_EQ(FindPanel(type)->getBoundsInParent(), place) << type;
   }
-  const Rk3::Screenshot restored = window_.Capture();
+  // The same picture, but for lamps that blink with the clock, once the
+  // editor has painted the restored racks.
+  const auto samePixels = [&](const Rk3::Screenshot& shot) {
+    int same = 0;
+    for (std::size_t i = 0; i < saved.pixels.size() && i < shot.pixels.size(); ++i)
+      same += saved.pixels[i] == shot.pixels[i] ? 1 : 0;
+    return same;
+  };
+  const int wanted = static_cast<int>(saved.pixels.size() * 97 / 100);
+  Rk3::Screenshot restored;
+  IdleUntil(5000, [&] {
+    restored = window_.Capture();
+    return samePixels(restored) > wanted;
+  });
   Rk3::SaveScreenshot(restored, "rk3_musician_after_restore");
-  // The same picture, but for lamps that blink with the clock.
-  int same = 0;
-  for (std::size_t i = 0; i < saved.pixels.size() && i < restored.pixels.size(); ++i)
-    same += saved.pixels[i] == restored.pixels[i] ? 1 : 0;
-  EXPECT_GT(same, static_cast<int>(saved.pixels.size() * 97 / 100));
+  EXPECT_GT(samePixels(restored), wanted);
 
   const Sound after = PlayAndMeasure();
   EXPECT_NEAR(after.frequency, before.frequency, before.frequency * 0.01);

@@ -79,11 +79,28 @@ bool HostWindow::SizeOf(unsigned long window, int& width, int& height, bool& vie
 }
 
 Screenshot HostWindow::Capture() const {
+  return CaptureOf(false);
+}
+
+Screenshot HostWindow::CaptureScreen() const {
+  return CaptureOf(true);
+}
+
+Screenshot HostWindow::CaptureOf(bool screen) const {
   Screenshot shot;
   if (display_ == nullptr) return shot;
+  Display* display = Dpy(display_);
   XWindowAttributes attributes{};
-  XGetWindowAttributes(Dpy(display_), window_, &attributes);
-  XImage* image = XGetImage(Dpy(display_), window_, 0, 0, static_cast<unsigned>(attributes.width),
+  XGetWindowAttributes(display, window_, &attributes);
+  Window source = window_;
+  int x = 0;
+  int y = 0;
+  if (screen) {
+    Window child = 0;
+    source = DefaultRootWindow(display);
+    XTranslateCoordinates(display, window_, source, 0, 0, &x, &y, &child);
+  }
+  XImage* image = XGetImage(display, source, x, y, static_cast<unsigned>(attributes.width),
                             static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
   if (image == nullptr) return shot;
   shot.width = attributes.width;

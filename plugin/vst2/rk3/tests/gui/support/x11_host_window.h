@@ -42,6 +42,9 @@ class HostWindow {
   bool SizeOf(unsigned long window, int& width, int& height, bool& viewable) const;
   // The window's content as the screen shows it.
   Screenshot Capture() const;
+  // The screen over the window's area: windows in front of it (a popup menu)
+  // included.
+  Screenshot CaptureScreen() const;
   // A click at (x, y) of the window (pointer moved there first); button 1
   // is the left button, 3 the right one, 4 and 5 turn the wheel up and down
   // one step.
@@ -58,6 +61,8 @@ class HostWindow {
   void Raise() const;
 
  private:
+  Screenshot CaptureOf(bool screen) const;
+
   void* display_ = nullptr;
   unsigned long window_ = 0;
 };
