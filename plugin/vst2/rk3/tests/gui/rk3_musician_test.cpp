@@ -49,6 +49,10 @@ constexpr int kWidth = 1200;
 constexpr int kHeight = 760;
 constexpr float kRate = 44100.0f;
 constexpr int kBlock = 512;
+// The bound of every wait for something the editor or the engine does: each
+// wait ends as soon as its condition holds, and a sanitizer build on a busy
+// two-core machine may take seconds for a step.
+constexpr int kPatienceMs = 30000;
 
 // ---------------------------------------------------------------------------
 // The host's audio thread: one 512-frame block every 11.6 ms, as a sound card
@@ -57,7 +61,10 @@ constexpr int kBlock = 512;
 // stretch of blocks.
 class AudioThread {
  public:
-  explicit AudioThread(AEffect* effect) : effect_(effect) {
+  // held tells whether the plug-in's engine is held by the editor side
+  // (its blocks are silent then); it is asked before every block.
+  AudioThread(AEffect* effect, std::function<bool()> held)
+      : effect_(effect), engineHeld_(std::move(held)) {
     thread_ = std::thread([this] { Run(); });
   }
   ~AudioThread() { Stop(); }
@@ -92,6 +99,22 @@ class AudioThread {
       quiet += peaks_[i] < level ? 1 : 0;
     return quiet;
   }
+  // Blocks from index on that came while the engine was held (silent).
+  int HeldBlocksSince(std::int64_t index) const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    int held = 0;
+    for (std::size_t i = static_cast<std::size_t>(index); i < held_.size(); ++i)
+      held += held_[i] ? 1 : 0;
+    return held;
+  }
+  // The peaks of the blocks from index on, for a failure message.
+  std::string PeaksSince(std::int64_t index) const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::string text;
+    for (std::size_t i = static_cast<std::size_t>(index); i < peaks_.size(); ++i)
+      text += std::to_string(peaks_[i]) + (held_[i] ? "(held) " : " ");
+    return text;
+  }
 
   // The left channel of the next frames frames; idle() runs while waiting
   // (the host's UI loop goes on).
@@ -106,7 +129,7 @@ class AudioThread {
 
   // What a Midi call asked to record (or a Capture), once all of it came.
   std::vector<float> Recorded(const std::function<void()>& idle) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
     while (std::chrono::steady_clock::now() < end) {
       {
         std::lock_guard<std::mutex> hold(mutex_);
@@ -160,6 +183,7 @@ class AudioThread {
       if (!now.empty()) SendMidi(now);
       std::fill(left.begin(), left.end(), 0.0f);
       std::fill(right.begin(), right.end(), 0.0f);
+      const bool held = engineHeld_ && engineHeld_();
       effect_->processReplacing(effect_, inputs, outputs, kBlock);
       float peak = 0.0f;
       for (float v : left) {
@@ -169,6 +193,7 @@ class AudioThread {
       {
         std::lock_guard<std::mutex> hold(mutex_);
         peaks_.push_back(peak);
+        held_.push_back(held);
         if (captureWanted_ > 0) {
           const std::size_t take = std::min<std::size_t>(captureWanted_, left.size());
           capture_.insert(capture_.end(), left.begin(), left.begin() + static_cast<long>(take));
@@ -184,6 +209,7 @@ class AudioThread {
   }
 
   AEffect* effect_;
+  std::function<bool()> engineHeld_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<std::int64_t> blocks_{0};
@@ -191,6 +217,7 @@ class AudioThread {
   mutable std::mutex mutex_;
   std::vector<Message> midi_;
   std::vector<float> peaks_;
+  std::vector<bool> held_;
   std::vector<float> capture_;
   std::size_t captureWanted_ = 0;
   std::size_t recordFromMidi_ = 0;
@@ -246,7 +273,9 @@ class Rk3MusicianTest : public ::testing::Test {
     host_->SetBlockSize(kBlock);
     host_->Resume();
     ASSERT_EQ(host_->Dispatch(effEditOpen, 0, 0, window_.handle()), 1);
-    audio_ = std::make_unique<AudioThread>(host_->effect());
+    const ZyqSynthController* controller = plugin_->Controller();
+    audio_ = std::make_unique<AudioThread>(host_->effect(),
+                                           [controller] { return controller->StateWord() == 2; });
   }
 
   void ClosePlugin() {
@@ -330,6 +359,15 @@ class Rk3MusicianTest : public ::testing::Test {
     MoveTo(at);
     Press(button);
     Release(button);
+  }
+  // A quick right click, press and release together as a hand makes it: a
+  // popup menu opened by the press closes again when the button comes up
+  // off its items a while after it opened, and a slow build painting
+  // between press and release would make that a long press.
+  void RightClickAt(juce::Point<int> at) {
+    MoveTo(at);
+    window_.Click(at.x, at.y, 3);
+    Idle(40);
   }
   void Drag(juce::Point<int> from, juce::Point<int> to) {
     MoveTo(from);
@@ -420,6 +458,31 @@ class Rk3MusicianTest : public ::testing::Test {
     return labels;
   }
 
+  // The host window once the editor has painted it and the picture holds
+  // still (but for a few lamps): a tenth of it or more than the black of a
+  // window not painted yet (the browser's background is black too), and
+  // nearly every pixel as it was a moment before.
+  // False when that does not come within the patience bound (shot is then
+  // the last picture taken).
+  bool Painted(Rk3::Screenshot& shot) {
+    const auto lit = [](const Rk3::Screenshot& picture) {
+      const auto black = std::count(picture.pixels.begin(), picture.pixels.end(), 0u);
+      return picture.pixels.size() - static_cast<std::size_t>(black) > picture.pixels.size() / 10;
+    };
+    Rk3::Screenshot before = window_.Capture();
+    shot = before;
+    return IdleUntil(kPatienceMs, [&] {
+      Idle(100);
+      shot = window_.Capture();
+      std::size_t same = 0;
+      for (std::size_t i = 0; i < shot.pixels.size() && i < before.pixels.size(); ++i)
+        same += shot.pixels[i] == before.pixels[i] ? 1 : 0;
+      const bool still = same > shot.pixels.size() * 99 / 100;
+      before = shot;
+      return lit(shot) && still;
+    });
+  }
+
   // --- The musician's moves.
   // Opens the module browser from the title bar and clicks the type's item.
   bool AddFromBrowser(const std::string& type) {
@@ -427,7 +490,7 @@ class Rk3MusicianTest : public ::testing::Test {
     if (browser == nullptr) return false;
     if (!browser->isVisible()) {
       window_.Click(1068 + 60, 8 + 12);
-      if (!IdleUntil(3000, [&] { return Browser() != nullptr && Browser()->isShowing(); }))
+      if (!IdleUntil(kPatienceMs, [&] { return Browser() != nullptr && Browser()->isShowing(); }))
         return false;
     }
     QuorvaneGUI::LibraryItem* item = nullptr;
@@ -440,10 +503,12 @@ class Rk3MusicianTest : public ::testing::Test {
     if (item == nullptr) return false;
     const juce::Point<int> centre = item->getLocalBounds().getCentre();
     if (!WheelIntoView(*item, centre, Browser()->GetViewport())) return false;
-    Idle(100);
-    Rk3::SaveScreenshot(window_.Capture(), "rk3_musician_browser_" + type);
+    Rk3::Screenshot shown;
+    EXPECT_TRUE(Painted(shown)) << "the module browser is not painted";
+    Rk3::SaveScreenshot(shown, "rk3_musician_browser_" + type);
     ClickAt(InWindow(*item, centre));
-    return IdleUntil(3000, [&] { return FindPanel(type) != nullptr && !Browser()->isVisible(); });
+    return IdleUntil(kPatienceMs,
+                     [&] { return FindPanel(type) != nullptr && !Browser()->isVisible(); });
   }
 
   // Drags a cable from a jack to another.
@@ -466,7 +531,7 @@ class Rk3MusicianTest : public ::testing::Test {
     }
     Drag(InWindow(*from, a), InWindow(*to, b));
     const Cable wanted{fromType, output, toType, input};
-    return IdleUntil(2000, [&] {
+    return IdleUntil(kPatienceMs, [&] {
       const auto cables = DrawnCables();
       return std::find(cables.begin(), cables.end(), wanted) != cables.end();
     });
@@ -479,9 +544,9 @@ class Rk3MusicianTest : public ::testing::Test {
     return controller->GetSlot(kSlotSafeRequest) != 1.0f && controller->StateWord() != 2;
   }
   // Idles until the engine plays again after an edit; false when it does
-  // not within 20 s.
+  // not within the patience bound.
   bool WaitUntilEnginePlays() {
-    return IdleUntil(20000, [&] { return EnginePlays(); });
+    return IdleUntil(kPatienceMs, [&] { return EnginePlays(); });
   }
 
   // Plays a note and measures the held part of it (after the attack),
@@ -525,8 +590,9 @@ class Rk3MusicianTest : public ::testing::Test {
   // Clicks the menu's item of that index (top to bottom, separators count);
   // the screen with the menu is saved under the name.
   bool ChooseMenuItem(int index, const std::string& screenshot) {
-    if (!IdleUntil(3000, [&] { return OpenMenu() != nullptr; })) return false;
-    EXPECT_TRUE(IdleUntil(3000, [&] {
+    if (!IdleUntil(kPatienceMs, [&] { return OpenMenu() != nullptr; })) return false;
+    const auto opened = std::chrono::steady_clock::now();
+    EXPECT_TRUE(IdleUntil(kPatienceMs, [&] {
       juce::Component* shown = OpenMenu();
       return shown != nullptr && MenuDrawn(*shown);
     })) << "the menu does not show on the screen";
@@ -554,9 +620,16 @@ class Rk3MusicianTest : public ::testing::Test {
     }
     const juce::Point<int> at =
         items[static_cast<std::size_t>(index)]->getScreenBounds().getCentre();
-    // The host window stands at the origin of the screen.
-    ClickAt(at);
-    return IdleUntil(3000, [&] { return OpenMenu() == nullptr; });
+    // The host window stands at the origin of the screen. The toolkit takes
+    // a button coming up within a quarter second of the menu opening as the
+    // end of the click that opened it, so the item is clicked after that.
+    MoveTo(at);
+    IdleUntil(kPatienceMs, [&] {
+      return std::chrono::steady_clock::now() - opened > std::chrono::milliseconds(400);
+    });
+    Press();
+    Release();
+    return IdleUntil(kPatienceMs, [&] { return OpenMenu() == nullptr; });
   }
 
   // Clicks one of the title bar's buttons.
@@ -572,7 +645,7 @@ class Rk3MusicianTest : public ::testing::Test {
   // Waits until the editor shows a patch whose state is wanted and the step
   // that made it is over (the engine plays again).
   bool WaitForState(const std::string& wanted) {
-    return IdleUntil(10000, [&] {
+    return IdleUntil(kPatienceMs, [&] {
       return State() == wanted && EnginePlays() && Racks() != nullptr && Racks()->isShowing();
     });
   }
@@ -605,7 +678,7 @@ class Rk3MusicianTest : public ::testing::Test {
 TEST_F(Rk3MusicianTest, BuildsAVoiceWithTheMouseAndEditsIt) {
   // The editor opens on the default patch: the fixed modules in the small
   // rack, three empty racks, the title bar.
-  ASSERT_TRUE(IdleUntil(5000, [&] { return Racks() != nullptr && Racks()->isShowing(); }))
+  ASSERT_TRUE(IdleUntil(kPatienceMs, [&] { return Racks() != nullptr && Racks()->isShowing(); }))
       << "the running patch's racks do not show in the editor";
   const auto start = RackContents();
   ASSERT_EQ(start.size(), 4u);
@@ -614,8 +687,9 @@ TEST_F(Rk3MusicianTest, BuildsAVoiceWithTheMouseAndEditsIt) {
   EXPECT_TRUE(start[1].empty());
   EXPECT_TRUE(start[2].empty());
   EXPECT_TRUE(start[3].empty());
-  Idle(200);
-  Rk3::SaveScreenshot(window_.Capture(), "rk3_musician_default_patch");
+  Rk3::Screenshot opened;
+  EXPECT_TRUE(Painted(opened)) << "the editor is not painted";
+  Rk3::SaveScreenshot(opened, "rk3_musician_default_patch");
   // The plug-in state after every step, for undo and redo.
   std::vector<std::string> states{State()};
 
@@ -642,8 +716,9 @@ TEST_F(Rk3MusicianTest, BuildsAVoiceWithTheMouseAndEditsIt) {
   std::vector<Cable> sorted = voice;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(DrawnCables(), sorted);
-  Idle(200);
-  Rk3::SaveScreenshot(window_.Capture(), "rk3_musician_patched");
+  Rk3::Screenshot patched;
+  EXPECT_TRUE(Painted(patched)) << "the patched racks are not painted";
+  Rk3::SaveScreenshot(patched, "rk3_musician_patched");
 
   // A note sounds.
   const Sound first = PlayAndMeasure();
@@ -688,6 +763,12 @@ TEST_F(Rk3MusicianTest, BuildsAVoiceWithTheMouseAndEditsIt) {
 
   // The LFO moves to the empty rack below by its top strip, while a note
   // holds: the audio thread goes on, not one block of the note missing.
+  // The ADSR's sustain is turned up first: at its default of nothing a held
+  // note dies away within a second or two by itself, and a move that takes
+  // longer on a slow machine would find it silent.
+  const double sustainBefore = KnobValue("ADSR", "inSustain");
+  ASSERT_TRUE(TurnKnob("ADSR", "inSustain", 120));
+  EXPECT_GT(KnobValue("ADSR", "inSustain"), sustainBefore);
   ASSERT_TRUE(WaitUntilEnginePlays());
   audio_->Midi(0x90, 57, 100, 8192);
   audio_->Recorded([this] { Idle(10); });
@@ -702,11 +783,12 @@ TEST_F(Rk3MusicianTest, BuildsAVoiceWithTheMouseAndEditsIt) {
     const juce::Point<int> place{60, 120};
     ASSERT_TRUE(Shows(*target, place));
     Drag(InWindow(*lfo, handle), InWindow(*target, place));
-    EXPECT_TRUE(IdleUntil(2000, [&] { return RackOf("LFO") == 2; }));
+    EXPECT_TRUE(IdleUntil(kPatienceMs, [&] { return RackOf("LFO") == 2; }));
     EXPECT_EQ(UndoLabels().back(), "Move LFO");
   }
   EXPECT_GT(audio_->Blocks(), holding + 10);
-  EXPECT_EQ(audio_->QuietBlocksSince(holding, 0.01f), 0);
+  EXPECT_EQ(audio_->QuietBlocksSince(holding, 0.01f), 0) << audio_->PeaksSince(holding);
+  EXPECT_EQ(audio_->HeldBlocksSince(holding), 0);
   audio_->Midi(0x80, 57, 0);
 
   // The ADSR's cable into the VCA's level goes from the jack's menu.
@@ -715,10 +797,10 @@ TEST_F(Rk3MusicianTest, BuildsAVoiceWithTheMouseAndEditsIt) {
     ASSERT_NE(level, nullptr);
     const juce::Point<int> centre = level->GetConnectionPoint().toInt();
     ASSERT_TRUE(RackPointIntoView(*level, centre));
-    ClickAt(InWindow(*level, centre), 3);
+    RightClickAt(InWindow(*level, centre));
     ASSERT_TRUE(ChooseMenuItem(0, "rk3_musician_jack_menu"));
     const Cable gone{"ADSR", "outEnvelope", "VCA", "inAmplitude1"};
-    EXPECT_TRUE(IdleUntil(2000, [&] {
+    EXPECT_TRUE(IdleUntil(kPatienceMs, [&] {
       const auto cables = DrawnCables();
       return cables.size() == voice.size() - 1 &&
              std::find(cables.begin(), cables.end(), gone) == cables.end();
@@ -733,9 +815,9 @@ TEST_F(Rk3MusicianTest, BuildsAVoiceWithTheMouseAndEditsIt) {
     ASSERT_NE(lfo, nullptr);
     const juce::Point<int> handle{lfo->getWidth() / 2, 6};
     ASSERT_TRUE(RackPointIntoView(*lfo, handle));
-    ClickAt(InWindow(*lfo, handle), 3);
+    RightClickAt(InWindow(*lfo, handle));
     ASSERT_TRUE(ChooseMenuItem(-1, "rk3_musician_module_menu"));
-    EXPECT_TRUE(IdleUntil(2000, [&] { return FindPanel("LFO") == nullptr; }));
+    EXPECT_TRUE(IdleUntil(kPatienceMs, [&] { return FindPanel("LFO") == nullptr; }));
     EXPECT_EQ(UndoLabels().back(), "Remove LFO");
   }
   EXPECT_TRUE(audio_->AllFinite());
@@ -746,11 +828,11 @@ TEST_F(Rk3MusicianTest, BuildsAVoiceWithTheMouseAndEditsIt) {
 namespace {
 
 TEST_F(Rk3MusicianTest, TheSavedStateReopensTheSameEditorAndSound) {
-  ASSERT_TRUE(IdleUntil(5000, [&] { return Racks() != nullptr && Racks()->isShowing(); }));
+  ASSERT_TRUE(IdleUntil(kPatienceMs, [&] { return Racks() != nullptr && Racks()->isShowing(); }));
   // A host restores a song's patch; the musician turns a knob.
   ASSERT_EQ(host_->SetChunk(Rk3::ChunkOf(Rk3::kVoicePatch)),
             static_cast<VstIntPtr>(Rk3::ChunkOf(Rk3::kVoicePatch).size()));
-  ASSERT_TRUE(IdleUntil(5000, [&] {
+  ASSERT_TRUE(IdleUntil(kPatienceMs, [&] {
     return FindPanel("CompactVCO") != nullptr && Racks()->isShowing() && DrawnCables().size() == 5;
   }));
   ASSERT_TRUE(TurnKnob("CompactVCO", "inFrequency", 40));
@@ -777,7 +859,7 @@ TEST_F(Rk3MusicianTest, TheSavedStateReopensTheSameEditorAndSound) {
   ASSERT_EQ(host_->SetChunk(chunk), static_cast<VstIntPtr>(chunk.size()));
   // The chunk the host gets back may be the pending load's: the restored
   // racks themselves are waited for.
-  EXPECT_TRUE(IdleUntil(10000, [&] {
+  EXPECT_TRUE(IdleUntil(kPatienceMs, [&] {
     return host_->GetChunk() == chunk && Racks() != nullptr && Racks()->isShowing() &&
            RackContents() == racks && DrawnCables() == cables;
   }));
@@ -799,7 +881,7 @@ TEST_F(Rk3MusicianTest, TheSavedStateReopensTheSameEditorAndSound) {
   };
   const int wanted = static_cast<int>(saved.pixels.size() * 97 / 100);
   Rk3::Screenshot restored;
-  IdleUntil(5000, [&] {
+  IdleUntil(kPatienceMs, [&] {
     restored = window_.Capture();
     return samePixels(restored) > wanted;
   });
@@ -814,16 +896,19 @@ TEST_F(Rk3MusicianTest, TheSavedStateReopensTheSameEditorAndSound) {
 
 TEST_F(Rk3MusicianTest, HostAutomationMovesTheKnobAndTheKnobReachesTheHost) {
   constexpr std::int32_t kGain = 4;  // "Output Gain", linked to the output's gain knob
-  ASSERT_TRUE(IdleUntil(5000, [&] { return FindKnob("StereoAudioOut", "inGain") != nullptr; }));
+  ASSERT_TRUE(
+      IdleUntil(kPatienceMs, [&] { return FindKnob("StereoAudioOut", "inGain") != nullptr; }));
   // A host automation curve: the knob follows it at the editor's next ticks.
   const double initial = KnobValue("StereoAudioOut", "inGain");
   host_->SetParameter(kGain, 0.1f);
-  ASSERT_TRUE(IdleUntil(2000, [&] { return KnobValue("StereoAudioOut", "inGain") != initial; }));
+  ASSERT_TRUE(
+      IdleUntil(kPatienceMs, [&] { return KnobValue("StereoAudioOut", "inGain") != initial; }));
   double last = KnobValue("StereoAudioOut", "inGain");
   for (float value : {0.35f, 0.6f, 0.9f}) {
     SCOPED_TRACE(value);
     host_->SetParameter(kGain, value);
-    EXPECT_TRUE(IdleUntil(2000, [&] { return KnobValue("StereoAudioOut", "inGain") > last; }));
+    EXPECT_TRUE(
+        IdleUntil(kPatienceMs, [&] { return KnobValue("StereoAudioOut", "inGain") > last; }));
     last = KnobValue("StereoAudioOut", "inGain");
   }
   // Moving the knob reaches the host as one gesture on that parameter.
