@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QUORVANE_AUDIO_DELAY_SSE2 1
+#endif
+
 #include "engine/module_factory.h"
 #include "modules/dsp/finite_guard.h"
 #include "modules/dsp/read_once.h"
@@ -14,7 +19,8 @@ namespace QuorvaneModules {
 namespace {
 
 // Linear up to +-10 V, then bending towards +-20 V with slope 1 at the knee.
-constexpr SoftLimiter kLineLimiter{10.0f};
+constexpr float kLineThreshold = 10.0f;
+constexpr SoftLimiter kLineLimiter{kLineThreshold};
 
 using Ramp = nd4::InputVar::Ramp;
 
@@ -27,13 +33,6 @@ float FeedbackGain(float amount) {
   if (!(k > 0.0f)) return 0.0f;  // also a value that is not a number
   return std::min(k, 1.0f);
 }
-
-// The quadratic through a (at -1), b (at 0) and c (at +1), at f - 0.5.
-struct InterpolationWeights {
-  float a;
-  float b;
-  float c;
-};
 
 InterpolationWeights WeightsFor(float f) {
   const float outer = 0.5f * f - 0.25f;
@@ -156,6 +155,19 @@ void AudioDelayImp<kMaxSeconds, kChannels>::ProcessBlock(std::uint64_t n) {
   const std::uint8_t* const tags = tags_.get();
   const std::uint8_t generation = generation_;
 
+  // A steady delay of at least two blocks whose reads all find slots of
+  // this generation: see SteadyBlock.
+  const auto whole0 = static_cast<std::uint64_t>(j0);
+  const InterpolationWeights weights0 = WeightsFor(static_cast<float>(j0 - std::floor(j0)));
+  bool steadyReads = steadyDelay && whole0 >= 2 * n;
+  if (steadyReads) {
+    const std::uint64_t first = (write_ + length - whole0 - 2) & mask_;
+    std::uint8_t differs = 0;
+    for (std::uint64_t i = 0; i < n + 2; ++i)
+      differs |= static_cast<std::uint8_t>(tags[(first + i) & mask_] ^ generation);
+    steadyReads = differs == 0;
+  }
+
   for (std::size_t c = 0; c < kChannels; ++c) {
     float* const ring = rings_[c].get();
     const nd4::InputBuffer& input = inSignal[c];
@@ -170,6 +182,12 @@ void AudioDelayImp<kMaxSeconds, kChannels>::ProcessBlock(std::uint64_t n) {
     }
     nd4::OutputBuffer& output = outDelayedSignal[c];
     output.MarkWritten(static_cast<std::int64_t>(n));
+
+    if (steadyReads &&
+        SteadyBlock(ring, x, xStride, y, yStride, output.samples, k0, kStep, whole0, weights0, n)) {
+      std::copy(output.samples, output.samples + n, lastOutput_[c].begin());
+      continue;
+    }
 
     const auto stored = [ring, tags, generation](std::uint64_t slot) {
       return tags[slot] == generation ? ring[slot] : 0.0f;
@@ -204,6 +222,91 @@ void AudioDelayImp<kMaxSeconds, kChannels>::ProcessBlock(std::uint64_t n) {
 
   for (std::uint64_t i = 0; i < n; ++i) tags_[(write_ + i) & mask_] = generation;
   write_ = (write_ + n) & mask_;
+}
+
+// One channel's block with a steady delay of at least two blocks and every
+// slot it reads of this generation: the reads then see none of the block's
+// writes (the feedback goes at least one block behind the write position,
+// the delay reads two blocks behind), so the outputs, the input writes and
+// the feedback writes each go four samples at a time with the same
+// operations per sample, so the same bits. False, having done nothing, when
+// a range it reads or writes wraps round the ring.
+template <std::uint64_t kMaxSeconds, std::uint64_t kChannels>
+bool AudioDelayImp<kMaxSeconds, kChannels>::SteadyBlock(float* ring, const float* x,
+                                                        std::uint64_t xStride, const float* y,
+                                                        std::uint64_t yStride, float* out, float k0,
+                                                        float kStep, std::uint64_t whole,
+                                                        const InterpolationWeights& w,
+                                                        std::uint64_t n) {
+  const std::uint64_t length = mask_ + 1;
+  const std::uint64_t read = (write_ + length - whole) & mask_;
+  const std::uint64_t feedback = (write_ + length - n) & mask_;
+  if (read < 2 || read + n > length || write_ + n > length || feedback + n > length) return false;
+
+  const float* const a = ring + read;
+  float* const input = ring + write_;
+  float* const fed = ring + feedback;
+  float gains[nd4::kMaxBlockSize];
+  float k = k0;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    gains[i] = k;
+    k += kStep;
+  }
+  bool notANumber = false;
+  std::uint64_t i = 0;
+#ifdef QUORVANE_AUDIO_DELAY_SSE2
+  const __m128 wa = _mm_set1_ps(w.a);
+  const __m128 wb = _mm_set1_ps(w.b);
+  const __m128 wc = _mm_set1_ps(w.c);
+  // The limiter's constants as SoftLimiter works them out.
+  const __m128 upper = _mm_set1_ps(kLineThreshold);
+  const __m128 lower = _mm_set1_ps(-kLineThreshold);
+  const __m128 square = _mm_set1_ps(kLineThreshold * kLineThreshold);
+  const __m128 ceiling = _mm_set1_ps(2.0f * kLineThreshold);
+  const __m128 zero = _mm_setzero_ps();
+  // SoftLimiter::Apply for four values: both bends are worked out and the
+  // one that applies is chosen (a value that is not a number passes).
+  const auto limit = [&](__m128 v) {
+    const __m128 bend = _mm_div_ps(square, _mm_sub_ps(zero, v));
+    const __m128 above = _mm_cmpgt_ps(v, upper);
+    const __m128 below = _mm_cmplt_ps(v, lower);
+    const __m128 limited = _mm_or_ps(_mm_and_ps(above, _mm_add_ps(bend, ceiling)),
+                                     _mm_and_ps(below, _mm_sub_ps(bend, ceiling)));
+    return _mm_or_ps(limited, _mm_andnot_ps(_mm_or_ps(above, below), v));
+  };
+  const auto load = [](const float* v, std::uint64_t stride, std::uint64_t at) {
+    return stride == 0 ? _mm_set1_ps(v[0]) : _mm_loadu_ps(v + at);
+  };
+  __m128 nan = _mm_setzero_ps();
+  for (; i + 4 <= n; i += 4) {
+    // The inputs are read before the outputs are stored, as one sample at a
+    // time does (an input may be this output's buffer).
+    const __m128 in = limit(load(x, xStride, i));
+    const __m128 back = _mm_add_ps(_mm_loadu_ps(fed + i),
+                                   limit(_mm_mul_ps(_mm_loadu_ps(gains + i), load(y, yStride, i))));
+    _mm_storeu_ps(input + i, in);
+    _mm_storeu_ps(fed + i, back);
+    const __m128 sample = _mm_add_ps(
+        _mm_add_ps(_mm_mul_ps(wa, _mm_loadu_ps(a + i)), _mm_mul_ps(wb, _mm_loadu_ps(a + i - 1))),
+        _mm_mul_ps(wc, _mm_loadu_ps(a + i - 2)));
+    _mm_storeu_ps(out + i, sample);
+    nan = _mm_or_ps(nan, _mm_or_ps(_mm_cmpunord_ps(in, in), _mm_cmpunord_ps(back, back)));
+  }
+  notANumber = _mm_movemask_ps(nan) != 0;
+#endif
+  for (; i < n; ++i) {
+    input[i] = kLineLimiter.Apply(x[i * xStride]);
+    fed[i] = fed[i] + kLineLimiter.Apply(gains[i] * y[i * yStride]);
+    out[i] = w.a * a[i] + w.b * a[i - 1] + w.c * a[i - 2];
+    notANumber = notANumber || input[i] != input[i] || fed[i] != fed[i];
+  }
+  // What the limiter lets out is finite or not a number, and the lines hold
+  // finite samples: only a NaN can have entered.
+  if (notANumber) {
+    ZeroNonFiniteInRing(ring, mask_, write_, n);
+    ZeroNonFiniteInRing(ring, mask_, feedback, n);
+  }
+  return true;
 }
 
 template class AudioDelayImp<20, 1>;

@@ -15,6 +15,13 @@
 
 namespace QuorvaneModules {
 
+// The quadratic through a (at -1), b (at 0) and c (at +1), at f - 0.5.
+struct InterpolationWeights {
+  float a;
+  float b;
+  float c;
+};
+
 // kMaxSeconds of delay for each of kChannels independent lines that share
 // the controls.
 template <std::uint64_t kMaxSeconds, std::uint64_t kChannels>
@@ -56,6 +63,9 @@ class AudioDelayImp : public nd4::Module<AudioDelayImp<kMaxSeconds, kChannels>> 
   // In a block that starts a new generation: moves the tags of a part of the
   // ring that are not of this generation far from it (see the .cpp).
   void AgeTags();
+  bool SteadyBlock(float* ring, const float* x, std::uint64_t xStride, const float* y,
+                   std::uint64_t yStride, float* out, float k0, float kStep, std::uint64_t whole,
+                   const InterpolationWeights& w, std::uint64_t n);
 
   // Filled with zeros once when allocated: every page is in memory before
   // the audio thread first writes to it.

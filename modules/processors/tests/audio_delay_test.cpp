@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -334,6 +336,96 @@ TEST(AudioDelayModules, PortsOfBothTypes) {
   single->Release();
   dual->Release();
   state->Release();
+}
+
+// The delay one sample at a time with a tag per slot, as a reference: for
+// steady delay times shorter and longer than two blocks, moving feedback,
+// input beyond the limiter's knee, clears (single and held) and several block
+// sizes, the DSP must give its every output bit.
+TEST(AudioDelay, SteadyDelaysGiveTheSampleBySampleDelaysBits) {
+  struct Case {
+    float time;  // "inDelayTime", 2^v seconds
+    std::uint64_t block;
+  };
+  const Case cases[] = {{3.0f, 256}, {3.0f, 13}, {-2.3f, 256}, {-3.0f, 256},
+                        {-1.0f, 64}, {-9.0f, 1}, {4.35f, 256}};
+  constexpr float kRate = 2000.0f;
+  const auto limit = [](float x) {
+    if (x > 10.0f) return 100.0f / (0.0f - x) + 20.0f;
+    if (x < -10.0f) return 100.0f / (0.0f - x) - 20.0f;
+    return x;
+  };
+  for (const Case& c : cases) {
+    MonoRig rig(kRate, c.block);
+    rig.delay.inDelayTime.value = c.time;
+    const std::uint64_t length = rig.delay.RingLength();
+    const std::uint64_t mask = length - 1;
+    std::vector<float> ring(length, 0.0f);
+    std::vector<std::uint64_t> tags(length, 0);
+    std::uint64_t generation = 0;
+    std::uint64_t write = 0;
+    std::vector<float> last(c.block, 0.0f);
+    const std::uint64_t n = c.block;
+    double j = std::exp2(static_cast<double>(c.time)) * kRate;
+    j = std::min(std::max(j, static_cast<double>(n)), static_cast<double>(length - 3));
+    const auto whole = static_cast<std::uint64_t>(j);
+    const float f = static_cast<float>(j - std::floor(j));
+    const float outer = 0.5f * f - 0.25f;
+    const float wa = outer * (f - 1.5f), wb = -(f - 1.5f) * (f + 0.5f), wc = outer * (f + 0.5f);
+
+    std::uint32_t noise = 4242;
+    const auto next = [&noise] {
+      noise = noise * 1664525u + 1013904223u;
+      return static_cast<float>(noise >> 8) * (30.0f / 16777216.0f) - 15.0f;
+    };
+    float previousK = 0.0f;
+    std::uint64_t mismatches = 0;
+    std::vector<float> x(n);
+    for (std::uint64_t block = 0; block * n < 3 * length; ++block) {
+      const float amount = static_cast<float>(block % 7) * 1.5f;
+      const bool clear = block % 97 == 5 || (block / 40) % 25 == 3;
+      rig.delay.inFeedbackAmount.value = amount;
+      rig.delay.inClearSwitch.value = clear ? 10.0f : 0.0f;
+      for (std::uint64_t i = 0; i < n; ++i) x[i] = next();
+      std::copy(x.begin(), x.end(), rig.inputs[0].buffer.samples);
+      rig.inputs[0].buffer.MarkWritten(static_cast<std::int64_t>(n));
+      rig.delay.Process(n);
+
+      const float k1 = std::min(0.1f * amount, 1.0f);
+      if (block == 0) {
+        previousK = k1;
+        write = static_cast<std::uint64_t>(std::ceil(j)) & mask;
+      }
+      float k = previousK;
+      const float kStep = (k1 - previousK) * static_cast<float>(1.0 / static_cast<double>(n));
+      previousK = k1;
+      if (clear) ++generation;
+      const auto stored = [&](std::uint64_t slot) {
+        return tags[slot & mask] == generation ? ring[slot & mask] : 0.0f;
+      };
+      const std::uint64_t feedback = write + length - n;
+      std::vector<float> out(n);
+      for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint64_t p = write + i + length - whole;
+        const float a = stored(p), b = stored(p - 1), cc = stored(p - 2);
+        ring[(write + i) & mask] = limit(x[i]);
+        float& fed = ring[(feedback + i) & mask];
+        fed = fed + limit(k * last[i]);
+        out[i] = wa * a + wb * b + wc * cc;
+        k += kStep;
+        const float given = rig.delay.outDelayedSignal[0].samples[i];
+        if (std::bit_cast<std::uint32_t>(out[i]) != std::bit_cast<std::uint32_t>(given) &&
+            mismatches++ == 0) {
+          ADD_FAILURE() << "time " << c.time << " block " << n << ": sample " << block * n + i
+                        << ": " << out[i] << " expected, " << given << " given";
+        }
+      }
+      for (std::uint64_t i = 0; i < n; ++i) tags[(write + i) & mask] = generation;
+      write = (write + n) & mask;
+      last = out;
+    }
+    EXPECT_EQ(mismatches, 0u) << "time " << c.time << " block " << n;
+  }
 }
 
 }  // namespace
