@@ -73,6 +73,42 @@ void RememberOwnWindow(void* window) {
   gOwnWindows.insert(reinterpret_cast<unsigned long>(window));
 }
 
+// Toolkit references of roots destroyed inside one of the toolkit's own
+// callbacks: the toolkit cannot shut down under its own dispatch, so the last
+// ones are let go at the end of the next outermost Idle. Never freed at exit
+// (the toolkit must not shut down among the static destructors).
+std::vector<std::unique_ptr<juce::ScopedJuceInitialiser_GUI>>& ParkedToolkits() {
+  static auto* parked = new std::vector<std::unique_ptr<juce::ScopedJuceInitialiser_GUI>>();
+  return *parked;
+}
+// Message thread only.
+int gInsideToolkitCallback = 0;
+int gIdleDepth = 0;
+
+// Polls from the toolkit's timer until no call of the root's script state is
+// left on the message thread's stack, then runs its work once.
+class ScriptReturnWaiter final : public juce::Timer {
+ public:
+  ScriptReturnWaiter(ZyqGUIImp* gui, std::function<void()> work)
+      : gui_(gui), work_(std::move(work)) {
+    startTimer(10);
+  }
+
+  void timerCallback() override {
+    if (ZyqGUIImp::ScriptCallRunning(gui_)) return;
+    stopTimer();
+    std::function<void()> work = std::move(work_);
+    delete this;  // the toolkit allows a timer to go in its own callback
+    ++gInsideToolkitCallback;
+    work();
+    --gInsideToolkitCallback;
+  }
+
+ private:
+  ZyqGUIImp* gui_;
+  std::function<void()> work_;
+};
+
 int ScaledSize(float canonical, float scale) {
   const float size = canonical * scale + 0.5f;
   if (!std::isfinite(size) || size < 1.0f) return 1;
@@ -170,7 +206,11 @@ ZyqGUIImp::~ZyqGUIImp() {
   wrapper_.reset();
   adopted_.clear();
   if (gLiveGuis.fetch_sub(1) == 1) juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-  toolkit_.reset();
+  if (gInsideToolkitCallback > 0 && toolkit_ != nullptr) {
+    ParkedToolkits().push_back(std::move(toolkit_));
+  } else {
+    toolkit_.reset();
+  }
 }
 
 void ZyqGUIImp::CloseWindowsOfState() {
@@ -255,6 +295,18 @@ std::int32_t ZyqGUIImp::KeyPressed(ZyqGUIImp* gui, const zyq::LuaComponent::Host
   return zyq::LuaComponent::ForwardHostKey(gui->component_.get(), key) ? 1 : 0;
 }
 
+bool ZyqGUIImp::ScriptCallRunning(ZyqGUIImp* gui) {
+  if (gui == nullptr || gui->component_ == nullptr) return false;
+  return gui->component_->modalWindow != nullptr || OSLockHeldByThisThread(gui->luaLock_);
+}
+
+void ZyqGUIImp::RunWhenScriptsReturn(ZyqGUIImp* gui, std::function<void()> work) {
+  if (gui == nullptr) return;
+  if (gui->component_ != nullptr && gui->component_->modalWindow != nullptr)
+    gui->component_->modalWindow->exitModalState(0);
+  new ScriptReturnWaiter(gui, std::move(work));
+}
+
 // --- Process-wide -----------------------------------------------------------------
 
 float ZyqGUIImp::GetScreenScaleFactor() {
@@ -297,9 +349,13 @@ void ZyqGUIImp::Idle() {
   juce::MessageManager* messages = juce::MessageManager::getInstanceWithoutCreating();
   if (messages == nullptr || !messages->isThisTheMessageThread()) return;
   const auto end = std::chrono::steady_clock::now() + kIdleBudget;
+  ++gIdleDepth;
   for (int i = 0; i < kIdleMessageLimit && std::chrono::steady_clock::now() < end; ++i) {
     if (!juce::dispatchNextMessageOnSystemQueue(true)) break;
   }
+  --gIdleDepth;
+  // Outside every dispatch of the toolkit: the toolkit may shut down here.
+  if (gIdleDepth == 0 && gInsideToolkitCallback == 0) ParkedToolkits().clear();
 }
 
 std::int32_t ZyqGUIImp::LiveCount() {

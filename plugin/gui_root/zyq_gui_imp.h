@@ -22,6 +22,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -60,6 +61,15 @@ class ZyqGUIImp final : public zyq::BigHackForCarbon {
   static void Lock(ZyqGUIImp* gui);
   static void Unlock(ZyqGUIImp* gui);
   static std::int32_t KeyPressed(ZyqGUIImp* gui, const zyq::LuaComponent::HostKey* key);
+  // True while a call into the GUI's Lua state runs further down this
+  // thread's stack (the state's lock is held here), or a blocking modal
+  // dialog of its script is open.
+  static bool ScriptCallRunning(ZyqGUIImp* gui);
+  // Ends the script's blocking modal dialog (result 0), then runs work from
+  // the toolkit's message loop as soon as ScriptCallRunning is false: the
+  // dialog's call has returned and nothing of the state is left on this
+  // thread's stack. work may destroy this root, also the last one.
+  static void RunWhenScriptsReturn(ZyqGUIImp* gui, std::function<void()> work);
 
   // The screen's logical pixels per inch (X resource Xft.dpi; 96 when the
   // server gives none) divided by 96.

@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -26,8 +27,20 @@ struct ThreadRecord {
   std::shared_ptr<ThreadCompletion> completion;
 };
 
-std::recursive_mutex* AsMutex(OSLockHandle lock) {
-  return static_cast<std::recursive_mutex*>(lock);
+// A re-entrant lock that knows its holder: the depth is touched only by the
+// holding thread, the holder's id is read by any thread.
+struct OSLock {
+  std::recursive_mutex mutex;
+  std::atomic<std::thread::id> holder{};
+  int depth = 0;
+};
+
+OSLock* AsLock(OSLockHandle lock) {
+  return static_cast<OSLock*>(lock);
+}
+
+void Entered(OSLock* lock) {
+  if (lock->depth++ == 0) lock->holder.store(std::this_thread::get_id());
 }
 
 }  // namespace
@@ -80,23 +93,34 @@ void OSStopThread(OSThreadHandle thread) {
 }
 
 OSLockHandle OSCreateLock() {
-  return new std::recursive_mutex;
+  return new OSLock;
 }
 
 void OSEnterLock(OSLockHandle lock) {
-  if (lock != nullptr) AsMutex(lock)->lock();
+  if (lock == nullptr) return;
+  AsLock(lock)->mutex.lock();
+  Entered(AsLock(lock));
 }
 
 bool OSTryEnterLock(OSLockHandle lock) {
-  return lock != nullptr && AsMutex(lock)->try_lock();
+  if (lock == nullptr || !AsLock(lock)->mutex.try_lock()) return false;
+  Entered(AsLock(lock));
+  return true;
 }
 
 void OSLeaveLock(OSLockHandle lock) {
-  if (lock != nullptr) AsMutex(lock)->unlock();
+  if (lock == nullptr) return;
+  OSLock* held = AsLock(lock);
+  if (--held->depth == 0) held->holder.store(std::thread::id());
+  held->mutex.unlock();
+}
+
+bool OSLockHeldByThisThread(OSLockHandle lock) {
+  return lock != nullptr && AsLock(lock)->holder.load() == std::this_thread::get_id();
 }
 
 void OSDestroyLock(OSLockHandle lock) {
-  delete AsMutex(lock);
+  delete AsLock(lock);
 }
 
 namespace os_detail {

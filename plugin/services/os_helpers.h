@@ -35,6 +35,9 @@ void OSEnterLock(OSLockHandle lock);
 bool OSTryEnterLock(OSLockHandle lock);
 // Releases one level of the lock.
 void OSLeaveLock(OSLockHandle lock);
+// True while the calling thread holds the lock (at any depth): code of its
+// own further down the stack is inside what the lock guards. False for null.
+bool OSLockHeldByThisThread(OSLockHandle lock);
 void OSDestroyLock(OSLockHandle lock);
 
 // One 32-bit value from the operating system's secure random source, for

@@ -195,7 +195,15 @@ void PluginBase::closeAndDelete() {
     close();
   } catch (...) {
   }
+  release();
+}
+
+void PluginBase::release() {
   delete this;
+}
+
+void PluginBase::forgetHost() {
+  host_.store(nullptr);
 }
 
 VstIntPtr PluginBase::dispatch(std::int32_t opcode, std::int32_t index, VstIntPtr value, void* ptr,
@@ -353,8 +361,9 @@ VstIntPtr PluginBase::dispatchEditor(std::int32_t opcode, std::int32_t index, Vs
 
 VstIntPtr PluginBase::callHost(std::int32_t opcode, std::int32_t index, VstIntPtr value, void* ptr,
                                float opt) {
-  if (host_ == nullptr) return 0;
-  return host_(&record_.effect, opcode, index, value, ptr, opt);
+  const audioMasterCallback host = host_.load();
+  if (host == nullptr) return 0;
+  return host(&record_.effect, opcode, index, value, ptr, opt);
 }
 
 std::optional<std::string> PluginBase::askHostString(std::int32_t opcode) {

@@ -91,8 +91,12 @@ class PluginBase {
 
   // effOpen.
   virtual void open() {}
-  // effClose, right before the plug-in is deleted.
+  // effClose, right before the plug-in is released.
   virtual void close() {}
+  // After close: deletes the plug-in. A plug-in that must outlive calls of
+  // its own further down the stack may postpone its deletion; the host never
+  // reaches it again (forgetHost keeps it from reaching the host).
+  virtual void release();
   // effMainsChanged 0 and 1. resume asks the host for MIDI (audioMasterWantMidi)
   // when canDo("receiveVstMidiEvent") answers 1.
   virtual void suspend() {}
@@ -264,6 +268,9 @@ class PluginBase {
   bool updateDisplay();
   void beginEdit(std::int32_t index);
   void endEdit(std::int32_t index);
+  // From now on every request to the host answers 0 without reaching it
+  // (a closed plug-in whose deletion waits).
+  void forgetHost();
   // audioMasterAutomate: tells the host that a parameter changed.
   void automate(std::int32_t index, float value);
   // setParameter, then audioMasterAutomate.
@@ -292,7 +299,7 @@ class PluginBase {
   std::optional<std::string> askHostString(std::int32_t opcode);
 
   Record record_{};
-  audioMasterCallback host_;
+  std::atomic<audioMasterCallback> host_;
   std::unique_ptr<EditorBase> editor_;
   float sampleRate_ = 44100.0f;
   std::int32_t blockSize_ = 1024;

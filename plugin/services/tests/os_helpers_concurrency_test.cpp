@@ -48,6 +48,41 @@ TEST(OSHelpers, LockIsReentrantForItsHolderOnly) {
   OSDestroyLock(lock);
 }
 
+TEST(OSHelpers, TheHolderKnowsItHoldsTheLockAtAnyDepth) {
+  OSLockHandle lock = OSCreateLock();
+  const auto heldElsewhere = [&] {
+    bool held = true;
+    std::thread other([&] { held = OSLockHeldByThisThread(lock); });
+    other.join();
+    return held;
+  };
+  EXPECT_FALSE(OSLockHeldByThisThread(lock));
+  EXPECT_FALSE(OSLockHeldByThisThread(nullptr));
+  OSEnterLock(lock);
+  EXPECT_TRUE(OSLockHeldByThisThread(lock));
+  EXPECT_FALSE(heldElsewhere());
+  ASSERT_TRUE(OSTryEnterLock(lock));
+  OSLeaveLock(lock);
+  EXPECT_TRUE(OSLockHeldByThisThread(lock));  // still held once
+  OSLeaveLock(lock);
+  EXPECT_FALSE(OSLockHeldByThisThread(lock));
+
+  // Taken by another thread: not held by this one.
+  std::atomic<bool> taken{false};
+  std::atomic<bool> release{false};
+  std::thread holder([&] {
+    OSEnterLock(lock);
+    taken = true;
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    OSLeaveLock(lock);
+  });
+  while (!taken.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(OSLockHeldByThisThread(lock));
+  release = true;
+  holder.join();
+  OSDestroyLock(lock);
+}
+
 TEST(OSHelpers, EnterWaitsForTheHolder) {
   OSLockHandle lock = OSCreateLock();
   std::atomic<bool> entered{false};

@@ -184,6 +184,17 @@ GenericVSTPlugin::~GenericVSTPlugin() {
   synthEndpoint_.reset();
 }
 
+void GenericVSTPlugin::release() {
+  auto* editor = dynamic_cast<GenericVSTPluginEditor*>(getEditor());
+  ZyqGUIImp* gui = editor != nullptr ? editor->gui() : nullptr;
+  if (!ZyqGUIImp::ScriptCallRunning(gui)) {
+    delete this;
+    return;
+  }
+  forgetHost();
+  ZyqGUIImp::RunWhenScriptsReturn(gui, [this] { delete this; });
+}
+
 void GenericVSTPlugin::AskEditorSize() {
   lua_State* L = controller_->GetLuaState();
   OSLockHandle lock = controller_->GetLuaLock();

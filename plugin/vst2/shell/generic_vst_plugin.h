@@ -78,6 +78,12 @@ class GenericVSTPlugin final : public Vst2::PluginBase, public VstHostCallbackIn
   // cannot be made, unwinding those already made.
   explicit GenericVSTPlugin(audioMasterCallback host);
   ~GenericVSTPlugin() override;
+  // Deletes the plug-in at once, or, when a call into its Lua state is still
+  // running further down this thread's stack (a host whose own events run on
+  // the toolkit's loop closed it while the GUI script waits in a blocking
+  // dialog), ends that dialog and deletes the plug-in once the call has
+  // returned, so the state never closes under it.
+  void release() override;
 
   // --- VST2 operations.
   void open() override;

@@ -194,6 +194,37 @@ TEST_F(Rk3EditorInProcessTest, ClosingThePluginWithAModalWindowOpenLeavesOtherIn
   EXPECT_EQ(other.Close(), 1);
 }
 
+// A blocking dialog of the GUI script (showModalDialog): a state of its own
+// in a small window; the call returns when the dialog ends.
+constexpr const char* kWaitInBlockingDialog =
+    "local result = platformGUI.showModalDialog([==[callbacks = {\n"
+    "  initModalDialog = function() return 160, 90 end,\n"
+    "  windowSizeChanged = function() end }]==])\n"
+    "afterDialog = 'went on'\n"
+    "return tostring(result) .. ' ' .. afterDialog";
+
+TEST_F(Rk3EditorInProcessTest,
+       ClosingThePluginUnderABlockingDialogWaitsUntilTheDialogsCallReturns) {
+  // A host whose own events run on the toolkit's loop (as the standalone
+  // program's window does) closes the plug-in while the GUI script waits in
+  // the dialog's loop.
+  bool closed = false;
+  juce::MessageManager::callAsync([&] { closed = host_.Close() == 1; });
+  // The dialog ends at once; its call returns into a state that is still
+  // alive, and the script goes on to its end.
+  EXPECT_EQ(Eval(kWaitInBlockingDialog), "nil went on");
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(ZyqGUIImp::LiveCount(), 1);  // the plug-in waits for the call to return
+  // Then the plug-in goes from the toolkit's loop, and the toolkit with its
+  // last editor root.
+  for (int i = 0; i < 200 && juce::MessageManager::getInstanceWithoutCreating() != nullptr; ++i) {
+    ZyqGUIImp::Idle();
+    juce::Thread::sleep(10);
+  }
+  EXPECT_EQ(ZyqGUIImp::LiveCount(), 0);
+  EXPECT_EQ(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
+}
+
 TEST_F(Rk3EditorInProcessTest, AScriptResizesTheEditorThroughTheHost) {
   host_.canDoAnswers["sizeWindow"] = 1;
   auto* editor = static_cast<GenericVSTPluginEditor*>(plugin_->getEditor());
