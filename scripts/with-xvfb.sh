@@ -29,7 +29,7 @@ Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
 xvfb_pid=$!
 
 # Xvfb writes the display number and a line end once it accepts clients.
-for _ in $(seq 1 200); do
+for _ in $(seq 1 1200); do  # up to 60 s on a loaded machine
   if grep -q . "$tmp/display" 2>/dev/null && [ "$(tail -c 1 "$tmp/display" | od -An -c | tr -d ' ')" = '\n' ]; then
     break
   fi
@@ -42,7 +42,7 @@ for _ in $(seq 1 200); do
 done
 display=$(head -n 1 "$tmp/display" | tr -d '[:space:]')
 if [ -z "$display" ]; then
-  echo "with-xvfb.sh: Xvfb reported no display within 10 s" >&2
+  echo "with-xvfb.sh: Xvfb reported no display within 60 s" >&2
   exit 1
 fi
 

@@ -39,10 +39,7 @@ TEST(JuceSetup, ShowsAWindowOnTheDisplay) {
     void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::red); }
   } window;
   window.setSize(64, 48);
-  window.addToDesktop(juce::ComponentPeer::windowIsTemporary);
-  window.setVisible(true);
-  ASSERT_NE(window.getPeer(), nullptr);
-  quorvane::guitest::PumpMessages(50);
+  ASSERT_TRUE(quorvane::guitest::ShowOnDesktop(window));
   const juce::Image shot = window.createComponentSnapshot(window.getLocalBounds());
   quorvane::guitest::SaveScreenshot(shot, "juce_setup_window");
   EXPECT_EQ(Argb(shot, 32, 24), 0xFFFF0000u);

@@ -13,6 +13,10 @@
 
 namespace {
 
+// The bound in milliseconds of a wait for something that does happen: a loaded
+// machine may take long, only a fault takes this.
+constexpr int kPatience = 30000;
+
 using quorvane::guitest::PumpMessages;
 using zyq::AudioMidiSetup;
 using zyq::SetupMenu;
@@ -80,11 +84,7 @@ class SetupDialog : public ::testing::Test {
   }
 
   // On the display, so that the lists make their row components.
-  void Show() {
-    menu_->addToDesktop(juce::ComponentPeer::windowIsTemporary);
-    menu_->setVisible(true);
-    PumpMessages(50);
-  }
+  void Show() { ASSERT_TRUE(quorvane::guitest::ShowOnDesktop(*menu_)); }
 
   void TearDown() override {
     menu_.reset();
@@ -354,13 +354,15 @@ TEST_F(HostWindow, WithoutAGoodSettingsFileTheWindowOpensTheSetupDialogByItself)
     int width = 0;
     bool modal = false;
   };
-  const auto run = [&](Seen& seen) {
-    zyq::testing::ResetFakeEffect();
-    // The dialog runs its own modal loop; this timer fires inside it.
-    juce::Timer::callAfterDelay(400, [&seen] {
-      auto* modal = juce::Component::getCurrentlyModalComponent();
-      auto* dialog = dynamic_cast<juce::DialogWindow*>(modal);
+  // Answers the first dialog that runs modally (from inside its own loop).
+  struct Answerer : juce::Timer {
+    explicit Answerer(Seen& seen) : seen(seen) { startTimer(20); }
+    ~Answerer() override { stopTimer(); }
+    void timerCallback() override {
+      auto* dialog =
+          dynamic_cast<juce::DialogWindow*>(juce::Component::getCurrentlyModalComponent());
       if (dialog == nullptr) return;
+      stopTimer();
       seen.modal = true;
       seen.title = dialog->getName();
       if (auto* menu = dynamic_cast<SetupMenu*>(dialog->getContentComponent())) {
@@ -369,10 +371,21 @@ TEST_F(HostWindow, WithoutAGoodSettingsFileTheWindowOpensTheSetupDialogByItself)
                                           "standalone_setup_at_start");
       }
       dialog->exitModalState(0);
-    });
+    }
+    Seen& seen;
+  };
+  const auto run = [&](Seen& seen) {
+    zyq::testing::ResetFakeEffect();
+    Answerer answerer(seen);
     zyq::MainWindow window("quorvane_rk3_standalone", Options(false));
     EXPECT_TRUE(window.isVisible());
-    PumpMessages(800);
+    // Messages run in the order they were posted: once this one has run, so
+    // has whatever the window posted while it was made (and a dialog that
+    // opened has been answered and closed).
+    bool posted = false;
+    juce::MessageManager::callAsync([&posted] { posted = true; });
+    for (int waited = 0; !posted && waited < kPatience; waited += 20) PumpMessages(20);
+    EXPECT_TRUE(posted);
   };
   Seen first;
   run(first);

@@ -10,6 +10,10 @@
 namespace QuorvaneGUI {
 namespace {
 
+// The bound in milliseconds of a wait for something that does happen: a loaded
+// machine may take long, only a fault takes this.
+constexpr int kPatience = 30000;
+
 class LoggingTimer : public ControlTimer {
  public:
   LoggingTimer(char name, std::string& log) : name(name), log(log) {}
@@ -25,9 +29,10 @@ TEST(ControlTimerTickTest, TheMessageLoopTicksClientsInRegistrationOrder) {
     ModuleServiceProvider provider;
     provider.AddControlTimer(&b);
     provider.AddControlTimer(&a);
-    quorvane::guitest::PumpMessages(400);
+    // A few periods, however long the loaded machine takes for them.
+    for (int waited = 0; log.size() < 6 && waited < kPatience; waited += 20)
+      quorvane::guitest::PumpMessages(20);
   }
-  // About twelve periods; at least a few whatever the machine's load.
   ASSERT_GE(log.size(), 6u) << log;
   EXPECT_EQ(log.size() % 2, 0u) << log;
   for (size_t i = 0; i < log.size(); i += 2) EXPECT_EQ(log.substr(i, 2), "ba") << log;

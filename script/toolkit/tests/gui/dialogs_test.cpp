@@ -37,8 +37,7 @@ std::function<void(juce::Component&)> Press(const juce::String& button, const ju
 
 TEST(Dialogs, MessageBoxesAnsweredByTheirButtons) {
   auto c = MakeScriptComponent("");
-  c->addToDesktop(0);
-  c->setVisible(true);
+  ASSERT_TRUE(quorvane::guitest::ShowOnDesktop(*c, 0));
   ModalAnswerer answerer({
       Press("Yes", "Save?", 2),
       Press("No", "Save?", 2),
@@ -78,8 +77,7 @@ TEST(Dialogs, TheSaveDialogAnsweredByItsButtons) {
   const std::filesystem::path existing = folder / "existing.qvp";
   std::ofstream(existing) << "patch";
   auto c = MakeScriptComponent("");
-  c->addToDesktop(0);
-  c->setVisible(true);
+  ASSERT_TRUE(quorvane::guitest::ShowOnDesktop(*c, 0));
   ModalAnswerer answerer({
       Save("Save", "Save patch", "new patch.qvp"),
       // An existing file is chosen without any question about overwriting.

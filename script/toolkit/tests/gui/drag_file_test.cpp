@@ -26,6 +26,10 @@ namespace {
 using quorvane::guitest::Eval;
 using quorvane::guitest::PumpMessages;
 
+// The bound in milliseconds of a wait for something that does happen: a loaded
+// machine may take long, only a fault takes this.
+constexpr int kPatience = 30000;
+
 // A top-level window of a client of its own that accepts drops: it offers to
 // copy, asks for the dropped data as a URI list and reports the drop finished.
 class DropTarget {
@@ -135,8 +139,9 @@ class DropTarget {
   Window source_ = None;
 };
 
-// Runs the message loop and the target until done() or about two seconds.
-bool PumpUntil(DropTarget& target, const std::function<bool()>& done, int milliseconds = 2000) {
+// Runs the message loop and the target until done() or the time runs out.
+bool PumpUntil(DropTarget& target, const std::function<bool()>& done,
+               int milliseconds = kPatience) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   while (std::chrono::steady_clock::now() < end) {
     PumpMessages(10);
@@ -194,7 +199,9 @@ TEST(DragFile, TheFileIsOfferedAsACopyAndDroppedWithItsFullPath) {
             target, [&] { return !target.offeredActions.empty(); }, 200))
       break;
   }
-  ASSERT_FALSE(target.offeredActions.empty()) << "the target heard no position";
+  // The moves are on their way: the last one reaches the target in any case.
+  ASSERT_TRUE(PumpUntil(target, [&] { return !target.offeredActions.empty(); }))
+      << "the target heard no position";
   PumpMessages(50);
   Button(target.display(), false);
   ASSERT_TRUE(PumpUntil(target, [&] { return target.finished; }));

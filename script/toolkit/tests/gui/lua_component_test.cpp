@@ -40,10 +40,7 @@ TEST(LuaComponent, RunsItsScriptAndPaintsAKnownPicture) {
   auto c = MakeScriptComponent(kPicture);
   EXPECT_EQ(Eval(*c, "return created"), "1");
   EXPECT_TRUE(c->getProperties()["zyq_is_lua_component"]);
-  c->addToDesktop(juce::ComponentPeer::windowIsTemporary);
-  c->setVisible(true);
-  ASSERT_NE(c->getPeer(), nullptr);
-  quorvane::guitest::PumpMessages(60);
+  ASSERT_TRUE(quorvane::guitest::ShowOnDesktop(*c));
   const juce::Image shot = c->createComponentSnapshot(c->getLocalBounds());
   quorvane::guitest::SaveScreenshot(shot, "lua_component_picture");
   EXPECT_EQ(Argb(shot, 20, 20), 0xFFFF0000u);
@@ -216,8 +213,7 @@ TEST(LuaComponent, TheRealTimerTicks) {
   auto c =
       MakeScriptComponent("ticks = 0 callbacks = {onTimer = function() ticks = ticks + 1 end}");
   EXPECT_TRUE(c->isTimerRunning());
-  quorvane::guitest::PumpMessages(200);
-  EXPECT_NE(Eval(*c, "return ticks"), "0");
+  EXPECT_TRUE(quorvane::guitest::PumpUntil(*c, "return ticks > 0"));
 }
 
 TEST(LuaComponent, ASecondComponentDoesNotBecomeMain) {
@@ -262,9 +258,7 @@ TEST(LuaComponent, InitialSizeAndScaleFromTheScript) {
 
 TEST(LuaComponent, DestructionWithPendingTimersAndPaintsIsClean) {
   auto c = MakeScriptComponent(std::string(kPicture) + " callbacks.onTimer = function() end");
-  c->addToDesktop(juce::ComponentPeer::windowIsTemporary);
-  c->setVisible(true);
-  quorvane::guitest::PumpMessages(30);
+  ASSERT_TRUE(quorvane::guitest::ShowOnDesktop(*c));
   c->repaint();
   EXPECT_TRUE(c->isTimerRunning());
   const void* address = c.get();

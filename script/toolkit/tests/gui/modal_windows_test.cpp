@@ -57,10 +57,8 @@ const char* kMain = R"(
 
 std::unique_ptr<LuaComponent> MakeMain() {
   auto main = MakeScriptComponent(kMain, 400, 300);
-  main->addToDesktop(0);
   main->setTopLeftPosition(200, 150);
-  main->setVisible(true);
-  PumpMessages(30);
+  quorvane::guitest::ShowOnDesktop(*main, 0);
   return main;
 }
 
@@ -232,8 +230,7 @@ std::string DialogCall(const std::string& dialog, const std::string& argument) {
 TEST(ModalDialog, TheNestedLoopReturnsTheTextAndTimersOfTheStateWait) {
   auto main =
       MakeScriptComponent("ticks = 0 callbacks = {onTimer = function() ticks = ticks + 1 end}");
-  main->addToDesktop(0);
-  main->setVisible(true);
+  ASSERT_TRUE(quorvane::guitest::ShowOnDesktop(*main, 0));
   ASSERT_TRUE(quorvane::guitest::PumpUntil(*main, "return ticks > 0"));  // the timer runs before
 
   std::string ticksWhenShown;
@@ -322,9 +319,8 @@ TEST(ModalDialog, NotShownWithoutBothFunctions) {
 
 TEST(ModalDialog, SetWindowSizeResizesTheDialogAroundItsCentre) {
   auto main = MakeScriptComponent("");
-  main->addToDesktop(0);
   main->setBounds(300, 300, 200, 200);
-  main->setVisible(true);
+  ASSERT_TRUE(quorvane::guitest::ShowOnDesktop(*main, 0));
   const std::string dialog =
       "heard = {} callbacks = {initModalDialog = function() return 80, 40 end, "
       "windowSizeChanged = function(w, h) heard[#heard + 1] = w .. 'x' .. h end}";

@@ -333,9 +333,7 @@ TEST(PlatformGui, UnboundedDragAndTheWarpOffset) {
   Eval(*c, "platformGUI.enableUnboundedMouseDrag()");
   EXPECT_EQ(Eval(*c, "return platformGUI.isUnboundedMouseDragEnabled()"), "false");
 
-  c->addToDesktop(juce::ComponentPeer::windowIsTemporary);
-  c->setVisible(true);
-  quorvane::guitest::PumpMessages(30);
+  ASSERT_TRUE(quorvane::guitest::ShowOnDesktop(*c));
   const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
   c->mouseDown(MouseAt(*c, 10, 12, left));
   EXPECT_EQ(Eval(*c, "return dragging"), "true");

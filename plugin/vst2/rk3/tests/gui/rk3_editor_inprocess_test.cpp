@@ -79,12 +79,13 @@ class Rk3EditorInProcessTest : public ::testing::Test {
 
 TEST_F(Rk3EditorInProcessTest, TimerTicksFetchTheSynthsMessagesAndHostAutomation) {
   EXPECT_EQ(Eval("return require('app').controllerReady"), "true");
-  ASSERT_TRUE(Rk3::IdleUntil(
-      host_, 3000, [&] { return std::stoll(Eval("return require('app').timerTicks")) >= 3; }));
+  ASSERT_TRUE(Rk3::IdleUntil(host_, Rk3::kPatience, [&] {
+    return std::stoll(Eval("return require('app').timerTicks")) >= 3;
+  }));
 
   // The GUI asks the synth side; its answer arrives on a later tick.
   Eval("controller.send('ping\\nhello')");
-  EXPECT_TRUE(Rk3::IdleUntil(host_, 3000, [&] {
+  EXPECT_TRUE(Rk3::IdleUntil(host_, Rk3::kPatience, [&] {
     return Eval("local m = require('app').lastMessage; return m and m.kind .. ':' .. m.payload") ==
            "pong:hello";
   }));
@@ -92,7 +93,7 @@ TEST_F(Rk3EditorInProcessTest, TimerTicksFetchTheSynthsMessagesAndHostAutomation
   // Host automation of parameter 5 (1-based) reaches callbacks.parameterChanged.
   Eval("require('app').parameters[5] = nil");
   host_.SetParameter(4, 0.25f);
-  EXPECT_TRUE(Rk3::IdleUntil(host_, 3000, [&] {
+  EXPECT_TRUE(Rk3::IdleUntil(host_, Rk3::kPatience, [&] {
     return Eval(
                "return require('app').parameters[5] and "
                "string.format('%.2f', require('app').parameters[5])") == "0.25";
@@ -100,14 +101,15 @@ TEST_F(Rk3EditorInProcessTest, TimerTicksFetchTheSynthsMessagesAndHostAutomation
 }
 
 TEST_F(Rk3EditorInProcessTest, TheTitleBarButtonTogglesTheRunningDocumentsModuleBrowser) {
-  ASSERT_TRUE(Rk3::IdleUntil(
-      host_, 3000, [&] { return std::stoll(Eval("return require('app').timerTicks")) >= 1; }));
+  ASSERT_TRUE(Rk3::IdleUntil(host_, Rk3::kPatience, [&] {
+    return std::stoll(Eval("return require('app').timerTicks")) >= 1;
+  }));
   EXPECT_FALSE(ModuleBrowserVisible());
   window_.Click(1068 + 60, 8 + 12);
-  EXPECT_TRUE(Rk3::IdleUntil(host_, 3000, [&] { return ModuleBrowserVisible(); }));
+  EXPECT_TRUE(Rk3::IdleUntil(host_, Rk3::kPatience, [&] { return ModuleBrowserVisible(); }));
   EXPECT_EQ(Eval("return require('app').browserToggles"), "1");
   window_.Click(1068 + 60, 8 + 12);
-  EXPECT_TRUE(Rk3::IdleUntil(host_, 3000, [&] { return !ModuleBrowserVisible(); }));
+  EXPECT_TRUE(Rk3::IdleUntil(host_, Rk3::kPatience, [&] { return !ModuleBrowserVisible(); }));
 
   // A click on an empty place of a rack opens it as well.
   EXPECT_EQ(Eval("callbacks.quorvaneShowModulesPanel(2) return require('app').lastRackClicked"),
@@ -166,7 +168,8 @@ TEST_F(Rk3EditorInProcessTest, ClosingTheEditorEndsTheScriptsModalWindowsWithRes
   host_.Dispatch(effEditClose);
   // The modal state ends at once; the script hears of it on the next idle.
   EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
-  EXPECT_TRUE(Rk3::IdleUntil(host_, 2000, [&] { return Eval("return modalResult") == "0"; }));
+  EXPECT_TRUE(
+      Rk3::IdleUntil(host_, Rk3::kPatience, [&] { return Eval("return modalResult") == "0"; }));
 }
 
 TEST_F(Rk3EditorInProcessTest, ClosingThePluginWithAModalWindowOpenIsClean) {
@@ -190,7 +193,9 @@ TEST_F(Rk3EditorInProcessTest, ClosingThePluginWithAModalWindowOpenLeavesOtherIn
   // The closed window's modal state and deletion run on the toolkit that
   // stays, without reaching the closed plug-in's Lua state.
   Rk3::IdleFor(other, 300);
-  EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+  EXPECT_TRUE(Rk3::IdleUntil(other, Rk3::kPatience, [] {
+    return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0;
+  }));
   EXPECT_EQ(other.Close(), 1);
 }
 
@@ -217,7 +222,9 @@ TEST_F(Rk3EditorInProcessTest,
   EXPECT_EQ(ZyqGUIImp::LiveCount(), 1);  // the plug-in waits for the call to return
   // Then the plug-in goes from the toolkit's loop, and the toolkit with its
   // last editor root.
-  for (int i = 0; i < 200 && juce::MessageManager::getInstanceWithoutCreating() != nullptr; ++i) {
+  for (int i = 0;
+       i < Rk3::kPatience / 10 && juce::MessageManager::getInstanceWithoutCreating() != nullptr;
+       ++i) {
     ZyqGUIImp::Idle();
     juce::Thread::sleep(10);
   }

@@ -105,7 +105,8 @@ TEST_F(Rk3EditorTest, OpensInTheHostsWindowAndDrawsTheTitleBar) {
   EXPECT_EQ(height, kHeight);
 
   // The host's idle calls drive the painting.
-  ASSERT_TRUE(Rk3::IdleUntil(plugin.host, 5000, [&] { return ShowsTitleBar(window.Capture()); }));
+  ASSERT_TRUE(
+      Rk3::IdleUntil(plugin.host, Rk3::kPatience, [&] { return ShowsTitleBar(window.Capture()); }));
   const Rk3::Screenshot shot = window.Capture();
   Rk3::SaveScreenshot(shot, "rk3_editor_title_bar");
   EXPECT_TRUE(ShowsRacks(shot));
@@ -129,7 +130,7 @@ TEST_F(Rk3EditorTest, TheRacksOfTheRunningPatchScrollBelowTheTitleBar) {
   Rk3::HostWindow window(kWidth, kHeight);
   ASSERT_TRUE(window.ok());
   ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
-  ASSERT_TRUE(Rk3::IdleUntil(plugin.host, 5000, [&] {
+  ASSERT_TRUE(Rk3::IdleUntil(plugin.host, Rk3::kPatience, [&] {
     const Rk3::Screenshot shot = window.Capture();
     return ShowsTitleBar(shot) && ShowsRacks(shot);
   }));
@@ -141,7 +142,7 @@ TEST_F(Rk3EditorTest, TheRacksOfTheRunningPatchScrollBelowTheTitleBar) {
   EXPECT_LT(before.Count(0, kRackTop + 2, kWidth, 136, kRackBackground), kWidth * 136 * 4 / 5);
 
   for (int step = 0; step < 6; ++step) window.Click(600, 500, 5);
-  EXPECT_TRUE(Rk3::IdleUntil(plugin.host, 3000,
+  EXPECT_TRUE(Rk3::IdleUntil(plugin.host, Rk3::kPatience,
                              [&] { return FirstRailRow(window.Capture()) != railBefore; }));
   const Rk3::Screenshot scrolled = window.Capture();
   Rk3::SaveScreenshot(scrolled, "rk3_editor_racks_scrolled");
@@ -155,14 +156,16 @@ TEST_F(Rk3EditorTest, TheTitleBarButtonShowsNoStateOfItsOwn) {
   Rk3::HostWindow window(kWidth, kHeight);
   ASSERT_TRUE(window.ok());
   ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
-  ASSERT_TRUE(Rk3::IdleUntil(plugin.host, 5000, [&] { return ShowsTitleBar(window.Capture()); }));
+  ASSERT_TRUE(
+      Rk3::IdleUntil(plugin.host, Rk3::kPatience, [&] { return ShowsTitleBar(window.Capture()); }));
 
   // The browser closes itself too (a chosen module, its close button), so
   // the button never claims to know whether it shows: it stays as it is
   // while clicks toggle the browser (the in-process test follows the
   // browser itself).
   window.Click(kButtonX + 60, kButtonY + 12);
-  ASSERT_TRUE(Rk3::IdleUntil(plugin.host, 10000, [&] { return ShowsBrowser(window.Capture()); }));
+  ASSERT_TRUE(
+      Rk3::IdleUntil(plugin.host, Rk3::kPatience, [&] { return ShowsBrowser(window.Capture()); }));
   const Rk3::Screenshot browser = window.Capture();
   Rk3::SaveScreenshot(browser, "rk3_editor_module_browser_on");
   EXPECT_TRUE(ShowsTitleBar(browser));
@@ -175,7 +178,7 @@ TEST_F(Rk3EditorTest, TheTitleBarButtonShowsNoStateOfItsOwn) {
   }
   EXPECT_GT(cross, 10);
   window.Click(kButtonX + 60, kButtonY + 12);
-  EXPECT_TRUE(Rk3::IdleUntil(plugin.host, 3000, [&] {
+  EXPECT_TRUE(Rk3::IdleUntil(plugin.host, Rk3::kPatience, [&] {
     const Rk3::Screenshot shot = window.Capture();
     return ShowsTitleBar(shot) && ShowsRacks(shot) && !ShowsBrowser(shot);
   }));
@@ -192,8 +195,8 @@ TEST_F(Rk3EditorTest, ClosesAndReopensIntoNewHostWindows) {
     ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window->handle()), 1);
     window->Sync();
     EXPECT_EQ(window->Children().size(), 1u);
-    EXPECT_TRUE(
-        Rk3::IdleUntil(plugin.host, 5000, [&] { return ShowsTitleBar(window->Capture()); }));
+    EXPECT_TRUE(Rk3::IdleUntil(plugin.host, Rk3::kPatience,
+                               [&] { return ShowsTitleBar(window->Capture()); }));
     plugin.host.Dispatch(effEditClose);
     window->Sync();
     EXPECT_TRUE(window->Children().empty());
@@ -214,7 +217,8 @@ TEST_F(Rk3EditorTest, ClosingThePluginWithItsEditorOpenIsClean) {
     Plugin plugin;
     ASSERT_TRUE(plugin.Load());
     ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
-    ASSERT_TRUE(Rk3::IdleUntil(plugin.host, 5000, [&] { return ShowsTitleBar(window.Capture()); }));
+    ASSERT_TRUE(Rk3::IdleUntil(plugin.host, Rk3::kPatience,
+                               [&] { return ShowsTitleBar(window.Capture()); }));
     window.Click(kButtonX + 60, kButtonY + 12);
     Rk3::IdleFor(plugin.host, 100);
     EXPECT_EQ(plugin.host.Close(), 1);
@@ -238,15 +242,16 @@ TEST_F(Rk3EditorTest, InstancesShareTheToolkitAndEachKeepsItsOwnEditor) {
     window.Raise();
     return ShowsTitleBar(window.Capture());
   };
-  ASSERT_TRUE(Rk3::IdleUntil(one->host, 5000, [&] { return shows(first); }));
-  ASSERT_TRUE(Rk3::IdleUntil(two->host, 5000, [&] { return shows(second); }));
+  ASSERT_TRUE(Rk3::IdleUntil(one->host, Rk3::kPatience, [&] { return shows(first); }));
+  ASSERT_TRUE(Rk3::IdleUntil(two->host, Rk3::kPatience, [&] { return shows(second); }));
 
   // The first one goes; the second's editor still takes clicks and paints.
   one.reset();
   first.Sync();
   EXPECT_TRUE(first.Children().empty());
   second.Click(kButtonX + 60, kButtonY + 12);
-  EXPECT_TRUE(Rk3::IdleUntil(two->host, 3000, [&] { return shows(second); }));
+  EXPECT_TRUE(Rk3::IdleUntil(two->host, Rk3::kPatience,
+                             [&] { return shows(second) && ShowsBrowser(second.Capture()); }));
   two.reset();
 
   // The last one gone shut the toolkit down; a new instance starts it again.
@@ -254,7 +259,8 @@ TEST_F(Rk3EditorTest, InstancesShareTheToolkitAndEachKeepsItsOwnEditor) {
   Plugin three;
   ASSERT_TRUE(three.Load());
   ASSERT_EQ(three.host.Dispatch(effEditOpen, 0, 0, third.handle()), 1);
-  EXPECT_TRUE(Rk3::IdleUntil(three.host, 5000, [&] { return ShowsTitleBar(third.Capture()); }));
+  EXPECT_TRUE(
+      Rk3::IdleUntil(three.host, Rk3::kPatience, [&] { return ShowsTitleBar(third.Capture()); }));
 }
 
 }  // namespace

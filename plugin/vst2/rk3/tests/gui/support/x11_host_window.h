@@ -67,6 +67,10 @@ class HostWindow {
   unsigned long window_ = 0;
 };
 
+// The bound of every wait for something that does happen (a painting, a
+// message's answer): a loaded machine may take long, only a fault takes this.
+constexpr int kPatience = 60000;
+
 // Calls effEditIdle every 10 ms for the given time, as a host's UI loop does.
 void IdleFor(Vst2::TestHost& host, int milliseconds);
 // Idles until done() or the time runs out; the result of the last done().
