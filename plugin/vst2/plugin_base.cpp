@@ -18,19 +18,22 @@ constexpr std::size_t kHostStringBufferSize = 256;
 // How long effClose waits for calls running on other threads to leave.
 constexpr auto kCloseWaitLimit = std::chrono::seconds(5);
 
-// Counts a trampoline call for the close that may wait for it.
-class CallScope {
- public:
-  explicit CallScope(std::atomic<std::int32_t>& counter) : counter_(counter) {
-    counter_.fetch_add(1, std::memory_order_seq_cst);
-  }
-  ~CallScope() { counter_.fetch_sub(1, std::memory_order_seq_cst); }
-  CallScope(const CallScope&) = delete;
-  CallScope& operator=(const CallScope&) = delete;
-
- private:
-  std::atomic<std::int32_t>& counter_;
+// The host calls into plug-ins running on this thread, innermost first: one
+// frame on the stack of each trampoline call. Initial-exec: reaching it from
+// a loaded plug-in library never allocates (the audio thread comes here).
+struct CallFrame {
+  PluginBase* plugin;
+  const CallFrame* below;
 };
+[[gnu::tls_model("initial-exec")]] thread_local const CallFrame* tInnermostCall = nullptr;
+
+std::int32_t CallsOnThisThread(const PluginBase* plugin) {
+  std::int32_t calls = 0;
+  for (const CallFrame* frame = tInnermostCall; frame != nullptr; frame = frame->below) {
+    if (frame->plugin == plugin) ++calls;
+  }
+  return calls;
+}
 
 bool IsValidSampleRate(double rate) {
   return std::isfinite(rate) && rate >= kMinSampleRate && rate <= kMaxSampleRate;
@@ -41,6 +44,30 @@ std::int32_t ClampCount(std::int32_t count) {
 }
 
 }  // namespace
+
+class PluginBase::CallScope {
+ public:
+  explicit CallScope(PluginBase* plugin) : frame_{plugin, tInnermostCall} {
+    plugin->callsInFlight_.fetch_add(1, std::memory_order_seq_cst);
+    tInnermostCall = &frame_;
+  }
+  ~CallScope() {
+    tInnermostCall = frame_.below;
+    PluginBase* plugin = frame_.plugin;
+    const bool deleteHere =
+        plugin->deletingThread_.load(std::memory_order_seq_cst) == std::this_thread::get_id() &&
+        CallsOnThisThread(plugin) == 0;
+    plugin->callsInFlight_.fetch_sub(1, std::memory_order_seq_cst);
+    if (!deleteHere) return;
+    plugin->waitForCalls(0);
+    delete plugin;
+  }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+ private:
+  CallFrame frame_;
+};
 
 void CopyText(char* destination, const char* text, std::size_t maxLength) {
   if (destination == nullptr) return;
@@ -121,7 +148,7 @@ VstIntPtr PluginBase::DispatchTrampoline(AEffect* effect, int opcode, int index,
     plugin->closeAndDelete();
     return 1;
   }
-  CallScope scope(plugin->callsInFlight_);
+  CallScope scope(plugin);
   if (plugin->closing_.load(std::memory_order_seq_cst)) return 0;
   try {
     return plugin->dispatch(opcode, index, value, ptr, opt);
@@ -133,7 +160,7 @@ VstIntPtr PluginBase::DispatchTrampoline(AEffect* effect, int opcode, int index,
 void PluginBase::ProcessTrampoline(AEffect* effect, float** inputs, float** outputs, int frames) {
   PluginBase* plugin = FromAeffect(effect);
   if (plugin == nullptr || frames <= 0) return;
-  CallScope scope(plugin->callsInFlight_);
+  CallScope scope(plugin);
   const std::int32_t channels = plugin->numOutputs();
   bool failed = plugin->closing_.load(std::memory_order_seq_cst);
   if (!failed) {
@@ -161,7 +188,7 @@ void PluginBase::SetParameterTrampoline(AEffect* effect, int index, float value)
   PluginBase* plugin = FromAeffect(effect);
   if (plugin == nullptr || index < 0 || index >= plugin->numParams()) return;
   if (!std::isfinite(value)) return;
-  CallScope scope(plugin->callsInFlight_);
+  CallScope scope(plugin);
   if (plugin->closing_.load(std::memory_order_seq_cst)) return;
   value = value < 0.0f ? 0.0f : value > 1.0f ? 1.0f : value;
   try {
@@ -173,7 +200,7 @@ void PluginBase::SetParameterTrampoline(AEffect* effect, int index, float value)
 float PluginBase::GetParameterTrampoline(AEffect* effect, int index) {
   PluginBase* plugin = FromAeffect(effect);
   if (plugin == nullptr || index < 0 || index >= plugin->numParams()) return 0.0f;
-  CallScope scope(plugin->callsInFlight_);
+  CallScope scope(plugin);
   if (plugin->closing_.load(std::memory_order_seq_cst)) return 0.0f;
   try {
     float value = plugin->getParameter(index);
@@ -186,11 +213,7 @@ float PluginBase::GetParameterTrampoline(AEffect* effect, int index) {
 void PluginBase::closeAndDelete() {
   // A second effClose racing the first finds closing set and leaves.
   if (closing_.exchange(true, std::memory_order_seq_cst)) return;
-  auto deadline = std::chrono::steady_clock::now() + kCloseWaitLimit;
-  while (callsInFlight_.load(std::memory_order_seq_cst) > 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  waitForCalls(CallsOnThisThread(this));
   try {
     close();
   } catch (...) {
@@ -198,8 +221,25 @@ void PluginBase::closeAndDelete() {
   release();
 }
 
+void PluginBase::waitForCalls(std::int32_t ownCalls) {
+  const auto deadline = std::chrono::steady_clock::now() + kCloseWaitLimit;
+  while (callsInFlight_.load(std::memory_order_seq_cst) > ownCalls &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 void PluginBase::release() {
-  delete this;
+  deleteOnceOwnCallsReturn();
+}
+
+void PluginBase::deleteOnceOwnCallsReturn() {
+  if (CallsOnThisThread(this) == 0) {
+    delete this;
+    return;
+  }
+  forgetHost();
+  deletingThread_.store(std::this_thread::get_id(), std::memory_order_seq_cst);
 }
 
 void PluginBase::forgetHost() {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "plugin/vst2/editor_base.h"
 #include "plugin/vst2/vst2_abi.h"
@@ -93,9 +94,10 @@ class PluginBase {
   virtual void open() {}
   // effClose, right before the plug-in is released.
   virtual void close() {}
-  // After close: deletes the plug-in. A plug-in that must outlive calls of
-  // its own further down the stack may postpone its deletion; the host never
-  // reaches it again (forgetHost keeps it from reaching the host).
+  // After close: deletes the plug-in (deleteOnceOwnCallsReturn). A plug-in
+  // that must outlive calls of its own further down the stack may postpone
+  // its deletion; the host never reaches it again (forgetHost keeps it from
+  // reaching the host).
   virtual void release();
   // effMainsChanged 0 and 1. resume asks the host for MIDI (audioMasterWantMidi)
   // when canDo("receiveVstMidiEvent") answers 1.
@@ -271,6 +273,11 @@ class PluginBase {
   // From now on every request to the host answers 0 without reaching it
   // (a closed plug-in whose deletion waits).
   void forgetHost();
+  // Deletes the plug-in now, or, when host calls into it are still running
+  // further down this thread's stack (the host closed it from inside one of
+  // them), forgets the host and deletes it when the outermost of those calls
+  // returns. For release and postponed releases; the plug-in is closed.
+  void deleteOnceOwnCallsReturn();
   // audioMasterAutomate: tells the host that a parameter changed.
   void automate(std::int32_t index, float value);
   // setParameter, then audioMasterAutomate.
@@ -284,6 +291,11 @@ class PluginBase {
     unsigned char reserved[kAEffectSize - sizeof(AEffect)];
   };
 
+  // Counts a host call through a trampoline and marks it on the calling
+  // thread's stack; the outermost call of a thread that postponed the
+  // deletion deletes the plug-in on its way out.
+  class CallScope;
+
   static VstIntPtr DispatchTrampoline(AEffect* effect, int opcode, int index, VstIntPtr value,
                                       void* ptr, float opt);
   static void ProcessTrampoline(AEffect* effect, float** inputs, float** outputs, int frames);
@@ -295,6 +307,9 @@ class PluginBase {
   VstIntPtr dispatchEditor(std::int32_t opcode, std::int32_t index, VstIntPtr value, void* ptr,
                            float opt);
   void closeAndDelete();
+  // Waits, at most the close's limit, until no more than ownCalls calls are
+  // in flight.
+  void waitForCalls(std::int32_t ownCalls);
   void setFlag(std::int32_t flag, bool on);
   std::optional<std::string> askHostString(std::int32_t opcode);
 
@@ -308,8 +323,13 @@ class PluginBase {
   // Calls in flight through the trampolines, and the close that waits for
   // them, so that effClose from one thread never deletes the plug-in under a
   // process call running on another.
+  // A close from inside a call on the same thread does not wait for the
+  // calls of that thread (they cannot leave before it returns).
   std::atomic<std::int32_t> callsInFlight_{0};
   std::atomic<bool> closing_{false};
+  // The thread whose outermost call deletes the plug-in; none until a
+  // deletion is postponed.
+  std::atomic<std::thread::id> deletingThread_{};
 };
 
 // The body of VSTPluginMain: asks the host its VST version (audioMasterVersion);

@@ -188,11 +188,11 @@ void GenericVSTPlugin::release() {
   auto* editor = dynamic_cast<GenericVSTPluginEditor*>(getEditor());
   ZyqGUIImp* gui = editor != nullptr ? editor->gui() : nullptr;
   if (!ZyqGUIImp::ScriptCallRunning(gui)) {
-    delete this;
+    deleteOnceOwnCallsReturn();
     return;
   }
   forgetHost();
-  ZyqGUIImp::RunWhenScriptsReturn(gui, [this] { delete this; });
+  ZyqGUIImp::RunWhenScriptsReturn(gui, [this] { deleteOnceOwnCallsReturn(); });
 }
 
 void GenericVSTPlugin::AskEditorSize() {

@@ -82,7 +82,8 @@ class GenericVSTPlugin final : public Vst2::PluginBase, public VstHostCallbackIn
   // running further down this thread's stack (a host whose own events run on
   // the toolkit's loop closed it while the GUI script waits in a blocking
   // dialog), ends that dialog and deletes the plug-in once the call has
-  // returned, so the state never closes under it.
+  // returned, so the state never closes under it (and, like every deletion,
+  // once the host's calls into it on this thread have returned).
   void release() override;
 
   // --- VST2 operations.
