@@ -1,18 +1,50 @@
 #!/usr/bin/env bash
-# Loads a VST2 instrument library in a real Linux host, headless, and plays a
-# note through it: Ardour 7 (Debian 12 package "ardour", not installed by
-# install-deps.sh). Its VST2 scanner opens the library and reads its
-# identity; then Ardour's Lua session tool makes a session on the dummy audio
-# backend, puts the plug-in on a MIDI track, sends a note-on and reads the
-# track's peak meter. Fails when the scan finds no plug-in or the note stays
-# silent.
-#   scripts/vst2-ardour.sh <plugin.so>
+# Loads the VST2 instrument in a real Linux host, headless, and checks that a
+# session keeps it: Ardour 7 (Debian 12 package "ardour", not installed by
+# install-deps.sh). The product folder is installed from the build folder
+# (cmake --install --component product) into a temporary root that
+# PROGRAMFILES names, as scripts/install-vst2.sh installs it for a user.
+# Ardour's VST2 scanner opens the library and reads its identity; then
+# Ardour's Lua session tool makes a session on the dummy audio backend, puts
+# the plug-in on a MIDI track, sets a parameter, plays a note and saves the
+# session; a second run reopens the session, reads the parameter back, plays
+# a note and saves a snapshot, whose plug-in state must equal the first.
+# Prints a PASS or FAIL line per check; exits 1 when one failed.
+#   scripts/vst2-ardour.sh <plugin.so> [build folder]
+# The build folder defaults to the one holding the plug-in (the folder with
+# CMakeCache.txt above it).
 set -euo pipefail
-plugin=${1:?usage: $0 <plugin.so>}
+plugin=${1:?usage: $0 <plugin.so> [build folder]}
+build=${2:-}
+if [ -z "$build" ]; then
+  build=$(cd "$(dirname "$plugin")" && pwd)
+  while [ "$build" != / ] && [ ! -f "$build/CMakeCache.txt" ]; do build=$(dirname "$build"); done
+fi
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  echo "no build folder (CMakeCache.txt) above $plugin; name it: $0 <plugin.so> <build folder>" >&2
+  exit 2
+fi
 source "$(dirname "$0")/lib/ardour.sh"
 ardour_require ardour-vst-scanner
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+failures=0
+check() { # check <PASS|FAIL> <what>
+  echo "$1: $2"
+  if [ "$1" = FAIL ]; then failures=$((failures + 1)); fi
+}
+verdict() { # verdict <condition...>: PASS when the command succeeds
+  if "$@"; then echo PASS; else echo FAIL; fi
+}
+
+# The product folder under a temporary install root.
+root=$(sed -n 's/^QUORVANE_INSTALL_ROOT:PATH=//p' "$build/CMakeCache.txt")
+DESTDIR="$work/install" cmake --install "$build" --component product >/dev/null
+export PROGRAMFILES="$work/install${root:-/opt}"
+product="$PROGRAMFILES/Kestrune Audio/Quorvane RK-3"
+check "$(verdict test -f "$product/support.lua")" "product folder installed at $product"
+
 mkdir -p "$work/home/.lxvst"
 cp "$plugin" "$work/home/.lxvst/plugin.so"
 # An old time stamp on the copy, so that Ardour takes the scanner's cache as
@@ -21,14 +53,56 @@ touch -d "2020-01-01 00:00:00" "$work/home/.lxvst/plugin.so"
 export HOME="$work/home" LXVST_PATH="$work/home/.lxvst"
 ardour_environment
 
-scan=$("$ardour_lib/ardour-vst-scanner" -f -v "$work/home/.lxvst/plugin.so" 2>&1)
+scan=$(timeout 120 "$ardour_lib/ardour-vst-scanner" -f -v "$work/home/.lxvst/plugin.so" 2>&1 || true)
 echo "$scan"
 name=$(sed -n 's/.*<VST2Info [^>]* name="\([^"]*\)".*/\1/p' <<<"$scan" | head -n 1)
-if [ -z "$name" ]; then
-  echo "the scanner found no VST2 plug-in" >&2
+check "$(verdict test -n "$name")" "the scanner finds the plug-in (\"$name\")"
+if [ -z "$name" ]; then exit 1; fi
+
+# Output Gain, a host parameter the product scripts name; away from its
+# default.
+parameter="Output Gain" value=0.25
+session_step() { # session_step <save|reopen>: prints what the session printed
+  STEP=$1 SESSION_DIR="$work/session" PLUGIN_NAME="$name" PLUGIN_TYPE=LXVST \
+    PARAMETER_NAME="$parameter" PARAMETER_VALUE="$value" \
+    timeout 120 "$ardour_lib/luasession" "$(dirname "$0")/lib/ardour-session-state.lua" 2>&1 || true
+}
+# The first start in a new home only sets up Ardour's configuration.
+echo 'print("configured")' >"$work/first.lua"
+timeout 120 "$ardour_lib/luasession" "$work/first.lua" >/dev/null 2>&1 || true
+
+# The plug-in's state in a saved session file: the text of its chunk.
+chunk_of() { tr -d '\n' <"$1" | grep -o '<chunk[^>]*>[^<]*</chunk>' | head -n 1; }
+parameter_of() { sed -n 's/^PARAMETER //p' <<<"$1" | head -n 1; }
+
+first=$(session_step save)
+echo "$first"
+check "$(verdict grep -q "NOTE PLAYED" <<<"$first")" "a note plays in a new session"
+default=$(sed -n 's/^DEFAULT //p' <<<"$first" | head -n 1)
+check "$(verdict test "$(parameter_of "$first")" = "$(printf '%.4f' "$value")" -a \
+  "$default" != "$(printf '%.4f' "$value")")" \
+  "$parameter set to $value through the host, away from its default $default (reads $(parameter_of "$first"))"
+saved="$work/session/plugin-check.ardour"
+check "$(verdict test -n "$(chunk_of "$saved" 2>/dev/null)")" "the saved session holds the plug-in's state chunk"
+
+second=$(session_step reopen)
+echo "$second"
+check "$(verdict grep -q "SESSION RAN" <<<"$second")" "the saved session reopens with the plug-in"
+check "$(verdict test "$(parameter_of "$second")" = "$(parameter_of "$first")")" \
+  "$parameter comes back as $(parameter_of "$first") (reads $(parameter_of "$second"))"
+reopened="$work/session/reopened.ardour"
+check "$(verdict test -n "$(chunk_of "$reopened" 2>/dev/null)" -a \
+  "$(chunk_of "$reopened" 2>/dev/null)" = "$(chunk_of "$saved" 2>/dev/null)")" \
+  "the reopened plug-in gives back the same state chunk"
+check "$(verdict grep -q "NOTE PLAYED" <<<"$second")" "a note plays in the reopened session"
+
+# The product folder was found: none of the messages of a plug-in without it.
+log="$scan$first$second"
+check "$(verdict test -z "$(grep -E "product folder not found|script API failed|module '[a-z_]+' not found" <<<"$log")")" \
+  "no product-folder or script-loading errors"
+
+if [ "$failures" -gt 0 ]; then
+  echo "FAIL: $failures check(s) failed"
   exit 1
 fi
-
-out=$(ardour_play_note "$work" "$name" LXVST)
-echo "$out"
-grep -q "NOTE PLAYED" <<<"$out"
+echo "PASS: all checks passed"
