@@ -20,6 +20,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -92,10 +94,11 @@ class ResettingXServer {
   std::string display_;
 };
 
-// Whether the probe atom exists on the server (false without a connection).
-bool ProbeExists() {
+// Whether the probe atom exists on the server; nullopt without a connection
+// (the server may be starting afresh just then).
+std::optional<bool> ProbeExists() {
   Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return false;
+  if (display == nullptr) return std::nullopt;
   const bool exists = XInternAtom(display, kProbeAtom, True) != 0;
   XCloseDisplay(display);
   return exists;
@@ -111,9 +114,10 @@ void MakeProbe() {
 // Waits, bounded, until the server has started afresh: the probe made before
 // is gone. Each look is a client of its own that leaves again, so a look that
 // came before the server noticed the others leave is simply repeated.
+// A look only counts when it reached the server.
 bool WaitForServerReset() {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    if (!ProbeExists()) return true;
+  for (int attempt = 0; attempt < 600; ++attempt) {
+    if (ProbeExists() == false) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
@@ -140,11 +144,21 @@ class ScopedDisplay {
 // A host's session: a window, the plug-in, its editor in the window shown and
 // painted; everything closed again at the end, the window last.
 void OpenAndCloseEditor() {
-  Rk3::HostWindow window(kWidth, kHeight);
-  ASSERT_TRUE(window.ok());
+  // The last look that saw the server fresh was its only client: leaving, it
+  // made the server start afresh once more, and a connection may be refused
+  // while it does. A host's window comes once the server takes clients again.
+  std::unique_ptr<Rk3::HostWindow> opened;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    opened = std::make_unique<Rk3::HostWindow>(kWidth, kHeight);
+    if (opened->ok()) break;
+    opened.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(opened, nullptr) << "no connection to the X server";
+  Rk3::HostWindow& window = *opened;
   // Made while the window's connection holds the server.
   MakeProbe();
-  ASSERT_TRUE(ProbeExists());
+  ASSERT_EQ(ProbeExists(), true);
   TestHost host;
   std::string error;
   ASSERT_TRUE(host.Load(QUORVANE_RK3_VST_PATH, &error)) << error;
@@ -154,7 +168,8 @@ void OpenAndCloseEditor() {
   const unsigned long editor = window.Children()[0];
   // The editor maps its window and paints its title bar (not the black of
   // the bare host window).
-  EXPECT_TRUE(Rk3::IdleUntil(host, 5000, [&] {
+  // Bounded by a patience only a fault reaches: a loaded machine takes seconds.
+  EXPECT_TRUE(Rk3::IdleUntil(host, 30000, [&] {
     int width = 0;
     int height = 0;
     bool viewable = false;
