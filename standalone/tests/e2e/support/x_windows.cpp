@@ -9,12 +9,20 @@ namespace quorvane::e2e {
 
 namespace {
 
+// The program's windows come and go while the test looks: a window that went
+// between listing and asking is an error X reports, which without a handler of
+// our own ends the test program. Such errors are ignored while looking.
+int IgnoreXError(Display*, XErrorEvent*) {
+  return 0;
+}
+
 template <typename Visit>
 void ForEachTopLevel(Visit&& visit) {
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr) return;
   Display* display = XOpenDisplay(name);
   if (display == nullptr) return;
+  const auto previous = XSetErrorHandler(IgnoreXError);
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned int count = 0;
@@ -31,7 +39,9 @@ void ForEachTopLevel(Visit&& visit) {
     }
     if (children != nullptr) XFree(children);
   }
+  XSync(display, False);
   XCloseDisplay(display);
+  XSetErrorHandler(previous);
 }
 
 }  // namespace
