@@ -12,23 +12,6 @@ local tracks = Session:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType("midi"), 
   ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
 local track = tracks:front()
 print("track", track:name(), "instrument", track:nth_plugin(0):name())
-local function level()
-  local peak = 0
-  for _ = 1, 10 do
-    ARDOUR.LuaAPI.usleep(50000)
-    peak = math.max(peak, track:peak_meter():meter_level(0, ARDOUR.MeterType.MeterPeak))
-  end
-  return peak
-end
-local before = level()
-local parser = ARDOUR.RawMidiParser()
-for _, byte in ipairs({0x90, 69, 100}) do
-  if parser:process_byte(byte) then
-    track:to_track():to_midi_track():write_immediate_event(Evoral.EventType.MIDI_EVENT,
-      parser:buffer_size(), parser:midi_buffer())
-  end
-end
-local after = level()
-print("meter before the note", before, "after", after)
-print(after > before and "NOTE PLAYED" or "SILENT")
+dofile(os.getenv("ARDOUR_CHECK_LUA") .. "/ardour-note.lua")
+play_note(track)
 print("SESSION RAN")

@@ -53,25 +53,8 @@ end
 ARDOUR.LuaAPI.usleep(200000)
 print(string.format("PARAMETER %.4f", ARDOUR.LuaAPI.get_processor_param(processor, index, true)))
 
-local function level()
-  local peak = 0
-  for _ = 1, 10 do
-    ARDOUR.LuaAPI.usleep(50000)
-    peak = math.max(peak, track:peak_meter():meter_level(0, ARDOUR.MeterType.MeterPeak))
-  end
-  return peak
-end
-local before = level()
-local parser = ARDOUR.RawMidiParser()
-for _, byte in ipairs({0x90, 69, 100}) do
-  if parser:process_byte(byte) then
-    track:to_track():to_midi_track():write_immediate_event(Evoral.EventType.MIDI_EVENT,
-      parser:buffer_size(), parser:midi_buffer())
-  end
-end
-local after = level()
-print("meter before the note", before, "after", after)
-print(after > before and "NOTE PLAYED" or "SILENT")
+dofile(os.getenv("ARDOUR_CHECK_LUA") .. "/ardour-note.lua")
+play_note(track)
 
 Session:save_state(step == "save" and "" or "reopened", false, false, false, false, false)
 print("SESSION RAN")

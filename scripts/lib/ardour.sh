@@ -19,6 +19,9 @@ ardour_environment() {
   export LD_LIBRARY_PATH="$ardour_lib"
   export ARDOUR_DATA_PATH=/usr/share/ardour7 ARDOUR_CONFIG_PATH=/etc/ardour7
   export ARDOUR_DLL_PATH="$ardour_lib"
+  # Where the session scripts find the pieces they share.
+  export ARDOUR_CHECK_LUA
+  ARDOUR_CHECK_LUA="$(dirname "$ardour_lua")"
 }
 
 # ardour_play_note <work folder> <plugin name> <LXVST|VST3>: prints what the
