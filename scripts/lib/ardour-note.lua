@@ -25,5 +25,6 @@ function play_note(track)
   end
   local after = audio_peak()
   print(string.format("audio peak before the note %.1f dBFS, after %.1f dBFS", before, after))
+  print(string.format("AUDIO %.1f", after))
   print((after > before and after > -60) and "NOTE PLAYED" or "SILENT")
 end
