@@ -77,8 +77,8 @@ uint64_t NextSinksVersion() {
 
 SynthState::SynthState(float rate, uint64_t size)
     : _lock(OSCreateLock()),
-      _sinksVersion(NextSinksVersion()),
-      _scratchBuffers(MakeScratchBuffers(std::make_index_sequence<kScratchBufferCount>{})) {
+      _scratchBuffers(MakeScratchBuffers(std::make_index_sequence<kScratchBufferCount>{})),
+      _sinksVersion(NextSinksVersion()) {
   StoreRatesFor(rate, size);
   _sinks.reserve(1000);
   _evaluationOrder.reserve(1000);
