@@ -7,6 +7,7 @@
 -- saved as snapshot "reopened" (so the plug-in's state can be compared).
 -- Prints "DEFAULT <value>" (play only), "PARAMETER <value>", per note an
 -- audio peak line and "NOTE PLAYED" or "SILENT", then "SESSION RAN".
+dofile(os.getenv("ARDOUR_CHECK_LUA") .. "/ardour-track.lua")
 AudioEngine:set_backend("None (Dummy)", "", "")
 local step = os.getenv("STEP")
 local folder, name = os.getenv("SESSION_DIR"), "plugin-check"
@@ -20,13 +21,7 @@ assert(session, "no session")
 
 local track
 if step == "create" then
-  local info = ARDOUR.LuaAPI.new_plugin_info(os.getenv("PLUGIN_NAME"),
-    ARDOUR.PluginType[os.getenv("PLUGIN_TYPE")])
-  assert(not info:isnil(), "Ardour does not list the plug-in")
-  local tracks = Session:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1),
-    ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2), false, info, nil, nil, 1, "synth",
-    ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
-  track = tracks:front()
+  track = new_synth_track()
 else
   track = Session:route_by_name("synth")
   assert(not track:isnil(), "the session has no track synth")
@@ -55,20 +50,13 @@ local function parameter()
   return ARDOUR.LuaAPI.get_processor_param(processor, index, true)
 end
 
-dofile(os.getenv("ARDOUR_CHECK_LUA") .. "/ardour-note.lua")
 -- A patch load runs in the plug-in's next safe context: give it a moment.
 ARDOUR.LuaAPI.usleep(500000)
 if step == "play" then
   print(string.format("DEFAULT %.4f", parameter()))
   play_note(track)
   -- The note off, so that the next note starts afresh.
-  local parser = ARDOUR.RawMidiParser()
-  for _, byte in ipairs({0x80, 69, 0}) do
-    if parser:process_byte(byte) then
-      track:to_track():to_midi_track():write_immediate_event(Evoral.EventType.MIDI_EVENT,
-        parser:buffer_size(), parser:midi_buffer())
-    end
-  end
+  send_midi(track, {0x80, 69, 0})
   ARDOUR.LuaAPI.usleep(1500000)
   assert(ARDOUR.LuaAPI.set_processor_param(processor, index, tonumber(os.getenv("PARAMETER_VALUE"))),
     "setting the parameter failed")
