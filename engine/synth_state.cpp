@@ -311,7 +311,7 @@ void SynthState::ResetAllModules() {
   }
 }
 
-void SynthState::TryProcessOperations() {
+void SynthState::TryProcessQueuedOperations() {
   if (!OSTryEnterLock(_lock)) return;
   ProcessOperations();
   OSLeaveLock(_lock);
@@ -323,6 +323,7 @@ void SynthState::PushBackOperation(int32_t type, ModuleRecord* record) {
   operation.type = type;
   operation.subject = record;
   _operations.push_back(operation);
+  _operationsQueued.store(true, std::memory_order_release);
 }
 
 bool SynthState::PushBackWireOperation(int32_t type, ModuleRecord* producer,
@@ -349,6 +350,7 @@ bool SynthState::PushBackWireOperation(int32_t type, ModuleRecord* producer,
   operation.inputPortId = input->id;
   operation.modulationIndex = modulationIndex;
   _operations.push_back(operation);
+  _operationsQueued.store(true, std::memory_order_release);
   return true;
 }
 
@@ -400,6 +402,7 @@ void SynthState::ProcessOperations() {
   }
   if (!_operations.empty()) _evaluationOrderStale = true;
   _operations.clear();
+  _operationsQueued.store(false, std::memory_order_relaxed);
 }
 
 void SynthState::ProcessOpAddModule(ModuleRecord* record) {

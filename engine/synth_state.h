@@ -133,8 +133,12 @@ class SynthState : public RC {
   bool IsRunning() const { return _running.load(std::memory_order_relaxed); }
 
   // Audio thread, before a block: applies the queue only when the lock is free
-  // at once; never waits.
-  void TryProcessOperations();
+  // at once; never waits. With nothing queued it does not touch the lock: an
+  // edit queued meanwhile is applied at the next call, as when the lock is
+  // found taken.
+  void TryProcessOperations() {
+    if (_operationsQueued.load(std::memory_order_acquire)) TryProcessQueuedOperations();
+  }
   // The caller holds the state's lock, or the graph is stopped and the caller
   // is the editing thread: applies every queued operation in order, then
   // empties the queue.
@@ -203,6 +207,7 @@ class SynthState : public RC {
   static int32_t ConnectTypeFor(Module& producer, const std::string& outputName, Module& consumer,
                                 const std::string& inputName);
   void ApplyNowIfStopped();
+  void TryProcessQueuedOperations();
   void StoreRatesFor(float sampleRate, uint64_t blockSize);
 
   void ProcessOpAddModule(ModuleRecord* record);
@@ -219,6 +224,9 @@ class SynthState : public RC {
   std::atomic<bool> _running{false};
   std::unordered_map<Module*, std::unique_ptr<ModuleRecord>> _moduleMap;
   std::vector<Operation> _operations;
+  // Raised under the lock when an operation is queued, lowered when the queue
+  // is applied: the audio thread reads it without the lock.
+  std::atomic<bool> _operationsQueued{false};
   OSLockHandle _lock;
   GlobalMidiSettings _globalMidiSettings;     // handed to consumers (audio side)
   GlobalMidiSettings _requestedMidiSettings;  // set by the editing thread, applied by operation 12

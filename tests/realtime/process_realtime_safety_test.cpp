@@ -276,9 +276,11 @@ TEST_P(ProcessRealtimeSafety, ProcessNeitherAllocatesNorWaits) {
   // Half a second of audio from the very first call, with an edit queued
   // before every fourth call.
   const uint64_t calls = 24000 / c.sliceFrames;
+  Quorvane::SynthState& graph = synth.GetRunningDocument()->GetSynthState();
   ProbeCounts total;
   for (uint64_t call = 0; call < calls; ++call) {
     if (call % 4 == 3) edits.Next();
+    [[maybe_unused]] const bool queued = graph.GetQueuedOperationCount() > 0;
     ProbeCounts probed;
     {
       Probe probe;
@@ -289,9 +291,11 @@ TEST_P(ProcessRealtimeSafety, ProcessNeitherAllocatesNorWaits) {
     total.deallocations += probed.deallocations;
     total.blockingLocks += probed.blockingLocks;
     total.tryLocks += probed.tryLocks;
+    ASSERT_EQ(graph.GetQueuedOperationCount(), 0u) << "call " << call;
 #if QUORVANE_PROBE_LOCKS
-    // The graph's try-lock of its edit queue, once per host call, is the only lock.
-    ASSERT_EQ(probed.tryLocks, 1u) << "call " << call;
+    // The graph's try-lock of its edit queue is the only lock: tried once by
+    // a call that finds edits queued, not at all by one that finds none.
+    ASSERT_EQ(probed.tryLocks, queued ? 1u : 0u) << "call " << call;
 #endif
   }
   edits.Finish();
