@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <utility>
@@ -178,41 +179,64 @@ bool Synth::Process(MidiEventList* midi, void* /*reserved*/, float* const* input
   const uint64_t nOut = outputs == nullptr ? 0 : std::min(outputCount, kMaxChannels);
 
   // Host MIDI waits one internal block, like the audio.
-  if (midi != nullptr) {
-    for (uint64_t i = 0; i < midi->Count(); ++i) {
-      const MidiEvent& event = midi->At(i);
-      pendingMidi_.Insert(DelayedFrame(event.frame, blockSize_), event.status, event.data1,
-                          event.data2, event.data3, event.value);
-    }
-  }
+  if (midi != nullptr && midi->Count() > 0) QueueHostMidi(*midi);
 
   // A restart begins with one block of silent input as latency.
-  if (inputFill_ > kMaxBlockSize) {
-    inputFill_ = blockSize_;
-    for (Fifo& fifo : inputFifos_) std::fill_n(fifo.begin(), blockSize_, 0.0f);
-  }
+  if (inputFill_ > kMaxBlockSize) RestartInputFifos();
 
   if (runningDocument_ != nullptr) runningDocument_->GetSynthState().TryProcessOperations();
 
+  if (nIn == 0 && frames <= outputAvailable_)
+    // Within the block computed last: a host slicing finely only copies.
+    CopyOutput(outputs, 0, frames, nOut);
+  else
+    RenderCall(inputs, outputs, frames, nIn, nOut, transport);
+
+  // Last, as they may share memory with inputs.
+  if (outputCount > nOut && outputs != nullptr) SilenceOutputs(outputs, nOut, outputCount, frames);
+  return true;
+}
+
+void Synth::QueueHostMidi(const MidiEventList& midi) {
+  for (uint64_t i = 0; i < midi.Count(); ++i) {
+    const MidiEvent& event = midi.At(i);
+    pendingMidi_.Insert(DelayedFrame(event.frame, blockSize_), event.status, event.data1,
+                        event.data2, event.data3, event.value);
+  }
+}
+
+void Synth::RestartInputFifos() {
+  inputFill_ = blockSize_;
+  for (Fifo& fifo : inputFifos_) std::fill_n(fifo.begin(), blockSize_, 0.0f);
+}
+
+void Synth::RenderCall(const float* const* inputs, float* const* outputs, uint64_t frames,
+                       uint64_t inputCount, uint64_t outputCount, const TransportInfo* transport) {
+  if (inputCount == 0) {
+    RenderFrames(outputs, 0, frames, 0, outputCount, transport);
+    return;
+  }
   // The host may pass the same memory as input and output: inputs are
   // copied first, in pieces that fit the copy buffers.
   for (uint64_t start = 0; start < frames;) {
-    const uint64_t length = nIn > 0 ? std::min(frames - start, kInputCopyFrames) : frames - start;
-    for (uint64_t channel = 0; channel < nIn; ++channel) {
+    const uint64_t length = std::min(frames - start, kInputCopyFrames);
+    for (uint64_t channel = 0; channel < inputCount; ++channel) {
       float* copy = hostInputCopies_[channel].data();
       if (inputs[channel] != nullptr)
         std::copy_n(inputs[channel] + start, length, copy);
       else
         std::fill_n(copy, length, 0.0f);
     }
-    RenderFrames(outputs, start, length, nIn, nOut, transport);
+    RenderFrames(outputs, start, length, inputCount, outputCount, transport);
     start += length;
   }
-  // Last, as they may share memory with inputs.
-  for (uint64_t channel = nOut; outputs != nullptr && channel < outputCount; ++channel) {
+}
+
+void Synth::SilenceOutputs(float* const* outputs, uint64_t firstChannel, uint64_t outputCount,
+                           uint64_t frames) {
+  for (uint64_t channel = firstChannel; channel < outputCount; ++channel) {
     if (outputs[channel] != nullptr) std::fill_n(outputs[channel], frames, 0.0f);
   }
-  return true;
 }
 
 void Synth::RenderFrames(float* const* outputs, uint64_t outputOffset, uint64_t frames,
@@ -234,14 +258,25 @@ void Synth::RenderFrames(float* const* outputs, uint64_t outputOffset, uint64_t 
     }
 
     const uint64_t count = std::min(frames - done, outputAvailable_);
-    for (uint64_t channel = 0; channel < outputCount; ++channel) {
-      if (outputs[channel] != nullptr)
-        std::copy_n(outputFifos_[channel].data() + outputReadPosition_, count,
-                    outputs[channel] + outputOffset + done);
-    }
-    outputAvailable_ -= count;
-    outputReadPosition_ += count;
+    CopyOutput(outputs, outputOffset + done, count, outputCount);
     done += count;
+  }
+}
+
+void Synth::CopyOutput(float* const* outputs, uint64_t offset, uint64_t count,
+                       uint64_t outputCount) {
+  const uint64_t from = outputReadPosition_;
+  outputAvailable_ -= count;
+  outputReadPosition_ = from + count;
+  for (uint64_t channel = 0; channel < outputCount; ++channel) {
+    if (float* output = outputs[channel]) {
+      const float* fifo = outputFifos_[channel].data() + from;
+      // A host slicing frame by frame gets its sample without a library call.
+      if (count == 1)
+        output[offset] = *fifo;
+      else
+        std::memcpy(output + offset, fifo, count * sizeof(float));
+    }
   }
 }
 

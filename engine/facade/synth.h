@@ -155,9 +155,23 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
   // Gives a document the engine installed the cable opacity and shows its racks
   // in the container, a viewport at viewPosition when one is given.
   void ShowInRackContainer(Document& document, const RackContainer::ViewPosition* viewPosition);
+  // Inserts the host's events into the pending list, one block later.
+  void QueueHostMidi(const MidiEventList& midi);
+  // The first block of a restart: silent input as latency.
+  void RestartInputFifos();
+  // Renders a host call: copies the inputs (the host's buffers may be its
+  // outputs too) and renders them in pieces that fit the copies.
+  void RenderCall(const float* const* inputs, float* const* outputs, uint64_t frames,
+                  uint64_t inputCount, uint64_t outputCount, const TransportInfo* transport);
+  // Silence on the outputs from firstChannel on.
+  void SilenceOutputs(float* const* outputs, uint64_t firstChannel, uint64_t outputCount,
+                      uint64_t frames);
   // Renders frames of one host call whose inputs are already in the copies.
   void RenderFrames(float* const* outputs, uint64_t outputOffset, uint64_t frames,
                     uint64_t inputCount, uint64_t outputCount, const TransportInfo* transport);
+  // count frames of the output FIFOs from the read position to each output at
+  // offset; the read position moves on.
+  void CopyOutput(float* const* outputs, uint64_t offset, uint64_t count, uint64_t outputCount);
   // One internal block into the output FIFOs.
   void ComputeBlock(uint64_t inputCount, uint64_t outputCount, const TransportInfo* transport);
   // Before an evaluated block: the host transport into the graph's block.

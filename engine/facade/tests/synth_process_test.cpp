@@ -2,6 +2,8 @@
 // latency whatever the host slices, the one-block MIDI delay, the transport
 // rules and silence when nothing answers for the output.
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -16,6 +18,8 @@
 #include "engine/block_size.h"
 #include "engine/facade/synth.h"
 #include "engine/facade/tests/support/host_audio_through.h"
+#include "engine/facade/tests/support/host_render.h"
+#include "engine/facade/tests/support/voice_patch.h"
 #include "engine/synth_state.h"
 #include "plugin/services/midi_event_list.h"
 #include "plugin/services/transport_info.h"
@@ -159,6 +163,42 @@ TEST(SynthProcessTest, ExtraChannelsAndLongCallsStayWithinTheEngineBuffers) {
   for (size_t i = 0; i < frames; ++i) ASSERT_EQ(output[2][i], 0.0f) << "sample " << i;
 }
 
+// Calls that fall within a computed block only copy out: a host slicing frame
+// by frame, with empty calls in between, a missing second output and a third
+// output, gets the samples of whole-block calls and silence on the third.
+TEST(SynthProcessTest, FrameByFrameCallsCopyOutTheSamplesOfWholeBlocks) {
+  const uint64_t frames = 4410;
+  const std::vector<QuorvaneTest::TimedMidi> notes = {{0, 0x90, 69, 100}, {2200, 0x80, 69, 0}};
+  std::string patch = QuorvaneTest::kVoicePatch;
+  Synth reference;
+  ASSERT_TRUE(reference.Init(44100.0f));
+  ASSERT_TRUE(reference.LoadState(&patch, nullptr));
+  const QuorvaneTest::StereoAudio whole = QuorvaneTest::RenderWithMidi(reference, frames, notes);
+
+  Synth synth;
+  ASSERT_TRUE(synth.Init(44100.0f));
+  ASSERT_TRUE(synth.LoadState(&patch, nullptr));
+  std::vector<float> left(frames, 9.0f), third(frames, 9.0f);
+  MidiEventList midi;
+  for (uint64_t frame = 0; frame < frames; ++frame) {
+    midi.Clear();
+    for (const QuorvaneTest::TimedMidi& note : notes) {
+      if (note.frame == frame) midi.Insert(0, note.status, note.data1, note.data2, 0, 0.0f);
+    }
+    float* out[3] = {left.data() + frame, nullptr, third.data() + frame};
+    synth.Process(&midi, nullptr, nullptr, out, 1, 0, 3, nullptr);
+    synth.Process(nullptr, nullptr, nullptr, out, 0, 0, 3, nullptr);
+  }
+  float loudest = 0.0f;
+  for (uint64_t i = 0; i < frames; ++i) {
+    ASSERT_EQ(std::bit_cast<uint32_t>(left[i]), std::bit_cast<uint32_t>(whole.left[i]))
+        << "sample " << i;
+    ASSERT_EQ(third[i], 0.0f) << "sample " << i;
+    loudest = std::max(loudest, std::fabs(left[i]));
+  }
+  EXPECT_GT(loudest, 0.01f);
+}
+
 TEST(SynthProcessTest, WithoutDocumentTheHostGetsSilence) {
   Synth synth;
   std::vector<float> left(100, 5.0f), right(100, 5.0f);
@@ -211,6 +251,38 @@ TEST(SynthMidiTest, AHostNoteReachesTheMonoKeyboardOneBlockLate) {
   RenderSilence(synth, 1);
   EXPECT_EQ(GateOf(synth), 10.0f);
 }
+
+// Host events wait one block counted from the start of the block being read
+// out: handed in the call that computes a block, a note is due in the next
+// block; handed while a block is read out frame by frame, in the one after.
+struct FrameByFrameNoteCase {
+  uint64_t callFrame;  // the 1-frame call that hands the note (blocks of 22)
+  uint64_t dueFrame;   // the call that computes the block the note is due in
+};
+
+class SynthFrameByFrameMidiTest : public testing::TestWithParam<FrameByFrameNoteCase> {};
+
+TEST_P(SynthFrameByFrameMidiTest, ANoteIsDueInTheBlockAfterTheNextUnlessItsCallComputesOne) {
+  const FrameByFrameNoteCase note = GetParam();
+  Synth synth;
+  ASSERT_TRUE(synth.Init(44100.0f));
+  RenderSilence(synth, 22);
+  for (uint64_t frame = 22; frame <= note.dueFrame; ++frame) {
+    MidiEventList midi;
+    if (frame == note.callFrame) midi.Insert(0, 0x90, 60, 100, 0, 0.0f);
+    RenderSilence(synth, 1, &midi);
+    ASSERT_EQ(GateOf(synth), frame == note.dueFrame ? 10.0f : 0.0f) << "frame " << frame;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CallFrames, SynthFrameByFrameMidiTest,
+                         testing::Values(FrameByFrameNoteCase{22, 44}, FrameByFrameNoteCase{23, 66},
+                                         FrameByFrameNoteCase{43, 66},
+                                         FrameByFrameNoteCase{44, 66}),
+                         [](const testing::TestParamInfo<FrameByFrameNoteCase>& info) {
+                           return "Call" + std::to_string(info.param.callFrame) + "DueAt" +
+                                  std::to_string(info.param.dueFrame);
+                         });
 
 TEST(SynthMidiTest, AtMostOneHundredEventsReachABlockAndTheRestAreDropped) {
   Synth synth;
