@@ -170,6 +170,23 @@ void Synth::SetSampleRate(float sampleRate) {
   rememberedPlaying_ = false;
 }
 
+inline void Synth::CopyOutput(float* const* outputs, uint64_t offset, uint64_t count,
+                              uint64_t outputCount) {
+  const uint64_t from = outputReadPosition_;
+  outputAvailable_ -= count;
+  outputReadPosition_ = from + count;
+  for (uint64_t channel = 0; channel < outputCount; ++channel) {
+    if (float* output = outputs[channel]) {
+      const float* fifo = outputFifos_[channel].data() + from;
+      // A host slicing frame by frame gets its sample without a library call.
+      if (count == 1)
+        output[offset] = *fifo;
+      else
+        std::memcpy(output + offset, fifo, count * sizeof(float));
+    }
+  }
+}
+
 bool Synth::Process(MidiEventList* midi, void* /*reserved*/, float* const* inputs,
                     float* const* outputs, uint64_t frames, uint64_t inputCount,
                     uint64_t outputCount, const TransportInfo* transport) {
@@ -260,23 +277,6 @@ void Synth::RenderFrames(float* const* outputs, uint64_t outputOffset, uint64_t 
     const uint64_t count = std::min(frames - done, outputAvailable_);
     CopyOutput(outputs, outputOffset + done, count, outputCount);
     done += count;
-  }
-}
-
-void Synth::CopyOutput(float* const* outputs, uint64_t offset, uint64_t count,
-                       uint64_t outputCount) {
-  const uint64_t from = outputReadPosition_;
-  outputAvailable_ -= count;
-  outputReadPosition_ = from + count;
-  for (uint64_t channel = 0; channel < outputCount; ++channel) {
-    if (float* output = outputs[channel]) {
-      const float* fifo = outputFifos_[channel].data() + from;
-      // A host slicing frame by frame gets its sample without a library call.
-      if (count == 1)
-        output[offset] = *fifo;
-      else
-        std::memcpy(output + offset, fifo, count * sizeof(float));
-    }
   }
 }
 
