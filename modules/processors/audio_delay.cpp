@@ -155,11 +155,12 @@ void AudioDelayImp<kMaxSeconds, kChannels>::ProcessBlock(std::uint64_t n) {
   const std::uint8_t* const tags = tags_.get();
   const std::uint8_t generation = generation_;
 
-  // A steady delay of at least two blocks whose reads all find slots of
-  // this generation: see SteadyBlock.
+  // A steady delay of at least two blocks, short enough that the reads do
+  // not reach round to the slots this block writes, whose reads all find
+  // slots of this generation: see SteadyBlock.
   const auto whole0 = static_cast<std::uint64_t>(j0);
   const InterpolationWeights weights0 = WeightsFor(static_cast<float>(j0 - std::floor(j0)));
-  bool steadyReads = steadyDelay && whole0 >= 2 * n;
+  bool steadyReads = steadyDelay && whole0 >= 2 * n && whole0 + 2 + n <= length;
   if (steadyReads) {
     const std::uint64_t first = (write_ + length - whole0 - 2) & mask_;
     std::uint8_t differs = 0;
@@ -227,10 +228,10 @@ void AudioDelayImp<kMaxSeconds, kChannels>::ProcessBlock(std::uint64_t n) {
 // One channel's block with a steady delay of at least two blocks and every
 // slot it reads of this generation: the reads then see none of the block's
 // writes (the feedback goes at least one block behind the write position,
-// the delay reads two blocks behind), so the outputs, the input writes and
-// the feedback writes each go four samples at a time with the same
-// operations per sample, so the same bits. False, having done nothing, when
-// a range it reads or writes wraps round the ring.
+// the delay reads two blocks behind and not round to the slots ahead), so
+// the outputs, the input writes and the feedback writes each go four samples
+// at a time with the same operations per sample, so the same bits. False,
+// having done nothing, when a range it reads or writes wraps round the ring.
 template <std::uint64_t kMaxSeconds, std::uint64_t kChannels>
 bool AudioDelayImp<kMaxSeconds, kChannels>::SteadyBlock(float* ring, const float* x,
                                                         std::uint64_t xStride, const float* y,

@@ -339,16 +339,17 @@ TEST(AudioDelayModules, PortsOfBothTypes) {
 }
 
 // The delay one sample at a time with a tag per slot, as a reference: for
-// steady delay times shorter and longer than two blocks, moving feedback,
-// input beyond the limiter's knee, clears (single and held) and several block
-// sizes, the DSP must give its every output bit.
+// steady delay times shorter and longer than two blocks and at the longest,
+// moving feedback, input beyond the limiter's knee, clears (single and held)
+// and several block sizes, the DSP must give its every output bit.
 TEST(AudioDelay, SteadyDelaysGiveTheSampleBySampleDelaysBits) {
   struct Case {
     float time;  // "inDelayTime", 2^v seconds
     std::uint64_t block;
   };
-  const Case cases[] = {{3.0f, 256}, {3.0f, 13}, {-2.3f, 256}, {-3.0f, 256},
-                        {-1.0f, 64}, {-9.0f, 1}, {4.35f, 256}};
+  // 6.0 is beyond the ring: the reads then lie just ahead of the writes.
+  const Case cases[] = {{3.0f, 256}, {3.0f, 13},   {-2.3f, 256}, {-3.0f, 256}, {-1.0f, 64},
+                        {-9.0f, 1},  {4.35f, 256}, {6.0f, 256},  {6.0f, 16}};
   constexpr float kRate = 2000.0f;
   const auto limit = [](float x) {
     if (x > 10.0f) return 100.0f / (0.0f - x) + 20.0f;
