@@ -41,6 +41,108 @@ InterpolationWeights WeightsFor(float f) {
 
 }  // namespace
 
+namespace {
+
+// How far to goes beyond from, forwards round a ring with the given mask.
+std::uint64_t Ahead(std::uint64_t from, std::uint64_t to, std::uint64_t mask) {
+  return (to - from) & mask;
+}
+
+}  // namespace
+
+void WrittenSlots::WriteAll(std::uint64_t length) {
+  mask_ = length - 1;
+  all_ = true;
+  arcs_ = 0;
+}
+
+void WrittenSlots::Forget() {
+  all_ = false;
+  arcs_ = 0;
+}
+
+bool WrittenSlots::Join(Arc& a, const Arc& b) const {
+  const std::uint64_t bFromA = Ahead(a.start, b.start, mask_);
+  if (bFromA <= a.count) {
+    a.count = std::max(a.count, bFromA + b.count);
+    return true;
+  }
+  const std::uint64_t aFromB = Ahead(b.start, a.start, mask_);
+  if (aFromB <= b.count) {
+    a.count = std::max(b.count, aFromB + a.count);
+    a.start = b.start;
+    return true;
+  }
+  return false;
+}
+
+WrittenSlots::Arc WrittenSlots::Add(std::uint64_t start, std::uint64_t count) {
+  if (all_ || count == 0) return {};
+  Arc added{start & mask_, count};
+  for (std::size_t i = 0; i < arcs_;) {
+    if (Join(added, arc_[i])) {
+      // The grown arc may now reach arcs already passed over.
+      arc_[i] = arc_[--arcs_];
+      i = 0;
+    } else {
+      ++i;
+    }
+  }
+  if (added.count > mask_) {
+    WriteAll(mask_ + 1);
+    return {};
+  }
+  arc_[arcs_++] = added;
+  Arc between;
+  if (arcs_ > kMaxArcs) JoinClosest(between);
+  return between;
+}
+
+// Joins the arc whose end is closest to the start of another with that one.
+// With more than one arc every gap is at least one slot, so the joined arc
+// is shorter than the ring.
+void WrittenSlots::JoinClosest(Arc& between) {
+  std::size_t from = 0;
+  std::size_t to = 1;
+  std::uint64_t gap = mask_ + 1;
+  for (std::size_t i = 0; i < arcs_; ++i) {
+    const std::uint64_t end = arc_[i].start + arc_[i].count;
+    for (std::size_t j = 0; j < arcs_; ++j) {
+      const std::uint64_t distance = Ahead(end, arc_[j].start, mask_);
+      if (j != i && distance < gap) {
+        gap = distance;
+        from = i;
+        to = j;
+      }
+    }
+  }
+  between = {(arc_[from].start + arc_[from].count) & mask_, gap};
+  arc_[from].count += gap + arc_[to].count;
+  arc_[to] = arc_[--arcs_];
+}
+
+WrittenSlots::Cover WrittenSlots::Covers(std::uint64_t start, std::uint64_t count) const {
+  if (all_) return Cover::kAll;
+  start &= mask_;
+  bool some = false;
+  for (std::size_t i = 0; i < arcs_; ++i) {
+    const Arc& arc = arc_[i];
+    const std::uint64_t offset = Ahead(arc.start, start, mask_);
+    // The arcs neither overlap nor touch: slots all written lie in one.
+    if (offset + count <= arc.count) return Cover::kAll;
+    if (offset < arc.count || Ahead(start, arc.start, mask_) < count) some = true;
+  }
+  return some ? Cover::kSome : Cover::kNone;
+}
+
+bool WrittenSlots::Contains(std::uint64_t slot) const {
+  if (all_) return true;
+  for (std::size_t i = 0; i < arcs_; ++i) {
+    if (Ahead(arc_[i].start, slot, mask_) < arc_[i].count) return true;
+  }
+  return false;
+}
+
 template <std::uint64_t kMaxSeconds, std::uint64_t kChannels>
 AudioDelayImp<kMaxSeconds, kChannels>::AudioDelayImp(float sampleRate)
     : nd4::Module<AudioDelayImp>(sampleRate) {
@@ -64,11 +166,10 @@ void AudioDelayImp<kMaxSeconds, kChannels>::SizeRings() {
   std::uint64_t length = kShortestRing;
   while (length < samples) length <<= 1;
 
-  if (tags_ != nullptr && length == mask_ + 1) {
+  if (rings_[0] != nullptr && length == mask_ + 1) {
     // The same length: cleared in place, and only when a block wrote to it.
-    if (written_) {
+    if (touched_) {
       for (std::unique_ptr<float[]>& ring : rings_) std::fill_n(ring.get(), length, 0.0f);
-      std::fill_n(tags_.get(), length, std::uint8_t{0});
     }
   } else {
     // The old rings go first, so that both never take memory at once.
@@ -76,33 +177,10 @@ void AudioDelayImp<kMaxSeconds, kChannels>::SizeRings() {
       ring.reset();
       ring = std::make_unique<float[]>(length);
     }
-    tags_.reset();
-    tags_ = std::make_unique<std::uint8_t[]>(length);
   }
   mask_ = length - 1;
-  generation_ = 0;
-  ageCursor_ = 0;
-  written_ = false;
-}
-
-// Eight-bit generations wrap after 256 clears, and a slot not written since
-// must not then read as current. Each block that starts a generation moves
-// the tags of the next 1/64 of the ring that differ from the generation to
-// the generation 128 ahead: every slot is visited once in 64 such blocks, so
-// a stale tag is moved on long before the generation could reach it. Only
-// tags that read as silence change, so the output is as with wide tags.
-template <std::uint64_t kMaxSeconds, std::uint64_t kChannels>
-void AudioDelayImp<kMaxSeconds, kChannels>::AgeTags() {
-  const std::uint64_t length = mask_ + 1;
-  const std::uint64_t count = std::max<std::uint64_t>(length / 64, 1);
-  const std::uint8_t current = generation_;
-  const auto far = static_cast<std::uint8_t>(current + 128);
-  std::uint8_t* const tags = tags_.get();
-  for (std::uint64_t i = 0; i < count; ++i) {
-    std::uint8_t& tag = tags[(ageCursor_ + i) & mask_];
-    tag = tag == current ? current : far;
-  }
-  ageCursor_ = (ageCursor_ + count) & mask_;
+  written_.WriteAll(length);
+  touched_ = false;
 }
 
 template <std::uint64_t kMaxSeconds, std::uint64_t kChannels>
@@ -140,11 +218,9 @@ void AudioDelayImp<kMaxSeconds, kChannels>::ProcessBlock(std::uint64_t n) {
   j1 = limit(j1);
 
   if (first) write_ = static_cast<std::uint64_t>(std::ceil(j1)) & mask_;
-  if (clear) {
-    ++generation_;
-    AgeTags();
-  }
-  written_ = true;
+  // Everything written so far reads as silence from now on.
+  if (clear) written_.Forget();
+  touched_ = true;
 
   const std::uint64_t length = mask_ + 1;
   const std::uint64_t feedbackStart = (write_ + length - n) & mask_;
@@ -152,22 +228,28 @@ void AudioDelayImp<kMaxSeconds, kChannels>::ProcessBlock(std::uint64_t n) {
   const double jStep = (j1 - j0) * perSample;
   const float kStep = (k1 - k0) * static_cast<float>(perSample);
   const bool steadyDelay = j0 == j1;
-  const std::uint8_t* const tags = tags_.get();
-  const std::uint8_t generation = generation_;
+
+  // The slots this block reads, from the farthest back (the longest delay
+  // and the interpolation's two older slots) to the nearest. A gliding delay
+  // runs from j0 towards j1 by accumulation: one sample more either way
+  // covers its rounding.
+  const auto whole0 = static_cast<std::uint64_t>(j0);
+  std::uint64_t shortest = whole0;
+  std::uint64_t longest = whole0;
+  if (!steadyDelay) {
+    shortest = static_cast<std::uint64_t>(std::min(j0, j1)) - 1;
+    longest = static_cast<std::uint64_t>(std::max(j0, j1)) + 1;
+  }
+  const std::uint64_t readStart = (write_ + length - longest - 2) & mask_;
+  const std::uint64_t readCount = std::min(n + 2 + longest - shortest, length);
+  const WrittenSlots::Cover cover = written_.Covers(readStart, readCount);
 
   // A steady delay of at least two blocks, short enough that the reads do
   // not reach round to the slots this block writes, whose reads all find
-  // slots of this generation: see SteadyBlock.
-  const auto whole0 = static_cast<std::uint64_t>(j0);
+  // written slots: see SteadyBlock.
   const InterpolationWeights weights0 = WeightsFor(static_cast<float>(j0 - std::floor(j0)));
-  bool steadyReads = steadyDelay && whole0 >= 2 * n && whole0 + 2 + n <= length;
-  if (steadyReads) {
-    const std::uint64_t first = (write_ + length - whole0 - 2) & mask_;
-    std::uint8_t differs = 0;
-    for (std::uint64_t i = 0; i < n + 2; ++i)
-      differs |= static_cast<std::uint8_t>(tags[(first + i) & mask_] ^ generation);
-    steadyReads = differs == 0;
-  }
+  const bool steadyReads = steadyDelay && whole0 >= 2 * n && whole0 + 2 + n <= length &&
+                           cover == WrittenSlots::Cover::kAll;
 
   for (std::size_t c = 0; c < kChannels; ++c) {
     float* const ring = rings_[c].get();
@@ -190,29 +272,42 @@ void AudioDelayImp<kMaxSeconds, kChannels>::ProcessBlock(std::uint64_t n) {
       continue;
     }
 
-    const auto stored = [ring, tags, generation](std::uint64_t slot) {
-      return tags[slot] == generation ? ring[slot] : 0.0f;
-    };
-    double j = j0;
-    float k = k0;
-    std::uint64_t whole = static_cast<std::uint64_t>(j);
-    InterpolationWeights w = WeightsFor(static_cast<float>(j - std::floor(j)));
-    for (std::uint64_t i = 0; i < n; ++i) {
-      if (!steadyDelay) {
-        whole = static_cast<std::uint64_t>(j);
-        w = WeightsFor(static_cast<float>(j - std::floor(j)));
+    // One sample at a time; stored gives what a slot reads as.
+    const auto run = [&](const auto& stored) {
+      double j = j0;
+      float k = k0;
+      std::uint64_t whole = whole0;
+      InterpolationWeights w = weights0;
+      for (std::uint64_t i = 0; i < n; ++i) {
+        if (!steadyDelay) {
+          whole = static_cast<std::uint64_t>(j);
+          w = WeightsFor(static_cast<float>(j - std::floor(j)));
+        }
+        const std::uint64_t slot = (write_ + i) & mask_;
+        const std::uint64_t p = (slot + length - whole) & mask_;
+        const float a = stored(p);
+        const float b = stored((p - 1) & mask_);
+        const float cc = stored((p - 2) & mask_);
+        ring[slot] = kLineLimiter.Apply(x[i * xStride]);
+        const std::uint64_t feedbackSlot = (feedbackStart + i) & mask_;
+        ring[feedbackSlot] = ring[feedbackSlot] + kLineLimiter.Apply(k * y[i * yStride]);
+        output.samples[i] = w.a * a + w.b * b + w.c * cc;
+        j += jStep;
+        k += kStep;
       }
-      const std::uint64_t slot = (write_ + i) & mask_;
-      const std::uint64_t p = (slot + length - whole) & mask_;
-      const float a = stored(p);
-      const float b = stored((p - 1) & mask_);
-      const float cc = stored((p - 2) & mask_);
-      ring[slot] = kLineLimiter.Apply(x[i * xStride]);
-      const std::uint64_t feedbackSlot = (feedbackStart + i) & mask_;
-      ring[feedbackSlot] = ring[feedbackSlot] + kLineLimiter.Apply(k * y[i * yStride]);
-      output.samples[i] = w.a * a + w.b * b + w.c * cc;
-      j += jStep;
-      k += kStep;
+    };
+    switch (cover) {
+      case WrittenSlots::Cover::kAll:
+        run([ring](std::uint64_t slot) { return ring[slot]; });
+        break;
+      case WrittenSlots::Cover::kNone:
+        run([](std::uint64_t) { return 0.0f; });
+        break;
+      case WrittenSlots::Cover::kSome:
+        run([ring, this](std::uint64_t slot) {
+          return written_.Contains(slot) ? ring[slot] : 0.0f;
+        });
+        break;
     }
     // A non-finite input or feedback sample is stored as silence: it would
     // otherwise come round again and again through the feedback.
@@ -221,17 +316,25 @@ void AudioDelayImp<kMaxSeconds, kChannels>::ProcessBlock(std::uint64_t n) {
     std::copy(output.samples, output.samples + n, lastOutput_[c].begin());
   }
 
-  for (std::uint64_t i = 0; i < n; ++i) tags_[(write_ + i) & mask_] = generation;
+  const WrittenSlots::Arc silent = written_.Add(write_, n);
+  if (silent.count != 0) {
+    for (std::unique_ptr<float[]>& ring : rings_) {
+      const std::uint64_t first = std::min(silent.count, length - silent.start);
+      std::fill_n(ring.get() + silent.start, first, 0.0f);
+      std::fill_n(ring.get(), silent.count - first, 0.0f);
+    }
+  }
   write_ = (write_ + n) & mask_;
 }
 
 // One channel's block with a steady delay of at least two blocks and every
-// slot it reads of this generation: the reads then see none of the block's
-// writes (the feedback goes at least one block behind the write position,
-// the delay reads two blocks behind and not round to the slots ahead), so
-// the outputs, the input writes and the feedback writes each go four samples
-// at a time with the same operations per sample, so the same bits. False,
-// having done nothing, when a range it reads or writes wraps round the ring.
+// slot it reads written since the last clear: the reads then see none of the
+// block's writes (the feedback goes at least one block behind the write
+// position, the delay reads two blocks behind and not round to the slots
+// ahead), so the outputs, the input writes and the feedback writes each go
+// four samples at a time with the same operations per sample, so the same
+// bits. False, having done nothing, when a range it reads or writes wraps
+// round the ring.
 template <std::uint64_t kMaxSeconds, std::uint64_t kChannels>
 bool AudioDelayImp<kMaxSeconds, kChannels>::SteadyBlock(float* ring, const float* x,
                                                         std::uint64_t xStride, const float* y,

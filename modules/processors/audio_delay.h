@@ -7,6 +7,7 @@
 // (one block late) keeps the set delay time.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -20,6 +21,58 @@ struct InterpolationWeights {
   float a;
   float b;
   float c;
+};
+
+// The slots of a delay ring written since the line was last cleared, as a
+// few arcs of the ring. A clear forgets them all at once; each block adds the
+// arc it wrote, which joins the arc it continues, so that without a jump of
+// the write position there is one arc, growing until it holds the whole ring.
+// A reset makes the write position jump and so starts another arc. When more
+// than kMaxArcs would be kept (that many resets to different delay times after
+// a clear, before the line has run a whole ring), the two arcs closest to each
+// other become one: the slots between them, not written since the clear, are
+// handed back to be zeroed and count as written from then on. They still read
+// as silence; what differs is feedback added into one of them before it is
+// written again: it is heard, where it used to stay silent. Feedback goes to
+// the block's length of slots behind the write position, which the line has
+// just written, unless the block comes right after a reset or is longer than
+// what was written since.
+class WrittenSlots {
+ public:
+  static constexpr std::size_t kMaxArcs = 32;
+
+  // count slots from start (masked), going forwards round the ring.
+  struct Arc {
+    std::uint64_t start = 0;
+    std::uint64_t count = 0;
+  };
+  enum class Cover { kNone, kSome, kAll };
+
+  // A ring of the given length (a power of two) all of whose slots count as written.
+  void WriteAll(std::uint64_t length);
+  // No slot counts as written.
+  void Forget();
+  // The count slots from start were written (count at most the ring length).
+  // Returns the slots that must be zeroed before they are next read (count 0
+  // when none).
+  Arc Add(std::uint64_t start, std::uint64_t count);
+  // Whether none, some or all of the count slots from start count as written.
+  Cover Covers(std::uint64_t start, std::uint64_t count) const;
+  bool Contains(std::uint64_t slot) const;
+
+  bool All() const { return all_; }
+  std::size_t ArcCount() const { return arcs_; }
+
+ private:
+  // Makes a the union of a and b when they overlap or touch.
+  bool Join(Arc& a, const Arc& b) const;
+  void JoinClosest(Arc& between);
+
+  std::uint64_t mask_ = 0;
+  bool all_ = true;
+  std::size_t arcs_ = 0;
+  // Disjoint arcs that do not touch, and room for one more while adding.
+  std::array<Arc, kMaxArcs + 1> arc_{};
 };
 
 // kMaxSeconds of delay for each of kChannels independent lines that share
@@ -42,7 +95,9 @@ class AudioDelayImp : public nd4::Module<AudioDelayImp<kMaxSeconds, kChannels>> 
   std::uint64_t RingLength() const { return mask_ + 1; }
   const float* RingData(std::size_t channel) const { return rings_[channel].get(); }
   std::uint64_t WritePosition() const { return write_; }
-  std::uint32_t Generation() const { return generation_; }
+  // The slots written since the last clear (all of them after construction
+  // and a new rate).
+  const WrittenSlots& Written() const { return written_; }
   // The longest delay in samples: the interpolation then still reads only
   // slots that this block has not written yet.
   double LongestDelay() const { return static_cast<double>(mask_ + 1 - 3); }
@@ -60,9 +115,6 @@ class AudioDelayImp : public nd4::Module<AudioDelayImp<kMaxSeconds, kChannels>> 
 
  private:
   void SizeRings();
-  // In a block that starts a new generation: moves the tags of a part of the
-  // ring that are not of this generation far from it (see the .cpp).
-  void AgeTags();
   bool SteadyBlock(float* ring, const float* x, std::uint64_t xStride, const float* y,
                    std::uint64_t yStride, float* out, float k0, float kStep, std::uint64_t whole,
                    const InterpolationWeights& w, std::uint64_t n);
@@ -70,14 +122,12 @@ class AudioDelayImp : public nd4::Module<AudioDelayImp<kMaxSeconds, kChannels>> 
   // Filled with zeros once when allocated: every page is in memory before
   // the audio thread first writes to it.
   std::array<std::unique_ptr<float[]>, kChannels> rings_;
-  // Clear generation of each slot, shared by the channels: 8 bits, kept
-  // apart from the current generation by AgeTags.
-  std::unique_ptr<std::uint8_t[]> tags_;
+  // Which slots read as what they hold (the others read as silence), shared
+  // by the channels.
+  WrittenSlots written_;
   std::uint64_t mask_ = 0;
   std::uint64_t write_ = 0;
-  std::uint64_t ageCursor_ = 0;
-  std::uint8_t generation_ = 0;
-  bool written_ = false;  // a block has run since the rings were cleared
+  bool touched_ = false;  // a block has run since the rings were cleared
   // Each channel's last output block: its feedback while "FB In" is unpatched.
   std::array<std::array<float, nd4::kMaxBlockSize>, kChannels> lastOutput_{};
 };

@@ -23,7 +23,7 @@ namespace {
 
 using Quorvane::Synth;
 
-constexpr float kRate = 192000.0f;  // 48 MB of delay memory per DualAudioDelay
+constexpr float kRate = 192000.0f;  // 32 MB of delay memory per DualAudioDelay
 
 bool UnderSanitizer() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -111,7 +111,7 @@ int RefusedLoadUnderLimit(uint64_t headroom, const std::string& patchText, bool 
 
 TEST(SynthMemoryLimitTest, PatchOfDelaysThatDoesNotFitIsRefused) {
   if (UnderSanitizer()) GTEST_SKIP() << "address space limits do not mix with sanitizers";
-  // 40 DualAudioDelays want about 2 GB at this rate; 300 MB of headroom
+  // 40 DualAudioDelays want about 1.3 GB at this rate; 300 MB of headroom
   // leaves room for a patch without them.
   const std::string patch = PatchText(40);
   EXPECT_EXIT(std::exit(RefusedLoadUnderLimit(300u << 20, patch, true)), testing::ExitedWithCode(0),

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -276,14 +277,22 @@ TEST(AudioDelay, MemoryIsAllocatedOutsideTheBlockProcess) {
   rig.delay.inClearJack.value = 0.0f;
   rig.delay.inDelayTime.value = -20.0f;
   rig.Run(2200, impulse);
+  // Resets to ever other delay times after the clear: more written arcs than
+  // are kept, so some are joined.
+  for (int reset = 0; reset < 2 * static_cast<int>(WrittenSlots::kMaxArcs); ++reset) {
+    rig.delay.Reset();
+    rig.delay.inDelayTime.value = -5.0f + 0.07f * static_cast<float>(reset);
+    rig.Run(44, impulse);
+  }
   countAllocations = false;
   EXPECT_EQ(allocationCount.load(), 0);
+  EXPECT_EQ(rig.delay.Written().ArcCount(), WrittenSlots::kMaxArcs);
   EXPECT_EQ(rig.delay.RingData(0), ring);
 
   // A new rate resizes and clears the ring, outside the block process.
   rig.delay.SetSampleRate(96000.0f);
   EXPECT_EQ(rig.delay.RingLength(), 2097152u);
-  EXPECT_EQ(rig.delay.Generation(), 0u);
+  EXPECT_TRUE(rig.delay.Written().All());
 }
 
 TEST(AudioDelay, ResetKeepsTheContentAndRestartsTheWritePosition) {
@@ -427,6 +436,409 @@ TEST(AudioDelay, SteadyDelaysGiveTheSampleBySampleDelaysBits) {
     }
     EXPECT_EQ(mismatches, 0u) << "time " << c.time << " block " << n;
   }
+}
+
+// The written slots as arcs, against a flag per slot.
+TEST(WrittenSlots, ArcsFollowTheWrittenSlots) {
+  constexpr std::uint64_t kLength = 64;
+  struct Case {
+    const char* name;
+    std::vector<WrittenSlots::Arc> added;  // after a Forget
+    std::size_t arcs;                      // left afterwards; 0 with all set
+    bool all;
+  };
+  const Case cases[] = {
+      {"nothing", {}, 0, false},
+      {"one block", {{10, 8}}, 1, false},
+      {"blocks in a row join", {{10, 8}, {18, 8}, {26, 8}}, 1, false},
+      {"a jump starts another arc", {{10, 8}, {40, 8}}, 2, false},
+      {"an arc reaching another joins it", {{10, 8}, {40, 8}, {18, 22}}, 1, false},
+      {"an arc inside another", {{10, 20}, {12, 4}}, 1, false},
+      {"an arc round the end of the ring", {{60, 8}, {4, 4}}, 1, false},
+      {"the whole ring by a run", {{0, 32}, {32, 32}}, 0, true},
+      {"the whole ring by arcs", {{0, 20}, {40, 24}, {20, 20}}, 0, true},
+      {"longer than the ring", {{5, 60}, {1, 16}}, 0, true},
+  };
+  for (const Case& c : cases) {
+    WrittenSlots slots;
+    slots.WriteAll(kLength);
+    slots.Forget();
+    std::vector<bool> written(kLength, false);
+    for (const WrittenSlots::Arc& arc : c.added) {
+      EXPECT_EQ(slots.Add(arc.start, arc.count).count, 0u) << c.name;
+      for (std::uint64_t i = 0; i < arc.count; ++i) written[(arc.start + i) % kLength] = true;
+    }
+    EXPECT_EQ(slots.ArcCount(), c.arcs) << c.name;
+    EXPECT_EQ(slots.All(), c.all) << c.name;
+    for (std::uint64_t slot = 0; slot < kLength; ++slot)
+      EXPECT_EQ(slots.Contains(slot + 3 * kLength), written[slot]) << c.name << " slot " << slot;
+    // Every window, including ones round the end of the ring and whole rings.
+    for (std::uint64_t start = 0; start < kLength; ++start) {
+      for (std::uint64_t count = 1; count <= kLength; ++count) {
+        std::uint64_t found = 0;
+        for (std::uint64_t i = 0; i < count; ++i) found += written[(start + i) % kLength];
+        const WrittenSlots::Cover expected = found == count ? WrittenSlots::Cover::kAll
+                                             : found == 0   ? WrittenSlots::Cover::kNone
+                                                            : WrittenSlots::Cover::kSome;
+        ASSERT_EQ(slots.Covers(start + kLength, count), expected)
+            << c.name << " window " << start << " + " << count;
+      }
+    }
+  }
+}
+
+// Past kMaxArcs arcs the two closest are joined: the slots between them are
+// handed back (to be zeroed) and count as written; nothing else changes.
+TEST(WrittenSlots, TooManyArcsJoinTheClosestTwo) {
+  constexpr std::uint64_t kLength = 1024;
+  constexpr std::uint64_t kArcs = WrittenSlots::kMaxArcs;
+  WrittenSlots slots;
+  slots.WriteAll(kLength);
+  slots.Forget();
+  std::vector<bool> written(kLength, false);
+  // Arcs of 4 slots every 30 from 0, then one more at 8: the gap of 4 slots
+  // after the first arc is the smallest.
+  std::vector<std::uint64_t> starts;
+  for (std::uint64_t i = 0; i < kArcs; ++i) starts.push_back(30 * i);
+  starts.push_back(8);
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const WrittenSlots::Arc zeroed = slots.Add(starts[i], 4);
+    for (std::uint64_t s = starts[i]; s < starts[i] + 4; ++s) written[s] = true;
+    if (i + 1 < starts.size()) {
+      EXPECT_EQ(zeroed.count, 0u) << i;
+    } else {
+      EXPECT_EQ(zeroed.start, 4u);
+      EXPECT_EQ(zeroed.count, 4u);
+      for (std::uint64_t s = 4; s < 8; ++s) written[s] = true;
+    }
+  }
+  EXPECT_EQ(slots.ArcCount(), kArcs);
+  for (std::uint64_t slot = 0; slot < kLength; ++slot)
+    EXPECT_EQ(slots.Contains(slot), written[slot]) << slot;
+  // A clear forgets them all; construction and a new rate write them all.
+  slots.Forget();
+  EXPECT_EQ(slots.Covers(0, kLength), WrittenSlots::Cover::kNone);
+  slots.WriteAll(kLength);
+  EXPECT_EQ(slots.Covers(5, kLength), WrittenSlots::Cover::kAll);
+  EXPECT_EQ(slots.Add(7, 3).count, 0u);
+  EXPECT_TRUE(slots.All());
+}
+
+// The line with a clear generation per slot, one sample at a time: a sample
+// reads as 0 unless it was written in the current generation.
+template <std::size_t kChannels>
+class ReferenceDelay {
+ public:
+  explicit ReferenceDelay(float rate) { SetRate(rate); }
+
+  // As the engine sets a rate: a new one sizes and clears the ring; then a reset.
+  void SetRate(float rate) {
+    if (rate != rate_) Resize(rate);
+    Reset();
+  }
+  void Resize(float rate) {
+    rate_ = rate;
+    std::uint64_t length = 512;
+    while (static_cast<float>(length) < std::ceil(20.0f * rate)) length <<= 1;
+    for (auto& ring : rings_) ring.assign(length, 0.0f);
+    tags_.assign(length, 0);
+    generation_ = 0;
+    mask_ = length - 1;
+  }
+  void Reset() {
+    first_ = true;
+    changed_ = true;
+  }
+
+  // One block: x and y (nullptr: the line's own last output) per channel;
+  // returns the outputs.
+  std::array<std::vector<float>, kChannels> Process(std::uint64_t n, float time, float amount,
+                                                    bool clear,
+                                                    const std::array<const float*, kChannels>& x,
+                                                    const std::array<const float*, kChannels>& y) {
+    const float timeStart = changed_ ? time : lastTime_;
+    const float amountStart = changed_ ? amount : lastAmount_;
+    lastTime_ = time;
+    lastAmount_ = amount;
+    changed_ = false;
+    const bool first = first_;
+    first_ = false;
+    const auto gain = [](float v) {
+      const float k = 0.1f * v;
+      return k > 0.0f ? std::min(k, 1.0f) : 0.0f;
+    };
+    const float k0 = gain(amountStart), k1 = gain(amount);
+    const auto rate = static_cast<double>(rate_);
+    const double t1 = std::exp2(static_cast<double>(time));
+    const auto length = mask_ + 1;
+    const auto limitDelay = [&](double j) {
+      return j >= static_cast<double>(n) ? std::min(j, static_cast<double>(length - 3))
+                                         : static_cast<double>(n);
+    };
+    const double j0 = limitDelay((first ? t1 : std::exp2(static_cast<double>(timeStart))) * rate);
+    const double j1 = limitDelay(t1 * rate);
+    if (first) write_ = static_cast<std::uint64_t>(std::ceil(j1)) & mask_;
+    if (clear) ++generation_;
+    const std::uint64_t feedback = (write_ + length - n) & mask_;
+    const double perSample = 1.0 / static_cast<double>(n);
+    const double jStep = (j1 - j0) * perSample;
+    const float kStep = (k1 - k0) * static_cast<float>(perSample);
+    const auto limit = [](float v) {
+      if (v > 10.0f) return 100.0f / (0.0f - v) + 20.0f;
+      if (v < -10.0f) return 100.0f / (0.0f - v) - 20.0f;
+      return v;
+    };
+    std::array<std::vector<float>, kChannels> out;
+    for (std::size_t c = 0; c < kChannels; ++c) {
+      std::vector<float>& ring = rings_[c];
+      const auto stored = [&](std::uint64_t slot) {
+        return tags_[slot & mask_] == generation_ ? ring[slot & mask_] : 0.0f;
+      };
+      const float* const back = y[c] != nullptr ? y[c] : last_[c].data();
+      double j = j0;
+      float k = k0;
+      for (std::uint64_t i = 0; i < n; ++i) {
+        const auto whole = static_cast<std::uint64_t>(j);
+        const auto f = static_cast<float>(j - std::floor(j));
+        const float outer = 0.5f * f - 0.25f;
+        const float wa = outer * (f - 1.5f), wb = -(f - 1.5f) * (f + 0.5f), wc = outer * (f + 0.5f);
+        const std::uint64_t p = write_ + i + length - whole;
+        const float a = stored(p), b = stored(p - 1), cc = stored(p - 2);
+        ring[(write_ + i) & mask_] = limit(x[c][i]);
+        float& fed = ring[(feedback + i) & mask_];
+        fed = fed + limit(k * back[i]);
+        out[c].push_back(wa * a + wb * b + wc * cc);
+        j += jStep;
+        k += kStep;
+      }
+      for (std::uint64_t i = 0; i < n; ++i) {
+        for (const std::uint64_t slot : {(write_ + i) & mask_, (feedback + i) & mask_})
+          if (!std::isfinite(ring[slot])) ring[slot] = 0.0f;
+      }
+      std::copy(out[c].begin(), out[c].end(), last_[c].begin());
+    }
+    for (std::uint64_t i = 0; i < n; ++i) tags_[(write_ + i) & mask_] = generation_;
+    write_ = (write_ + n) & mask_;
+    return out;
+  }
+
+ private:
+  float rate_ = 0.0f;
+  std::array<std::vector<float>, kChannels> rings_;
+  std::vector<std::uint64_t> tags_;
+  std::uint64_t generation_ = 0;
+  std::uint64_t mask_ = 0;
+  std::uint64_t write_ = 0;
+  bool first_ = true;
+  bool changed_ = true;
+  float lastTime_ = 0.0f;
+  float lastAmount_ = 0.0f;
+  std::array<std::array<float, nd4::kMaxBlockSize>, kChannels> last_{};
+};
+
+// What happens before one block of a scenario.
+struct Step {
+  float time = -3.0f;   // "inDelayTime"
+  float amount = 6.0f;  // "inFeedbackAmount"
+  bool clear = false;
+  bool reset = false;
+  float rate = 0.0f;  // a new sample rate, 0 for none
+  std::uint64_t n = 32;
+  // The level of a source patched into the last channel's "FB In"; NaN: none.
+  float feedbackIn = std::numeric_limits<float>::quiet_NaN();
+};
+
+struct Scenario {
+  const char* name;
+  std::uint64_t blocks;
+  std::function<Step(std::uint64_t block)> step;
+  std::size_t arcs = 0;  // the written slots must come to lie in at least so many arcs
+};
+
+// The DSP against the reference over a scenario, every output bit.
+template <class Imp, std::size_t kChannels>
+void ExpectReferenceBits(const Scenario& scenario) {
+  constexpr float kRate = 1000.0f;  // a ring of 32768 samples
+  Imp delay(kRate);
+  ReferenceDelay<kChannels> reference(kRate);
+  std::array<Source, kChannels> inputs;
+  for (std::size_t c = 0; c < kChannels; ++c) inputs[c].Feed(delay.inSignal[c]);
+  Source feedback;
+  nd4::OutputBuffer* const unpatched = delay.inFeedbackSignal[kChannels - 1].sourceBuffer;
+  std::uint32_t noise = 977;
+  const auto next = [&noise] {
+    noise = noise * 1664525u + 1013904223u;
+    return static_cast<float>(noise >> 8) * (30.0f / 16777216.0f) - 15.0f;
+  };
+  std::uint64_t mismatches = 0;
+  std::size_t arcs = 0;
+  for (std::uint64_t block = 0; block < scenario.blocks; ++block) {
+    const Step step = scenario.step(block);
+    if (step.rate != 0.0f) {
+      delay.SetSampleRate(step.rate);
+      delay.Reset();
+      reference.SetRate(step.rate);
+    }
+    if (step.reset) {
+      delay.Reset();
+      reference.Reset();
+    }
+    delay.inDelayTime.value = step.time;
+    delay.inFeedbackAmount.value = step.amount;
+    delay.inClearJack.value = step.clear ? 5.0f : 0.0f;
+    std::array<const float*, kChannels> x{};
+    std::array<const float*, kChannels> y{};
+    for (std::size_t c = 0; c < kChannels; ++c) {
+      float* const samples = inputs[c].buffer.samples;
+      for (std::uint64_t i = 0; i < step.n; ++i) samples[i] = next();
+      inputs[c].buffer.MarkWritten(static_cast<std::int64_t>(step.n));
+      x[c] = samples;
+    }
+    nd4::InputBuffer& feedbackInput = delay.inFeedbackSignal[kChannels - 1];
+    feedbackInput.sourceBuffer = unpatched;
+    if (!std::isnan(step.feedbackIn)) {
+      for (std::uint64_t i = 0; i < step.n; ++i) {
+        // Now and then a sample that is not finite.
+        feedback.buffer.samples[i] = i == 7 && block % 5 == 1 ? std::nanf("") : step.feedbackIn;
+      }
+      feedback.buffer.MarkWritten(static_cast<std::int64_t>(step.n));
+      feedback.Feed(feedbackInput);
+      y[kChannels - 1] = feedback.buffer.samples;
+    }
+    const auto expected = reference.Process(step.n, step.time, step.amount, step.clear, x, y);
+    delay.Process(step.n);
+    arcs = std::max(arcs, delay.Written().ArcCount());
+    for (std::size_t c = 0; c < kChannels; ++c) {
+      const float* given = delay.outDelayedSignal[c].samples;
+      for (std::uint64_t i = 0; i < step.n; ++i) {
+        if (std::bit_cast<std::uint32_t>(given[i]) == std::bit_cast<std::uint32_t>(expected[c][i]))
+          continue;
+        if (mismatches++ < 3) {
+          ADD_FAILURE() << scenario.name << ": block " << block << " channel " << c << " sample "
+                        << i << ": " << expected[c][i] << " expected, " << given[i] << " given";
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0u) << scenario.name;
+  EXPECT_GE(arcs, scenario.arcs) << scenario.name;
+}
+
+// Delay times (2^v s at 1000 Hz) for a number of samples.
+float TimeFor(double samples) {
+  return static_cast<float>(std::log2(samples / 1000.0));
+}
+
+std::vector<Scenario> Scenarios() {
+  const std::uint64_t ring = 32768;
+  const std::uint64_t blocksPerRing = ring / 32;
+  return {
+      {"steady, feedback from the line", 3 * blocksPerRing / 2,
+       [](std::uint64_t) { return Step{}; }},
+      {"clear held for several blocks", 400,
+       [](std::uint64_t b) {
+         Step s;
+         s.time = TimeFor(300.3);
+         s.clear = b >= 100 && b < 106;
+         return s;
+       }},
+      {"clear, then reads across its boundary: steady and gliding delays", 2 * blocksPerRing,
+       [](std::uint64_t b) {
+         Step s;
+         s.clear = b % 97 == 40;
+         s.time = b < blocksPerRing ? TimeFor(2000.7)
+                                    : TimeFor(1500.0 + 900.0 * std::sin(0.05 * double(b)));
+         return s;
+       }},
+      {"one reset with a jump", 2 * blocksPerRing,
+       [](std::uint64_t b) {
+         Step s;
+         s.clear = b == 10;
+         s.reset = b == 200;
+         s.time = b < 200 ? TimeFor(1000.5) : TimeFor(7000.25);
+         return s;
+       }},
+      // The clears come once the ring is full, so that every slot holds
+      // something that must not be heard again.
+      {"many resets with jumps after a clear", 3 * blocksPerRing,
+       [blocksPerRing](std::uint64_t b) {
+         Step s;
+         const std::uint64_t start = blocksPerRing + 3;
+         s.clear = b == start;
+         s.reset = b > start && b % 23 == 0 && b < start + 700;
+         s.time = TimeFor(200.0 + 1013.0 * double((b / 23 * 7) % 29));
+         return s;
+       },
+       10},
+      {"more resets than arcs are kept, without feedback", 3 * blocksPerRing,
+       [blocksPerRing](std::uint64_t b) {
+         Step s;
+         const std::uint64_t start = blocksPerRing + 3;
+         s.clear = b == start;
+         s.amount = 0.0f;
+         s.reset = b > start && b % 7 == 0 && b < start + 900;
+         s.time = TimeFor(150.0 + 523.0 * double((b / 7 * 37) % 61));
+         return s;
+       },
+       WrittenSlots::kMaxArcs},
+      {"resets without a clear", blocksPerRing,
+       [](std::uint64_t b) {
+         Step s;
+         s.reset = b % 50 == 49;
+         s.time = TimeFor(300.0 + 1000.0 * double(b % 7));
+         return s;
+       }},
+      {"new sample rates", 3 * blocksPerRing / 2,
+       [](std::uint64_t b) {
+         Step s;
+         s.clear = b == 20;
+         s.rate = b == 300 ? 1500.0f : b == 600 ? 1000.0f : b == 900 ? 1000.0f : 0.0f;
+         s.time = TimeFor(400.5);
+         return s;
+       }},
+      {"patched feedback into stale slots after clears and resets", 800,
+       [](std::uint64_t b) {
+         Step s;
+         s.clear = b % 60 == 30;
+         s.reset = b % 90 == 45;
+         s.time = TimeFor(b < 400 ? 32.0 : 75.5 + double(b % 90));
+         s.amount = 10.0f;
+         s.feedbackIn = 3.0f + 0.001f * float(b);
+         return s;
+       }},
+      {"delays at and near one block", 600,
+       [](std::uint64_t b) {
+         Step s;
+         s.clear = b % 100 == 50;
+         s.reset = b % 150 == 75;
+         s.time = TimeFor(b < 200 ? 32.0 : b < 400 ? 32.5 + 0.01 * double(b % 10) : 20.0);
+         return s;
+       }},
+      {"delays at and near the ring length", 3 * blocksPerRing,
+       [ring](std::uint64_t b) {
+         Step s;
+         s.clear = b == 100 || b == 1900;
+         s.reset = b == 1500;
+         s.time = b < 1000 ? 10.0f : TimeFor(double(ring) - 3.5 - double(b % 5));
+         return s;
+       }},
+      {"block sizes that change after a clear", 1500,
+       [](std::uint64_t b) {
+         Step s;
+         s.clear = b % 200 == 10;
+         s.n = b % 200 == 11 ? 1 : b % 3 == 0 ? 256 : 17;
+         s.time = TimeFor(600.0);
+         return s;
+       }},
+  };
+}
+
+TEST(AudioDelay, GivesTheBitsOfAClearGenerationPerSlot) {
+  for (const Scenario& scenario : Scenarios()) ExpectReferenceBits<Mono, 1>(scenario);
+}
+
+TEST(AudioDelay, DualGivesTheBitsOfAClearGenerationPerSlot) {
+  for (const Scenario& scenario : Scenarios()) ExpectReferenceBits<Dual, 2>(scenario);
 }
 
 }  // namespace
