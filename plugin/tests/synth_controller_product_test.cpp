@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,26 @@
 #include "plugin/synth_controller.h"
 #include "plugin/tests/support/fake_dsp.h"
 #include "plugin/tests/support/fake_vst_host.h"
+
+// Counts, while armed, the allocations of one size: the delay lines of a patch.
+namespace {
+std::atomic<std::size_t> countedSize{0};
+std::atomic<int> countedAllocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (size == countedSize.load(std::memory_order_relaxed)) countedAllocations.fetch_add(1);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// Kept out of line: inlined into gtest's factories, GCC would take the free()
+// for a mismatch with operator new.
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace {
 
@@ -171,6 +193,102 @@ TEST(SynthControllerProduct, DataPathsParametersAndMessages) {
   }
   std::lock_guard<std::mutex> lock(messages.mutex);
   EXPECT_EQ(messages.received, (std::vector<std::string>{"pong\nhello"}));
+}
+
+// A patch of count "AudioDelay" modules.
+std::string DelayPatch(int count) {
+  std::string text = R"({connections={},effects={},racks={)"
+                     R"({contents={{"Module","MasterMidiToCV",1,100000001,"",{},{},{},""},)"
+                     R"({"Module","StereoAudioOut",1,100000002,"",{},{},{},""},)"
+                     R"({"Module","Macros4Small",1,100000003,"",{},{},{},""},)"
+                     R"({"Module","MasterClock",1,100000004,"",{},{},{},""},},size=0},)"
+                     R"({contents={)";
+  for (int i = 0; i < count; ++i) {
+    text += R"({"Module","AudioDelay",1,)" + std::to_string(300000000 + i) + R"(,"",{},{},{},""},)";
+  }
+  text += R"(},size=1},{contents={},size=1},{contents={},size=1}},)";
+  text += R"(version="{1,\"Quorvane RK-3\",\"1.0.0\",}"})";
+  return text;
+}
+
+// A host that restores its project's chunk before it first resumes the
+// plug-in: the patch is built at the engine's first rate, and the resume at
+// the host's rate adapts it instead of building it again, so each delay line
+// is taken once at 48 kHz (the same ring length) and taken again only for a
+// rate that needs longer lines. A chunk restored later still loads.
+TEST(SynthControllerProduct, ChunkRestoredBeforeTheFirstResumeIsNotBuiltTwice) {
+  constexpr int kDelays = 3;
+  std::string chunk;
+  {
+    Instance a;
+    RunString(a.controller, std::string("require('synth_controller').requestPatchLoad([==[") +
+                                DelayPatch(kDelays) + "]==])");
+    ASSERT_TRUE(a.WaitForLoad(true));
+    chunk.assign(a.controller.SaveState(nullptr, 0), '\0');
+    ASSERT_EQ(a.controller.SaveState(chunk.data(), chunk.size()), chunk.size());
+  }
+  struct Case {
+    float rate;
+    std::size_t ringBytes;  // one delay line at this rate
+    int atResume;           // delay lines taken by the resume and what follows it
+  };
+  constexpr std::size_t kRing44 = std::size_t{4} << 20;
+  for (const Case& c : {Case{48000.0f, kRing44, 0}, Case{96000.0f, kRing44 * 2, kDelays}}) {
+    FakeVstHost host;
+    MultiParameterStorageVST storage{&host};
+    storage.SetParameterCount(40);
+    ZyqMultiParameterController parameters{storage, false};
+    GUIMessageChannel channel;
+    ZyqSimpleGUICommunicationForSynth endpoint{channel};
+    Quorvane::Synth synth;
+    ZyqSynthController controller{(kProductFolder + "/support.lua").c_str(), nullptr};
+    const auto settled = [&controller] {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (std::chrono::steady_clock::now() < end) {
+        if (RunString(controller,
+                      "return tostring(require('synth_controller').pendingPatch == nil)") ==
+                "true" &&
+            controller.StateWord() == 0)
+          return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      return false;
+    };
+    const auto loads = [&controller] {
+      return RunString(controller, "return tostring(require('synth_controller').loadCount)");
+    };
+    controller.Init(&synth, &parameters, &endpoint);
+    countedAllocations = 0;
+    countedSize = kRing44;
+    controller.RestoreState(chunk.data(), chunk.size());
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(countedAllocations.load(), kDelays) << c.rate;
+    EXPECT_EQ(loads(), "1");
+    const std::string patch =
+        RunString(controller, "return (synth.specialRequestReturningString(2300))");
+    ASSERT_NE(patch.find("AudioDelay"), std::string::npos);
+
+    countedAllocations = 0;
+    countedSize = c.ringBytes;
+    controller.Resume(c.rate);
+    ASSERT_TRUE(settled());
+    // Idle work a moment longer: a load requested late would show.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(countedAllocations.load(), c.atResume) << c.rate;
+    EXPECT_EQ(loads(), "1") << c.rate;
+    EXPECT_EQ(RunString(controller, "return (synth.specialRequestReturningString(2300))"), patch);
+    EXPECT_EQ(synth.GetSampleRate(), c.rate);
+
+    // The same chunk handed over while running builds the patch again.
+    countedAllocations = 0;
+    controller.RestoreState(chunk.data(), chunk.size());
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(countedAllocations.load(), kDelays) << c.rate;
+    EXPECT_EQ(loads(), "2") << c.rate;
+    countedSize = 0;
+    controller.Close();
+  }
 }
 
 }  // namespace

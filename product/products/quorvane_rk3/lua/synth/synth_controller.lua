@@ -123,6 +123,7 @@ return platform.guardModule('synth_controller', function()
   function callbacks.saveState()
     local patch = M.currentPatch()
     if not patch or patch == '' then return '' end
+    M.savedPatch, M.savedRate = patch, synth.getSamplingRate()
     return M.encodeState(patch)
   end
 
@@ -130,6 +131,15 @@ return platform.guardModule('synth_controller', function()
     local patch, reason = M.decodeState(bytes)
     if not patch then
       M.lastLoadMessage = reason
+      return
+    end
+    -- A resume at another sample rate hands back the patch saved just before
+    -- it: the engine has already brought the running patch to the new rate,
+    -- and building it again would take and clear all its memory (its delay
+    -- lines) a second time while the first still holds it.
+    if not M.pendingPatch and patch == M.savedPatch and M.savedRate ~= synth.getSamplingRate()
+        and patch == M.currentPatch() then
+      M.savedPatch = nil
       return
     end
     M.requestPatchLoad(patch)
