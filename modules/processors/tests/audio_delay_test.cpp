@@ -295,6 +295,32 @@ TEST(AudioDelay, MemoryIsAllocatedOutsideTheBlockProcess) {
   EXPECT_TRUE(rig.delay.Written().All());
 }
 
+// A module is made at the engine's rate, and a load then sets the rate and
+// resets: the same rate, or another of the same ring length, neither takes
+// nor fills the ring again. Once a block has written to it, a new rate
+// clears it.
+TEST(AudioDelay, ARateThatKeepsTheRingLengthTakesAndFillsNothing) {
+  MonoRig rig(44100.0f, 32);
+  float* const ring = const_cast<float*>(rig.delay.RingData(0));
+  ring[5000] = 1.0f;  // would be gone after a second fill
+  allocationCount = 0;
+  countAllocations = true;
+  for (const float rate : {44100.0f, 48000.0f, 48000.0f}) {
+    rig.delay.SetSampleRate(rate);
+    rig.delay.Reset();
+  }
+  countAllocations = false;
+  EXPECT_EQ(allocationCount.load(), 0);
+  EXPECT_EQ(rig.delay.RingData(0), ring);
+  EXPECT_EQ(ring[5000], 1.0f);
+
+  rig.RunSilence(32);
+  rig.delay.SetSampleRate(44100.0f);
+  EXPECT_EQ(rig.delay.RingData(0), ring);
+  EXPECT_EQ(ring[5000], 0.0f);
+  EXPECT_TRUE(rig.delay.Written().All());
+}
+
 TEST(AudioDelay, ResetKeepsTheContentAndRestartsTheWritePosition) {
   MonoRig rig(1000.0f, 32);
   rig.delay.inDelayTime.value = -3.0f;  // 125 samples
