@@ -68,8 +68,13 @@ void ZyqMultiParameterController::SetParameter(uint64_t index, float plainValue)
     if (limited != normalized) plain = PlainFromNormalized(mapping, limited);
     normalized = limited;
   }
+  const bool plainMoved = plain != plain_[index];
   plain_[index] = plain;
-  if (normalized == normalized_[index]) return;
+  if (normalized == normalized_[index]) {
+    // Another plain value within the same step: GetParameter answers it.
+    if (plainMoved) storage_->NoteChange();
+    return;
+  }
   normalized_[index] = normalized;
   if (!IsGuarded() && guiSide_)
     storage_->SetValueAndAutomate(index, normalized);

@@ -42,6 +42,9 @@ class ZyqMultiParameterController : public ZyqParameterControllerInterface,
   // With a listener: every parameter whose value or description changed is
   // brought up to date and reported. Without one: nothing.
   void SyncParameters() override;
+  // The storage's count: values and descriptions, and this controller's own
+  // plain values.
+  uint64_t ChangeCount() const override { return storage_->ChangeCount(); }
 
   // A GUI-side controller over the same storage.
   std::unique_ptr<ZyqParameterControllerInterface> MakeGuiSideController() const override;

@@ -140,6 +140,7 @@ void MultiParameterStorage::SetParameterInfo(uint64_t index, const std::string& 
   info.formatterIndex = std::move(valueNames);
   // Last: a reader that sees this version sees the description above.
   Store(info.version, info.version + 1, std::memory_order_release);
+  NoteChange();
 }
 
 bool MultiParameterStorage::LoadMapping(uint64_t index, ParameterMapping& mapping) const {
@@ -235,6 +236,7 @@ float MultiParameterStorageVST::GetValue(uint64_t index) {
 void MultiParameterStorageVST::SetValue(uint64_t index, float value) {
   if (index >= values_.size()) return;
   Store(values_[index], LimitNormalized(value));
+  NoteChange();
 }
 
 bool MultiParameterStorageVST::IsHostIndex(uint64_t index) const {

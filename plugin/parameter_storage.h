@@ -12,6 +12,7 @@
 // last, so a reader that sees a new version sees the description that goes
 // with it, and a reader that sees an old one looks again on its next read.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -94,7 +95,8 @@ class MultiParameterStorage {
   virtual void SetParameterCount(uint64_t count);
   // Normalised value; 0.0 for an index out of range.
   virtual float GetValue(uint64_t index) = 0;
-  // Ignored for an index out of range.
+  // Ignored for an index out of range. An implementation calls NoteChange
+  // after it stores the value.
   virtual void SetValue(uint64_t index, float value) = 0;
   // SetValue, then the host is told of the change as automation.
   virtual void SetValueAndAutomate(uint64_t index, float value) = 0;
@@ -117,6 +119,11 @@ class MultiParameterStorage {
   bool LoadMapping(uint64_t index, ParameterMapping& mapping) const;
   // Lock-free; 0 out of range.
   uint64_t GetVersion(uint64_t index) const;
+  // Raised after every stored value and every description change, so that a
+  // reader that sees the same count again knows nothing moved. Lock-free; a
+  // reader that sees a new count sees the values stored before it.
+  uint64_t ChangeCount() const { return changeCount_.load(std::memory_order_acquire); }
+  void NoteChange() { changeCount_.fetch_add(1, std::memory_order_release); }
   // A copy of a whole description (a fresh one out of range).
   ParameterInfo CopyParameterInfo(uint64_t index) const;
   // The host's display text of a parameter's current value: the value name
@@ -137,6 +144,7 @@ class MultiParameterStorage {
   // Guards the descriptions against a reader of their texts and functions
   // while a script writes them. Never taken on the audio thread.
   mutable std::mutex descriptionLock_;
+  std::atomic<uint64_t> changeCount_{0};
 };
 
 // The storage of the VST2 plug-in: the host is told through the plug-in's

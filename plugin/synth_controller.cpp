@@ -231,6 +231,16 @@ void ZyqSynthController::RunIdleWorkLocked(bool documentWork) {
 
 void ZyqSynthController::SyncParameters() {
   if (parameterController_ == nullptr || dsp_ == nullptr) return;
+  // Nothing can have moved unless the parameter side counted a change since
+  // the last sync or a value was written here (SetDspValue). The count is
+  // read before the values, so a change counted later is seen next time.
+  const uint64_t changes = parameterController_->ChangeCount();
+  const bool written = dspValuesWritten_.load(std::memory_order_relaxed) &&
+                       dspValuesWritten_.exchange(false, std::memory_order_acq_rel);
+  if (!written && changes != ZyqParameterControllerInterface::kChangesNotCounted &&
+      changes == syncedChangeCount_.load(std::memory_order_relaxed))
+    return;
+  syncedChangeCount_.store(changes, std::memory_order_relaxed);
   for (uint64_t j = 0; j < hostParameterCount_; ++j) {
     const float v = parameterController_->GetParameter(j);
     if (v != dspValues_[j].load(std::memory_order_relaxed)) {
@@ -249,6 +259,7 @@ void ZyqSynthController::SyncParameters() {
 void ZyqSynthController::SetDspValue(uint64_t index, float value, bool dirty) {
   dspValues_[index].store(value, std::memory_order_relaxed);
   dirty_[index].store(dirty ? 1 : 0, std::memory_order_relaxed);
+  dspValuesWritten_.store(true, std::memory_order_release);
 }
 
 bool ZyqSynthController::QueueMidi(const QueuedMidi* entries, uint32_t count) {

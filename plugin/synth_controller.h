@@ -34,7 +34,10 @@
 //   panels such work is still building, and later work sees the loop.
 //   Atomic slots, requestWord_, suspendCount_, the queue counters and
 //   lastProcessTime_ are atomics; dspValues_/dirty_ are written whole per
-//   element (std::atomic with relaxed order) by scripts and the audio thread.
+//   element (std::atomic with relaxed order) by scripts and the audio thread;
+//   SetDspValue then raises dspValuesWritten_, and a parameter sync skips
+//   its scan when neither that flag nor the parameter controller's change
+//   count moved.
 //   The injected-MIDI queue: producers (scripts, serialised by luaLock_)
 //   write beyond queueWrite_ then publish; the audio thread is the only
 //   consumer. The queue is never lapped: a batch that does not fit is
@@ -190,6 +193,11 @@ class ZyqSynthController {
   uint64_t hostParameterCount_ = 0;
   std::unique_ptr<std::atomic<float>[]> dspValues_;
   std::unique_ptr<std::atomic<uint8_t>[]> dirty_;
+  // What SyncParameters last looked at: the parameter controller's change
+  // count (kChangesNotCounted: no sync yet), and whether SetDspValue wrote
+  // since. Without either moving a sync does nothing.
+  std::atomic<uint64_t> syncedChangeCount_{ZyqParameterControllerInterface::kChangesNotCounted};
+  std::atomic<bool> dspValuesWritten_{true};
   ZyqGUICommunicationInterface* messageEndpoint_ = nullptr;
   std::atomic<int32_t> stateWord_{0};
   std::atomic<uint32_t> requestWord_{0};

@@ -26,6 +26,13 @@ class ZyqParameterControllerInterface {
   virtual float GetParameter(uint64_t index) = 0;
   virtual void SyncParameters() {}
 
+  // A count that moves whenever GetParameter may answer otherwise than
+  // before (a value or a description changed), so a reader that saw the same
+  // count need not ask again. kChangesNotCounted: this controller keeps no
+  // count; a reader asks for every parameter every time.
+  static constexpr uint64_t kChangesNotCounted = UINT64_MAX;
+  virtual uint64_t ChangeCount() const { return kChangesNotCounted; }
+
   // Set directly by the controller's owner; null until then.
   ZyqParameterListener* listener = nullptr;
   // While non-zero the controller reports nothing to the host; changed only

@@ -6,13 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "plugin/midi_map.h"
+#include "plugin/multi_parameter_controller.h"
+#include "plugin/parameter_storage.h"
 #include "plugin/tests/support/fake_dsp.h"
+#include "plugin/tests/support/fake_vst_host.h"
 #include "script/lua_state.h"
 
 namespace {
@@ -152,6 +158,105 @@ TEST(SynthController, ParameterSyncCallsTheEngineOnlyOnChange) {
   rig.Slice(32);
   EXPECT_EQ(rig.dsp.GetParameter(3), 0.5f);
   EXPECT_EQ(rig.dsp.SetParameterCalls(), base + 2);
+}
+
+// The plug-in's synth-side controller, counting the reads the synth
+// controller makes of it.
+class CountingParameterController final : public ZyqMultiParameterController {
+ public:
+  using ZyqMultiParameterController::ZyqMultiParameterController;
+  float GetParameter(uint64_t index) override {
+    ++reads;
+    return ZyqMultiParameterController::GetParameter(index);
+  }
+  int reads = 0;
+};
+
+const char* const kRestoringScript = R"(
+  function callbacks.restoreState(text)
+    local index, value = text:match('(%d+) (%S+)')
+    synth.setParameter(tonumber(index), tonumber(value))
+  end
+)";
+
+// Every kind of writer moves a parameter between two slices; the next slice
+// hands the new value to the engine. Quiet slices read no parameter at all.
+TEST(SynthController, EveryParameterWriterReachesTheEngineAndQuietSlicesReadNothing) {
+  FakeVstHost host;
+  MultiParameterStorageVST storage{&host};
+  storage.SetParameterCount(2);
+  // Host parameter 0: plain 0..10; host parameter 1: skewed 0..1 (mid 0.25).
+  storage.SetParameterInfo(0, "linear", 0.0f, 10.0f, 5.0f, false, true, nullptr, 1.0f, {});
+  storage.SetParameterInfo(1, "skewed", 0.0f, 1.0f, 0.25f, false, true, nullptr, 1.0f, {});
+  CountingParameterController synthSide{storage, false};
+  ZyqMultiParameterController guiSide{storage, true};
+  ControllerRig rig(kRestoringScript, 2, nullptr, &synthSide);
+  rig.controller.Resume(44100.0f);
+  rig.controller.EnsureMidiMap();
+  {
+    std::array<float, 128> values{};
+    for (int v = 0; v < 128; ++v) values[static_cast<size_t>(v)] = static_cast<float>(v) / 8.0f;
+    rig.controller.EnsureMidiMap().Add(20, MidiLink::kDefaultChannel, 1, values);
+    rig.controller.EnsureMidiMap().Add(21, MidiLink::kDefaultChannel, 4, values);
+  }
+  const auto restore = [&](const std::string& text) {
+    rig.controller.RestoreState(text.data(), text.size());
+  };
+
+  struct WriterCase {
+    const char* writer;
+    std::function<void()> move;
+    std::vector<MidiEvent> midi;
+    uint64_t index;
+    float expected;
+  };
+  const std::vector<WriterCase> cases = {
+      {"host automation", [&] { storage.SetValue(0, 0.25f); }, {}, 0, 2.5f},
+      {"GUI-side controller", [&] { guiSide.SetParameter(0, 7.5f); }, {}, 0, 7.5f},
+      {"a new description",
+       [&] {
+         storage.SetParameterInfo(0, "linear", 0.0f, 20.0f, 10.0f, false, true, nullptr, 1.0f, {});
+       },
+       {},
+       0,
+       15.0f},
+      {"script, host parameter",
+       [&] { RunNumber(rig.controller, "synth.setParameter(1, 5)"); },
+       {},
+       0,
+       5.0f},
+      {"script, engine parameter",
+       [&] { RunNumber(rig.controller, "synth.setParameter(3, 0.625)"); },
+       {},
+       2,
+       0.625f},
+      {"script, a plain value with the stored normalised value",
+       [&] {
+         RunNumber(rig.controller, "synth.setParameter(2, 0)");
+         rig.Slice(32);
+         RunNumber(rig.controller, "synth.setParameter(2, 1e-9)");
+       },
+       {},
+       1,
+       1e-9f},
+      {"state restore, host parameter", [&] { restore("1 2.5"); }, {}, 0, 2.5f},
+      {"state restore, engine parameter", [&] { restore("4 0.75"); }, {}, 3, 0.75f},
+      {"MIDI link, host parameter", nullptr, {Event(0xB0, 20, 24)}, 0, 3.0f},
+      {"MIDI link, engine parameter", nullptr, {Event(0xB5, 21, 4)}, 3, 0.5f},
+  };
+  for (const WriterCase& c : cases) {
+    SCOPED_TRACE(c.writer);
+    rig.Slice(32);
+    synthSide.reads = 0;
+    const int calls = rig.dsp.SetParameterCalls();
+    rig.Slice(32);
+    rig.Slice(1);
+    EXPECT_EQ(synthSide.reads, 0);
+    EXPECT_EQ(rig.dsp.SetParameterCalls(), calls);
+    if (c.move) c.move();
+    rig.Slice(32, c.midi);
+    EXPECT_EQ(rig.dsp.GetParameter(c.index), c.expected);
+  }
 }
 
 TEST(SynthController, ResumeAtANewRateSavesSetsRateRestores) {

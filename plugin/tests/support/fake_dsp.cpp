@@ -117,7 +117,8 @@ int TestLog(lua_State* L) {
 
 }  // namespace
 
-ControllerRig::ControllerRig(const std::string& script, int outputFloats, MessageThreadGate* gate) {
+ControllerRig::ControllerRig(const std::string& script, int outputFloats, MessageThreadGate* gate,
+                             ZyqParameterControllerInterface* parameterController) {
   dsp.outputFloatCount = outputFloats;
   lua_State* L = controller.GetLuaState();
   {
@@ -130,7 +131,8 @@ ControllerRig::ControllerRig(const std::string& script, int outputFloats, Messag
     lua_settop(L, 0);
   }
   controller.SetMessageThreadGate(gate);
-  controller.Init(&dsp, &parameters, nullptr);
+  controller.Init(&dsp, parameterController != nullptr ? parameterController : &parameters,
+                  nullptr);
 }
 
 ControllerRig::~ControllerRig() {

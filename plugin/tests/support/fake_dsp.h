@@ -95,8 +95,10 @@ std::string RunString(ZyqSynthController& controller, const std::string& chunk);
 // script defines callbacks and may call testlog(text) into the engine's log.
 struct ControllerRig {
   // A gate given is installed before Init starts the idle thread.
+  // A parameter controller given replaces the fake one.
   explicit ControllerRig(const std::string& script, int outputFloats = 2,
-                         MessageThreadGate* gate = nullptr);
+                         MessageThreadGate* gate = nullptr,
+                         ZyqParameterControllerInterface* parameterController = nullptr);
   ~ControllerRig();
 
   // One slice of frames into two outputs; returns the left output.
