@@ -8,7 +8,7 @@ namespace {
 // Raises the slot to value unless it already holds more; scripts may reset it
 // at any time.
 void RaiseSlot(std::atomic<float>& slot, float value) {
-  float present = slot.load();
+  float present = slot.load(std::memory_order_relaxed);
   while (present < value && !slot.compare_exchange_weak(present, value)) {
   }
 }
@@ -27,32 +27,38 @@ void OutputMeter::Init(float sampleRate) {
   clip[0] = clip[1] = false;
 }
 
+OutputMeter::Pass::Pass(const Side& side)
+    : side_(side),
+      coefficient_(side.meanSquareCoefficient),
+      attack_(side.attack),
+      release_(side.release) {}
+
+inline void OutputMeter::Pass::Add(float sample) {
+  const double x = sample;
+  const double square = std::min(x * x, 9.0);
+  side_.meanSquare =
+      static_cast<float>(side_.meanSquare + 1e-23 + (square - side_.meanSquare) * coefficient_);
+
+  const double y = std::min(std::fabs(x), 3.0);
+  const double d = y > side_.peak ? (y - side_.peak) * attack_ : -side_.peak * release_;
+  side_.peak = static_cast<float>(side_.peakAccumulator + d * 0.5);
+  side_.peakAccumulator = static_cast<float>(side_.peakAccumulator + d);
+}
+
 void OutputMeter::Process(int sideIndex, const float* samples, std::uint32_t frames) {
+  Pass pass(sides[sideIndex]);
+  for (std::uint32_t i = 0; i < frames; ++i) pass.Add(samples[i]);
+  Finish(sideIndex, pass);
+}
+
+void OutputMeter::Finish(int sideIndex, const Pass& pass) {
   Side& side = sides[sideIndex];
-  const double coefficient = side.meanSquareCoefficient;
-  const double attack = side.attack;
-  const double release = side.release;
-  float meanSquare = side.meanSquare;
-  float accumulator = side.peakAccumulator;
-  float peak = side.peak;
-  for (std::uint32_t i = 0; i < frames; ++i) {
-    const double x = samples[i];
-    const double square = std::min(x * x, 9.0);
-    meanSquare = static_cast<float>(meanSquare + 1e-23 + (square - meanSquare) * coefficient);
+  side = pass.Result();
+  if (side.peak <= 1e-23f) side.peak = 0.0f;
 
-    const double y = std::min(std::fabs(x), 3.0);
-    const double d = y > peak ? (y - peak) * attack : -peak * release;
-    peak = static_cast<float>(accumulator + d * 0.5);
-    accumulator = static_cast<float>(accumulator + d);
-  }
-  if (peak <= 1e-23f) peak = 0.0f;
-  side.meanSquare = meanSquare;
-  side.peakAccumulator = accumulator;
-  side.peak = peak;
-
-  const double decibels = 10.0 * std::log10(std::max(static_cast<double>(meanSquare), 1e-23));
+  const double decibels = 10.0 * std::log10(std::max(static_cast<double>(side.meanSquare), 1e-23));
   levels[sideIndex] = static_cast<float>(std::min(20.0, decibels - side.referenceLevel));
-  clip[sideIndex] = peak >= 1.0f;
+  clip[sideIndex] = side.peak >= 1.0f;
 }
 
 float SoftClip(float x) {
@@ -74,30 +80,50 @@ void OutputStage::Init(float sampleRate) {
   meter.Init(sampleRate);
 }
 
+template <bool kSoftClipping>
+void OutputStage::MeterAndLimit(float* left, float* right, std::uint32_t frames) {
+  OutputMeter::Pass passes[2] = {OutputMeter::Pass(meter.sides[0]),
+                                 OutputMeter::Pass(meter.sides[1])};
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const float l = std::isnan(left[i]) ? 0.0f : left[i];
+    const float r = std::isnan(right[i]) ? 0.0f : right[i];
+    passes[0].Add(l);
+    passes[1].Add(r);
+    left[i] = kSoftClipping ? SoftClip(l) : HardClip(l);
+    right[i] = kSoftClipping ? SoftClip(r) : HardClip(r);
+  }
+  meter.Finish(0, passes[0]);
+  meter.Finish(1, passes[1]);
+}
+
 void OutputStage::Process(float* left, float* right, std::uint32_t frames, DSPAtomicSlots& slots) {
   if (left == nullptr || right == nullptr) return;
+  if (!legacyMeter) {
+    if (softClipping)
+      MeterAndLimit<true>(left, right, frames);
+    else
+      MeterAndLimit<false>(left, right, frames);
+    for (int side = 0; side < 2; ++side) {
+      slots[kSlotOutputLevel + side].store(meter.levels[side], std::memory_order_release);
+      RaiseSlot(slots[kSlotClipIndicator + side], meter.clip[side] ? 1.0f : 0.0f);
+      slots[kSlotSlowOutputLevel + side].store(0.0f, std::memory_order_release);
+    }
+    return;
+  }
+
   float* outputs[2] = {left, right};
   for (float* output : outputs) {
     for (std::uint32_t i = 0; i < frames; ++i) {
       if (std::isnan(output[i])) output[i] = 0.0f;
     }
   }
-
   for (int side = 0; side < 2; ++side) {
-    if (legacyMeter) {
-      const LevelFollower::Reading fast = followers[side].Process(outputs[side], frames);
-      const LevelFollower::Reading slow = followers[2 + side].Process(outputs[side], frames);
-      slots[kSlotOutputLevel + side].store(fast.meanSquare);
-      slots[kSlotSlowOutputLevel + side].store(slow.meanSquare);
-      RaiseSlot(slots[kSlotClipIndicator + side], fast.peak);
-    } else {
-      meter.Process(side, outputs[side], frames);
-      slots[kSlotOutputLevel + side].store(meter.levels[side]);
-      RaiseSlot(slots[kSlotClipIndicator + side], meter.clip[side] ? 1.0f : 0.0f);
-      slots[kSlotSlowOutputLevel + side].store(0.0f);
-    }
+    const LevelFollower::Reading fast = followers[side].Process(outputs[side], frames);
+    const LevelFollower::Reading slow = followers[2 + side].Process(outputs[side], frames);
+    slots[kSlotOutputLevel + side].store(fast.meanSquare, std::memory_order_release);
+    slots[kSlotSlowOutputLevel + side].store(slow.meanSquare, std::memory_order_release);
+    RaiseSlot(slots[kSlotClipIndicator + side], fast.peak);
   }
-
   for (float* output : outputs) {
     for (std::uint32_t i = 0; i < frames; ++i) {
       output[i] = softClipping ? SoftClip(output[i]) : HardClip(output[i]);

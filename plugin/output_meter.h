@@ -21,6 +21,21 @@ struct OutputMeter {
     float peak = 0.0f;
   };
 
+  // A side's followers held in locals while a block is measured, sample by
+  // sample.
+  class Pass {
+   public:
+    explicit Pass(const Side& side);
+    void Add(float sample);
+    const Side& Result() const { return side_; }
+
+   private:
+    Side side_;
+    double coefficient_;
+    double attack_;
+    double release_;
+  };
+
   Side sides[2];
   float levels[2] = {-100.0f, -100.0f};
   bool clip[2] = {false, false};
@@ -29,6 +44,9 @@ struct OutputMeter {
   // Measures one block of output side (0 left, 1 right): updates the side's
   // level (at most +20) and clip flag.
   void Process(int side, const float* samples, std::uint32_t frames);
+  // Ends a block measured by a pass over side: as Process does after its
+  // samples.
+  void Finish(int side, const Pass& pass);
 };
 
 // |x| <= 0.7 unchanged, beyond it a curve that meets the line with slope 1 and
@@ -53,4 +71,10 @@ struct OutputStage {
   // then limits every sample in place. A sample that is not a number is
   // silenced first, so it neither reaches the host nor stalls the meter.
   void Process(float* left, float* right, std::uint32_t frames, DSPAtomicSlots& slots);
+
+ private:
+  // The default meter's block: both outputs in one pass, each sample
+  // silenced when not a number, measured, then limited.
+  template <bool kSoftClipping>
+  void MeterAndLimit(float* left, float* right, std::uint32_t frames);
 };

@@ -405,7 +405,10 @@ int32_t ZyqSynthController::Process(MidiEventList* midi, void* /*data*/, float* 
                                     uint32_t inputCount, uint32_t outputCount,
                                     const TransportInfo* transport) {
   const double start = PerformanceClock();
-  lastProcessTime_.store(start);
+  // Plain release stores (no locked exchange) for what this call publishes:
+  // readers take each value on its own, and the word's holder changes only
+  // through the compare-and-swap below.
+  lastProcessTime_.store(start, std::memory_order_release);
   int32_t result = 1;
   int32_t expected = 0;
   if (!stateWord_.compare_exchange_strong(expected, 1)) {
@@ -437,8 +440,8 @@ int32_t ZyqSynthController::Process(MidiEventList* midi, void* /*data*/, float* 
     for (uint64_t i = 0; i < outputFloatCount_; ++i) {
       const float v = dsp_->GetOutputFloat(i);
       if (v != outputFloats_[i].load(std::memory_order_relaxed)) {
-        outputFloats_[i].store(v);
-        outputFloatChanged_[i].store(1);
+        outputFloats_[i].store(v, std::memory_order_release);
+        outputFloatChanged_[i].store(1, std::memory_order_release);
       }
     }
     const bool haveAudio = outputCount > 0 && frames > 0 && outputs != nullptr;
@@ -461,8 +464,8 @@ int32_t ZyqSynthController::Process(MidiEventList* midi, void* /*data*/, float* 
       fadeInPending_.store(false);
     }
     if (sliceMidi != nullptr) UpdateMidiSlots(*sliceMidi, frames);
-    slots_[kSlotPlaying].exchange(used->playing ? 1.0f : 0.0f);
-    slots_[kSlotTempo].exchange(static_cast<float>(used->tempo));
+    slots_[kSlotPlaying].store(used->playing ? 1.0f : 0.0f, std::memory_order_release);
+    slots_[kSlotTempo].store(static_cast<float>(used->tempo), std::memory_order_release);
     if (injectedMidi_.Count() > 0)
       injectedMidi_.RemoveConsumed(frames, std::numeric_limits<uint32_t>::max());
     // The meter runs while the slice still holds the word, so Resume may set
@@ -472,12 +475,14 @@ int32_t ZyqSynthController::Process(MidiEventList* midi, void* /*data*/, float* 
       outputStage_.legacyMeter = legacyMeter_.load(std::memory_order_relaxed);
       outputStage_.Process(outputs[0], outputs[1], frames, slots_);
     }
-    stateWord_.exchange(next);
+    stateWord_.store(next, std::memory_order_release);
     if (!realtime) RunIdleWork();
   }
   if (frames > 0)
-    slots_[kSlotLoad].exchange(static_cast<float>(
-        (PerformanceClock() - start) * sampleRate_.load() / static_cast<double>(frames)));
+    slots_[kSlotLoad].store(static_cast<float>((PerformanceClock() - start) *
+                                               sampleRate_.load(std::memory_order_relaxed) /
+                                               static_cast<double>(frames)),
+                            std::memory_order_release);
   return result;
 }
 

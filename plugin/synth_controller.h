@@ -8,7 +8,8 @@
 //        |
 //   host audio thread - Process: never locks, never waits. One CAS 0 -> 1 on
 //        |              stateWord_; if that fails the slice is silent and its
-//        |              MIDI waits. Writes the atomic slots, drains the
+//        |              MIDI waits; a release store hands the word back. Writes
+//        |              the atomic slots (release stores), drains the
 //        |              injected-MIDI queue, syncs parameters into the engine.
 //        |
 //   idle thread ------- every 8 ms: GUI messages, then the idle work under

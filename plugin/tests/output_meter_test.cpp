@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -157,6 +159,57 @@ TEST_F(Stage, LegacyMeterReportsMeanSquaresAndSlowLevels) {
   EXPECT_EQ(slots[kSlotClipIndicator + 1].load(), 0.25f);
   Run(0.5f, 44100 * 8);
   EXPECT_GT(slots[kSlotSlowOutputLevel].load(), 0.24f);
+}
+
+// The default stage measures both sides in one pass: the same levels, peaks
+// and samples, bit for bit, as the meter given each side's whole block after
+// the samples that are not numbers were silenced, then the limiting curve.
+TEST_F(Stage, OnePassOverBothSidesMetersAsTheMeterDoesThenLimits) {
+  std::vector<float> signal = Sine(1.6f, 997.0f, 3000);
+  for (size_t i = 0; i < signal.size(); i += 37)
+    signal[i] = std::numeric_limits<float>::quiet_NaN();
+  for (const bool soft : {false, true}) {
+    for (const int block : {1, 7, 512}) {
+      SCOPED_TRACE(testing::Message()
+                   << (soft ? "soft" : "hard") << " clipping, blocks of " << block);
+      OutputStage oneStage;
+      oneStage.Init(kRate);
+      oneStage.softClipping = soft;
+      OutputMeter reference;
+      reference.Init(kRate);
+      DSPAtomicSlots stageSlots{};
+      for (size_t start = 0; start < signal.size(); start += static_cast<size_t>(block)) {
+        const size_t n = std::min(signal.size() - start, static_cast<size_t>(block));
+        std::vector<float> l(signal.begin() + start, signal.begin() + start + n);
+        std::vector<float> r(n);
+        for (size_t i = 0; i < n; ++i) r[i] = -0.5f * signal[(start + i * 3) % signal.size()];
+        std::vector<float> expectedL = l, expectedR = r;
+        for (std::vector<float>* side : {&expectedL, &expectedR})
+          for (float& x : *side)
+            if (std::isnan(x)) x = 0.0f;
+        reference.Process(0, expectedL.data(), static_cast<uint32_t>(n));
+        reference.Process(1, expectedR.data(), static_cast<uint32_t>(n));
+        for (std::vector<float>* side : {&expectedL, &expectedR})
+          for (float& x : *side) x = soft ? SoftClip(x) : HardClip(x);
+
+        oneStage.Process(l.data(), r.data(), static_cast<uint32_t>(n), stageSlots);
+        ASSERT_EQ(std::memcmp(l.data(), expectedL.data(), n * sizeof(float)), 0) << start;
+        ASSERT_EQ(std::memcmp(r.data(), expectedR.data(), n * sizeof(float)), 0) << start;
+        for (int side = 0; side < 2; ++side) {
+          ASSERT_EQ(oneStage.meter.levels[side], reference.levels[side]) << start;
+          ASSERT_EQ(oneStage.meter.clip[side], reference.clip[side]) << start;
+          ASSERT_EQ(oneStage.meter.sides[side].meanSquare, reference.sides[side].meanSquare);
+          ASSERT_EQ(oneStage.meter.sides[side].peak, reference.sides[side].peak);
+          ASSERT_EQ(oneStage.meter.sides[side].peakAccumulator,
+                    reference.sides[side].peakAccumulator);
+          ASSERT_EQ(stageSlots[kSlotOutputLevel + side].load(), reference.levels[side]);
+        }
+      }
+      // Full-scale peaks beyond 1 were seen on the left only.
+      EXPECT_EQ(stageSlots[kSlotClipIndicator].load(), 1.0f);
+      EXPECT_EQ(stageSlots[kSlotClipIndicator + 1].load(), 0.0f);
+    }
+  }
 }
 
 TEST_F(Stage, NonFiniteSamplesNeverReachTheHostNorStallTheMeter) {
