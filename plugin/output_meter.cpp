@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -25,6 +26,7 @@ void OutputMeter::Init(float sampleRate) {
   }
   levels[0] = levels[1] = -100.0f;
   clip[0] = clip[1] = false;
+  decibelsOf[0] = decibelsOf[1] = std::numeric_limits<float>::quiet_NaN();
 }
 
 OutputMeter::Pass::Pass(const Side& side)
@@ -56,8 +58,11 @@ void OutputMeter::Finish(int sideIndex, const Pass& pass) {
   side = pass.Result();
   if (side.peak <= 1e-23f) side.peak = 0.0f;
 
-  const double decibels = 10.0 * std::log10(std::max(static_cast<double>(side.meanSquare), 1e-23));
-  levels[sideIndex] = static_cast<float>(std::min(20.0, decibels - side.referenceLevel));
+  if (!(side.meanSquare == decibelsOf[sideIndex])) {
+    decibels[sideIndex] = 10.0 * std::log10(std::max(static_cast<double>(side.meanSquare), 1e-23));
+    decibelsOf[sideIndex] = side.meanSquare;
+  }
+  levels[sideIndex] = static_cast<float>(std::min(20.0, decibels[sideIndex] - side.referenceLevel));
   clip[sideIndex] = side.peak >= 1.0f;
 }
 

@@ -55,6 +55,29 @@ TEST_F(Meter, SilenceSinksTheLevelButNeverToMinusInfinity) {
   EXPECT_EQ(meter.sides[0].peak, 0.0f);
 }
 
+// The level after every block is that of the side's mean square at that
+// moment, also when silence leaves the mean square at one value for long
+// stretches (the logarithm is then not taken again) and when sound returns.
+TEST_F(Meter, TheLevelFollowsTheMeanSquareThroughSilenceAndBack) {
+  std::vector<float> signal = Sine(0.8f, 440.0f, 4410);
+  signal.resize(signal.size() + 400000, 0.0f);
+  const std::vector<float> again = Sine(0.01f, 440.0f, 2000);
+  signal.insert(signal.end(), again.begin(), again.end());
+  signal.resize(signal.size() + 400000, 0.0f);
+  int unchanged = 0;
+  float previous = -1.0f;
+  for (size_t i = 0; i < signal.size(); ++i) {
+    meter.Process(1, &signal[i], 1);
+    const float meanSquare = meter.sides[1].meanSquare;
+    const double decibels = 10.0 * std::log10(std::max(static_cast<double>(meanSquare), 1e-23));
+    ASSERT_EQ(meter.levels[1], static_cast<float>(std::min(20.0, decibels + 20.0))) << i;
+    if (meanSquare == previous) ++unchanged;
+    previous = meanSquare;
+  }
+  // Silence did settle the mean square.
+  EXPECT_GT(unchanged, 100000);
+}
+
 TEST_F(Meter, TheLevelStopsAtPlus20) {
   const std::vector<float> loud(44100, 3.0f);
   meter.Process(0, loud.data(), loud.size());
