@@ -345,6 +345,12 @@ std::int32_t ZyqGUIImp::GetExtraWindowHeight() {
   return zyq::toolkit::GetExtraWindowHeight();
 }
 
+void ZyqGUIImp::TakeMessageThread() {
+  juce::MessageManager* messages = juce::MessageManager::getInstanceWithoutCreating();
+  if (messages != nullptr && !messages->isThisTheMessageThread())
+    messages->setCurrentThreadAsMessageThread();
+}
+
 void ZyqGUIImp::Idle() {
   juce::MessageManager* messages = juce::MessageManager::getInstanceWithoutCreating();
   if (messages == nullptr || !messages->isThisTheMessageThread()) return;

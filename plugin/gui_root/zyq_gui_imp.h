@@ -84,6 +84,12 @@ class ZyqGUIImp final : public zyq::BigHackForCarbon {
   // when called on its message thread; bounded, so a busy GUI never holds
   // the host's idle call for long.
   static void Idle();
+  // Makes the calling thread the toolkit's message thread. A host may make
+  // the plug-in (which starts the toolkit) on one thread and drive its editor
+  // from another (Ardour's X11 editor thread): the thread that opens and
+  // idles the editor must be the one that dispatches the toolkit's messages,
+  // or nothing is shown or painted.
+  static void TakeMessageThread();
   // Live GUI roots of the process.
   static std::int32_t LiveCount();
   // Starts the toolkit (or counts one more user of it) until the result is

@@ -95,6 +95,7 @@ bool GenericVSTPluginEditor::getRect(ERect** rect) {
 }
 
 bool GenericVSTPluginEditor::open(void* parentWindow) {
+  ZyqGUIImp::TakeMessageThread();
   // A load that began while no message loop ran builds its panels without
   // holding this thread: it ends before the editor shows them.
   plugin_->Controller()->EnterMessageLoop();
@@ -140,6 +141,7 @@ void GenericVSTPluginEditor::close() {
 
 void GenericVSTPluginEditor::idle() {
   if (gui_ == nullptr) return;
+  ZyqGUIImp::TakeMessageThread();
   ZyqGUIImp::Idle();
 }
 
