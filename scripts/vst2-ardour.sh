@@ -26,19 +26,10 @@ trap 'rm -rf "$work"' EXIT
 
 ardour_install_product "$build" "$work"
 
-mkdir -p "$work/home/.lxvst"
-cp "$plugin" "$work/home/.lxvst/plugin.so"
-# An old time stamp on the copy, so that Ardour takes the scanner's cache as
-# up to date (it compares the cache's time with the module's).
-touch -d "2020-01-01 00:00:00" "$work/home/.lxvst/plugin.so"
-export LXVST_PATH="$work/home/.lxvst"
 ardour_home "$work"
+ardour_vst2_scan "$plugin" "$work"
+echo "$ardour_scan"
+if [ -z "$ardour_name" ]; then ardour_finish; fi
 
-scan=$(timeout 120 "$ardour_lib/ardour-vst-scanner" -f -v "$work/home/.lxvst/plugin.so" 2>&1 || true)
-echo "$scan"
-name=$(sed -n 's/.*<VST2Info [^>]* name="\([^"]*\)".*/\1/p' <<<"$scan" | head -n 1)
-check "$(verdict test -n "$name")" "the scanner finds the plug-in (\"$name\")"
-if [ -z "$name" ]; then exit 1; fi
-
-ardour_session_checks "$work" "$name" LXVST "$scan"
+ardour_session_checks "$work" "$ardour_name" LXVST "$ardour_scan"
 ardour_finish

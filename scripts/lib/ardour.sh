@@ -74,38 +74,53 @@ ardour_home() {
   export ARDOUR_CHECK_LUA="$ardour_scripts"
 }
 
-# ardour_session_checks <work folder> <plug-in name> <LXVST|VST3> <scan output>:
-# a session with the plug-in on a MIDI track, saved; the saved state gets a
-# one-voice patch (bench/patches/b_one_voice.llon; the default patch has
-# nothing patched and is silent), as a host restores a song; a second run
-# plays a note, lowers Output Gain, plays again (quieter) and saves; a third
-# reopens the session, reads the parameter back, plays a note and saves a
-# snapshot, whose plug-in state must equal the saved one. One check line each.
-ardour_session_checks() {
-  local work=$1 name=$2 type=$3 scan=$4
-  # Output Gain, a host parameter the product scripts name; away from its
-  # default (0.5, unity: a square-law knob, so 0.25 is 12 dB quieter).
-  local parameter="Output Gain" value=0.25
-  session_step() { # session_step <create|play|reopen>: prints what the session printed
-    STEP=$1 SESSION_DIR="$work/session" PLUGIN_NAME="$name" PLUGIN_TYPE="$type" \
-      PARAMETER_NAME="$parameter" PARAMETER_VALUE="$value" \
-      timeout 120 "$ardour_lib/luasession" "$ardour_scripts/ardour-session-state.lua" 2>&1 || true
-  }
-  # The plug-in's state in a saved session file: the text of its chunk.
-  chunk_of() { tr -d '\n' <"$1" | grep -o '<chunk[^>]*>[^<]*</chunk>' | head -n 1; }
-  parameter_of() { sed -n 's/^PARAMETER //p' <<<"$1" | head -n 1; }
-  audio_of() { sed -n 's/^AUDIO //p' <<<"$1" | sed -n "${2}p"; }
+# ardour_vst2_scan <plug-in.so> <work folder>: copies the plug-in where
+# Ardour looks for VST2 plug-ins (LXVST_PATH) and runs Ardour's VST2 scanner
+# on it; sets ardour_scan (what the scanner printed) and ardour_name (the
+# plug-in's name, empty when it was not found). One check line.
+ardour_vst2_scan() {
+  mkdir -p "$2/home/.lxvst"
+  cp "$1" "$2/home/.lxvst/plugin.so"
+  # An old time stamp on the copy, so that Ardour takes the scanner's cache as
+  # up to date (it compares the cache's time with the module's).
+  touch -d "2020-01-01 00:00:00" "$2/home/.lxvst/plugin.so"
+  export LXVST_PATH="$2/home/.lxvst"
+  ardour_scan=$(timeout 120 "$ardour_lib/ardour-vst-scanner" -f -v "$2/home/.lxvst/plugin.so" 2>&1 || true)
+  ardour_name=$(sed -n 's/.*<VST2Info [^>]* name="\([^"]*\)".*/\1/p' <<<"$ardour_scan" | head -n 1)
+  check "$(verdict test -n "$ardour_name")" "the scanner finds the plug-in (\"$ardour_name\")"
+}
 
+# ardour_session_step <work folder> <plug-in name> <LXVST|VST3> <create|play|reopen>:
+# runs the session script (ardour-session-state.lua) headless on the session
+# <work folder>/session; prints what it printed.
+ardour_parameter="Output Gain"
+ardour_parameter_value=0.25
+ardour_session_step() {
+  STEP=$4 SESSION_DIR="$1/session" PLUGIN_NAME="$2" PLUGIN_TYPE="$3" \
+    PARAMETER_NAME="$ardour_parameter" PARAMETER_VALUE="$ardour_parameter_value" \
+    timeout 120 "$ardour_lib/luasession" "$ardour_scripts/ardour-session-state.lua" 2>&1 || true
+}
+
+# The plug-in's state in a saved session file: the text of its chunk.
+ardour_chunk_of() { tr -d '\n' <"$1" | grep -o '<chunk[^>]*>[^<]*</chunk>' | head -n 1; }
+
+# ardour_make_session <work folder> <plug-in name> <LXVST|VST3>: a session
+# (<work folder>/session/plugin-check.ardour) with the plug-in on a MIDI track
+# named "synth", saved; the saved state then gets a one-voice patch
+# (bench/patches/b_one_voice.llon; the default patch has nothing patched and
+# is silent), as a host restores a song. Sets ardour_created (what the session
+# printed). One check line each.
+ardour_make_session() {
+  local work=$1 name=$2 type=$3
   # The first start in a new home only sets up Ardour's configuration; the
   # plug-in list is read from the second start on.
   echo 'print("configured")' >"$work/first.lua"
   timeout 120 "$ardour_lib/luasession" "$work/first.lua" >/dev/null 2>&1 || true
 
-  local created first second
-  created=$(session_step create)
-  echo "$created"
+  ardour_created=$(ardour_session_step "$work" "$name" "$type" create)
+  echo "$ardour_created"
   local saved="$work/session/plugin-check.ardour"
-  check "$(verdict test -n "$(chunk_of "$saved" 2>/dev/null)")" "a new session with the plug-in holds its state chunk"
+  check "$(verdict test -n "$(ardour_chunk_of "$saved" 2>/dev/null)")" "a new session with the plug-in holds its state chunk"
   # The engine's state: its magic line, then the patch (MIDI to CV into
   # oscillators, filter, envelope and amplifier).
   local patch="$ardour_scripts/../../bench/patches/b_one_voice.llon"
@@ -113,6 +128,24 @@ ardour_session_checks() {
   local put
   put=$(python3 "$ardour_scripts/ardour-put-state.py" "$saved" "$type" "$work/engine-state" 2>&1) || true
   check "$(verdict test -z "$put")" "the one-voice patch is put into the saved plug-in state${put:+ ($put)}"
+}
+
+# ardour_session_checks <work folder> <plug-in name> <LXVST|VST3> <scan output>:
+# the session of ardour_make_session; a second run plays a note, lowers
+# Output Gain, plays again (quieter) and saves; a third reopens the session,
+# reads the parameter back, plays a note and saves a snapshot, whose plug-in
+# state must equal the saved one. One check line each.
+ardour_session_checks() {
+  local work=$1 name=$2 type=$3 scan=$4
+  local parameter=$ardour_parameter value=$ardour_parameter_value
+  session_step() { ardour_session_step "$work" "$name" "$type" "$1"; }
+  chunk_of() { ardour_chunk_of "$1"; }
+  parameter_of() { sed -n 's/^PARAMETER //p' <<<"$1" | head -n 1; }
+  audio_of() { sed -n 's/^AUDIO //p' <<<"$1" | sed -n "${2}p"; }
+
+  ardour_make_session "$work" "$name" "$type"
+  local created=$ardour_created first second
+  local saved="$work/session/plugin-check.ardour"
 
   first=$(session_step play)
   echo "$first"
