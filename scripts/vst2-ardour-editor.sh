@@ -41,6 +41,9 @@ cleanup() {
 }
 trap cleanup EXIT
 x11() { python3 "$ardour_scripts/x11-window.py" "$@"; }
+# A click, a key or a window action: one that fails is told, and the checks
+# after it find what did not happen.
+act() { x11 "$@" || echo "x11-window.py $* failed" >&2; }
 
 ardour_install_product "$build" "$work"
 ardour_home "$work"
@@ -95,7 +98,7 @@ waits_for() {
 window_named() { x11 list | grep -F " $1" | head -n 1; }
 has_window() { test -n "$(window_named "$1")"; }
 no_window() { test -z "$(window_named "$1")"; }
-shot() { x11 shot "$shots/$1.png"; }
+shot() { act shot "$shots/$1.png"; }
 ardour_runs() { kill -0 "$ardour_pid" 2>/dev/null; }
 
 main_title="plugin-check - Ardour"
@@ -141,9 +144,9 @@ sleep 3
 shot 1-session
 check "$(verdict has_window "$main_title")" "Ardour's GUI opens the session (1-session.png)"
 
-x11 click $mix_button
+act click $mix_button
 sleep 2
-x11 click $plugin_entry 2
+act click $plugin_entry 2
 waits_for 60 has_window "$editor_title" || true
 check "$(verdict has_window "$editor_title")" "a double click on the plug-in's mixer entry opens its window (\"$(window_named "$editor_title" | cut -d ' ' -f 6-)\")"
 waits_for 60 title_bar_painted || true
@@ -156,23 +159,23 @@ check "$seen" "the racks show the one-voice patch's modules and cables ($patch)"
 
 # The Modules button (top right of the title bar), then the browser's close
 # button below it.
-x11 click $((editor_x + 1128)) $((editor_y + 20))
+act click $((editor_x + 1128)) $((editor_y + 20))
 waits_for 20 browser_shown || true
 shot 3-module-browser
 check "$(verdict browser_shown)" "a click on Modules opens the module browser (3-module-browser.png)"
-x11 click $((editor_x + 1187)) $((editor_y + 52))
+act click $((editor_x + 1187)) $((editor_y + 52))
 sleep 2
 shot 4-browser-closed
 check "$(verdict test "$(browser_shown && echo shown)" = "" -a "$(rack_shows_patch >/dev/null && echo rack)" = rack)" \
   "its close button closes it; the racks are back (4-browser-closed.png)"
 
-x11 close "$(window_named "$editor_title" | cut -d ' ' -f 1)"
+act close "$(window_named "$editor_title" | cut -d ' ' -f 1)"
 waits_for 20 no_window "$editor_title" || true
 sleep 1
 shot 5-editor-closed
 check "$(verdict no_window "$editor_title")" "closing the plug-in window closes it (5-editor-closed.png)"
 
-x11 click $plugin_entry 2
+act click $plugin_entry 2
 waits_for 60 title_bar_painted || true
 sleep 2
 shot 6-editor-reopened
@@ -182,21 +185,21 @@ check "$seen" "the reopened editor shows the patch ($patch)"
 
 # The plug-in window moved aside (as by its title bar), uncovering the menu
 # bar; then Session > Save and Session > Quit with the editor open.
-x11 place "$(window_named "$editor_title" | cut -d ' ' -f 1)" 390 190
+act place "$(window_named "$editor_title" | cut -d ' ' -f 1)" 390 190
 waits_for 20 title_bar_painted || true
 check "$(verdict test "$editor_x,$editor_y" = 390,224 -a -n "$(title_bar_painted && echo painted)")" \
   "moved aside, the editor paints at its new place"
 before=$(stat -c %Y "$session")
 sleep 1
-x11 click $session_menu
+act click $session_menu
 sleep 1
-x11 click $save_item
+act click $save_item
 waits_for 30 test "$(stat -c %Y "$session")" != "$before" || true
 shot 7-saved
 check "$(verdict test "$(stat -c %Y "$session")" != "$before")" "Session > Save saves the session (7-saved.png)"
-x11 click $session_menu
+act click $session_menu
 sleep 1
-x11 click $quit_item
+act click $quit_item
 waits_for 60 test ! -e "/proc/$ardour_pid" || true
 shot 8-quit
 status=gone
