@@ -53,17 +53,27 @@ void OutputMeter::Process(int sideIndex, const float* samples, std::uint32_t fra
   Finish(sideIndex, pass);
 }
 
-void OutputMeter::Finish(int sideIndex, const Pass& pass) {
+void OutputMeter::EndPass(int sideIndex, const Pass& pass) {
   Side& side = sides[sideIndex];
   side = pass.Result();
   if (side.peak <= 1e-23f) side.peak = 0.0f;
+  clip[sideIndex] = side.peak >= 1.0f;
+}
+
+float OutputMeter::LevelOf(float meanSquare, float referenceLevel) {
+  const double decibels = 10.0 * std::log10(std::max(static_cast<double>(meanSquare), 1e-23));
+  return static_cast<float>(std::min(20.0, decibels - referenceLevel));
+}
+
+void OutputMeter::Finish(int sideIndex, const Pass& pass) {
+  EndPass(sideIndex, pass);
+  const Side& side = sides[sideIndex];
 
   if (!(side.meanSquare == decibelsOf[sideIndex])) {
     decibels[sideIndex] = 10.0 * std::log10(std::max(static_cast<double>(side.meanSquare), 1e-23));
     decibelsOf[sideIndex] = side.meanSquare;
   }
   levels[sideIndex] = static_cast<float>(std::min(20.0, decibels[sideIndex] - side.referenceLevel));
-  clip[sideIndex] = side.peak >= 1.0f;
 }
 
 float SoftClip(float x) {
@@ -97,8 +107,14 @@ void OutputStage::MeterAndLimit(float* left, float* right, std::uint32_t frames)
     left[i] = kSoftClipping ? SoftClip(l) : HardClip(l);
     right[i] = kSoftClipping ? SoftClip(r) : HardClip(r);
   }
-  meter.Finish(0, passes[0]);
-  meter.Finish(1, passes[1]);
+  meter.EndPass(0, passes[0]);
+  meter.EndPass(1, passes[1]);
+}
+
+float OutputStage::ReadLevel(int side, const DSPAtomicSlots& slots) const {
+  if (levelDeferred_[side].load())
+    return OutputMeter::LevelOf(levelMeanSquare_[side].load(), levelReference_[side].load());
+  return slots[kSlotOutputLevel + side].load();
 }
 
 void OutputStage::Process(float* left, float* right, std::uint32_t frames, DSPAtomicSlots& slots) {
@@ -109,7 +125,10 @@ void OutputStage::Process(float* left, float* right, std::uint32_t frames, DSPAt
     else
       MeterAndLimit<false>(left, right, frames);
     for (int side = 0; side < 2; ++side) {
-      slots[kSlotOutputLevel + side].store(meter.levels[side], std::memory_order_release);
+      levelReference_[side].store(meter.sides[side].referenceLevel, std::memory_order_relaxed);
+      levelMeanSquare_[side].store(meter.sides[side].meanSquare, std::memory_order_release);
+      if (!levelDeferred_[side].load(std::memory_order_relaxed))
+        levelDeferred_[side].store(true, std::memory_order_release);
       RaiseSlot(slots[kSlotClipIndicator + side], meter.clip[side] ? 1.0f : 0.0f);
       slots[kSlotSlowOutputLevel + side].store(0.0f, std::memory_order_release);
     }
@@ -125,6 +144,7 @@ void OutputStage::Process(float* left, float* right, std::uint32_t frames, DSPAt
   for (int side = 0; side < 2; ++side) {
     const LevelFollower::Reading fast = followers[side].Process(outputs[side], frames);
     const LevelFollower::Reading slow = followers[2 + side].Process(outputs[side], frames);
+    levelDeferred_[side].store(false, std::memory_order_relaxed);
     slots[kSlotOutputLevel + side].store(fast.meanSquare, std::memory_order_release);
     slots[kSlotSlowOutputLevel + side].store(slow.meanSquare, std::memory_order_release);
     RaiseSlot(slots[kSlotClipIndicator + side], fast.peak);

@@ -3,6 +3,7 @@
 // saturating curve or a hard limit that keeps the outputs within +-1.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 
@@ -54,6 +55,10 @@ struct OutputMeter {
   // Ends a block measured by a pass over side: as Process does after its
   // samples.
   void Finish(int side, const Pass& pass);
+  // Finish without the level: the side's state and clip flag only.
+  void EndPass(int side, const Pass& pass);
+  // The level of a side's mean square (at most +20).
+  static float LevelOf(float meanSquare, float referenceLevel);
 };
 
 // |x| <= 0.7 unchanged, beyond it a curve that meets the line with slope 1 and
@@ -73,13 +78,26 @@ struct OutputStage {
   // Sets the followers and the meter up for the rate; flags stay.
   void Init(float sampleRate);
 
-  // Measures both outputs into the slots (levels 129 and 130, clip
-  // indicators 131 and 132 kept at their maximum, slow levels 142 and 143),
+  // The level slots' value for readers. With the default meter Process does
+  // not write the level slots: it leaves each side's mean square, and a
+  // reader works the level out of it (the same value, without a logarithm
+  // per call on the audio thread). A level slot written by someone else
+  // (LevelSlotWritten) holds that value until the next Process. Any thread.
+  float ReadLevel(int side, const DSPAtomicSlots& slots) const;
+  void LevelSlotWritten(int side) { levelDeferred_[side].store(false); }
+
+  // Measures both outputs into the slots (levels 129 and 130, see
+  // ReadLevel, clip indicators 131 and 132 kept at their maximum, slow
+  // levels 142 and 143),
   // then limits every sample in place. A sample that is not a number is
   // silenced first, so it neither reaches the host nor stalls the meter.
   void Process(float* left, float* right, std::uint32_t frames, DSPAtomicSlots& slots);
 
  private:
+  std::atomic<float> levelMeanSquare_[2] = {0.0f, 0.0f};
+  std::atomic<float> levelReference_[2] = {-20.0f, -20.0f};
+  std::atomic<bool> levelDeferred_[2] = {false, false};
+
   // The default meter's block: both outputs in one pass, each sample
   // silenced when not a number, measured, then limited.
   template <bool kSoftClipping>

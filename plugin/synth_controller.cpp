@@ -256,6 +256,18 @@ void ZyqSynthController::SyncParameters() {
   }
 }
 
+float ZyqSynthController::GetSlot(int index) const {
+  if (index == kSlotOutputLevel || index == kSlotOutputLevel + 1)
+    return outputStage_.ReadLevel(index - kSlotOutputLevel, slots_);
+  return slots_[static_cast<size_t>(index)].load();
+}
+
+void ZyqSynthController::SetSlot(int index, float value) {
+  slots_[static_cast<size_t>(index)].exchange(value);
+  if (index == kSlotOutputLevel || index == kSlotOutputLevel + 1)
+    outputStage_.LevelSlotWritten(index - kSlotOutputLevel);
+}
+
 void ZyqSynthController::SetDspValue(uint64_t index, float value, bool dirty) {
   dspValues_[index].store(value, std::memory_order_relaxed);
   dirty_[index].store(dirty ? 1 : 0, std::memory_order_relaxed);

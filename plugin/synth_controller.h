@@ -134,8 +134,9 @@ class ZyqSynthController {
   void EnterMessageLoop();
 
   // --- used by the script table synth ---
-  float GetSlot(int index) const { return slots_[static_cast<size_t>(index)].load(); }
-  void SetSlot(int index, float value) { slots_[static_cast<size_t>(index)].exchange(value); }
+  // The output level slots are read through the output stage.
+  float GetSlot(int index) const;
+  void SetSlot(int index, float value);
   // Queues a batch of messages; false (nothing queued, drops counted) when
   // the batch does not fit in the free part of the queue.
   struct QueuedMidi {
@@ -214,7 +215,8 @@ class ZyqSynthController {
   OSThreadHandle idleThread_ = nullptr;
   OSLockHandle luaLock_ = nullptr;
   std::atomic<float> sampleRate_{44100.0f};
-  // Touched only by the holder of the word.
+  // Touched only by the holder of the word, but for its level reads (any
+  // thread, through GetSlot and SetSlot).
   OutputStage outputStage_;
   std::atomic<bool> softClipping_{false};
   std::atomic<bool> legacyMeter_{false};

@@ -146,8 +146,13 @@ struct Stage : testing::Test {
 TEST_F(Stage, DefaultMeterFillsTheSlotsThenTheOutputsAreLimited) {
   slots[kSlotSlowOutputLevel].store(5.0f);
   Run(1.5f, 4410);
-  EXPECT_EQ(slots[kSlotOutputLevel].load(), stage.meter.levels[0]);
-  EXPECT_EQ(slots[kSlotOutputLevel + 1].load(), stage.meter.levels[1]);
+  OutputMeter reference;
+  reference.Init(kRate);
+  reference.Process(0, std::vector<float>(4410, 1.5f).data(), 4410);
+  reference.Process(1, std::vector<float>(4410, -0.75f).data(), 4410);
+  EXPECT_EQ(stage.ReadLevel(0, slots), reference.levels[0]);
+  EXPECT_EQ(stage.ReadLevel(1, slots), reference.levels[1]);
+  EXPECT_EQ(stage.ReadLevel(0, slots), 20.0f);
   // Metered before limiting: the left side clipped, the right did not.
   EXPECT_EQ(slots[kSlotClipIndicator].load(), 1.0f);
   EXPECT_EQ(slots[kSlotClipIndicator + 1].load(), 0.0f);
@@ -161,6 +166,30 @@ TEST_F(Stage, DefaultMeterFillsTheSlotsThenTheOutputsAreLimited) {
   slots[kSlotClipIndicator].store(0.0f);
   Run(0.0f, 44100);  // the peak falls slowly (0.1 w per sample) below 1
   EXPECT_EQ(slots[kSlotClipIndicator].load(), 0.0f);
+}
+
+// A level slot written by a script holds that value until the next block;
+// the legacy meter's levels are the slots themselves.
+TEST_F(Stage, AWrittenLevelSlotHoldsUntilTheNextBlockAndTheLegacyMeterWritesTheSlots) {
+  Run(0.5f, 441);
+  const float left0 = stage.ReadLevel(0, slots);
+  const float right0 = stage.ReadLevel(1, slots);
+  slots[kSlotOutputLevel].store(5.0f);
+  stage.LevelSlotWritten(0);
+  EXPECT_EQ(stage.ReadLevel(0, slots), 5.0f);
+  EXPECT_EQ(stage.ReadLevel(1, slots), right0);
+  Run(0.5f, 1);
+  EXPECT_GT(stage.ReadLevel(0, slots), left0);
+  EXPECT_NE(stage.ReadLevel(0, slots), 5.0f);
+
+  stage.legacyMeter = true;
+  Run(0.5f, 441);
+  for (int side = 0; side < 2; ++side)
+    EXPECT_EQ(stage.ReadLevel(side, slots), slots[kSlotOutputLevel + side].load()) << side;
+  EXPECT_LT(stage.ReadLevel(0, slots), 1.0f);  // a mean square, not decibels
+  stage.legacyMeter = false;
+  Run(0.5f, 1);
+  EXPECT_GT(stage.ReadLevel(0, slots), 1.0f);  // decibels again
 }
 
 TEST_F(Stage, SoftClippingBendsTheOutputs) {
@@ -219,13 +248,12 @@ TEST_F(Stage, OnePassOverBothSidesMetersAsTheMeterDoesThenLimits) {
         ASSERT_EQ(std::memcmp(l.data(), expectedL.data(), n * sizeof(float)), 0) << start;
         ASSERT_EQ(std::memcmp(r.data(), expectedR.data(), n * sizeof(float)), 0) << start;
         for (int side = 0; side < 2; ++side) {
-          ASSERT_EQ(oneStage.meter.levels[side], reference.levels[side]) << start;
           ASSERT_EQ(oneStage.meter.clip[side], reference.clip[side]) << start;
           ASSERT_EQ(oneStage.meter.sides[side].meanSquare, reference.sides[side].meanSquare);
           ASSERT_EQ(oneStage.meter.sides[side].peak, reference.sides[side].peak);
           ASSERT_EQ(oneStage.meter.sides[side].peakAccumulator,
                     reference.sides[side].peakAccumulator);
-          ASSERT_EQ(stageSlots[kSlotOutputLevel + side].load(), reference.levels[side]);
+          ASSERT_EQ(oneStage.ReadLevel(side, stageSlots), reference.levels[side]);
         }
       }
       // Full-scale peaks beyond 1 were seen on the left only.
@@ -243,8 +271,9 @@ TEST_F(Stage, NonFiniteSamplesNeverReachTheHostNorStallTheMeter) {
     EXPECT_EQ(left[i], 0.0f);
     EXPECT_EQ(right[i], 0.99999f);
   }
-  EXPECT_TRUE(std::isfinite(slots[kSlotOutputLevel].load()));
-  EXPECT_TRUE(std::isfinite(slots[kSlotOutputLevel + 1].load()));
+  EXPECT_TRUE(std::isfinite(stage.ReadLevel(0, slots)));
+  EXPECT_TRUE(std::isfinite(stage.ReadLevel(1, slots)));
+  EXPECT_LT(stage.ReadLevel(0, slots), -100.0f);  // silenced
 }
 
 }  // namespace

@@ -259,6 +259,27 @@ TEST(SynthController, EveryParameterWriterReachesTheEngineAndQuietSlicesReadNoth
   }
 }
 
+// Scripts read the meter's levels through the level slots, and a value they
+// write there until the next slice.
+TEST(SynthController, ScriptsReadTheOutputLevelsAndTheirOwnWritesUntilTheNextSlice) {
+  ControllerRig rig(kCountingScript);
+  rig.controller.Resume(44100.0f);
+  for (int i = 0; i < 100; ++i) rig.Slice(512);
+  // The engine's constant 0.5: mean square 0.25, 20 dB above -20 dBFS less 6.
+  const double settled = 10.0 * std::log10(0.25) + 20.0;
+  const auto slot = [&](int index) {
+    return RunNumber(rig.controller,
+                     "return synth.getDSPAtomicSlot(" + std::to_string(index) + ")");
+  };
+  EXPECT_NEAR(slot(129), settled, 0.01);
+  EXPECT_NEAR(slot(130), settled, 0.01);
+  RunNumber(rig.controller, "synth.setDSPAtomicSlot(129, 5)");
+  EXPECT_EQ(slot(129), 5.0);
+  EXPECT_NEAR(slot(130), settled, 0.01);
+  rig.Slice(1);
+  EXPECT_NEAR(slot(129), settled, 0.01);
+}
+
 TEST(SynthController, ResumeAtANewRateSavesSetsRateRestores) {
   ControllerRig rig(R"(
     function callbacks.saveState() testlog('saveState'); return 'S' end
