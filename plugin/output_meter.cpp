@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -26,7 +25,6 @@ void OutputMeter::Init(float sampleRate) {
   }
   levels[0] = levels[1] = -100.0f;
   clip[0] = clip[1] = false;
-  decibelsOf[0] = decibelsOf[1] = std::numeric_limits<float>::quiet_NaN();
 }
 
 OutputMeter::Pass::Pass(const Side& side)
@@ -67,13 +65,7 @@ float OutputMeter::LevelOf(float meanSquare, float referenceLevel) {
 
 void OutputMeter::Finish(int sideIndex, const Pass& pass) {
   EndPass(sideIndex, pass);
-  const Side& side = sides[sideIndex];
-
-  if (!(side.meanSquare == decibelsOf[sideIndex])) {
-    decibels[sideIndex] = 10.0 * std::log10(std::max(static_cast<double>(side.meanSquare), 1e-23));
-    decibelsOf[sideIndex] = side.meanSquare;
-  }
-  levels[sideIndex] = static_cast<float>(std::min(20.0, decibels[sideIndex] - side.referenceLevel));
+  levels[sideIndex] = LevelOf(sides[sideIndex].meanSquare, sides[sideIndex].referenceLevel);
 }
 
 float SoftClip(float x) {

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <limits>
 
 #include "plugin/dsp_atomic_slots.h"
 #include "plugin/services/level_follower.h"
@@ -41,12 +40,6 @@ struct OutputMeter {
   Side sides[2];
   float levels[2] = {-100.0f, -100.0f};
   bool clip[2] = {false, false};
-  // The mean square whose decibels were last worked out, and those decibels:
-  // in silence the mean square settles on one value, and the logarithm is
-  // not taken again for it. Not a number: none yet.
-  float decibelsOf[2] = {std::numeric_limits<float>::quiet_NaN(),
-                         std::numeric_limits<float>::quiet_NaN()};
-  double decibels[2] = {0.0, 0.0};
 
   void Init(float sampleRate);
   // Measures one block of output side (0 left, 1 right): updates the side's

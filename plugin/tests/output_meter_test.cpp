@@ -57,7 +57,7 @@ TEST_F(Meter, SilenceSinksTheLevelButNeverToMinusInfinity) {
 
 // The level after every block is that of the side's mean square at that
 // moment, also when silence leaves the mean square at one value for long
-// stretches (the logarithm is then not taken again) and when sound returns.
+// stretches and when sound returns.
 TEST_F(Meter, TheLevelFollowsTheMeanSquareThroughSilenceAndBack) {
   std::vector<float> signal = Sine(0.8f, 440.0f, 4410);
   signal.resize(signal.size() + 400000, 0.0f);
