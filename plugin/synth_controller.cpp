@@ -111,8 +111,8 @@ void ZyqSynthController::Init(ZyqDSPInterface* dsp,
   lua_setfield(L, LUA_REGISTRYINDEX, "ZyqGUICommunicationInterfaceInstance");
   if (messageEndpoint_ != nullptr) InstallSynthMessageBinding(*messageEndpoint_, L, luaLock_);
   RegisterSynthTable(L, *this);
-  if (auto* multi = dynamic_cast<ZyqMultiParameterController*>(parameterController_))
-    ZyqMultiParameterControllerLua::Init(L, multi);
+  auto* multi = dynamic_cast<ZyqMultiParameterController*>(parameterController_);
+  if (multi != nullptr && !withoutProductScripts_) ZyqMultiParameterControllerLua::Init(L, multi);
 
   {
     ParameterAutomationGuard guard(parameterController_);

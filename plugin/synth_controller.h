@@ -99,6 +99,10 @@ class ZyqSynthController {
 
   void Init(ZyqDSPInterface* dsp, ZyqParameterControllerInterface* parameterController,
             ZyqGUICommunicationInterface* endpoint);
+  // Set before Init when the product's scripts are not installed: Init then
+  // leaves out the table controller's script side, which could only fail.
+  void SetWithoutProductScripts(bool without) { withoutProductScripts_ = without; }
+  bool WithoutProductScripts() const { return withoutProductScripts_; }
   bool Resume(float sampleRate);
   void Suspend();
   int32_t Process(MidiEventList* midi, void* data, float* const* inputs, float* const* outputs,
@@ -241,6 +245,7 @@ class ZyqSynthController {
   MessageThreadGate* gate_ = nullptr;
   bool closed_ = false;
   bool initialised_ = false;
+  bool withoutProductScripts_ = false;
   // The previous slot-139 value, for 14-bit controller pairs.
   uint32_t lastControllerEvent_ = 0;
 };

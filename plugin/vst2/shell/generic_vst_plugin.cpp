@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <new>
 
@@ -54,6 +55,59 @@ std::int32_t PixelsOf(const zyq::LuaChunkResult& result, std::size_t index) {
   const double v = result.values[index].number;
   if (!std::isfinite(v) || v < 0.0 || v > 65535.0) return 0;
   return static_cast<std::int32_t>(v);
+}
+
+// The support script's path with its "$(NAME)" macros expanded as the script
+// bootstrap expands them (the state's os.getenv knows the program-files
+// folder); empty when the chunk fails.
+std::string ExpandedSupportScriptPath(lua_State* L) {
+  const std::string chunk = "return (([[" + std::string(kSupportScriptPath) +
+                            "]]):gsub('$%b()', function(s) return os.getenv(s:sub(3, -2)) end))";
+  std::string path;
+  if (zyq::LuaDoString(L, chunk.c_str(), 1) && lua_type(L, -1) == LUA_TSTRING)
+    path = lua_tostring(L, -1);
+  lua_pop(L, 1);
+  return path;
+}
+
+bool Opens(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  std::fclose(file);
+  return true;
+}
+
+// Whether the bootstrap could open the support script: its precompiled twin
+// (every ".lua" in the path read as ".lbin") or the script itself.
+bool SupportScriptOpens(const std::string& path) {
+  std::string twin = path;
+  for (std::size_t at = twin.find(".lua"); at != std::string::npos; at = twin.find(".lua", at))
+    twin.replace(at, 4, ".lbin");
+  return Opens(twin) || Opens(path);
+}
+
+// Without its support script the product's scripts cannot run: says so once,
+// naming the folder looked in, in place of the errors every script-facing
+// step would print. True when the support script is there.
+bool CheckProductFolder(lua_State* L) {
+  // Scripts of a development tree stand in for the installed ones.
+  lua_getglobal(L, "DEV_ROOT");
+  const bool developmentTree = !lua_isnil(L, -1);
+  lua_pop(L, 1);
+  if (developmentTree) return true;
+  const std::string script = ExpandedSupportScriptPath(L);
+  if (!script.empty() && SupportScriptOpens(script)) return true;
+  const std::filesystem::path folder = std::filesystem::path(script).parent_path();
+  std::error_code error;
+  if (std::filesystem::is_directory(folder, error))
+    std::fprintf(stderr,
+                 "%s: no support script in the product folder %s; running without "
+                 "product scripts\n",
+                 kProductName, folder.c_str());
+  else
+    std::fprintf(stderr, "%s: product folder not found at %s; running without product scripts\n",
+                 kProductName, folder.c_str());
+  return false;
 }
 
 }  // namespace
@@ -154,9 +208,10 @@ GenericVSTPlugin::GenericVSTPlugin(audioMasterCallback host)
   if (L == nullptr) throw std::bad_alloc();
   {
     zyq::ScopedLuaLock lock(controller_->GetLuaLock());
+    controller_->SetWithoutProductScripts(!CheckProductFolder(L));
     // The engine registers its script API (its data folders and the product
     // script API) in the controller's state.
-    engine_->DoSpecialRequest(10, L, nullptr);
+    if (!controller_->WithoutProductScripts()) engine_->DoSpecialRequest(10, L, nullptr);
     lua_pushlightuserdata(L, this);
     lua_setfield(L, LUA_REGISTRYINDEX, "HostInstance");
     RegisterHostTable(L);
@@ -196,6 +251,8 @@ void GenericVSTPlugin::release() {
 }
 
 void GenericVSTPlugin::AskEditorSize() {
+  // Without the scripts the editor keeps the default size and scale.
+  if (controller_->WithoutProductScripts()) return;
   lua_State* L = controller_->GetLuaState();
   OSLockHandle lock = controller_->GetLuaLock();
   zyq::LuaChunkResult size = zyq::LuaRunChunkLocked(L, lock, kWindowSizeChunk);

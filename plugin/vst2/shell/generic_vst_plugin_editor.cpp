@@ -128,7 +128,8 @@ bool GenericVSTPluginEditor::open(void* parentWindow) {
   gui_->Adopt(listener_);
   gui_->Adopt(guiEndpoint_);
   gui_->Adopt(guiParameters_);
-  ZyqMultiParameterControllerLua::Init(G, guiParameters_.get());
+  if (!controller->WithoutProductScripts())
+    ZyqMultiParameterControllerLua::Init(G, guiParameters_.get());
   ZyqMultiParameterControllerLua::InstallGUIBinding(G, lock, guiParameters_.get(),
                                                     guiEndpoint_.get());
   return true;
