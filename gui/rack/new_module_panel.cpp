@@ -1,6 +1,7 @@
 #include "gui/rack/new_module_panel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 
@@ -16,6 +17,8 @@ constexpr int kCloseButtonSize = 16;
 constexpr int kViewButtonWidth = 90;
 constexpr int kViewButtonHeight = 18;
 constexpr int kViewButtonGap = 10;
+constexpr int kNameLines = 2;
+constexpr float kMinimumNameScale = 0.8f;
 
 juce::Font BrowserFont() {
   return *FontFactory::GetFont("RobotoDroidBold.ttf", 10.5f, 0);
@@ -120,11 +123,16 @@ NewModulePanel::ModuleItem::ModuleItem(const std::string& typeName, Delegate* de
   image.setTopLeftPosition(0, 0);
   addAndMakeVisible(image);
 
+  // The narrowest panels leave about fifty pixels for the name: it takes the
+  // label's full width and wraps onto a second line rather than being cut
+  // short or squeezed much. First lines stay level along a row.
   label.setFont(font);
   label.setText(FromUtf8(name), juce::dontSendNotification);
-  label.setJustificationType(juce::Justification::centred);
+  label.setJustificationType(juce::Justification::centredTop);
   label.setColour(juce::Label::textColourId, juce::Colour(0xFFEEEEEE));
-  label.setSize(image.getWidth(), textHeight + 2);
+  label.setBorderSize(juce::BorderSize<int>(0));
+  label.setMinimumHorizontalScale(kMinimumNameScale);
+  label.setSize(image.getWidth(), static_cast<int>(std::ceil(kNameLines * font.getHeight())));
   label.setInterceptsMouseClicks(false, false);
   addAndMakeVisible(label);
 

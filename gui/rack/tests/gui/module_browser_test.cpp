@@ -1,10 +1,12 @@
 // The module browser: shown over the rack view and hidden again, sections
 // and items sorted, previews centred and scaled, a click on an item adding a
 // module as one undo step, and adds that fail leaving neither module nor
-// step behind. Ends with a screenshot of the browser over the racks.
+// step behind. Ends with a screenshot of the browser over the racks, every
+// module name in it shown whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -86,6 +88,27 @@ std::vector<std::string> Labels(const LibraryPanel::Section& section) {
   for (LibraryItem* item : section.items)
     labels.push_back(static_cast<NewModulePanel::ModuleItem*>(item)->GetLabelText().toStdString());
   return labels;
+}
+
+// The characters a label puts on screen, as its look draws them: its text
+// fitted into the area inside its border, on as many lines as fit. A name cut
+// short ends in dots instead of its last letters. Spaces are left out.
+std::string DrawnText(const juce::Label& shown) {
+  // The look's queries take a label they could change; these only read it.
+  auto& label = const_cast<juce::Label&>(shown);
+  juce::LookAndFeel& look = label.getLookAndFeel();
+  const juce::Font font = look.getLabelFont(label);
+  const auto area = look.getLabelBorderSize(label).subtractedFrom(label.getLocalBounds());
+  juce::GlyphArrangement glyphs;
+  glyphs.addFittedText(font, label.getText(), static_cast<float>(area.getX()),
+                       static_cast<float>(area.getY()), static_cast<float>(area.getWidth()),
+                       static_cast<float>(area.getHeight()), label.getJustificationType(),
+                       std::max(1, static_cast<int>(area.getHeight() / font.getHeight())),
+                       label.getMinimumHorizontalScale());
+  juce::String drawn;
+  for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+    if (!glyphs.getGlyph(i).isWhitespace()) drawn += glyphs.getGlyph(i).getCharacter();
+  return drawn.toStdString();
 }
 
 TEST(ModuleBrowser, ShowsNothingWithoutADelegate) {
@@ -220,14 +243,17 @@ TEST(ModuleBrowser, ANarrowPreviewIsCentredInTwoHundredPixelsThenScaled) {
   EXPECT_EQ(quorvane::guitest::Argb(shown, 40, 100), 0xFF808080u);
   EXPECT_EQ(quorvane::guitest::Argb(shown, 159, 100), 0xFF808080u);
   EXPECT_EQ(quorvane::guitest::Argb(shown, 160, 100) >> 24, 0u);
-  const int textHeight =
-      static_cast<int>(FontFactory::GetFont("RobotoDroidBold.ttf", 10.5f, 0)->getHeight());
-  const int imageHeight = 195 - textHeight;
+  // The width follows from a preview 195 - text height high; the label below
+  // it has room for two lines of the name, and the preview gives up the
+  // second line's height.
+  const float fontHeight = FontFactory::GetFont("RobotoDroidBold.ttf", 10.5f, 0)->getHeight();
+  const int imageHeight = 195 - static_cast<int>(fontHeight);
+  const int labelHeight = static_cast<int>(std::ceil(2 * fontHeight));
   EXPECT_EQ(item->GetImageComponent().getBounds(),
             juce::Rectangle<int>(0, 0, static_cast<int>(imageHeight * 200.0f / 276.0f),
-                                 200 - (textHeight + 2) - 3));
+                                 200 - labelHeight - 3));
   EXPECT_EQ(item->GetLabel().getBounds(),
-            juce::Rectangle<int>(0, 200 - (textHeight + 2), item->getWidth(), textHeight + 2));
+            juce::Rectangle<int>(0, 200 - labelHeight, item->getWidth(), labelHeight));
   EXPECT_EQ(item->getWidth(), item->GetImageComponent().getWidth());
   EXPECT_EQ(item->GetDescription(), "Description not supported yet.");
   browser.setVisible(false);
@@ -237,6 +263,8 @@ TEST(ModuleBrowser, ANarrowPreviewIsCentredInTwoHundredPixelsThenScaled) {
 class DocumentBrowserTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The product's fonts, before the engine's panels ask for any.
+    FontFactory::SetFontPath(std::string(QUORVANE_STAGE_PRODUCT_FOLDER) + "/Fonts");
     synth = MakeEngine();
     synth->ClearUndoStack();
     racks = &RackSystemOf(*synth);
@@ -423,7 +451,6 @@ TEST_F(DocumentBrowserTest, AModuleThatCannotBeMadeIsPrintedNotThrown) {
 
 TEST_F(DocumentBrowserTest, Screenshot) {
   const std::string product = QUORVANE_STAGE_PRODUCT_FOLDER;
-  FontFactory::SetFontPath(product + "/Fonts");
   ImageFactory::SetImagePath(product + "/Bitmaps");
   GUIDefinitionLoader::SetDefinitionPath(product + "/Modules");
   // The product's panels, whose previews the registry draws.
@@ -442,6 +469,18 @@ TEST_F(DocumentBrowserTest, Screenshot) {
   // The title bar and the black library below it.
   EXPECT_EQ(quorvane::guitest::Argb(shot, 300, 10), 0xFF303030u);
   EXPECT_EQ(quorvane::guitest::Argb(shot, 5, 30), 0xFF000000u);
+  // Every name is shown whole, the longest under the narrowest panels too.
+  size_t named = 0;
+  for (auto& section : browser->GetCategoryLibrary().sections)
+    for (LibraryItem* item : section.items) {
+      auto* module = static_cast<NewModulePanel::ModuleItem*>(item);
+      if (!module->IsEnabled()) continue;
+      ++named;
+      const std::string name = module->GetLabelText().removeCharacters(" ").toStdString();
+      EXPECT_EQ(DrawnText(module->GetLabel()), name)
+          << module->GetTypeName() << " in a label " << module->GetLabel().getWidth() << " wide";
+    }
+  EXPECT_GT(named, 20u);
 }
 
 }  // namespace
