@@ -30,10 +30,26 @@ std::atomic<std::size_t> countedSize{0};
 std::atomic<int> countedAllocations{0};
 }  // namespace
 
-void* operator new(std::size_t size) {
+// Every form of new and delete is replaced, so that none pairs the sanitizer's
+// or the library's own allocation with the free() below (std::stable_sort takes
+// its buffer with nothrow new; a sanitizer's new[] does not call new).
+static void* CountedAllocation(std::size_t size) noexcept {
   if (size == countedSize.load(std::memory_order_relaxed)) countedAllocations.fetch_add(1);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new(std::size_t size) {
+  if (void* p = CountedAllocation(size)) return p;
   throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  if (void* p = CountedAllocation(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return CountedAllocation(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return CountedAllocation(size);
 }
 // Kept out of line: inlined into gtest's factories, GCC would take the free()
 // for a mismatch with operator new.
@@ -41,6 +57,18 @@ void* operator new(std::size_t size) {
   std::free(p);
 }
 [[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
   std::free(p);
 }
 

@@ -48,6 +48,20 @@ std::string MissingFolderMessage(const fs::path& folder) {
          "; running without product scripts\n";
 }
 
+// The toolkit's debug builds announce its version ("JUCE v7.0.5") on the
+// first start; that line is the toolkit's, not the plug-in's, and is dropped.
+std::string WithoutToolkitBanner(const std::string& text) {
+  std::string kept;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (text.compare(start, 6, "JUCE v") != 0) kept.append(text, start, end - start);
+    start = end;
+  }
+  return kept;
+}
+
 // Captures what the plug-in writes on stdout and stderr from construction
 // until Take (or the end of the scope, when an assertion left early).
 class StreamCapture {
@@ -66,8 +80,8 @@ class StreamCapture {
   Streams Take() {
     if (!taken_) {
       taken_ = true;
-      streams_.out = testing::internal::GetCapturedStdout();
-      streams_.err = testing::internal::GetCapturedStderr();
+      streams_.out = WithoutToolkitBanner(testing::internal::GetCapturedStdout());
+      streams_.err = WithoutToolkitBanner(testing::internal::GetCapturedStderr());
     }
     return streams_;
   }
