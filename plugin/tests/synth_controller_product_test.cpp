@@ -23,54 +23,7 @@
 #include "plugin/synth_controller.h"
 #include "plugin/tests/support/fake_dsp.h"
 #include "plugin/tests/support/fake_vst_host.h"
-
-// Counts, while armed, the allocations of one size: the delay lines of a patch.
-namespace {
-std::atomic<std::size_t> countedSize{0};
-std::atomic<int> countedAllocations{0};
-}  // namespace
-
-// Every form of new and delete is replaced, so that none pairs the sanitizer's
-// or the library's own allocation with the free() below (std::stable_sort takes
-// its buffer with nothrow new; a sanitizer's new[] does not call new).
-static void* CountedAllocation(std::size_t size) noexcept {
-  if (size == countedSize.load(std::memory_order_relaxed)) countedAllocations.fetch_add(1);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new(std::size_t size) {
-  if (void* p = CountedAllocation(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  if (void* p = CountedAllocation(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return CountedAllocation(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return CountedAllocation(size);
-}
-// Kept out of line: inlined into gtest's factories, GCC would take the free()
-// for a mismatch with operator new.
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
+#include "tests/support/counting_allocator.h"
 
 namespace {
 
@@ -286,35 +239,37 @@ TEST(SynthControllerProduct, ChunkRestoredBeforeTheFirstResumeIsNotBuiltTwice) {
       return RunString(controller, "return tostring(require('synth_controller').loadCount)");
     };
     controller.Init(&synth, &parameters, &endpoint);
-    countedAllocations = 0;
-    countedSize = kRing44;
+    QuorvaneTest::AllocationWatch& watch = QuorvaneTest::allocationWatch;
+    watch.count = 0;
+    watch.onlySize = kRing44;
+    watch.armed = true;
     controller.RestoreState(chunk.data(), chunk.size());
     ASSERT_TRUE(settled());
-    EXPECT_EQ(countedAllocations.load(), kDelays) << c.rate;
+    EXPECT_EQ(watch.count.load(), kDelays) << c.rate;
     EXPECT_EQ(loads(), "1");
     const std::string patch =
         RunString(controller, "return (synth.specialRequestReturningString(2300))");
     ASSERT_NE(patch.find("AudioDelay"), std::string::npos);
 
-    countedAllocations = 0;
-    countedSize = c.ringBytes;
+    watch.count = 0;
+    watch.onlySize = c.ringBytes;
     controller.Resume(c.rate);
     ASSERT_TRUE(settled());
     // Idle work a moment longer: a load requested late would show.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(settled());
-    EXPECT_EQ(countedAllocations.load(), c.atResume) << c.rate;
+    EXPECT_EQ(watch.count.load(), c.atResume) << c.rate;
     EXPECT_EQ(loads(), "1") << c.rate;
     EXPECT_EQ(RunString(controller, "return (synth.specialRequestReturningString(2300))"), patch);
     EXPECT_EQ(synth.GetSampleRate(), c.rate);
 
     // The same chunk handed over while running builds the patch again.
-    countedAllocations = 0;
+    watch.count = 0;
     controller.RestoreState(chunk.data(), chunk.size());
     ASSERT_TRUE(settled());
-    EXPECT_EQ(countedAllocations.load(), kDelays) << c.rate;
+    EXPECT_EQ(watch.count.load(), kDelays) << c.rate;
     EXPECT_EQ(loads(), "2") << c.rate;
-    countedSize = 0;
+    watch.armed = false;
     controller.Close();
   }
 }

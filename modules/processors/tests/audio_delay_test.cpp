@@ -16,54 +16,7 @@
 
 #include "engine/module_factory.h"
 #include "engine/synth_state.h"
-
-// Counts allocations while armed, to show that the block process allocates nothing.
-namespace {
-std::atomic<bool> countAllocations{false};
-std::atomic<int> allocationCount{0};
-}  // namespace
-
-// Every form of new and delete is replaced, so that none pairs the sanitizer's
-// or the library's own allocation with the free() below (std::stable_sort takes
-// its buffer with nothrow new; a sanitizer's new[] does not call new).
-static void* CountedAllocation(std::size_t size) noexcept {
-  if (countAllocations.load(std::memory_order_relaxed)) allocationCount.fetch_add(1);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new(std::size_t size) {
-  if (void* p = CountedAllocation(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  if (void* p = CountedAllocation(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return CountedAllocation(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return CountedAllocation(size);
-}
-// Kept out of line: inlined into gtest's factories, GCC would take the free()
-// for a mismatch with operator new.
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
+#include "tests/support/counting_allocator.h"
 
 namespace QuorvaneModules {
 namespace {
@@ -300,7 +253,7 @@ TEST(AudioDelay, MemoryIsAllocatedOutsideTheBlockProcess) {
   const float* ring = rig.delay.RingData(0);
   const auto impulse = ImpulseAt(0);
   rig.delay.inClearJack.value = 10.0f;  // the clearing path too
-  countAllocations = true;
+  QuorvaneTest::allocationWatch.armed = true;
   rig.Run(2200, impulse);
   rig.delay.inClearJack.value = 0.0f;
   rig.delay.inDelayTime.value = -20.0f;
@@ -312,8 +265,8 @@ TEST(AudioDelay, MemoryIsAllocatedOutsideTheBlockProcess) {
     rig.delay.inDelayTime.value = -5.0f + 0.07f * static_cast<float>(reset);
     rig.Run(44, impulse);
   }
-  countAllocations = false;
-  EXPECT_EQ(allocationCount.load(), 0);
+  QuorvaneTest::allocationWatch.armed = false;
+  EXPECT_EQ(QuorvaneTest::allocationWatch.count.load(), 0);
   EXPECT_EQ(rig.delay.Written().ArcCount(), WrittenSlots::kMaxArcs);
   EXPECT_EQ(rig.delay.RingData(0), ring);
 
@@ -331,14 +284,14 @@ TEST(AudioDelay, ARateThatKeepsTheRingLengthTakesAndFillsNothing) {
   MonoRig rig(44100.0f, 32);
   float* const ring = const_cast<float*>(rig.delay.RingData(0));
   ring[5000] = 1.0f;  // would be gone after a second fill
-  allocationCount = 0;
-  countAllocations = true;
+  QuorvaneTest::allocationWatch.count = 0;
+  QuorvaneTest::allocationWatch.armed = true;
   for (const float rate : {44100.0f, 48000.0f, 48000.0f}) {
     rig.delay.SetSampleRate(rate);
     rig.delay.Reset();
   }
-  countAllocations = false;
-  EXPECT_EQ(allocationCount.load(), 0);
+  QuorvaneTest::allocationWatch.armed = false;
+  EXPECT_EQ(QuorvaneTest::allocationWatch.count.load(), 0);
   EXPECT_EQ(rig.delay.RingData(0), ring);
   EXPECT_EQ(ring[5000], 1.0f);
 
