@@ -18,6 +18,17 @@ namespace zyq {
 
 namespace {
 
+// Sets the local x to the support script's path with its $(VAR) macros
+// expanded.
+std::string SupportScriptPathChunk(const char* supportScriptPath) {
+  return std::string("local x=([[") + supportScriptPath +
+         "]]):gsub('$%b()', function(s) return os.getenv(s:sub(3, -2)) end); \n";
+}
+
+// Opens x as the bootstrap reads it: its precompiled .lbin twin preferred.
+constexpr const char* kOpenSupportScript =
+    "(io.open(x:gsub('%.lua', '.lbin'), 'rb') or io.open(x, 'r'))";
+
 // Compiles chunk as text and runs it protected, keeping resultCount results
 // (nil padded) on success. On failure the message is removed and nothing is
 // left on the stack.
@@ -127,14 +138,27 @@ void InitLuaEnvironmentWithRoot(lua_State* L, const char* supportScriptPath,
   // 6. The installed support script ($(VAR) macros expanded; its precompiled
   // .lbin twin preferred).
   if (supportScriptPath != nullptr && loadInstalled) {
-    std::string chunk = "local x=([[";
-    chunk += supportScriptPath;
-    chunk +=
-        "]]):gsub('$%b()', function(s) return os.getenv(s:sub(3, -2)) end); \n"
-        "loadstring((io.open(x:gsub('%.lua', '.lbin'), 'rb') or io.open(x, 'r')):read('*a'))()\n";
-    RunChunk(L, chunk, 0);
+    RunChunk(L,
+             SupportScriptPathChunk(supportScriptPath) + "loadstring(" + kOpenSupportScript +
+                 ":read('*a'))()\n",
+             0);
   }
   lua_settop(L, top);
+}
+
+SupportScript ResolveSupportScript(lua_State* L, const char* supportScriptPath) {
+  SupportScript script;
+  if (supportScriptPath == nullptr) return script;
+  const int top = lua_gettop(L);
+  const std::string chunk = SupportScriptPathChunk(supportScriptPath) +
+                            "local f=" + kOpenSupportScript +
+                            "; if f then f:close() end; return x, f ~= nil\n";
+  if (RunChunk(L, chunk, 2) && lua_type(L, -2) == LUA_TSTRING) {
+    script.path = lua_tostring(L, -2);
+    script.opens = lua_toboolean(L, -1) != 0;
+  }
+  lua_settop(L, top);
+  return script;
 }
 
 }  // namespace zyq

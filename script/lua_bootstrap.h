@@ -5,6 +5,8 @@
 
 #include <lua.h>
 
+#include <string>
+
 namespace zyq {
 
 // The development-tree root built in (QUORVANE_DEV_ROOT; empty disables the
@@ -20,5 +22,15 @@ void InitLuaEnvironment(lua_State* L, const char* supportScriptPath, const char*
 // The same with another development-tree root (null or empty: none).
 void InitLuaEnvironmentWithRoot(lua_State* L, const char* supportScriptPath,
                                 const char* prologueChunk, const char* developmentRoot);
+
+// The installed support script as the bootstrap resolves it: its path with
+// the "$(NAME)" macros expanded by the state's os.getenv, and whether the
+// bootstrap could open it (its precompiled .lbin twin or the script itself).
+// The path is empty when the expansion fails.
+struct SupportScript {
+  std::string path;
+  bool opens = false;
+};
+SupportScript ResolveSupportScript(lua_State* L, const char* supportScriptPath);
 
 }  // namespace zyq

@@ -14,6 +14,7 @@
 #include "plugin/services/os_helpers.h"
 #include "plugin/services/standalone_flag.h"
 #include "plugin/vst2/shell/generic_vst_plugin_editor.h"
+#include "script/lua_bootstrap.h"
 #include "script/lua_state.h"
 
 namespace {
@@ -57,35 +58,6 @@ std::int32_t PixelsOf(const zyq::LuaChunkResult& result, std::size_t index) {
   return static_cast<std::int32_t>(v);
 }
 
-// The support script's path with its "$(NAME)" macros expanded as the script
-// bootstrap expands them (the state's os.getenv knows the program-files
-// folder); empty when the chunk fails.
-std::string ExpandedSupportScriptPath(lua_State* L) {
-  const std::string chunk = "return (([[" + std::string(kSupportScriptPath) +
-                            "]]):gsub('$%b()', function(s) return os.getenv(s:sub(3, -2)) end))";
-  std::string path;
-  if (zyq::LuaDoString(L, chunk.c_str(), 1) && lua_type(L, -1) == LUA_TSTRING)
-    path = lua_tostring(L, -1);
-  lua_pop(L, 1);
-  return path;
-}
-
-bool Opens(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  std::fclose(file);
-  return true;
-}
-
-// Whether the bootstrap could open the support script: its precompiled twin
-// (every ".lua" in the path read as ".lbin") or the script itself.
-bool SupportScriptOpens(const std::string& path) {
-  std::string twin = path;
-  for (std::size_t at = twin.find(".lua"); at != std::string::npos; at = twin.find(".lua", at))
-    twin.replace(at, 4, ".lbin");
-  return Opens(twin) || Opens(path);
-}
-
 // Without its support script the product's scripts cannot run: says so once,
 // naming the folder looked in, in place of the errors every script-facing
 // step would print. True when the support script is there.
@@ -95,9 +67,9 @@ bool CheckProductFolder(lua_State* L) {
   const bool developmentTree = !lua_isnil(L, -1);
   lua_pop(L, 1);
   if (developmentTree) return true;
-  const std::string script = ExpandedSupportScriptPath(L);
-  if (!script.empty() && SupportScriptOpens(script)) return true;
-  const std::filesystem::path folder = std::filesystem::path(script).parent_path();
+  const zyq::SupportScript script = zyq::ResolveSupportScript(L, kSupportScriptPath);
+  if (!script.path.empty() && script.opens) return true;
+  const std::filesystem::path folder = std::filesystem::path(script.path).parent_path();
   std::error_code error;
   if (std::filesystem::is_directory(folder, error))
     std::fprintf(stderr,
