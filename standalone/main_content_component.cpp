@@ -150,7 +150,7 @@ VstIntPtr MainContentComponent::audioMasterCallback(AEffect*, std::int32_t opcod
 void MainContentComponent::buttonClicked(juce::Button* button) {
   if (button != &setupButton_) return;
   auto* menu = new SetupMenu(audioMidiSetup_);
-  menu->setSize(280, 490);
+  menu->setSize(SetupMenu::kWidth, SetupMenu::kHeight);
   juce::DialogWindow::LaunchOptions options;
   options.content.setOwned(menu);
   options.dialogTitle = "Setup";
@@ -159,7 +159,13 @@ void MainContentComponent::buttonClicked(juce::Button* button) {
   options.escapeKeyTriggersCloseButton = true;
   options.useNativeTitleBar = true;
   options.resizable = false;
-  juce::DialogWindow* dialog = options.launchAsync();
+  juce::DialogWindow* dialog = options.create();
+  // The window sizes itself around the panel for a title bar of its own drawing
+  // and only then switches to the native one, which stretches the panel by
+  // that frame (2 x 28 pixels): give the panel its size back before showing it.
+  dialog->setContentComponentSize(SetupMenu::kWidth, SetupMenu::kHeight);
+  dialog->centreAroundComponent(this, dialog->getWidth(), dialog->getHeight());
+  dialog->enterModalState(true, nullptr, true);
   setupDialog_ = dialog;
   dialog->runModalLoop();
 }

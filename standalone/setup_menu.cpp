@@ -313,7 +313,7 @@ SetupMenu::SetupMenu(AudioMidiSetup& settings)
   addAndMakeVisible(midiInputList_);
 
   settings_->addChangeListener(this);
-  setSize(280, 490);
+  setSize(kWidth, kHeight);
   refreshAll();
 }
 

@@ -87,6 +87,10 @@ class SetupMenu : public juce::Component,
                   public juce::Button::Listener,
                   public MultiSelectionList::Listener {
  public:
+  // The panel's size; the layout below is fixed to it.
+  static constexpr int kWidth = 280;
+  static constexpr int kHeight = 490;
+
   explicit SetupMenu(AudioMidiSetup& settings);
   ~SetupMenu() override;
 

@@ -291,7 +291,11 @@ void NewModulePanel::FollowWatched() {
   juce::Component* parent = watched->getParentComponent();
   if (parent != getParentComponent()) {
     if (parent != nullptr) {
-      parent->addAndMakeVisible(this);
+      // Added as it is, not made visible: showing fills and lays out the
+      // libraries, which must wait for the bounds copied below (a browser
+      // shown zero pixels wide found every section too wide for a row), and
+      // a hidden browser stays hidden when its target moves elsewhere.
+      parent->addChildComponent(this);
       toFront(true);
     } else if (getParentComponent() != nullptr) {
       getParentComponent()->removeChildComponent(this);

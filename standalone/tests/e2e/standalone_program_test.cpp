@@ -285,8 +285,26 @@ TEST(StandaloneProgram, WithoutSettingsItOpensTheSetupDialogAndQuitsOnSigint) {
     for (int x = 0; x < width; ++x)
       shot.setPixelAt(x, y, juce::Colour(pixels[static_cast<std::size_t>(y * width + x)]));
   quorvane::guitest::SaveScreenshot(shot, "standalone_program_first_start");
-  EXPECT_GE(width, 280);
-  EXPECT_GE(height, 490);
+  // The panel's own size, and Close where the panel puts it: its text inside
+  // (230, 460, 40, 20) and nothing but the panel's grey around it, below the
+  // MIDI input list.
+  EXPECT_EQ(width, 280);
+  EXPECT_EQ(height, 490);
+  if (width == 280 && height == 490) {
+    const auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y * width + x)]; };
+    const juce::Rectangle<int> close(230, 460, 40, 20);
+    int text = 0, stray = 0;
+    for (int y = 450; y < height; ++y)
+      for (int x = 150; x < width; ++x) {
+        if (close.expanded(1).contains(x, y)) {
+          if ((at(x, y) & 0xFFu) < 0x60u) ++text;
+        } else if (at(x, y) != 0xFFF5F5F5u) {
+          ++stray;
+        }
+      }
+    EXPECT_GT(text, 20);
+    EXPECT_EQ(stray, 0);
+  }
   // The main window behind it (the engine's editor comes with the GUI root).
   std::vector<std::uint32_t> main;
   int mainWidth = 0, mainHeight = 0;

@@ -351,8 +351,10 @@ TEST_F(HostWindow, AnEntryPointWithoutAnEngineGivesAClearMessageAndNoCrash) {
 TEST_F(HostWindow, WithoutAGoodSettingsFileTheWindowOpensTheSetupDialogByItself) {
   struct Seen {
     juce::String title;
-    int width = 0;
     bool modal = false;
+    // The panel's size, its Close button, and the window's size as the
+    // component and as the X window.
+    juce::Rectangle<int> panel, close, window, peer;
   };
   // Answers the first dialog that runs modally (from inside its own loop).
   struct Answerer : juce::Timer {
@@ -365,8 +367,11 @@ TEST_F(HostWindow, WithoutAGoodSettingsFileTheWindowOpensTheSetupDialogByItself)
       stopTimer();
       seen.modal = true;
       seen.title = dialog->getName();
+      seen.window = dialog->getLocalBounds();
+      if (auto* peer = dialog->getPeer()) seen.peer = peer->getBounds().withZeroOrigin();
       if (auto* menu = dynamic_cast<SetupMenu*>(dialog->getContentComponent())) {
-        seen.width = menu->getWidth();
+        seen.panel = menu->getLocalBounds();
+        seen.close = menu->closeButton().getBounds();
         quorvane::guitest::SaveScreenshot(menu->createComponentSnapshot(menu->getLocalBounds()),
                                           "standalone_setup_at_start");
       }
@@ -391,7 +396,12 @@ TEST_F(HostWindow, WithoutAGoodSettingsFileTheWindowOpensTheSetupDialogByItself)
   run(first);
   EXPECT_TRUE(first.modal);
   EXPECT_EQ(first.title, "Setup");
-  EXPECT_GE(first.width, 280);  // the dialog may widen its content by its frame
+  // The shown dialog keeps the panel's size (its native title bar adds no
+  // frame around the content) and Close stays in the corner.
+  EXPECT_EQ(first.panel, juce::Rectangle<int>(0, 0, 280, 490));
+  EXPECT_EQ(first.close, juce::Rectangle<int>(230, 460, 40, 20));
+  EXPECT_EQ(first.window, first.panel);
+  EXPECT_EQ(first.peer, first.panel);
 
   // The window's destruction wrote a good file: no dialog the next time.
   Seen second;

@@ -176,6 +176,39 @@ TEST(ModuleBrowser, CoversItsTargetAndFollowsIt) {
   browser.setVisible(false);
 }
 
+// Shown over a target in a parent, the browser lays its libraries out at the
+// target's width: sections that fit print nothing. And a hidden browser stays
+// hidden when its target moves to another parent.
+TEST(ModuleBrowser, ItFillsItsLibrariesAtTheTargetsWidth) {
+  FakeDelegate delegate;
+  for (const char* type : {"T1", "T2", "T3"}) delegate.Register(type, type, {"a"});
+  NewModulePanel browser;
+  browser.SetDelegate(&delegate);
+  browser.SetPreviewSource(GreyPreviews());
+  juce::Component parent;
+  juce::Component target;
+  parent.addAndMakeVisible(target);
+  target.setBounds(0, 0, 1000, 700);
+  CaptureStderr();
+  browser.DisplayOver(&target);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  for (LibraryPanel* library : {static_cast<LibraryPanel*>(&browser.GetCategoryLibrary()),
+                                static_cast<LibraryPanel*>(&browser.GetCollectionLibrary())}) {
+    EXPECT_EQ(library->getWidth(), 1000);
+    ASSERT_EQ(library->sections.size(), 1u);
+    const auto& items = library->sections.front().items;
+    ASSERT_EQ(items.size(), 3u);
+    for (LibraryItem* item : items) EXPECT_EQ(item->getY(), items.front()->getY());
+    EXPECT_LE(items.back()->getRight(), 1000 - LibraryPanel::kMargin);
+  }
+
+  browser.setVisible(false);
+  juce::Component other;
+  other.addChildComponent(target);
+  EXPECT_EQ(browser.getParentComponent(), &other);
+  EXPECT_FALSE(browser.isVisible());
+}
+
 TEST(ModuleBrowser, SectionsAndItemsAreSortedAndFilledOnce) {
   FakeDelegate delegate;
   delegate.Register("T1", "Zeta", {"a"});
@@ -289,6 +322,14 @@ class DocumentBrowserTest : public ::testing::Test {
   }
   // The saved patch: every module the document holds.
   std::string PatchText() { return synth->GetRunningDocument()->Serialize(); }
+  // The product's panels and their previews, as the registry draws them.
+  void UseProductPanels() {
+    const std::string product = QUORVANE_STAGE_PRODUCT_FOLDER;
+    ImageFactory::SetImagePath(product + "/Bitmaps");
+    GUIDefinitionLoader::SetDefinitionPath(product + "/Modules");
+    RegisterModulePanels();
+    browser->SetPreviewSource(&NewModulePanel::RegistryPreview);
+  }
   // The enabled item of a type in the category view.
   NewModulePanel::ModuleItem* ItemOf(const std::string& typeName) {
     for (auto& section : browser->GetCategoryLibrary().sections)
@@ -449,13 +490,58 @@ TEST_F(DocumentBrowserTest, AModuleThatCannotBeMadeIsPrintedNotThrown) {
   EXPECT_TRUE(synth->GetUndoItemList().empty());
 }
 
+// With the product's modules every category fits in one row. The browser's
+// second library, filled by collection but never shown, holds the one
+// collection "Quorvane" with every module: that section is wider than the
+// panel, and laying it out prints the several-rows message, as the library
+// panel does for any section that needs more than one row.
+TEST_F(DocumentBrowserTest, OnlyTheHiddenCollectionViewNeedsSeveralRows) {
+  UseProductPanels();
+  synth->GetRunningDocument()->ShowModulePanel();
+  quorvane::guitest::PumpMessages(50);
+  const std::string multiRow = "LibraryPanel::UpdateLayout multi-row panels not implemented!!\n";
+  const auto messagesOfLayout = [&](LibraryPanel& library) {
+    CaptureStderr();
+    library.UpdateLayout();
+    const std::string err = GetCapturedStderr();
+    int count = 0;
+    for (size_t at = err.find(multiRow); at != std::string::npos; at = err.find(multiRow, at + 1))
+      ++count;
+    return count;
+  };
+  // The span of a section's items laid side by side.
+  const auto span = [](const LibraryPanel::Section& section) {
+    int width = -LibraryPanel::kMargin;
+    for (LibraryItem* item : section.items) width += item->getWidth() + LibraryPanel::kMargin;
+    return width;
+  };
+
+  LibraryPanel& categories = browser->GetCategoryLibrary();
+  const int width = categories.getWidth();
+  EXPECT_EQ(width, 1200);
+  ASSERT_GE(categories.sections.size(), 8u);
+  for (const auto& section : categories.sections) {
+    SCOPED_TRACE(section.name);
+    ASSERT_FALSE(section.items.empty());
+    EXPECT_LE(span(section), width - 2 * LibraryPanel::kMargin);
+    for (LibraryItem* item : section.items) {
+      EXPECT_EQ(item->getY(), section.items.front()->getY());
+      EXPECT_LE(item->getRight(), width - LibraryPanel::kMargin);
+    }
+  }
+  EXPECT_EQ(messagesOfLayout(categories), 0);
+
+  LibraryPanel& collections = browser->GetCollectionLibrary();
+  EXPECT_EQ(collections.getWidth(), width);
+  ASSERT_EQ(SectionNames(collections), (std::vector<std::string>{"Quorvane"}));
+  EXPECT_GT(span(collections.sections.front()), width - 2 * LibraryPanel::kMargin);
+  // Twice: the layout first grows the panel to its minimum height, which lays
+  // it out once more from inside, before its own pass.
+  EXPECT_EQ(messagesOfLayout(collections), 2);
+}
+
 TEST_F(DocumentBrowserTest, Screenshot) {
-  const std::string product = QUORVANE_STAGE_PRODUCT_FOLDER;
-  ImageFactory::SetImagePath(product + "/Bitmaps");
-  GUIDefinitionLoader::SetDefinitionPath(product + "/Modules");
-  // The product's panels, whose previews the registry draws.
-  RegisterModulePanels();
-  browser->SetPreviewSource(&NewModulePanel::RegistryPreview);
+  UseProductPanels();
   synth->GetRunningDocument()->ShowModulePanel();
   quorvane::guitest::PumpMessages(50);
   juce::Component& shown = *viewport.getParentComponent();
