@@ -24,6 +24,11 @@ packages=(
   x11-utils
   # Locale data: the value formatter tests print under a German locale.
   locales
+  # A real Linux host for the plug-in checks: Ardour 7, run headless (its
+  # scanners and its Lua session tool on the dummy audio backend).
+  ardour
+  # The desktop entry of the standalone program is checked with desktop-file-validate.
+  desktop-file-utils
 )
 
 missing=()

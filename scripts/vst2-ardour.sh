@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Loads the VST2 instrument in a real Linux host, headless, and checks that a
-# session keeps it: Ardour 7 (Debian 12 package "ardour", not installed by
+# session keeps it: Ardour 7 (Debian 12 package "ardour", installed by
 # install-deps.sh). The product folder is installed from the build folder
 # (cmake --install --component product) into a temporary root that
-# PROGRAMFILES names, as scripts/install-vst2.sh installs it for a user.
+# PROGRAMFILES names, as scripts/install.sh installs it.
 # Ardour's VST2 scanner opens the library and reads its identity; then
 # Ardour's Lua session tool makes a session on the dummy audio backend with
 # the plug-in on a MIDI track and saves it; the saved state gets a one-voice

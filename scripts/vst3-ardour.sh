@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Loads the VST3 instrument in a real Linux host, headless, and checks that a
-# session keeps it: Ardour 7 (Debian 12 package "ardour", not installed by
+# session keeps it: Ardour 7 (Debian 12 package "ardour", installed by
 # install-deps.sh). The product folder is installed from the build folder
 # (cmake --install --component product) into a temporary root that
 # PROGRAMFILES names; the plug-in loads the engine library

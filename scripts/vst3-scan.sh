@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Scans a VST3 bundle with a real Linux host's scanner, headless: Ardour 7's
-# ardour-vst3-scanner (Debian 12 package "ardour", not installed by
+# ardour-vst3-scanner (Debian 12 package "ardour", installed by
 # install-deps.sh). The scanner loads the module, reads the factory, makes
 # each audio class's component and writes what it found to its cache (".v3i").
 # Fails when the scanner cannot make a plug-in of the bundle. The plug-in

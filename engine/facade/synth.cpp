@@ -20,6 +20,7 @@
 #include "engine/nd4_ports.h"
 #include "engine/synth_state.h"
 #include "modules/module_types.h"
+#include "product_version.h"
 
 namespace Quorvane {
 
@@ -29,7 +30,7 @@ namespace {
 constexpr const char* kOutOfMemoryText = "Not enough memory to load the preset.";
 
 const ProductVersion& EngineProductVersion() {
-  static const ProductVersion version{"Quorvane RK-3", 0x10000};
+  static const ProductVersion version{"Quorvane RK-3", kProductVersion};
   return version;
 }
 

@@ -1,5 +1,5 @@
 # Shared by the scripts that check a plug-in in Ardour 7 run headless
-# (Debian 12 package "ardour", not installed by install-deps.sh). Source it.
+# (Debian 12 package "ardour", installed by install-deps.sh). Source it.
 ardour_lib=/usr/lib/ardour7
 ardour_scripts="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 

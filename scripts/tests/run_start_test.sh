@@ -49,7 +49,7 @@ settings="$XDG_CONFIG_HOME/Kestrune Audio/quorvane_rk3_standalone/Settings/Stand
 program=$!
 shown=false
 for _ in $(seq 1 1200); do  # up to 120 s (sanitizer builds start slowly)
-  if xwininfo -root -tree 2>/dev/null | grep -q '"quorvane_rk3_standalone"'; then
+  if xwininfo -root -tree 2>/dev/null | grep -q '"Quorvane RK-3"'; then
     shown=true
     break
   fi

@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "plugin/vst2/shell/product_definition.h"
+#include "product_version.h"
 #include "standalone/main_content_component.h"
 
 namespace zyq {
@@ -23,10 +25,12 @@ void OnQuitSignal(int) {
 
 class AudioAppExampleApplication : public juce::JUCEApplication, private juce::Timer {
  public:
-  const juce::String getApplicationName() override {
-    return juce::String::fromUTF8(applicationNameFromExecutable().c_str());
+  // The product's name: the main window's title. (The settings folder is
+  // named after the executable, applicationNameFromExecutable.)
+  const juce::String getApplicationName() override { return juce::String::fromUTF8(kProductName); }
+  const juce::String getApplicationVersion() override {
+    return juce::String::fromUTF8(Quorvane::kProductVersionText);
   }
-  const juce::String getApplicationVersion() override { return "1.0"; }
   bool moreThanOneInstanceAllowed() override { return true; }
 
   void initialise(const juce::String&) override {

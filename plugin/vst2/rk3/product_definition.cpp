@@ -5,13 +5,14 @@
 #include "engine/facade/synth.h"
 #include "gui/rack/panels/panel_registration.h"
 #include "gui/rack/product_script_api.h"
+#include "product_version.h"
 
 const char* const kProductName = "Quorvane RK-3";
 const char* const kVendorName = "Kestrune Audio";
 const char* const kShortProductName = "Quorvane RK3";
 // 'U' 'J' 'I' 'K', the first character in the most significant byte.
 const std::int32_t kUniqueId = 0x554A494B;
-const std::int32_t kVendorVersion = 0x10000;
+const std::int32_t kVendorVersion = static_cast<std::int32_t>(Quorvane::kProductVersion);
 // Paths use the Linux separator.
 const char* const kSupportScriptPath = "$(PROGRAMFILES)/Kestrune Audio/Quorvane RK-3/support.lua";
 const char* const kScriptPrologue = "PRODUCT_DIRECTORY=[[quorvane_rk3]] STANDARD_VERSION=true ";

@@ -1,6 +1,7 @@
 // The standalone program end to end: a JACK server on its dummy driver, a
 // settings file that selects JACK, the program under the test's X display
 // with a note sent to its MIDI input, its output ports listed by jack_lsp
+// (its JACK client and its window named "Quorvane RK-3")
 // and recorded by jack_rec, SIGINT ending it with the settings rewritten; and
 // the real program without a settings file, ended by SIGINT while its set-up
 // dialog is open.
@@ -218,6 +219,12 @@ TEST(StandaloneProgram, PlaysANoteOnJackAndSavesItsSettingsOnSigint) {
     return ports.size() >= 2;
   });
   ASSERT_EQ(ports.size(), 2u) << ReadFile(folder / "program.log");
+  // A patchbay shows the program under the product's name, and so does the
+  // window list.
+  for (const auto& port : ports) EXPECT_EQ(port.rfind("Quorvane RK-3:", 0), 0u) << port;
+  const auto titles = quorvane::e2e::WindowTitles();
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "Quorvane RK-3"), titles.end())
+      << ::testing::PrintToString(titles);
   // The patch loads in the script's next safe context, once audio runs; the
   // program reports it.
   ASSERT_TRUE(WaitUntil(60s, [&] {
@@ -308,7 +315,7 @@ TEST(StandaloneProgram, WithoutSettingsItOpensTheSetupDialogAndQuitsOnSigint) {
   // The main window behind it (the engine's editor comes with the GUI root).
   std::vector<std::uint32_t> main;
   int mainWidth = 0, mainHeight = 0;
-  if (quorvane::e2e::GrabWindow("quorvane_rk3_standalone", mainWidth, mainHeight, main)) {
+  if (quorvane::e2e::GrabWindow("Quorvane RK-3", mainWidth, mainHeight, main)) {
     juce::Image mainShot(juce::Image::ARGB, mainWidth, mainHeight, false);
     for (int y = 0; y < mainHeight; ++y)
       for (int x = 0; x < mainWidth; ++x)
@@ -316,7 +323,8 @@ TEST(StandaloneProgram, WithoutSettingsItOpensTheSetupDialogAndQuitsOnSigint) {
     quorvane::guitest::SaveScreenshot(mainShot, "standalone_program_main_window");
   }
   const auto titles = quorvane::e2e::WindowTitles();
-  EXPECT_NE(std::find(titles.begin(), titles.end(), "quorvane_rk3_standalone"), titles.end());
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "Quorvane RK-3"), titles.end())
+      << ::testing::PrintToString(titles);
   int status = 0;
   ASSERT_EQ(waitpid(program, &status, WNOHANG), 0) << ReadFile(folder / "program.log");
   kill(program, SIGINT);

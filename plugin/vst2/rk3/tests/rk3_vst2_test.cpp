@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "plugin/vst2/rk3/tests/rk3_host_support.h"
+#include "product_version.h"
 
 namespace {
 
@@ -41,7 +43,10 @@ TEST_F(Rk3Test, Identity) {
   EXPECT_NE(flags & effFlagsProgramChunks, 0);
   EXPECT_NE(flags & effFlagsHasEditor, 0);
   EXPECT_EQ(host_.Dispatch(effGetVstVersion), 2400);
-  EXPECT_EQ(host_.Dispatch(effGetVendorVersion), 0x10000);
+  // The vendor version is the product's version, packed as 0x00MMmmpp.
+  unsigned major = 0, minor = 0, patch = 0;
+  ASSERT_EQ(std::sscanf(Quorvane::kProductVersionText, "%u.%u.%u", &major, &minor, &patch), 3);
+  EXPECT_EQ(host_.Dispatch(effGetVendorVersion), (major << 16) | (minor << 8) | patch);
   EXPECT_EQ(host_.Dispatch(effGetPlugCategory), kPlugCategSynth);
   EXPECT_EQ(host_.Dispatch(Vst2::effGetNumMidiInputChannels), 1);
 
