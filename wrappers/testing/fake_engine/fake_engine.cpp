@@ -313,6 +313,7 @@ class FakeEnginePlugin : public Vst2::PluginBase {
     ++report_.processCalls;
     report_.inputsNull = inputs == nullptr ? 1 : 0;
     report_.lastFrames = frames;
+    report_.processLevel = static_cast<std::int32_t>(callHost(audioMasterGetCurrentProcessLevel));
     const VstIntPtr answer = callHost(audioMasterGetTime, 0, 0x602);
     report_.timeAnswered = answer != 0 ? 1 : 0;
     if (answer != 0) {
