@@ -33,6 +33,14 @@ Llon LiteralValue(const std::string& word) {
   return Llon(word == "true");
 }
 
+// A word as an error message quotes it: a word of outside text may be
+// megabytes long, so only its start is shown, followed by "...".
+std::string QuotedWord(const std::string& word) {
+  constexpr std::size_t kShownCharacters = 40;
+  if (word.size() <= kShownCharacters) return word;
+  return word.substr(0, kShownCharacters) + "...";
+}
+
 class Reader {
  public:
   explicit Reader(std::istream& in) : in_(in) {}
@@ -53,8 +61,8 @@ class Reader {
     if (IsAsciiLetter(c)) {
       std::string word = ReadWord(c, level);
       if (IsLiteralWord(word)) return LiteralValue(word);
-      throw std::runtime_error("Llon::Deserialize: unexpected word " + word + " at character " +
-                               std::to_string(Position()) + ".");
+      throw std::runtime_error("Llon::Deserialize: unexpected word " + QuotedWord(word) +
+                               " at character " + std::to_string(Position()) + ".");
     }
     if (c == '{') return ReadTable(level + 1);
     throw std::runtime_error("Llon::Deserialize: unexpected error.");

@@ -421,6 +421,16 @@ int32_t ZyqSynthController::Process(MidiEventList* midi, void* /*data*/, float* 
   // readers take each value on its own, and the word's holder changes only
   // through the compare-and-swap below.
   lastProcessTime_.store(start, std::memory_order_release);
+  // Offline and user-thread processing may wait: a patch load asked for
+  // runs before the slice, so the slice's notes reach the new patch (an
+  // export right after a load starts with its first note).
+  if (!realtime && slots_[kSlotSafeRequest].load() == 1.0f) {
+    int32_t idle = 0;
+    if (stateWord_.compare_exchange_strong(idle, 2)) {
+      requestWord_.exchange(kRequestSafeContext);
+      RunIdleWork();
+    }
+  }
   int32_t result = 1;
   int32_t expected = 0;
   if (!stateWord_.compare_exchange_strong(expected, 1)) {

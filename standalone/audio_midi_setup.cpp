@@ -1,14 +1,17 @@
 #include "standalone/audio_midi_setup.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -94,6 +97,42 @@ class ManagerMidiInputs : public MidiInputPorts {
 
   juce::AudioDeviceManager& manager_;
 };
+
+// Writes text as the file at path: into a new file beside it, which is then
+// renamed over it, so that nothing at the path is ever opened for writing (a
+// FIFO would block the program for good) and a reader never meets half a
+// file. Only a missing or regular file is replaced (through a symbolic link
+// to one, the file it names); anything else there is left alone and the
+// reason is returned. A file that cannot be written is skipped silently.
+std::optional<std::string> ReplaceFile(const std::filesystem::path& path, const std::string& text) {
+  std::error_code error;
+  std::filesystem::path target = path;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) {
+    target = std::filesystem::weakly_canonical(path, error);
+    if (error) return std::nullopt;
+  }
+  struct stat existing {};
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) {
+    return "Standalone settings not saved: " + path.string() + " is not a regular file.";
+  }
+  std::string name = target.string() + ".XXXXXX";
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return std::nullopt;
+  ::fchmod(fd, exists ? (existing.st_mode & 07777) : 0644);
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  const bool complete = written == text.size() && ::fsync(fd) == 0;
+  if (::close(fd) != 0 || !complete || ::rename(name.c_str(), target.c_str()) != 0) {
+    ::unlink(name.c_str());
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -261,9 +300,9 @@ void AudioMidiSetup::saveSettings() {
 
   std::error_code error;
   std::filesystem::create_directories(settingsFile_.parent_path(), error);
-  std::ofstream out(settingsFile_, std::ios::binary | std::ios::trunc);
-  if (!out) return;
-  out << root.dump(4, ' ', false, json::error_handler_t::replace) << '\n';
+  const std::optional<std::string> refused =
+      ReplaceFile(settingsFile_, root.dump(4, ' ', false, json::error_handler_t::replace) + '\n');
+  if (refused) std::fprintf(stderr, "%s\n", refused->c_str());
 }
 
 std::vector<std::string> AudioMidiSetup::getMidiInputNames() {

@@ -369,6 +369,20 @@ TEST(DocumentPatchTest, EveryFailureYieldsItsMessages) {
   }
 }
 
+// A refused text of one word of 16 MB: the diagnostic quotes the word's
+// start, and the load fails as any unreadable text does.
+TEST(DocumentPatchTest, AHugeWordIsQuotedShortWhenTheTextIsRefused) {
+  const std::string word = "z" + std::string(16 << 20, 'q');
+  ::testing::internal::CaptureStderr();
+  auto document = MakeDocument("{ version = " + word + " }");
+  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+  EXPECT_LT(diagnostics.size(), 1000u);  // the line, and the lines of a load without modules
+  EXPECT_NE(diagnostics.find("unexpected word z" + std::string(39, 'q') + "... at character"),
+            std::string::npos)
+      << diagnostics.substr(0, 1000);
+  EXPECT_EQ(document->GetLoadMessages(), (std::vector<Message>{{0, "Corrupted preset data"}}));
+}
+
 TEST(DocumentPatchTest, ErrorsAndWarningsAreToldApart) {
   auto note = MakeDocument(Patch({Rack(1, {})}));
   ASSERT_EQ(note->GetLoadMessages().size(), 1u);

@@ -272,6 +272,22 @@ TEST(LlonReader, MalformedTextsGiveExactErrors) {
   }
 }
 
+// An unexpected word is quoted by its first 40 characters and "...": outside
+// text of one word of megabytes gives a message of a line.
+TEST(LlonReader, AnUnexpectedWordIsQuotedShort) {
+  const std::string forty(40, 'w');
+  EXPECT_EQ(ReadError("{ x = " + forty + " }"),
+            "Llon::Deserialize: unexpected word " + forty + " at character 47.");
+  EXPECT_EQ(ReadError("{ x = " + forty + "z }"),
+            "Llon::Deserialize: unexpected word " + forty + "... at character 48.");
+  const std::string huge = "q" + std::string(16 << 20, 'w');
+  EXPECT_EQ(ReadError("{ x = " + huge + " }"), "Llon::Deserialize: unexpected word q" +
+                                                   std::string(39, 'w') + "... at character " +
+                                                   std::to_string(huge.size() + 7) + ".");
+  // Keys are words as well, and are read whole.
+  EXPECT_EQ(Llon::Deserialize("{ " + huge + " = 1 }")[huge].number, 1.0);
+}
+
 TEST(LlonReader, NestingDepthIsLimited) {
   const int limit = Llon::kMaxReadDepth;
   const Llon deepest = Llon::Deserialize(std::string(limit, '{') + std::string(limit, '}'));

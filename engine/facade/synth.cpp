@@ -197,7 +197,7 @@ bool Synth::Process(MidiEventList* midi, void* /*reserved*/, float* const* input
   const uint64_t nOut = outputs == nullptr ? 0 : std::min(outputCount, kMaxChannels);
 
   // Host MIDI waits one internal block, like the audio.
-  if (midi != nullptr && midi->Count() > 0) QueueHostMidi(*midi);
+  if (midi != nullptr && midi->Count() > 0) QueueHostMidi(*midi, frames);
 
   // A restart begins with one block of silent input as latency.
   if (inputFill_ > kMaxBlockSize) RestartInputFifos();
@@ -215,9 +215,14 @@ bool Synth::Process(MidiEventList* midi, void* /*reserved*/, float* const* input
   return true;
 }
 
-void Synth::QueueHostMidi(const MidiEventList& midi) {
+// Only the events of this call: a caller keeps later ones in its list and
+// hands them again with the call they fall in (the shell's slices of a long
+// host buffer), and queuing them every time would play them once per call.
+// A call of 0 frames queues every event.
+void Synth::QueueHostMidi(const MidiEventList& midi, uint64_t frames) {
   for (uint64_t i = 0; i < midi.Count(); ++i) {
     const MidiEvent& event = midi.At(i);
+    if (frames > 0 && event.frame >= frames) break;
     pendingMidi_.Insert(DelayedFrame(event.frame, blockSize_), event.status, event.data1,
                         event.data2, event.data3, event.value);
   }

@@ -156,7 +156,7 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
   // in the container, a viewport at viewPosition when one is given.
   void ShowInRackContainer(Document& document, const RackContainer::ViewPosition* viewPosition);
   // Inserts the host's events into the pending list, one block later.
-  void QueueHostMidi(const MidiEventList& midi);
+  void QueueHostMidi(const MidiEventList& midi, uint64_t frames);
   // The first block of a restart: silent input as latency.
   void RestartInputFifos();
   // Renders a host call: copies the inputs (the host's buffers may be its

@@ -4,6 +4,14 @@
 #include <limits>
 #include <new>
 
+bool IsWellFormedMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+  if (status < 0x80) return false;
+  if (status >= 0xF0) return true;
+  // Program change and channel pressure carry one data byte.
+  const bool oneDataByte = status >= 0xC0 && status <= 0xDF;
+  return data1 < 0x80 && (oneDataByte || data2 < 0x80);
+}
+
 std::int32_t MidiEvent::Channel() const {
   if (status >= 0x80 && status <= 0xEF) return status & 0x0F;
   if (status == 0xF0) return data1 >= 0x80 ? (data1 & 0x0F) : -1;

@@ -19,6 +19,13 @@ struct MidiEvent {
 
 static_assert(sizeof(MidiEvent) == 12, "MidiEvent is a packed 12-byte record");
 
+// Whether three bytes from outside (a host, a MIDI port) are a message the
+// engine takes: a status byte, and for a channel message (0x80-0xEF, the
+// channel 0-15 in its low bits) data bytes of 7 bits (one for a program
+// change or channel pressure), so that a note's pitch is 0-127 and its
+// velocity 0-127. System messages (0xF0 and up) pass.
+bool IsWellFormedMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+
 // Events kept in non-decreasing frame order, equal frames in insertion order.
 // Holds 1024 events inline; beyond that a heap array that doubles as needed
 // and is kept until the list is destroyed. No lock; used on the audio thread.

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,16 +52,27 @@ struct MidiMessage {
   std::uint8_t bytes[3];
 };
 
+// The type field of a host's event record as the 32-bit integer it is: a
+// host may put any value there, and one outside the header's enumeration must
+// not be read as that enumeration.
+inline std::int32_t EventType(const VstEvent& event) {
+  std::int32_t type = 0;
+  std::memcpy(&type, reinterpret_cast<const unsigned char*>(&event) + offsetof(VstEvent, type),
+              sizeof type);
+  return type;
+}
+
 // Calls visit(const MidiMessage&) for every MIDI record of the block, in the
 // host's order. A null block, a count of 0 or less, null records and records
-// of other types give nothing; delta frames are limited to 0 .. maxDeltaFrames.
+// of other types (known or not) give nothing; delta frames are limited to
+// 0 .. maxDeltaFrames.
 template <class Visit>
 void ForEachMidiEvent(const VstEvents* events, std::int32_t maxDeltaFrames, Visit&& visit) {
   if (events == nullptr || events->numEvents <= 0) return;
   if (maxDeltaFrames < 0) maxDeltaFrames = 0;
   for (std::int32_t i = 0; i < events->numEvents; ++i) {
     const VstEvent* event = events->events[i];
-    if (event == nullptr || event->type != kVstMidiType) continue;
+    if (event == nullptr || EventType(*event) != kVstMidiType) continue;
     const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
     MidiMessage message{};
     message.deltaFrames = midi->deltaFrames < 0                ? 0

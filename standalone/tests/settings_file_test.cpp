@@ -1,10 +1,15 @@
 // The settings file: every failure with its exact message and result, the
 // number conversions, outside input that must never abort, overflow or
 // allocate without bound, the written form, and remembered MIDI inputs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 
@@ -433,13 +438,73 @@ TEST_F(SettingsObject, TheMidiPollReportsChangesInOrderAndLength) {
 }
 
 TEST_F(SettingsObject, AnUnwritableFileIsNotWrittenAndNothingIsReported) {
-  std::filesystem::create_directories(file_);  // a folder where the file should be
+  // A plain file where the settings folder should be: nothing can be made in it.
+  std::filesystem::create_directories(folder_);
+  std::ofstream(file_.parent_path(), std::ios::binary) << "not a folder";
   FakeDeviceManager manager(TwoTypes());
   auto setup = Make(manager);
   ::testing::internal::CaptureStderr();
   setup->saveSettings();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(std::filesystem::is_regular_file(file_.parent_path()));
+}
+
+// Saving never opens what is at the path: a FIFO or a folder there is left
+// alone with a message (a FIFO once kept the program from quitting); a
+// regular file is replaced through a new file renamed over it, a link to one
+// keeps naming the rewritten file.
+TEST_F(SettingsObject, OnlyAMissingOrRegularFileIsReplaced) {
+  const std::string refused =
+      "Standalone settings not saved: " + file_.string() + " is not a regular file.\n";
+  std::filesystem::create_directories(file_.parent_path());
+  FakeDeviceManager manager(TwoTypes());
+  auto setup = Make(manager);
+
+  ASSERT_EQ(mkfifo(file_.c_str(), 0600), 0);
+  ::testing::internal::CaptureStderr();
+  auto saving = std::async(std::launch::async, [&] { setup->saveSettings(); });
+  const bool returned = saving.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!returned) {
+    // Let the blocked writer through so that the test can end.
+    const int reader = open(file_.c_str(), O_RDONLY | O_NONBLOCK);
+    saving.wait();
+    if (reader >= 0) close(reader);
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), returned ? refused : "");
+  EXPECT_TRUE(returned) << "saving blocked on the FIFO";
+  EXPECT_TRUE(std::filesystem::is_fifo(file_));
+
+  std::filesystem::remove(file_);
+  std::filesystem::create_directories(file_);
+  ::testing::internal::CaptureStderr();
+  setup->saveSettings();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), refused);
   EXPECT_TRUE(std::filesystem::is_directory(file_));
+
+  std::filesystem::remove(file_);
+  const auto real = folder_ / "real.json";
+  std::ofstream(real, std::ios::binary) << "old";
+  std::filesystem::create_symlink(real, file_);
+  ::testing::internal::CaptureStderr();
+  setup->saveSettings();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(std::filesystem::is_symlink(file_));
+  EXPECT_TRUE(ParseStandaloneSettings(ReadFile()).loaded) << ReadFile();
+
+  std::filesystem::remove(file_);
+  WriteFile("old");
+  std::filesystem::permissions(file_, std::filesystem::perms::owner_read |
+                                          std::filesystem::perms::owner_write |
+                                          std::filesystem::perms::group_read);
+  setup->saveSettings();
+  EXPECT_TRUE(ParseStandaloneSettings(ReadFile()).loaded) << ReadFile();
+  EXPECT_EQ(std::filesystem::status(file_).permissions(), std::filesystem::perms::owner_read |
+                                                              std::filesystem::perms::owner_write |
+                                                              std::filesystem::perms::group_read);
+  // Nothing but the file is left in its folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file_.parent_path()),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 TEST(SettingsLocation, FollowsXdgConfigHomeAndTheExecutableName) {

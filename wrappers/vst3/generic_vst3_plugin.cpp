@@ -44,8 +44,27 @@ int32 Scaled(double value, double scale, int32 limit) {
   return scaled > limit ? limit : scaled;
 }
 
-int32 SampleOffset(int32 offset) {
+// An event's offset within a call of numSamples frames: an offset outside
+// the call (a careless host's) is moved to its nearest frame, so that no
+// event outlives the call it came with.
+int32 SampleOffset(int32 offset, int32 numSamples) {
+  if (offset >= numSamples) offset = numSamples - 1;
   return offset < 0 ? 0 : offset;
+}
+
+// A note-on velocity as a MIDI velocity; a velocity that is not a finite
+// number plays no note (-1).
+int32 NoteOnVelocity(float velocity) {
+  if (!std::isfinite(velocity)) return -1;
+  return Scaled(velocity, 128.0, 127);
+}
+
+// The VST2 process level of a VST3 processing mode: an offline render is
+// offline (the engine then does its idle work, a patch load among it, within
+// the process call instead of leaving it to its idle thread); realtime and
+// prefetch renders are realtime, and never wait.
+std::int32_t ProcessLevelOf(int32 processMode) {
+  return processMode == kOffline ? kVstProcessLevelOffline : kVstProcessLevelRealtime;
 }
 
 // Bus configuration request record (16 bytes).
@@ -233,6 +252,7 @@ tresult PLUGIN_API GenericVst3Plugin::terminate() {
 tresult PLUGIN_API GenericVst3Plugin::setActive(TBool state) {
   if (effect_ == nullptr) return kResultFalse;
   if (state) {
+    processLevel_.store(ProcessLevelOf(processSetup_.processMode), std::memory_order_relaxed);
     timeInfo_.sampleRate = processSetup_.sampleRate;
     dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(processSetup_.sampleRate));
     dispatch(effMainsChanged, 0, 1);
@@ -275,21 +295,25 @@ void GenericVst3Plugin::readTransport(const ProcessContext& context, int32 numSa
   if ((context.state & ProcessContext::kRecording) != 0) t.flags |= kVstTransportRecording;
 }
 
-void GenericVst3Plugin::readNoteEvents(IEventList& events) {
+// Note events are outside input: a pitch outside 0..127 or a note-on
+// velocity that is not a number gives no record, a channel is limited to
+// 0..15, a finite velocity to 0..1 and the offset to the call.
+void GenericVst3Plugin::readNoteEvents(IEventList& events, int32 numSamples) {
   const int32 count = std::min<int32>(events.getEventCount(), quorvane::wrappers::kMaxNoteRecords);
   for (int32 i = 0; i < count; ++i) {
     Event event{};
     if (events.getEvent(i, event) != kResultOk) continue;
     quorvane::wrappers::MidiRecord record;
-    record.deltaFrames = SampleOffset(event.sampleOffset);
+    record.deltaFrames = SampleOffset(event.sampleOffset, numSamples);
     record.flags = (event.flags & Event::kIsLive) != 0 ? kMidiRealtimeFlag : 0;
     if (event.type == Event::kNoteOnEvent) {
       const int16 channel = std::clamp<int16>(event.noteOn.channel, 0, 15);
-      if (event.noteOn.pitch < 0 || event.noteOn.pitch > 127) continue;
+      const int32 velocity = NoteOnVelocity(event.noteOn.velocity);
+      if (event.noteOn.pitch < 0 || event.noteOn.pitch > 127 || velocity < 0) continue;
       record.noteLength = event.noteOn.length;
       record.bytes[0] = static_cast<std::uint8_t>(0x90 + channel);
       record.bytes[1] = static_cast<std::uint8_t>(event.noteOn.pitch);
-      record.bytes[2] = static_cast<std::uint8_t>(Scaled(event.noteOn.velocity, 128.0, 127));
+      record.bytes[2] = static_cast<std::uint8_t>(velocity);
       record.noteOffVelocity = 64;
     } else if (event.type == Event::kNoteOffEvent) {
       const int16 channel = std::clamp<int16>(event.noteOff.channel, 0, 15);
@@ -303,7 +327,7 @@ void GenericVst3Plugin::readNoteEvents(IEventList& events) {
   }
 }
 
-void GenericVst3Plugin::readParameterChanges(IParameterChanges& changes) {
+void GenericVst3Plugin::readParameterChanges(IParameterChanges& changes, int32 numSamples) {
   const auto n = static_cast<ParamID>(engineParameterCount_);
   const int32 queues = changes.getParameterCount();
   for (int32 q = 0; q < queues; ++q) {
@@ -319,7 +343,7 @@ void GenericVst3Plugin::readParameterChanges(IParameterChanges& changes) {
       value = 0.0;
     }
     quorvane::wrappers::MidiRecord record;
-    record.deltaFrames = SampleOffset(offset);
+    record.deltaFrames = SampleOffset(offset, numSamples);
     if (id == programChangeId_) {
       record.bytes[0] = 0xC0;
       record.bytes[1] = static_cast<std::uint8_t>(Scaled(value, 128.0, 127));
@@ -364,10 +388,13 @@ tresult PLUGIN_API GenericVst3Plugin::process(ProcessData& data) {
     }
     return kResultTrue;
   }
+  processLevel_.store(ProcessLevelOf(data.processMode), std::memory_order_relaxed);
   pool_.Clear();
   if (data.processContext != nullptr) readTransport(*data.processContext, data.numSamples);
-  if (data.inputEvents != nullptr) readNoteEvents(*data.inputEvents);
-  if (data.inputParameterChanges != nullptr) readParameterChanges(*data.inputParameterChanges);
+  if (data.inputEvents != nullptr) readNoteEvents(*data.inputEvents, data.numSamples);
+  if (data.inputParameterChanges != nullptr) {
+    readParameterChanges(*data.inputParameterChanges, data.numSamples);
+  }
   if (pool_.Count() > 0) {
     pool_.SortByDeltaFrames();
     dispatch(effProcessEvents, 0, 0, pool_.Events());
@@ -507,6 +534,8 @@ VstIntPtr GenericVst3Plugin::hostCallback(AEffect*, int opcode, int index, VstIn
     }
     case audioMasterGetTime:
       return reinterpret_cast<VstIntPtr>(&timeInfo_);
+    case audioMasterGetCurrentProcessLevel:
+      return processLevel_.load(std::memory_order_relaxed);
     case audioMasterSizeWindow:
       if (view_ == nullptr) return 0;
       return view_->RequestResize(index, static_cast<int32>(value)) ? 1 : 0;

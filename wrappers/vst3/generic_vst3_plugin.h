@@ -12,6 +12,7 @@
 // record. The plug-in takes no lock and starts no thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -96,12 +97,16 @@ class GenericVst3Plugin : public UnifiedComponent {
   std::vector<BusDescription> readBusList(float selector) const;
   void addParameters();
   void readTransport(const ProcessContext& context, int32 numSamples);
-  void readNoteEvents(IEventList& events);
-  void readParameterChanges(IParameterChanges& changes);
+  void readNoteEvents(IEventList& events, int32 numSamples);
+  void readParameterChanges(IParameterChanges& changes, int32 numSamples);
   void closeEngine();
   VstIntPtr hostCallback(AEffect* effect, int opcode, int index, VstIntPtr value, void* ptr);
 
   AEffect* effect_ = nullptr;
+  // The VST2 process level of the host's current processing mode, set by
+  // each process call (the setup's mode before the first) and answered to
+  // the engine's audioMasterGetCurrentProcessLevel.
+  std::atomic<std::int32_t> processLevel_{kVstProcessLevelRealtime};
   VstTimeInfo timeInfo_{};
   quorvane::wrappers::MidiEventPool pool_;
   std::string hostName_;

@@ -252,6 +252,25 @@ TEST(SynthMidiTest, AHostNoteReachesTheMonoKeyboardOneBlockLate) {
   EXPECT_EQ(GateOf(synth), 10.0f);
 }
 
+// A caller keeps events beyond a call in its list and hands them again with
+// the next call (the plug-in shell's slices of a long host buffer): each is
+// handed to the graph once, in the call it falls in.
+TEST(SynthMidiTest, AnEventBeyondTheCallIsQueuedOnlyWithTheCallItFallsIn) {
+  Synth synth;
+  ASSERT_TRUE(synth.Init(44100.0f));  // blocks of 22
+  RenderSilence(synth, 22);
+  MidiEventList midi;
+  midi.Insert(30, 0xB0, 1, 64, 0, 0.0f);
+  int64_t handed = 0;
+  for (int call = 0; call < 6; ++call) {
+    RenderSilence(synth, 22, &midi);  // one block per call
+    midi.RemoveConsumed(22, std::numeric_limits<uint32_t>::max());
+    handed += synth.GetRunningDocument()->GetSynthState().hostMidi.count;
+  }
+  EXPECT_EQ(midi.Count(), 0u);
+  EXPECT_EQ(handed, 1);
+}
+
 // Host events wait one block counted from the start of the block being read
 // out: handed in the call that computes a block, a note is due in the next
 // block; handed while a block is read out frame by frame, in the one after.

@@ -165,4 +165,21 @@ TEST(MidiEvent, Channel) {
   }
 }
 
+TEST(MidiEvent, WellFormedMessagesFromOutside) {
+  struct Case {
+    std::uint8_t status, data1, data2;
+    bool wellFormed;
+  };
+  const Case cases[] = {
+      {0x90, 60, 100, true},   {0x8F, 127, 0, true},     {0x90, 0x80, 100, false},
+      {0x9F, 60, 0xFF, false}, {0xB0, 0x85, 0, false},   {0xE0, 0, 0x80, false},
+      {0xC0, 5, 0xFF, true},   {0xD3, 0x7F, 0x99, true}, {0xC0, 0x80, 0, false},
+      {0x45, 60, 100, false},  {0x00, 0, 0, false},      {0xF8, 0xFF, 0xFF, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsWellFormedMidi(c.status, c.data1, c.data2), c.wellFormed)
+        << int(c.status) << " " << int(c.data1) << " " << int(c.data2);
+  }
+}
+
 }  // namespace

@@ -260,6 +260,7 @@ void GenericVSTPlugin::resume() {
 
 std::int32_t GenericVSTPlugin::processEvents(VstEvents* events) {
   Vst2::ForEachMidiEvent(events, Vst2::kMaxBlockSize, [this](const Vst2::MidiMessage& m) {
+    if (!IsWellFormedMidi(m.bytes[0], m.bytes[1], m.bytes[2])) return;
     // A full list drops the event: the audio thread never allocates.
     if (midi_.Count() >= midi_.Capacity()) return;
     midi_.Insert(static_cast<std::uint32_t>(m.deltaFrames), m.bytes[0], m.bytes[1], m.bytes[2], 0,

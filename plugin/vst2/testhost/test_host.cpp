@@ -248,7 +248,8 @@ VstIntPtr TestHost::SendMidi(const std::vector<Midi>& events) {
   header->numEvents = static_cast<int>(events.size());
   for (std::size_t i = 0; i < events.size(); ++i) {
     VstMidiEvent& r = records[i];
-    r.type = kVstMidiType;
+    std::memcpy(reinterpret_cast<unsigned char*>(&r) + offsetof(VstMidiEvent, type),
+                &events[i].type, sizeof events[i].type);
     r.byteSize = sizeof(VstMidiEvent);
     r.deltaFrames = static_cast<int>(events[i].frame);
     r.midiData[0] = events[i].status;

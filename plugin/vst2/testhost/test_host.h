@@ -43,12 +43,15 @@ class TestHost {
     std::int32_t flags = 0;
   };
 
-  // A MIDI message at an absolute frame of the rendered timeline.
+  // A MIDI message at an absolute frame of the rendered timeline. type is
+  // the record's event type, written as the plain integer; a test may send
+  // one that is no VST2 event type, as a buggy host does.
   struct Midi {
     std::int64_t frame;
     std::uint8_t status;
     std::uint8_t data1;
     std::uint8_t data2;
+    std::int32_t type = kVstMidiType;
   };
 
   TestHost();

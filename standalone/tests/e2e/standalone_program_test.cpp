@@ -4,7 +4,8 @@
 // (its JACK client and its window named "Quorvane RK-3")
 // and recorded by jack_rec, SIGINT ending it with the settings rewritten; and
 // the real program without a settings file, ended by SIGINT while its set-up
-// dialog is open.
+// dialog is open; a FIFO as the settings file, left alone at a quit by
+// SIGTERM.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -267,14 +268,20 @@ TEST(StandaloneProgram, PlaysANoteOnJackAndSavesItsSettingsOnSigint) {
   EXPECT_EQ(saved.back(), '\n');
 }
 
-TEST(StandaloneProgram, WithoutSettingsItOpensTheSetupDialogAndQuitsOnSigint) {
-  const auto folder = quorvane::guitest::TestFolder("standalone_first_start");
-  const auto config = folder / "config";
+// Starts the real program with its configuration under config and no JACK
+// server to find; its output goes to folder's "program.log".
+pid_t StartWithoutJack(const std::filesystem::path& folder, const std::filesystem::path& config) {
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   setenv("PROGRAMFILES", QUORVANE_STAGE_ROOT, 1);
   setenv("JACK_DEFAULT_SERVER", "quorvane-no-server", 1);
   WithoutLeakCheck();
-  const pid_t program = Spawn({QUORVANE_STANDALONE_PROGRAM}, (folder / "program.log").string());
+  return Spawn({QUORVANE_STANDALONE_PROGRAM}, (folder / "program.log").string());
+}
+
+TEST(StandaloneProgram, WithoutSettingsItOpensTheSetupDialogAndQuitsOnSigint) {
+  const auto folder = quorvane::guitest::TestFolder("standalone_first_start");
+  const auto config = folder / "config";
+  const pid_t program = StartWithoutJack(folder, config);
   ASSERT_GT(program, 0);
   // The dialog appears and waits for the user; grabbed once it is painted
   // (the panel's light grey fills its lower left corner).
@@ -333,6 +340,35 @@ TEST(StandaloneProgram, WithoutSettingsItOpensTheSetupDialogAndQuitsOnSigint) {
                         "Standalone Settings.json";
   const std::string saved = ReadFile(settings);
   EXPECT_NE(saved.find("\"version\": \"0.0.1\""), std::string::npos) << saved;
+}
+
+// A FIFO where the settings file belongs: loading passes it by, and saving
+// at quit leaves it alone with a message instead of blocking on it for good.
+TEST(StandaloneProgram, WithAFifoAsItsSettingsFileItQuitsOnSigterm) {
+  const auto folder = quorvane::guitest::TestFolder("standalone_fifo_settings");
+  const auto config = folder / "config";
+  const auto settings = config / "Kestrune Audio" / "quorvane_rk3_standalone" / "Settings" /
+                        "Standalone Settings.json";
+  std::filesystem::create_directories(settings.parent_path());
+  ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
+  const pid_t program = StartWithoutJack(folder, config);
+  ASSERT_GT(program, 0);
+  ChildGuard guard(program);
+  // Up and running: its main window is shown.
+  ASSERT_TRUE(WaitUntil(60s, [] {
+    const auto titles = quorvane::e2e::WindowTitles();
+    return std::find(titles.begin(), titles.end(), "quorvane_rk3_standalone") != titles.end();
+  })) << ReadFile(folder / "program.log");
+  kill(program, SIGTERM);
+  EXPECT_EQ(WaitFor(program, 2000ms), 0) << ReadFile(folder / "program.log");
+  EXPECT_NE(ReadFile(folder / "program.log")
+                .find("Standalone settings not saved: " + settings.string() +
+                      " is not a regular file.\n"),
+            std::string::npos)
+      << ReadFile(folder / "program.log");
+  struct stat status {};
+  ASSERT_EQ(lstat(settings.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
 }
 
 }  // namespace

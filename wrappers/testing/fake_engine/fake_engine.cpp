@@ -288,7 +288,7 @@ class FakeEnginePlugin : public Vst2::PluginBase {
     if (events == nullptr) return 1;
     for (std::int32_t i = 0; i < events->numEvents; ++i) {
       const VstEvent* event = events->events[i];
-      if (event == nullptr || event->type != kVstMidiType) continue;
+      if (event == nullptr || Vst2::EventType(*event) != kVstMidiType) continue;
       const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
       ++report_.events;
       if (events_.size() < FakeEngine::kMaxRecordedEvents) {
@@ -313,6 +313,7 @@ class FakeEnginePlugin : public Vst2::PluginBase {
     ++report_.processCalls;
     report_.inputsNull = inputs == nullptr ? 1 : 0;
     report_.lastFrames = frames;
+    report_.processLevel = static_cast<std::int32_t>(callHost(audioMasterGetCurrentProcessLevel));
     const VstIntPtr answer = callHost(audioMasterGetTime, 0, 0x602);
     report_.timeAnswered = answer != 0 ? 1 : 0;
     if (answer != 0) {

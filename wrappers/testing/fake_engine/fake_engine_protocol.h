@@ -93,6 +93,8 @@ struct Report {
   float lastParameterValue[kNumParams];
   std::int32_t inputsNull;  // the last process call had no input array
   std::int32_t closes;      // effClose (reported through the closed hook)
+  // audioMasterGetCurrentProcessLevel's answer in the last process call.
+  std::int32_t processLevel;
 };
 
 struct RecordedEvent {

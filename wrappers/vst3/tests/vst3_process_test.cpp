@@ -26,9 +26,9 @@ class ProcessTest : public PluginTest {
   }
 
   // One call of frames samples with the test's events, changes and context.
-  void Process(int32 frames, ProcessContext* context = nullptr) {
+  void Process(int32 frames, ProcessContext* context = nullptr, int32 mode = kRealtime) {
     ProcessData data{};
-    data.processMode = kRealtime;
+    data.processMode = mode;
     data.symbolicSampleSize = kSample32;
     data.numSamples = frames;
     data.numOutputs = 1;
@@ -57,6 +57,31 @@ TEST_F(ProcessTest, ActivationSendsTheSampleRateAndResumes) {
   const FakeEngine::Report report = Report(plugin_);
   EXPECT_EQ(report.sampleRate, 48000.0f);
   EXPECT_EQ(report.mainsOn, 1);
+}
+
+// The engine asks for the process level in every process call: an offline
+// render is offline (4), so that the engine does its idle work, a patch
+// load among it, within the call; realtime and prefetch renders are
+// realtime (2).
+TEST_F(ProcessTest, TheProcessLevelFollowsTheProcessingMode) {
+  const auto level = [&] {
+    return GenericVst3Plugin::Vst3WrapperAudioMaster(
+        plugin_->effect(), audioMasterGetCurrentProcessLevel, 0, 0, nullptr, 0.0f);
+  };
+  EXPECT_EQ(level(), 2);
+  for (const auto& [mode, expected] : {std::pair{kOffline, 4}, std::pair{kRealtime, 2},
+                                       std::pair{kPrefetch, 2}, std::pair{kOffline, 4}}) {
+    Process(64, nullptr, mode);
+    EXPECT_EQ(Report(plugin_).processLevel, expected) << mode;
+    EXPECT_EQ(level(), expected) << mode;
+  }
+  // Before its first call, an activated plug-in answers its setup's mode.
+  ASSERT_EQ(plugin_->setActive(false), kResultTrue);
+  ProcessSetup offline{kOffline, kSample32, 1024, 48000.0};
+  ASSERT_EQ(plugin_->setupProcessing(offline), kResultTrue);
+  Process(64, nullptr, kRealtime);
+  ASSERT_EQ(plugin_->setActive(true), kResultTrue);
+  EXPECT_EQ(level(), 4);
 }
 
 TEST_F(ProcessTest, NotesBecomeMidiRecords) {

@@ -143,6 +143,24 @@ TEST_F(ToyHostTest, ResumeAsksForMidiAndSampleRatesAreChecked) {
   EXPECT_EQ(Report().suspends, 1);
 }
 
+// Records whose type field holds no VST2 event type (a buggy host, stale
+// memory) are ignored; the type is read as a plain integer, never as the
+// header's enumeration.
+TEST_F(ToyHostTest, EventsOfUnknownTypesAreIgnored) {
+  host_.SetSampleRate(48000.0f);
+  host_.Resume();
+  for (std::int32_t type : {8, 9, -1, static_cast<int>(kVstSysExType)}) {
+    EXPECT_EQ(host_.SendMidi({{0, 0x90, 69, 100, type}}), 1) << type;
+    host_.Render({256});
+  }
+  for (float sample : host_.Output()[0]) ASSERT_EQ(sample, 0.0f);
+  host_.SendMidi({{0, 0x90, 69, 100, 9}, {0, 0x90, 69, 100}, {0, 0x80, 69, 0, -1}});
+  host_.Render({256});
+  float peak = 0.0f;
+  for (std::size_t i = 1024; i < 1280; ++i) peak = std::max(peak, std::fabs(host_.Output()[0][i]));
+  EXPECT_GT(peak, 0.1f);
+}
+
 TEST_F(ToyHostTest, MidiIsRetimedToTheBufferAndTransportAdvances) {
   host_.SetSampleRate(48000.0f);
   host_.Resume();
