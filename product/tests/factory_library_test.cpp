@@ -167,14 +167,14 @@ TEST_P(FactoryPatchTest, RendersTwoSecondsOfFiniteAudibleStereo) {
     return;
   }
   // Middle C held for 1.5 s, then released.
-  const std::vector<QuorvaneTest::TimedMidi> note = {{100, 0x90, 60, 100},
-                                                     {72000, 0x80, 60, 0}};
+  const std::vector<QuorvaneTest::TimedMidi> note = {{100, 0x90, 60, 100}, {72000, 0x80, 60, 0}};
   ExpectFiniteAndAudible(QuorvaneTest::RenderWithMidi(synth, kTwoSeconds, note, 512),
                          path.string() + " on a note");
 }
 
 std::string TestName(const testing::TestParamInfo<fs::path>& info) {
-  std::string name = info.param.parent_path().filename().string() + "_" + info.param.stem().string();
+  std::string name =
+      info.param.parent_path().filename().string() + "_" + info.param.stem().string();
   for (char& c : name) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   }
