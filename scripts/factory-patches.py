@@ -8,10 +8,16 @@ shape the document saves. Run it after changing a patch and commit the
 files; the factory-library test loads and renders every file it finds.
 
     scripts/factory-patches.py [output folder]
+
+Then the files are rewritten as the engine saves them, when the build folder
+has the tool (ninja -C build quorvane_normalize_patches), so that a factory
+patch opened and saved again gives the same bytes.
 """
 
+import glob
 import hashlib
 import os
+import subprocess
 import sys
 
 RACK_WIDTH = 1500
@@ -609,6 +615,13 @@ def main():
         with open(os.path.join(folder, category, name + ".rk3patch"), "w", encoding="utf-8") as f:
             f.write(patch_text(name, patch))
     print(f"{len(PATCHES)} patches in {folder}")
+    tool = os.path.join(root, "build", "product", "quorvane_normalize_patches")
+    if os.path.exists(tool):
+        files = sorted(glob.glob(os.path.join(folder, "*", "*.rk3patch")))
+        subprocess.run([tool] + files, check=True)
+        print("rewritten as the engine saves them")
+    else:
+        print("not rewritten: build quorvane_normalize_patches first")
 
 
 if __name__ == "__main__":

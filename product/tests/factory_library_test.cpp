@@ -72,6 +72,8 @@ void LoadCleanly(Synth& synth, const fs::path& path) {
   EXPECT_EQ(zyq::Llon::Deserialize(saved)["connections"].GetTableSize(),
             zyq::Llon::Deserialize(text)["connections"].GetTableSize())
       << path << ": a cable did not connect";
+  // The file is the engine's own text: opened and saved again, the same bytes.
+  EXPECT_TRUE(saved == ReadFile(path)) << path << " is not as the engine saves it";
 }
 
 double Rms(const std::vector<float>& x) {
