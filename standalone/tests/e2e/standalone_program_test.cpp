@@ -429,7 +429,13 @@ TEST(StandaloneProgram, AGarbageAutosaveIsMovedAsideAndReported) {
   })) << ::testing::PrintToString(quorvane::e2e::WindowTitles());
   int width = 0, height = 0;
   std::vector<std::uint32_t> px;
-  if (quorvane::e2e::GrabWindow("Autosave", width, height, px)) {
+  // Grabbed once painted (no longer all black).
+  const auto painted = [&] {
+    return quorvane::e2e::GrabWindow("Autosave", width, height, px) &&
+           std::count(px.begin(), px.end(), 0xFF000000u) < static_cast<long>(px.size()) / 2;
+  };
+  EXPECT_TRUE(WaitUntil(20s, painted));
+  if (painted()) {
     juce::Image shot(juce::Image::ARGB, width, height, false);
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x)

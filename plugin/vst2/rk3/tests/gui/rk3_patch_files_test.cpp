@@ -140,6 +140,26 @@ class Rk3PatchFilesTest : public ::testing::Test {
   bool WaitFor(const std::function<bool()>& done) {
     return Rk3::IdleUntil(host_, Rk3::kPatience, done);
   }
+  // The browser's background fills the free part of its panel on screen.
+  bool BrowserPainted() {
+    const Rk3::Screenshot shot = window_.Capture();
+    return shot.width == 1200 && shot.Count(945, 700, 240, 50, 0x1B222B) > 240 * 40;
+  }
+  // The header's name is drawn in the orange of the unsaved mark.
+  bool UnsavedMarkPainted() {
+    const Rk3::Screenshot shot = window_.Capture();
+    int orange = 0;
+    for (int y = 5; y < 35 && shot.width == 1200; ++y) {
+      for (int x = 290; x < 560; ++x) {
+        const std::uint32_t p = shot.At(x, y);
+        orange += ((p >> 16) & 0xFF) > 0xD0 && ((p >> 8) & 0xFF) > 0x90 &&
+                          ((p >> 8) & 0xFF) < 0xC8 && (p & 0xFF) < 0x80
+                      ? 1
+                      : 0;
+      }
+    }
+    return orange > 20;
+  }
 
   fs::path data_;
   RecordingDialogs dialogs_;
@@ -157,6 +177,7 @@ TEST_F(Rk3PatchFilesTest, TheBrowserOpensAFactoryPatchAndTheHeaderNamesAndMarksI
   ASSERT_TRUE(WaitFor([&] { return RowOf("Round Bass").has_value(); }));
   EXPECT_TRUE(RowOf("Eight Step Run").has_value()) << "every category is open";
   EXPECT_TRUE(RowOf("01 Oscillators").has_value());
+  ASSERT_TRUE(WaitFor([&] { return BrowserPainted(); }));
   Rk3::SaveScreenshot(window_.Capture(), "rk3_patch_browser");
 
   const juce::Point<int> row = *RowOf("Round Bass");
@@ -166,6 +187,8 @@ TEST_F(Rk3PatchFilesTest, TheBrowserOpensAFactoryPatchAndTheHeaderNamesAndMarksI
   EXPECT_NE(loaded.find("Round Bass\\nCompact VCO"), std::string::npos);
   EXPECT_EQ(Eval("return #quorvaneSynth.undoRedoManager:GetUndoItemList()"), "1");
   EXPECT_TRUE(WaitFor([&] { return Eval("return require('app').modified") == "false"; }));
+  Rk3::IdleFor(host_, 500);
+  EXPECT_FALSE(UnsavedMarkPainted());
   Rk3::SaveScreenshot(window_.Capture(), "rk3_patch_header_named");
 
   // Undo by mouse: the default patch runs again under the same name, now
@@ -173,6 +196,7 @@ TEST_F(Rk3PatchFilesTest, TheBrowserOpensAFactoryPatchAndTheHeaderNamesAndMarksI
   ClickButton("undo");
   ASSERT_TRUE(WaitFor([&] { return PatchText() == initial; }));
   EXPECT_TRUE(WaitFor([&] { return Eval("return require('app').modified") == "true"; }));
+  EXPECT_TRUE(WaitFor([&] { return UnsavedMarkPainted(); }));
   Rk3::SaveScreenshot(window_.Capture(), "rk3_patch_header_unsaved");
   EXPECT_TRUE(dialogs_.boxes.empty()) << dialogs_.boxes.front();
 }
@@ -188,6 +212,7 @@ TEST_F(Rk3PatchFilesTest, SaveAsWritesThePatchAndTheBrowserListsIt) {
   EXPECT_TRUE(WaitFor([&] { return Eval("return S.patchName") == "My Bass"; }));
   ClickButton("patches");
   EXPECT_TRUE(WaitFor([&] { return RowOf("My Bass").has_value(); }));
+  EXPECT_TRUE(WaitFor([&] { return BrowserPainted(); }));
   Rk3::SaveScreenshot(window_.Capture(), "rk3_patch_browser_user");
 
   // Save writes over the patch's own file without asking.
