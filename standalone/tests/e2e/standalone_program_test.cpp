@@ -401,6 +401,19 @@ TEST(StandaloneProgram, APatchOpenedByMouseSurvivesSigkillThroughTheAutosave) {
   ASSERT_TRUE(WaitUntil(30s, [] { return AutosaveRun::EditorShows(); }));
   std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(run.Shoot("standalone_patch_header_restored", width, height, px));
+  // Saved nowhere but unchanged since it was opened: no unsaved mark (the
+  // header's name would be orange).
+  int orange = 0;
+  for (int y = 5; y < 35; ++y) {
+    for (int x = 290; x < 560 && x < width; ++x) {
+      const std::uint32_t p = px[static_cast<std::size_t>(y * width + x)];
+      orange += ((p >> 16) & 0xFF) > 0xD0 && ((p >> 8) & 0xFF) > 0x90 && ((p >> 8) & 0xFF) < 0xC8 &&
+                        (p & 0xFF) < 0x80
+                    ? 1
+                    : 0;
+    }
+  }
+  EXPECT_EQ(orange, 0);
   // Quitting writes the autosave again: still the same patch.
   kill(second, SIGINT);
   EXPECT_EQ(WaitFor(second, 20000ms), 0) << run.log(2);

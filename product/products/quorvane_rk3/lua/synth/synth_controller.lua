@@ -165,8 +165,10 @@ return platform.guardModule('synth_controller', function()
     local ok, reason = library.write(library.autosavePath(), text)
     if ok then
       M.lastAutosaveText = text
-      -- The patch's name and file, so that they come back with it.
-      library.write(library.autosavePath() .. '.name', (M.patchPath or '') .. '\n' .. M.patchName)
+      -- The patch's file, name and unsaved mark, so that they come back
+      -- with it.
+      library.write(library.autosavePath() .. '.name', (M.patchPath or '') .. '\n' ..
+        M.patchName .. '\n' .. (M.isModified() and '1' or '0'))
     elseif reason ~= M.lastAutosaveFailure then
       M.lastAutosaveFailure = reason
       io.stderr:write('Autosave failed: ' .. tostring(reason) .. '\n')
@@ -199,15 +201,17 @@ return platform.guardModule('synth_controller', function()
       end
       return
     end
-    local name, patchPath = 'Untitled', nil
+    local name, patchPath, modified = 'Untitled', nil, false
     local named = library.read(path .. '.name')
     if named then
-      local p, n = named:match('^([^\n]*)\n(.*)$')
+      local p, n, m = named:match('^([^\n]*)\n([^\n]*)\n?(.*)$')
       if n and n ~= '' then name = n end
       if p and p ~= '' then patchPath = p end
+      modified = m == '1'
     end
     M.restoringAutosave = true
-    M.requestPatchLoad(text, { kind = 'autosave', name = name, path = patchPath })
+    M.requestPatchLoad(text,
+      { kind = 'autosave', name = name, path = patchPath, modified = modified })
   end
 
   callbacks = callbacks or {}
@@ -267,10 +271,9 @@ return platform.guardModule('synth_controller', function()
           (aside and (' It was kept as ' .. aside .. '.') or '') .. ' The default patch is loaded.')
       end
       -- Changes not saved before the autosave stay marked: the baseline is
-      -- the patch's file.
-      if answer == 1 and load.path then
-        local fileText = library.read(load.path)
-        if fileText then M.baselineText = fileText end
+      -- then the patch's file (or none).
+      if answer == 1 and load.modified then
+        M.baselineText = (load.path and library.read(load.path)) or ''
       end
     end
     if load and load.kind ~= 'autosave' then
