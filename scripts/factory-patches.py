@@ -143,6 +143,17 @@ def keyboard(pitch_to, gate_to):
     return cables
 
 
+# A mono signal to both sides of the output.
+def to_output(module, port):
+    return [(module, port, "out", "inAudioLeft"), (module, port, "out", "inAudioRight")]
+
+
+# A clock module following the master clock.
+def clock_from_master(clock="clock"):
+    return [("master", "outTempo", clock, "inMasterTempo"),
+            ("master", "outPlayGate", clock, "inMasterPlay")]
+
+
 PATCHES = {}
 
 PATCHES[("Basses", "Round Bass")] = {
@@ -158,9 +169,7 @@ PATCHES[("Basses", "Round Bass")] = {
         ("env", "outEnvelope", "filter", "inCutoff", 1),
         ("filter", "outLowpass", "vca", "inSignal"),
         ("env", "outEnvelope", "vca", "inAmplitude1"),
-        ("vca", "outSignal", "out", "inAudioLeft"),
-        ("vca", "outSignal", "out", "inAudioRight"),
-    ],
+    ] + to_output("vca", "outSignal"),
 }
 
 PATCHES[("Basses", "Growl Bass")] = {
@@ -185,9 +194,7 @@ PATCHES[("Basses", "Growl Bass")] = {
         ("midi", "outCV1", "filter", "inSelfModulation", 1),
         ("filter", "outLowpass", "vca", "inSignal"),
         ("env", "outEnvelope", "vca", "inAmplitude1"),
-        ("vca", "outSignal", "out", "inAudioLeft"),
-        ("vca", "outSignal", "out", "inAudioRight"),
-    ],
+    ] + to_output("vca", "outSignal"),
 }
 
 PATCHES[("Leads", "Vibrato Lead")] = {
@@ -206,9 +213,7 @@ PATCHES[("Leads", "Vibrato Lead")] = {
         ("env", "outEnvelope", "filter", "inCutoff", 1),
         ("filter", "outLowpass", "vca", "inSignal"),
         ("env", "outEnvelope", "vca", "inAmplitude1"),
-        ("vca", "outSignal", "out", "inAudioLeft"),
-        ("vca", "outSignal", "out", "inAudioRight"),
-    ],
+    ] + to_output("vca", "outSignal"),
     "output": {"inGain": 5, "inEffectAmount1": 4, "inEffectAmount2": 3},
     "delay": {"inWet": 4, "inFeedback": 4, "inDelay": -1},
 }
@@ -244,9 +249,7 @@ PATCHES[("Leads", "Resonator Pluck")] = {
         ("midi", "outVelocity", "pulse", "inDynamics"),
         ("midi", "outPitch", "res", "inModularPitch"),
         ("pulse", "outPulse", "res", "inAudio"),
-        ("res", "outAudio", "out", "inAudioLeft"),
-        ("res", "outAudio", "out", "inAudioRight"),
-    ],
+    ] + to_output("res", "outAudio"),
     "output": {"inGain": 5, "inEffectAmount2": 4},
     "reverb": {"inMix": 4, "inDecay": 6},
 }
@@ -295,9 +298,7 @@ PATCHES[("Pads", "Wind Choir")] = {
         ("lfo", "outTriangle", "filter", "inCutoff", 1),
         ("filter", "outBandpass", "vca", "inSignal"),
         ("env", "outEnvelope", "vca", "inAmplitude1"),
-        ("vca", "outSignal", "out", "inAudioLeft"),
-        ("vca", "outSignal", "out", "inAudioRight"),
-    ],
+    ] + to_output("vca", "outSignal"),
     "output": {"inGain": 8, "inEffectAmount2": 6},
     "reverb": {"inMix": 6, "inDecay": 7},
 }
@@ -319,9 +320,7 @@ PATCHES[("Sequences", "Eight Step Run")] = {
         ("filter", "SVF", {"inCutoff": (0.5, 3), "inQ": 2}),
         ("vca", "VCA", {"inBias": 0}),
     ],
-    "cables": [
-        ("master", "outTempo", "clock", "inMasterTempo"),
-        ("master", "outPlayGate", "clock", "inMasterPlay"),
+    "cables": clock_from_master() + [
         ("clock", "outClock", "seq", "inClock"),
         ("clock", "outReset", "seq", "inReset"),
         ("seq", "outCV", "quant", "inSignal"),
@@ -331,9 +330,7 @@ PATCHES[("Sequences", "Eight Step Run")] = {
         ("env", "outEnvelope", "filter", "inCutoff", 1),
         ("filter", "outLowpass", "vca", "inSignal"),
         ("env", "outEnvelope", "vca", "inAmplitude1"),
-        ("vca", "outSignal", "out", "inAudioLeft"),
-        ("vca", "outSignal", "out", "inAudioRight"),
-    ],
+    ] + to_output("vca", "outSignal"),
     "output": {"inGain": 5, "inEffectAmount1": 3, "inEffectAmount2": 2},
     "delay": {"inWet": 3, "inFeedback": 4, "inDelay": -1},
 }
@@ -354,9 +351,7 @@ PATCHES[("Sequences", "Drum Machine")] = {
         ("accent", "MultiLogic", {}),
         ("mix", "Mixer5", {"inVolume1": 8, "inVolume2": 4, "inVolume3": 2}),
     ],
-    "cables": [
-        ("master", "outTempo", "clock", "inMasterTempo"),
-        ("master", "outPlayGate", "clock", "inMasterPlay"),
+    "cables": clock_from_master() + [
         ("clock", "outClock", "kicks", "inClock"),
         ("clock", "outClock", "hats", "inClock"),
         ("clock", "outReset", "kicks", "inReset"),
@@ -370,9 +365,7 @@ PATCHES[("Sequences", "Drum Machine")] = {
         ("kick", "outLP", "mix", "inSignal1"),
         ("hatvca", "outSignal", "mix", "inSignal2"),
         ("accent", "outAnd", "mix", "inSignal3"),
-        ("mix", "outMix", "out", "inAudioLeft"),
-        ("mix", "outMix", "out", "inAudioRight"),
-    ],
+    ] + to_output("mix", "outMix"),
     "output": {"inGain": 5},
 }
 
@@ -391,9 +384,7 @@ PATCHES[("Sequences", "Random Walk")] = {
         ("filter", "SVF", {"inCutoff": (1, 2), "inQ": 1}),
         ("vca", "VCA", {"inBias": 0}),
     ],
-    "cables": [
-        ("master", "outTempo", "clock", "inMasterTempo"),
-        ("master", "outPlayGate", "clock", "inMasterPlay"),
+    "cables": clock_from_master() + [
         ("noise", "outNoiseCV", "sh", "inSignal"),
         ("clock", "outClock", "sh", "inHold"),
         ("sh", "outSignal", "quant", "inSignal"),
@@ -404,9 +395,7 @@ PATCHES[("Sequences", "Random Walk")] = {
         ("env", "outEnvelope", "filter", "inCutoff", 1),
         ("filter", "outLowpass", "vca", "inSignal"),
         ("env", "outEnvelope", "vca", "inAmplitude1"),
-        ("vca", "outSignal", "out", "inAudioLeft"),
-        ("vca", "outSignal", "out", "inAudioRight"),
-    ],
+    ] + to_output("vca", "outSignal"),
     "output": {"inGain": 5, "inEffectAmount1": 4, "inEffectAmount2": 3},
     "delay": {"inWet": 4, "inFeedback": 5, "inDelay": -0.5},
 }
@@ -476,9 +465,7 @@ PATCHES[("Tutorials", "01 Oscillators")] = {
         ("osc2", "outSub", "mix", "inSignal3"),
         ("mix", "outMix", "vca", "inSignal"),
         ("env", "outEnvelope", "vca", "inAmplitude1"),
-        ("vca", "outSignal", "out", "inAudioLeft"),
-        ("vca", "outSignal", "out", "inAudioRight"),
-    ],
+    ] + to_output("vca", "outSignal"),
 }
 
 PATCHES[("Tutorials", "02 Envelopes and VCAs")] = {
@@ -524,9 +511,7 @@ PATCHES[("Tutorials", "03 Modulation")] = {
         ("osc", "outSaw", "filter", "inAudio"),
         ("filter", "outLowpass", "vca", "inSignal"),
         ("env", "outEnvelope", "vca", "inAmplitude1"),
-        ("vca", "outSignal", "out", "inAudioLeft"),
-        ("vca", "outSignal", "out", "inAudioRight"),
-    ],
+    ] + to_output("vca", "outSignal"),
 }
 
 PATCHES[("Tutorials", "04 Clocks and Sequencers")] = {
@@ -540,18 +525,14 @@ PATCHES[("Tutorials", "04 Clocks and Sequencers")] = {
         ("env", "ADSR", {"inAttack": -8, "inDecay": -2, "inSustain": 3, "inRelease": -3}),
         ("vca", "VCA", {"inBias": 0}),
     ],
-    "cables": [
-        ("master", "outTempo", "clock", "inMasterTempo"),
-        ("master", "outPlayGate", "clock", "inMasterPlay"),
+    "cables": clock_from_master() + [
         ("clock", "outClock", "seq", "inClock"),
         ("clock", "outReset", "seq", "inReset"),
         ("seq", "outLongGate", "env", "inGate"),
         ("midi", "outPitch", "osc", "inModularPitch"),
         ("osc", "outAudio", "vca", "inSignal"),
         ("env", "outEnvelope", "vca", "inAmplitude1"),
-        ("vca", "outSignal", "out", "inAudioLeft"),
-        ("vca", "outSignal", "out", "inAudioRight"),
-    ],
+    ] + to_output("vca", "outSignal"),
 }
 
 PATCHES[("Tutorials", "05 Logic and Utilities")] = {
@@ -579,9 +560,7 @@ PATCHES[("Tutorials", "05 Logic and Utilities")] = {
         ("osc", "outAudio", "vca", "inSignal1"),
         ("env", "outEnvelope", "vca", "inAmplitude1"),
         ("midi", "outGate", "vca", "inAmplitude2"),
-        ("vca", "outSignal1", "out", "inAudioLeft"),
-        ("vca", "outSignal1", "out", "inAudioRight"),
-    ],
+    ] + to_output("vca", "outSignal1"),
 }
 
 PATCHES[("Tutorials", "06 Filters")] = {
