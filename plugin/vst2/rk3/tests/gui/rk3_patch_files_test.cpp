@@ -246,4 +246,15 @@ TEST_F(Rk3PatchFilesTest, AFailedSaveAndARefusedOpenAreReportedAndChangeNothing)
   EXPECT_EQ(Eval("return S.patchName"), "Untitled");
 }
 
+TEST_F(Rk3PatchFilesTest, AReopenedEditorHasItsPatchBrowserAgain) {
+  ClickButton("patches");
+  ASSERT_TRUE(WaitFor([&] { return RowOf("Round Bass").has_value(); }));
+  EXPECT_EQ(host_.Dispatch(effEditClose), 0);
+  Rk3::HostWindow second{1200, 760};
+  ASSERT_EQ(host_.Dispatch(effEditOpen, 0, 0, second.handle()), 1);
+  ASSERT_TRUE(WaitFor([&] { return Browser() != nullptr; }));
+  EXPECT_TRUE(WaitFor([&] { return RowOf("Round Bass").has_value(); }))
+      << "the browser shows as it did when the editor closed";
+}
+
 }  // namespace

@@ -439,6 +439,11 @@ return platform.guardModule('app', function()
   -- Once the editor's controller table exists.
   function callbacks.initParameters()
     M.controllerReady = true
+    -- A reopened editor gets its patch browser again.
+    if not patchBrowser.view then
+      patchBrowser.create()
+      M.layoutRackArea()
+    end
     if controller then controller.syncParameters() end
   end
 
