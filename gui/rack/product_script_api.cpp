@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "document/script/lua_patch_files.h"
 #include "document/script/lua_undo_redo.h"
 #include "gui/controls/font_factory.h"
 #include "gui/controls/gui_definition_loader.h"
@@ -56,6 +57,7 @@ void Register(Synth& synth, lua_State* L) {
 
   QuorvaneGUI::SetLookDefaults(L);
   LuaBindUndoRedo(L);
+  LuaBindPatchFiles(L);
 
   // With the GUI framework running, documents from now on show their racks.
   if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)

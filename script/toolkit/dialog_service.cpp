@@ -57,4 +57,20 @@ std::optional<juce::File> JuceDialogService::ShowSaveDialog(const juce::String& 
   return result;
 }
 
+std::optional<juce::File> DialogService::ShowOpenDialog(const juce::String&, const juce::File&,
+                                                        const juce::String&, juce::Component*) {
+  return std::nullopt;
+}
+
+std::optional<juce::File> JuceDialogService::ShowOpenDialog(const juce::String& title,
+                                                            const juce::File& initialPath,
+                                                            const juce::String& patterns,
+                                                            juce::Component* owner) {
+  juce::FileChooser chooser(title, initialPath, patterns, false, false, owner);
+  if (!chooser.browseForFileToOpen()) return std::nullopt;
+  const juce::File result = chooser.getResult();
+  if (result == juce::File()) return std::nullopt;
+  return result;
+}
+
 }  // namespace zyq::toolkit

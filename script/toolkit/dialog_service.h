@@ -24,6 +24,12 @@ class DialogService {
                                                    const juce::File& initialPath,
                                                    const juce::String& patterns,
                                                    juce::Component* owner) = 0;
+  // Blocks until answered; the chosen existing file, or nothing when
+  // cancelled. Services without one answer nothing.
+  virtual std::optional<juce::File> ShowOpenDialog(const juce::String& title,
+                                                   const juce::File& initialPath,
+                                                   const juce::String& patterns,
+                                                   juce::Component* owner);
 };
 
 // The service in use (the JUCE one unless replaced).
@@ -39,6 +45,9 @@ class JuceDialogService : public DialogService {
   bool ShowMessageBox(MessageBoxButtons buttons, const juce::String& title,
                       const juce::String& message, juce::Component* owner) override;
   std::optional<juce::File> ShowSaveDialog(const juce::String& title, const juce::File& initialPath,
+                                           const juce::String& patterns,
+                                           juce::Component* owner) override;
+  std::optional<juce::File> ShowOpenDialog(const juce::String& title, const juce::File& initialPath,
                                            const juce::String& patterns,
                                            juce::Component* owner) override;
 };

@@ -342,19 +342,33 @@ int ShowMessageBox(lua_State* L) {
   return 0;
 }
 
-int ShowSaveDialog(lua_State* L) {
+namespace {
+
+int ShowFileDialog(lua_State* L, bool forSaving) {
   const juce::String title = CheckString(L, 1);
   const juce::String initialPath = CheckString(L, 2);
   const juce::String patterns = CheckString(L, 3);
   LuaComponent* owner = GetLuaComponent(L, false);
+  DialogService& service = CurrentDialogService();
   const std::optional<juce::File> chosen =
-      CurrentDialogService().ShowSaveDialog(title, FileOfPath(initialPath), patterns, owner);
+      forSaving ? service.ShowSaveDialog(title, FileOfPath(initialPath), patterns, owner)
+                : service.ShowOpenDialog(title, FileOfPath(initialPath), patterns, owner);
   if (!chosen.has_value()) {
     lua_pushnil(L);
   } else {
     lua_pushstring(L, chosen->getFullPathName().toRawUTF8());
   }
   return 1;
+}
+
+}  // namespace
+
+int ShowSaveDialog(lua_State* L) {
+  return ShowFileDialog(L, true);
+}
+
+int ShowOpenDialog(lua_State* L) {
+  return ShowFileDialog(L, false);
 }
 
 int ShowAudioAndMidiSetup(lua_State*) {

@@ -41,6 +41,9 @@ int ShowYesNoBox(lua_State* L);
 int ShowOkCancelBox(lua_State* L);
 int ShowMessageBox(lua_State* L);
 int ShowSaveDialog(lua_State* L);
+// showOpenDialog(title, initialPath, patterns) -> path or nil: the file
+// chooser for an existing file.
+int ShowOpenDialog(lua_State* L);
 int ShowAudioAndMidiSetup(lua_State* L);
 
 // The cursor that setMouseCursor showed last (normal before any); for tests

@@ -5,7 +5,8 @@
 // and recorded by jack_rec, SIGINT ending it with the settings rewritten; and
 // the real program without a settings file, ended by SIGINT while its set-up
 // dialog is open; a FIFO as the settings file, left alone at a quit by
-// SIGTERM.
+// SIGTERM; a patch opened by mouse that survives SIGKILL through the
+// autosave, and a garbage autosave file moved aside and reported.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -357,7 +358,7 @@ TEST(StandaloneProgram, WithAFifoAsItsSettingsFileItQuitsOnSigterm) {
   // Up and running: its main window is shown.
   ASSERT_TRUE(WaitUntil(60s, [] {
     const auto titles = quorvane::e2e::WindowTitles();
-    return std::find(titles.begin(), titles.end(), "quorvane_rk3_standalone") != titles.end();
+    return std::find(titles.begin(), titles.end(), "Quorvane RK-3") != titles.end();
   })) << ReadFile(folder / "program.log");
   kill(program, SIGTERM);
   EXPECT_EQ(WaitFor(program, 2000ms), 0) << ReadFile(folder / "program.log");
@@ -369,6 +370,164 @@ TEST(StandaloneProgram, WithAFifoAsItsSettingsFileItQuitsOnSigterm) {
   struct stat status {};
   ASSERT_EQ(lstat(settings.c_str(), &status), 0);
   EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
+// The program on a JACK server with a settings file that selects it, and a
+// user data folder of the test's own.
+class AutosaveRun {
+ public:
+  explicit AutosaveRun(const std::filesystem::path& folder) : folder_(folder) {
+    const auto settings = folder / "config" / "Kestrune Audio" / "quorvane_standalone_e2e" /
+                          "Settings" / "Standalone Settings.json";
+    std::filesystem::create_directories(settings.parent_path());
+    std::ofstream(settings, std::ios::binary)
+        << R"({"version": "0.0.1", "audio": {"audio_device": "JACK", "audio_output": "system", )"
+           R"("sampling_rate": 48000, "buffer_size": 256, "output_channel_index": 0}, "midi": {}})";
+    setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+    setenv("PROGRAMFILES", QUORVANE_STAGE_ROOT, 1);
+    unsetenv("QUORVANE_TEST_STATE_FILE");
+    unsetenv("QUORVANE_TEST_MIDI_FIFO");
+    WithoutLeakCheck();
+  }
+  std::filesystem::path autosave() const {
+    return folder_ / "data" / "Kestrune Audio" / "Quorvane RK-3" / "Autosave.rk3patch";
+  }
+  std::string log(int run) const {
+    return ReadFile(folder_ / ("program" + std::to_string(run) + ".log"));
+  }
+  pid_t Start(int run) {
+    return Spawn({QUORVANE_STANDALONE_E2E_PROGRAM},
+                 (folder_ / ("program" + std::to_string(run) + ".log")).string());
+  }
+  // The main window's picture, saved as a screenshot; false when none shows.
+  bool Shoot(const std::string& name, int& width, int& height, std::vector<std::uint32_t>& px) {
+    if (!quorvane::e2e::GrabWindow(kTitle, width, height, px)) return false;
+    juce::Image shot(juce::Image::ARGB, width, height, false);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        shot.setPixelAt(x, y, juce::Colour(px[static_cast<std::size_t>(y * width + x)]));
+    quorvane::guitest::SaveScreenshot(shot, name);
+    return true;
+  }
+  // The editor is painted: its title bar's rule runs across the window.
+  static bool EditorShows() {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> px;
+    return quorvane::e2e::GrabWindow(kTitle, width, height, px) && width >= 1200 && height > 40 &&
+           px[static_cast<std::size_t>(38 * width + 600)] == 0xFF4F8CB8u;
+  }
+  static constexpr const char* kTitle = "Quorvane RK-3";
+
+ private:
+  std::filesystem::path folder_;
+};
+
+TEST(StandaloneProgram, APatchOpenedByMouseSurvivesSigkillThroughTheAutosave) {
+  const auto folder = quorvane::guitest::TestFolder("standalone_autosave");
+  JackServer jack(folder);
+  ASSERT_TRUE(jack.running()) << ReadFile(folder / "jackd.log");
+  AutosaveRun run(folder);
+
+  const pid_t first = run.Start(1);
+  ASSERT_GT(first, 0);
+  ChildGuard firstGuard(first);
+  ASSERT_TRUE(WaitUntil(60s, [] { return AutosaveRun::EditorShows(); }))
+      << ::testing::PrintToString(quorvane::e2e::WindowTitles()) << run.log(1);
+  // The header's Patches button, then "Round Bass", the second patch of the
+  // first category (rows of 22 pixels below the 40-pixel header: the
+  // "Factory" title, "Basses", "Growl Bass", "Round Bass").
+  ASSERT_TRUE(quorvane::e2e::ClickWindow(AutosaveRun::kTitle, 1062, 20));
+  std::this_thread::sleep_for(1500ms);
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> px;
+  ASSERT_TRUE(run.Shoot("standalone_patch_browser", width, height, px));
+  ASSERT_TRUE(quorvane::e2e::ClickWindow(AutosaveRun::kTitle, 1000, 40 + 3 * 22 + 11));
+  // Within a few seconds the autosave holds the patch.
+  ASSERT_TRUE(WaitUntil(20s, [&] {
+    return ReadFile(run.autosave()).find("Round Bass\\nCompact VCO") != std::string::npos;
+  })) << run.log(1);
+  const std::string autosaved = ReadFile(run.autosave());
+  std::this_thread::sleep_for(1000ms);
+  ASSERT_TRUE(run.Shoot("standalone_patch_header_before_kill", width, height, px));
+  kill(first, SIGKILL);
+  EXPECT_EQ(WaitFor(first, 10000ms), 128 + SIGKILL);
+
+  // Started again: the patch is back under its name.
+  const pid_t second = run.Start(2);
+  ASSERT_GT(second, 0);
+  ChildGuard secondGuard(second);
+  ASSERT_TRUE(WaitUntil(60s, [&] {
+    return run.log(2).find("Autosave: restored the patch \"Round Bass\"") != std::string::npos;
+  })) << run.log(2);
+  ASSERT_TRUE(WaitUntil(30s, [] { return AutosaveRun::EditorShows(); }));
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(run.Shoot("standalone_patch_header_restored", width, height, px));
+  // Saved nowhere but unchanged since it was opened: no unsaved mark (the
+  // header's name would be orange).
+  int orange = 0;
+  for (int y = 5; y < 35; ++y) {
+    for (int x = 290; x < 560 && x < width; ++x) {
+      const std::uint32_t p = px[static_cast<std::size_t>(y * width + x)];
+      orange += ((p >> 16) & 0xFF) > 0xD0 && ((p >> 8) & 0xFF) > 0x90 && ((p >> 8) & 0xFF) < 0xC8 &&
+                        (p & 0xFF) < 0x80
+                    ? 1
+                    : 0;
+    }
+  }
+  EXPECT_EQ(orange, 0);
+  // Quitting writes the autosave again: still the same patch.
+  kill(second, SIGINT);
+  EXPECT_EQ(WaitFor(second, 20000ms), 0) << run.log(2);
+  EXPECT_EQ(ReadFile(run.autosave()), autosaved);
+}
+
+TEST(StandaloneProgram, AGarbageAutosaveIsMovedAsideAndReported) {
+  const auto folder = quorvane::guitest::TestFolder("standalone_autosave_garbage");
+  JackServer jack(folder);
+  ASSERT_TRUE(jack.running()) << ReadFile(folder / "jackd.log");
+  AutosaveRun run(folder);
+  std::filesystem::create_directories(run.autosave().parent_path());
+  std::ofstream(run.autosave(), std::ios::binary) << "not a patch {{{ \x01";
+
+  const pid_t program = run.Start(1);
+  ASSERT_GT(program, 0);
+  ChildGuard guard(program);
+  ASSERT_TRUE(WaitUntil(60s, [&] {
+    return run.log(1).find("Autosave: The autosaved patch could not be loaded") !=
+           std::string::npos;
+  })) << run.log(1);
+  // The message box shows on the screen.
+  ASSERT_TRUE(WaitUntil(30s, [] {
+    const auto titles = quorvane::e2e::WindowTitles();
+    return std::find(titles.begin(), titles.end(), "Autosave") != titles.end();
+  })) << ::testing::PrintToString(quorvane::e2e::WindowTitles());
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> px;
+  // Grabbed once painted (no longer all black).
+  const auto painted = [&] {
+    return quorvane::e2e::GrabWindow("Autosave", width, height, px) &&
+           std::count(px.begin(), px.end(), 0xFF000000u) < static_cast<long>(px.size()) / 2;
+  };
+  EXPECT_TRUE(WaitUntil(20s, painted));
+  if (painted()) {
+    juce::Image shot(juce::Image::ARGB, width, height, false);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        shot.setPixelAt(x, y, juce::Colour(px[static_cast<std::size_t>(y * width + x)]));
+    quorvane::guitest::SaveScreenshot(shot, "standalone_autosave_broken_message");
+  }
+  // The broken file is kept beside it under another name.
+  int kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(run.autosave().parent_path())) {
+    if (entry.path().filename().string().rfind("Autosave.rk3patch.broken-", 0) == 0) {
+      ++kept;
+      EXPECT_EQ(ReadFile(entry.path()), "not a patch {{{ \x01");
+    }
+  }
+  EXPECT_EQ(kept, 1);
+  kill(program, SIGKILL);
+  WaitFor(program, 10000ms);
 }
 
 }  // namespace

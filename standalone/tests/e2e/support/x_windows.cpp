@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <cstdlib>
 
@@ -75,6 +76,25 @@ bool GrabWindow(const std::string& title, int& width, int& height,
         argb[static_cast<std::size_t>(y * width + x)] =
             0xFF000000u | static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF);
     XDestroyImage(image);
+    found = true;
+    return true;
+  });
+  return found;
+}
+
+bool ClickWindow(const std::string& title, int x, int y) {
+  bool found = false;
+  ForEachTopLevel([&](Display* display, Window window, const std::string& text) {
+    if (text != title) return false;
+    Window child = 0;
+    int rootX = 0, rootY = 0;
+    if (XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY,
+                              &child) == 0)
+      return false;
+    XTestFakeMotionEvent(display, -1, rootX, rootY, 0);
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XTestFakeButtonEvent(display, 1, False, 30);
+    XFlush(display);
     found = true;
     return true;
   });

@@ -16,4 +16,9 @@ std::vector<std::string> WindowTitles();
 bool GrabWindow(const std::string& title, int& width, int& height,
                 std::vector<std::uint32_t>& argb);
 
+// A left click at (x, y) of the first window with the given title, sent
+// through the XTEST extension as a user's click arrives; false when there is
+// no such window.
+bool ClickWindow(const std::string& title, int x, int y);
+
 }  // namespace quorvane::e2e

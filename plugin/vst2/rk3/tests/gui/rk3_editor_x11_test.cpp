@@ -16,7 +16,7 @@ namespace {
 using Vst2::TestHost;
 
 // The product script's editor: 1200 x 760, a 40-pixel title bar with a
-// 2-pixel rule at its foot, the module browser button at (1068, 8) 120 x 24.
+// 2-pixel rule at its foot, the module browser button at (1104, 8) 84 x 24.
 constexpr int kWidth = 1200;
 constexpr int kHeight = 760;
 constexpr std::uint32_t kRule = 0x4F8CB8;
@@ -26,7 +26,7 @@ constexpr std::uint32_t kRackBackground = 0x111111;
 constexpr std::uint32_t kRail = 0x1E1E1D;
 constexpr int kRackTop = 40;
 constexpr std::uint32_t kBrowserTitle = 0x303030;
-constexpr int kButtonX = 1068;
+constexpr int kButtonX = 1104;
 constexpr int kButtonY = 8;
 
 struct Plugin {

@@ -634,8 +634,8 @@ class Rk3MusicianTest : public ::testing::Test {
 
   // Clicks one of the title bar's buttons.
   void ClickTitleButton(int x) { ClickAt({x + 30, 8 + 12}); }
-  static constexpr int kUndoX = kWidth - 292;
-  static constexpr int kRedoX = kWidth - 212;
+  static constexpr int kUndoX = kWidth - 314;
+  static constexpr int kRedoX = kWidth - 250;
 
   // The plug-in state as the host saves it.
   std::string State() {

@@ -1,13 +1,15 @@
 -- The GUI script of the editor: the editor's script component requires it
 -- in the synth controller's Lua state (both scripts share one `callbacks`
--- table and one set of globals). It draws the title bar, hosts the rack
--- container in a viewport below it, toggles the module browser from the
--- title bar's button (and opens it on a click on an empty place of a rack),
--- undoes and redoes edits from two more buttons and, on every timer tick,
--- lets the GUI side of the controller fetch the synth's messages and
--- parameter changes.
+-- table and one set of globals). It draws the title bar with the patch's
+-- name and the header buttons (patch files, undo and redo, the patch
+-- browser, the module browser), hosts the rack container in a viewport
+-- below it, opens the module browser on a click on an empty place of a rack
+-- and, on every timer tick, lets the GUI side of the controller fetch the
+-- synth's messages and parameter changes.
 local platform = require 'platform'
 local appInfo = require 'app_info'
+local library = require 'patch_library'
+local patchBrowser = require 'patch_browser'
 
 return platform.guardModule('app', function()
   local M = {}
@@ -19,11 +21,29 @@ return platform.guardModule('app', function()
   M.width = appInfo.defaultViewWidth
   M.height = appInfo.defaultViewHeight
   M.titleBarHeight = 40
-  -- The title bar's button that toggles the module browser.
-  M.browserButton = { x = M.width - 132, y = 8, w = 120, h = 24, label = 'Modules' }
-  -- Undo and redo of the last edits.
-  M.undoButton = { x = M.width - 292, y = 8, w = 72, h = 24, label = 'Undo' }
-  M.redoButton = { x = M.width - 212, y = 8, w = 72, h = 24, label = 'Redo' }
+  -- The header's buttons, in groups from left to right, laid out from the
+  -- right edge (M.layoutHeader). Another button is one more entry: an id, a
+  -- label, a width and the function a click runs.
+  M.buttonHeight = 24
+  M.buttonGap = 4
+  M.groupGap = 14
+  M.headerGroups = {
+    {
+      { id = 'new', label = 'New', w = 52 },
+      { id = 'open', label = 'Open...', w = 68 },
+      { id = 'save', label = 'Save', w = 52 },
+      { id = 'saveAs', label = 'Save As...', w = 80 },
+    },
+    {
+      { id = 'undo', label = 'Undo', w = 60 },
+      { id = 'redo', label = 'Redo', w = 60 },
+    },
+    {
+      { id = 'patches', label = 'Patches', w = 76 },
+      { id = 'modules', label = 'Modules', w = 84 },
+    },
+  }
+  M.buttons = {}
   -- Slot through which a script asks for a safe context.
   local kSafeRequestSlot = 134
 
@@ -35,7 +55,10 @@ return platform.guardModule('app', function()
     productName = 0xE8EEF4FF,
     vendorName = 0x8FA3B6FF,
     button = 0x33414FFF,
+    buttonOn = 0x3F6E93FF,
     buttonText = 0xE8EEF4FF,
+    patchName = 0xE8EEF4FF,
+    modifiedMark = 0xF2B35EFF,
     rackArea = 0x14181DFF,
   }
 
@@ -58,6 +81,7 @@ return platform.guardModule('app', function()
   end
   M.titleFont = font('Roboto-Droid-Medium.ttf', 20)
   M.smallFont = font('Roboto-Droid-Regular.ttf', 13)
+  M.nameFont = font('Roboto-Droid-Medium.ttf', 15)
 
   local function unpackColour(c)
     local r = math.floor(c / 0x1000000) % 256
@@ -69,6 +93,41 @@ return platform.guardModule('app', function()
 
   local function inside(rect, x, y)
     return x >= rect.x and x < rect.x + rect.w and y >= rect.y and y < rect.y + rect.h
+  end
+
+  -- Places the header's buttons from the right edge leftwards; the patch
+  -- name gets the room between the vendor name and the first button.
+  function M.layoutHeader()
+    local x = M.width - 12
+    local y = 8
+    M.buttons = {}
+    for g = #M.headerGroups, 1, -1 do
+      local group = M.headerGroups[g]
+      for i = #group, 1, -1 do
+        local b = group[i]
+        x = x - b.w
+        b.x, b.y, b.h = x, y, M.buttonHeight
+        M.buttons[b.id] = b
+        x = x - M.buttonGap
+      end
+      x = x - (M.groupGap - M.buttonGap)
+    end
+    M.patchNameArea = { x = 290, y = 0, w = math.max(0, x - 290), h = M.titleBarHeight - 2 }
+  end
+  M.layoutHeader()
+  -- Compatibility names of three buttons.
+  M.browserButton, M.undoButton, M.redoButton = M.buttons.modules, M.buttons.undo, M.buttons.redo
+
+  local function synthSide()
+    return package.loaded['synth_controller']
+  end
+
+  -- The name the header shows: the patch's name, marked when changed.
+  M.modified = false
+  function M.patchTitle()
+    local s = synthSide()
+    local name = (s and s.patchName) or 'Untitled'
+    return name, M.modified
   end
 
   -- The display list of the whole editor.
@@ -94,11 +153,22 @@ return platform.guardModule('app', function()
       'left')
     add(1405, 170, 1, 300, M.titleBarHeight - 2, appInfo.vendorName, c.vendorName, M.smallFont,
       'left')
-    -- The module browser button. The browser also closes itself (its close
-    -- button, a chosen module), so the button shows no state of its own.
-    for _, b in ipairs({ M.undoButton, M.redoButton, M.browserButton }) do
-      add(1260, b.x, b.y, b.w, b.h, c.button, 4)
-      add(1405, b.x, b.y, b.w, b.h, b.label, c.buttonText, M.smallFont, 'center')
+    -- The patch's name, with a dot and "(unsaved)" while it has changes.
+    local name, modified = M.patchTitle()
+    local area = M.patchNameArea
+    if modified then
+      add(1405, area.x, area.y, area.w, area.h, name .. ' *', c.modifiedMark, M.nameFont, 'left')
+    else
+      add(1405, area.x, area.y, area.w, area.h, name, c.patchName, M.nameFont, 'left')
+    end
+    -- The buttons. The module browser also closes itself (its close
+    -- button, a chosen module), so its button shows no state of its own.
+    for _, group in ipairs(M.headerGroups) do
+      for _, b in ipairs(group) do
+        local on = b.id == 'patches' and patchBrowser.visible
+        add(1260, b.x, b.y, b.w, b.h, on and c.buttonOn or c.button, 4)
+        add(1405, b.x, b.y, b.w, b.h, b.label, c.buttonText, M.smallFont, 'center')
+      end
     end
     list.n = n
     return list
@@ -152,6 +222,148 @@ return platform.guardModule('app', function()
     return viewport
   end
 
+  -- Message boxes go through one function, which tests replace.
+  function M.showMessage(title, text)
+    if platformGUI and platformGUI.showMessageBox then platformGUI.showMessageBox(title, text) end
+  end
+  function M.askOkCancel(title, text)
+    if platformGUI and platformGUI.showOkCancelBox then
+      return platformGUI.showOkCancelBox(title, text)
+    end
+    return false
+  end
+
+  -- Patch files. The synth side reads, loads and writes; the GUI asks for
+  -- the file and reports what went wrong.
+  function M.newPatch()
+    local s = synthSide()
+    if s then s.newPatch() end
+  end
+
+  function M.openPatch(path)
+    local s = synthSide()
+    if not s then return end
+    local ok, reason = s.openPatchFile(path)
+    if not ok then
+      M.showMessage('Open Patch', 'The patch "' .. library.nameOfPath(path) ..
+        '" could not be opened.\n\n' .. tostring(reason) .. '\n\nThe running patch is unchanged.')
+    end
+  end
+
+  function M.chooseAndOpenPatch()
+    if not (platformGUI and platformGUI.showOpenDialog) then return end
+    library.ensureUserFolder()
+    local path = platformGUI.showOpenDialog('Open Patch', library.userFolder(), library.filePatterns)
+    if path then M.openPatch(path) end
+  end
+
+  -- Saves to path; true when saved, else the reason is shown.
+  function M.savePatchTo(path)
+    local s = synthSide()
+    if not s then return false end
+    local ok, reason = s.savePatchFile(path)
+    if not ok then
+      M.showMessage('Save Patch', 'The patch could not be saved as "' .. path .. '".\n\n' ..
+        tostring(reason) .. '\n\nAny file of that name is unchanged.')
+      return false
+    end
+    M.refreshModified()
+    patchBrowser.refresh()
+    return true
+  end
+
+  function M.chooseAndSavePatchAs()
+    if not (platformGUI and platformGUI.showSaveDialog) then return end
+    library.ensureUserFolder()
+    local name = M.patchTitle()
+    local start = library.userFolder() .. '/' .. name .. library.extension
+    local path = platformGUI.showSaveDialog('Save Patch As', start, library.filePatterns)
+    if not path then return end
+    path = library.withExtension(path)
+    if patchFiles and patchFiles.read(path) and not M.askOkCancel('Save Patch As',
+        'A patch named "' .. library.nameOfPath(path) .. '" already exists. Replace it?') then
+      return
+    end
+    M.savePatchTo(path)
+  end
+
+  -- Save writes over the patch's own file; a factory patch or a patch
+  -- without a file is saved under a new name.
+  function M.savePatch()
+    local s = synthSide()
+    local path = s and s.patchPath
+    if path and not library.isFactoryPath(path) then
+      M.savePatchTo(path)
+    else
+      M.chooseAndSavePatchAs()
+    end
+  end
+
+  -- Loads that finished: a refused or partly refused patch is reported with
+  -- the document's message.
+  function M.reportLoads()
+    local s = synthSide()
+    if not s then return end
+    while #s.finishedLoads > 0 do
+      local load = table.remove(s.finishedLoads, 1)
+      if load.answer ~= 1 then
+        M.showMessage('Open Patch', 'The patch "' .. tostring(load.name) ..
+          '" could not be loaded:\n\n' .. tostring(load.message or 'Unknown error') ..
+          '\n\nThe running patch is unchanged.')
+      elseif load.message then
+        M.showMessage('Open Patch', 'The patch "' .. tostring(load.name) ..
+          '" was loaded, with a problem:\n\n' .. load.message)
+      end
+    end
+    while #s.notices > 0 do
+      local notice = table.remove(s.notices, 1)
+      M.showMessage(notice.title, notice.text)
+    end
+    M.refreshModified()
+  end
+
+  -- The unsaved mark, checked about once a second (and after loads and
+  -- saves); the standalone's autosave rides on the same tick.
+  function M.refreshModified()
+    local s = synthSide()
+    local modified = s ~= nil and s.isModified()
+    if modified ~= M.modified then
+      M.modified = modified
+      if platformGUI and platformGUI.redraw then pcall(platformGUI.redraw) end
+    end
+  end
+
+  M.headerActions = {
+    new = function() M.newPatch() end,
+    open = function() M.chooseAndOpenPatch() end,
+    save = function() M.savePatch() end,
+    saveAs = function() M.chooseAndSavePatchAs() end,
+    undo = function() M.requestHistoryStep('undo') end,
+    redo = function() M.requestHistoryStep('redo') end,
+    patches = function() M.togglePatchBrowser() end,
+    modules = function() M.toggleModuleBrowser() end,
+  }
+
+  -- The patch browser: a panel at the right of the racks.
+  M.patchBrowserWidth = 260
+  function M.layoutRackArea()
+    local width = M.width
+    if patchBrowser.visible then width = M.width - M.patchBrowserWidth end
+    if M.rackViewport then
+      M.rackViewport:SetBounds(0, M.titleBarHeight, width, M.height - M.titleBarHeight)
+    end
+    patchBrowser.setBounds(M.width - M.patchBrowserWidth, M.titleBarHeight, M.patchBrowserWidth,
+      M.height - M.titleBarHeight)
+  end
+
+  function M.togglePatchBrowser()
+    patchBrowser.setVisible(not patchBrowser.visible)
+    M.layoutRackArea()
+    if platformGUI and platformGUI.redraw then pcall(platformGUI.redraw) end
+  end
+
+  patchBrowser.onPatchChosen = function(path) M.openPatch(path) end
+
   -- Messages from the synth side ("<kind>\n<payload>"), by kind.
   M.messageHandlers = {}
   local function remember(kind)
@@ -162,7 +374,11 @@ return platform.guardModule('app', function()
   end
   M.messageHandlers['pong'] = remember('pong')
   M.messageHandlers['patch'] = remember('patch')
-  M.messageHandlers['patchLoaded'] = remember('patchLoaded')
+  M.messageHandlers['patchLoaded'] = function(payload)
+    remember('patchLoaded')(payload)
+    M.reportLoads()
+    if platformGUI and platformGUI.redraw then pcall(platformGUI.redraw) end
+  end
 
   callbacks = callbacks or {}
 
@@ -191,12 +407,11 @@ return platform.guardModule('app', function()
 
   function callbacks.onMouseDown(x, y, button)
     if button ~= 1 then return end
-    if inside(M.browserButton, x, y) then
-      M.toggleModuleBrowser()
-    elseif inside(M.undoButton, x, y) then
-      M.requestHistoryStep('undo')
-    elseif inside(M.redoButton, x, y) then
-      M.requestHistoryStep('redo')
+    for id, b in pairs(M.buttons) do
+      if inside(b, x, y) and M.headerActions[id] then
+        M.headerActions[id]()
+        return
+      end
     end
   end
 
@@ -214,11 +429,21 @@ return platform.guardModule('app', function()
       controller.checkForIncomingMessages()
       controller.syncParameters()
     end
+    if M.timerTicks % 30 == 1 then
+      M.reportLoads()
+      local s = synthSide()
+      if s then s.autosave() end
+    end
   end
 
   -- Once the editor's controller table exists.
   function callbacks.initParameters()
     M.controllerReady = true
+    -- A reopened editor gets its patch browser again.
+    if not patchBrowser.view then
+      patchBrowser.create()
+      M.layoutRackArea()
+    end
     if controller then controller.syncParameters() end
   end
 
@@ -228,9 +453,14 @@ return platform.guardModule('app', function()
   end
 
   function callbacks.willCloseGUI()
+    local s = synthSide()
+    if s then s.autosave(true) end
     M.rackViewport = nil
+    patchBrowser.destroy()
   end
 
   M.createRackContainer()
+  patchBrowser.create()
+  M.layoutRackArea()
   return M
 end)

@@ -3,6 +3,7 @@
 -- GUI's messages. Native code reaches it through the functions of the
 -- global table callbacks.
 local platform = require 'platform'
+local library = require 'patch_library'
 
 return platform.guardModule('synth_controller', function()
   local M = {}
@@ -53,11 +54,31 @@ return platform.guardModule('synth_controller', function()
     }
   end
 
-  -- Patch text waiting for the next safe context, and the last load's
+  -- Patch text waiting for the next safe context (with what it is: a file
+  -- opened, a new patch, the autosave, a host state), and the last load's
   -- message.
   M.pendingPatch = nil
+  M.pendingLoad = nil
   M.lastLoadMessage = nil
   M.loadCount = 0
+
+  -- The patch as the user knows it: its name, its file (nil when it has
+  -- none) and its text when it was last loaded or saved, against which the
+  -- running patch counts as changed.
+  M.patchName = 'Untitled'
+  M.patchPath = nil
+  M.baselineText = nil
+  -- Loads that finished, for the GUI to report: { name, path, answer,
+  -- message, kind }.
+  M.finishedLoads = {}
+  -- Notices for the user that the GUI shows once it runs.
+  M.notices = {}
+  M.patchListVersion = 0
+
+  -- Undo history across a load: one step that restores the patch before it.
+  local function undoManager()
+    return quorvaneSynth and quorvaneSynth.undoRedoManager
+  end
 
   -- The running patch (or the one about to be loaded) as Llon text.
   function M.currentPatch()
@@ -85,15 +106,123 @@ return platform.guardModule('synth_controller', function()
     M.sendToGUI('pong', payload)
   end
 
-  function M.requestPatchLoad(patch)
+  -- load: nil for a host state, else { kind = 'open' | 'new' | 'autosave',
+  -- name = , path = }.
+  function M.requestPatchLoad(patch, load)
     M.pendingPatch = patch
+    M.pendingLoad = load
     synth.setDSPAtomicSlot(kSafeRequestSlot, 1)
+  end
+
+  -- Whether the running patch differs from the one last loaded or saved.
+  function M.isModified()
+    if M.pendingPatch then return false end
+    local text = M.currentPatch()
+    return text ~= nil and M.baselineText ~= nil and text ~= M.baselineText
+  end
+
+  -- Reads a patch file and asks for its load; nil and the reason when the
+  -- file cannot be read (the running patch stays).
+  function M.openPatchFile(path)
+    local text, reason = library.read(path)
+    if not text then return nil, reason end
+    M.requestPatchLoad(text, { kind = 'open', name = library.nameOfPath(path), path = path })
+    return true
+  end
+
+  -- A new patch: the one a fresh instance starts with.
+  function M.newPatch()
+    M.requestPatchLoad(M.defaultPatch or '', { kind = 'new', name = 'Untitled' })
+  end
+
+  -- Saves the running patch to path; true, or nil and the reason (the file
+  -- there stays as it was).
+  function M.savePatchFile(path)
+    local text = M.currentPatch()
+    if not text then return nil, 'The running patch could not be read.' end
+    local ok, reason = library.write(path, text)
+    if not ok then return nil, reason end
+    M.patchName, M.patchPath, M.baselineText = library.nameOfPath(path), path, text
+    M.patchListVersion = M.patchListVersion + 1
+    return true
+  end
+
+  -- The standalone keeps the running patch in its autosave file: written
+  -- within a few seconds after a change and when the instance closes.
+  M.autosaveInterval = 2
+  M.lastAutosaveText = nil
+  M.lastAutosaveTime = 0
+  function M.autosaveEnabled() return ZYQ_IS_STANDALONE == true end
+
+  function M.autosave(force)
+    if not M.autosaveEnabled() or M.restoringAutosave then return end
+    local now = os.time()
+    if not force and now - M.lastAutosaveTime < M.autosaveInterval then return end
+    M.lastAutosaveTime = now
+    local text = M.currentPatch()
+    if not text or text == M.lastAutosaveText then return end
+    if patchFiles then patchFiles.makeFolders(library.dataFolder()) end
+    local ok, reason = library.write(library.autosavePath(), text)
+    if ok then
+      M.lastAutosaveText = text
+      -- The patch's file, name and unsaved mark, so that they come back
+      -- with it.
+      library.write(library.autosavePath() .. '.name', (M.patchPath or '') .. '\n' ..
+        M.patchName .. '\n' .. (M.isModified() and '1' or '0'))
+    elseif reason ~= M.lastAutosaveFailure then
+      M.lastAutosaveFailure = reason
+      io.stderr:write('Autosave failed: ' .. tostring(reason) .. '\n')
+    end
+  end
+
+  -- A broken autosave file is kept beside it under a new name.
+  local function moveAutosaveAside()
+    local path = library.autosavePath()
+    local aside = path .. '.broken-' .. os.date('!%Y%m%d-%H%M%S')
+    local ok = os.rename(path, aside)
+    return ok and aside or nil
+  end
+
+  local function notice(title, text)
+    M.notices[#M.notices + 1] = { title = title, text = text }
+    io.stderr:write(title .. ': ' .. text .. '\n')
+  end
+
+  -- At start in the standalone: the autosaved patch, if there is one.
+  function M.restoreAutosave()
+    if not M.autosaveEnabled() or not patchFiles then return end
+    local path = library.autosavePath()
+    local text, reason = library.read(path)
+    if not text then
+      if reason and not reason:find('No such file', 1, true) then
+        local aside = moveAutosaveAside()
+        notice('Autosave', 'The autosaved patch could not be read (' .. reason .. ').' ..
+          (aside and (' It was kept as ' .. aside .. '.') or '') .. ' The default patch is loaded.')
+      end
+      return
+    end
+    local name, patchPath, modified = 'Untitled', nil, false
+    local named = library.read(path .. '.name')
+    if named then
+      local p, n, m = named:match('^([^\n]*)\n([^\n]*)\n?(.*)$')
+      if n and n ~= '' then name = n end
+      if p and p ~= '' then patchPath = p end
+      modified = m == '1'
+    end
+    M.restoringAutosave = true
+    M.requestPatchLoad(text,
+      { kind = 'autosave', name = name, path = patchPath, modified = modified })
   end
 
   callbacks = callbacks or {}
 
   function callbacks.initialize()
     M.initialized = true
+    -- What New loads, and the first baseline.
+    M.defaultPatch = M.currentPatch()
+    M.baselineText = M.defaultPatch
+    M.lastAutosaveText = M.defaultPatch
+    M.restoreAutosave()
   end
 
   function callbacks.initMultiParameterController(controller)
@@ -107,14 +236,50 @@ return platform.guardModule('synth_controller', function()
   function callbacks.idle() end
 
   -- Runs with the engine held: the only place where the patch is replaced.
+  -- A load the user asked for is one undo step; a host state is none.
   function callbacks.safe()
     local patch = M.pendingPatch
     if not patch then return end
-    M.pendingPatch = nil
+    local load = M.pendingLoad
+    M.pendingPatch, M.pendingLoad = nil, nil
+    local manager = load and load.kind ~= 'autosave' and undoManager()
+    if manager then manager:BeginFullPatchCommand('Load Patch') end
     local message, answer = synth.specialRequestReturningString(kLoadPatchText, patch)
+    if manager then
+      if answer == 1 then
+        manager:FinalizeFullPatchCommand('Load Patch', '')
+      else
+        manager:CancelFullPatchCommand()
+      end
+    end
     M.loadCount = M.loadCount + 1
     M.lastLoadMessage = (message ~= '' and message) or nil
     M.lastLoadAnswer = answer
+    if answer == 1 then
+      if load then M.patchName, M.patchPath = load.name, load.path end
+      M.baselineText = M.currentPatch()
+    end
+    if load and load.kind == 'autosave' then
+      M.restoringAutosave = false
+      M.lastAutosaveText = M.currentPatch()
+      if answer == 1 then
+        io.stderr:write('Autosave: restored the patch "' .. tostring(load.name) .. '"\n')
+      else
+        local aside = moveAutosaveAside()
+        notice('Autosave', 'The autosaved patch could not be loaded: ' ..
+          (M.lastLoadMessage or 'Unknown error') .. '.' ..
+          (aside and (' It was kept as ' .. aside .. '.') or '') .. ' The default patch is loaded.')
+      end
+      -- Changes not saved before the autosave stay marked: the baseline is
+      -- then the patch's file (or none).
+      if answer == 1 and load.modified then
+        M.baselineText = (load.path and library.read(load.path)) or ''
+      end
+    end
+    if load and load.kind ~= 'autosave' then
+      M.finishedLoads[#M.finishedLoads + 1] = { name = load.name, path = load.path,
+        answer = answer, message = M.lastLoadMessage, kind = load.kind }
+    end
     M.sendToGUI('patchLoaded', tostring(answer))
   end
 
@@ -142,11 +307,14 @@ return platform.guardModule('synth_controller', function()
       M.savedPatch = nil
       return
     end
-    M.requestPatchLoad(patch)
+    -- A resume while a load waits hands that same text back: it keeps what
+    -- it is (an autosave keeps its name and its failure handling).
+    M.requestPatchLoad(patch, patch == M.pendingPatch and M.pendingLoad or nil)
   end
 
   function callbacks.instanceWillClose()
     M.pendingPatch = nil
+    M.autosave(true)
   end
 
   function callbacks.getDataPath(kind)

@@ -1,0 +1,158 @@
+#include "document/patch_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace Quorvane::PatchFiles {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Reason(int error) {
+  return std::strerror(error);
+}
+
+std::string Lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// Writes all of text to fd; 0 or the errno of the failure.
+int WriteAll(int fd, const std::string& text) {
+  const char* data = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd, data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += written;
+    left -= static_cast<size_t>(written);
+  }
+  return 0;
+}
+
+}  // namespace
+
+ReadResult Read(const std::string& path) {
+  ReadResult result;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    result.error = "The file cannot be opened: " + Reason(errno) + ".";
+    return result;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    result.error = "This is a folder, not a patch file.";
+    return result;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    result.error = "This is not a regular file.";
+    return result;
+  }
+  if (static_cast<std::uintmax_t>(info.st_size) > kLargestPatchFile) {
+    result.error = "The file is larger than 64 MiB; no patch is that large.";
+    return result;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    result.error = "The file cannot be opened: " + Reason(errno) + ".";
+    return result;
+  }
+  // Room for one byte more than the size seen, to notice a file that grew
+  // since; never more than the limit.
+  result.text.resize(static_cast<size_t>(info.st_size) + 1);
+  in.read(result.text.data(), static_cast<std::streamsize>(result.text.size()));
+  if (in.bad()) {
+    result.text.clear();
+    result.error = "The file cannot be read.";
+    return result;
+  }
+  result.text.resize(static_cast<size_t>(in.gcount()));
+  if (result.text.size() > static_cast<size_t>(info.st_size)) {
+    result.text.clear();
+    result.error = "The file changed while it was read.";
+    return result;
+  }
+  if (result.text.size() > kLargestPatchFile) {
+    result.text.clear();
+    result.error = "The file is larger than 64 MiB; no patch is that large.";
+    return result;
+  }
+  result.text.shrink_to_fit();
+  result.ok = true;
+  return result;
+}
+
+std::string WriteSafely(const std::string& path, const std::string& text) {
+  if (path.empty()) return "No file name was given.";
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    return "A folder of that name is in the way.";
+  }
+  const fs::path target(path);
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) {
+    return "The folder cannot be written to: " + Reason(errno) + ".";
+  }
+  int error = WriteAll(fd, text);
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  // A patch file is readable by others like any document.
+  if (error == 0 && ::fchmod(fd, 0644) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return "The patch could not be written: " + Reason(error) + ".";
+  }
+  // The rename itself reaches the disk with the folder.
+  const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (folderFd >= 0) {
+    ::fsync(folderFd);
+    ::close(folderFd);
+  }
+  return {};
+}
+
+std::string MakeFolders(const std::string& path) {
+  std::error_code error;
+  fs::create_directories(path, error);
+  if (error) return "The folder " + path + " cannot be made: " + error.message() + ".";
+  if (!fs::is_directory(path, error)) return "The folder " + path + " cannot be made.";
+  return {};
+}
+
+std::vector<Entry> List(const std::string& folder, const std::string& extension) {
+  std::vector<Entry> entries;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name[0] == '.') continue;
+    std::error_code kindError;
+    if (it->is_directory(kindError)) {
+      entries.push_back({name, it->path().string(), true});
+    } else if (it->is_regular_file(kindError) && it->path().extension() == extension) {
+      entries.push_back({name, it->path().string(), false});
+    }
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.isFolder != b.isFolder) return a.isFolder;
+    const std::string la = Lowered(a.name), lb = Lowered(b.name);
+    return la != lb ? la < lb : a.name < b.name;
+  });
+  return entries;
+}
+
+}  // namespace Quorvane::PatchFiles

@@ -1,0 +1,48 @@
+// Patch files on disk: reading with a size limit, writing that never leaves
+// a half-written file behind, the folders that hold them and their listing.
+// File names are used as given (no shell, no expansion). Failures come back
+// as a sentence a user can read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Quorvane::PatchFiles {
+
+// Patches larger than this are refused before they are read.
+inline constexpr std::uintmax_t kLargestPatchFile = 64u * 1024u * 1024u;
+
+struct ReadResult {
+  bool ok = false;
+  std::string text;   // the file's bytes when ok
+  std::string error;  // why not, when not ok
+};
+
+// The whole file at path, when it is a regular file of at most
+// kLargestPatchFile bytes.
+ReadResult Read(const std::string& path);
+
+// Writes text to path: into a new temporary file in the same folder, flushed
+// to the disk, then renamed over path. On failure the temporary file is
+// removed, the file at path is left as it was, and the reason is returned;
+// an empty string means success.
+std::string WriteSafely(const std::string& path, const std::string& text);
+
+// Makes the folder and its missing parents; an empty string on success (also
+// when it exists), else the reason.
+std::string MakeFolders(const std::string& path);
+
+struct Entry {
+  std::string name;  // file or folder name
+  std::string path;  // full path
+  bool isFolder = false;
+};
+
+// The folders and the files with the extension (".rk3patch", say) directly
+// in folder, folders first, each group sorted by name without regard to
+// case. Hidden entries (a leading dot) are left out. Empty when the folder
+// cannot be read.
+std::vector<Entry> List(const std::string& folder, const std::string& extension);
+
+}  // namespace Quorvane::PatchFiles

@@ -1,0 +1,18 @@
+// Patch files for scripts: the table "patchFiles".
+//   read(path)            -> text, or nil and the reason
+//   write(path, text)     -> true, or nil and the reason (temporary file,
+//                            flushed, renamed over path; the old file stays
+//                            on failure)
+//   makeFolders(path)     -> true, or nil and the reason
+//   list(folder, ext)     -> array of {name=, path=, isFolder=}
+// Paths are used as given, never through a shell.
+#pragma once
+
+#include <lua.h>
+
+namespace Quorvane {
+
+// Registers the table as a global. The caller holds the state's lock.
+void LuaBindPatchFiles(lua_State* L);
+
+}  // namespace Quorvane

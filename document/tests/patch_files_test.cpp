@@ -1,0 +1,160 @@
+// Patch files on disk: byte-exact round trips, saves that fail for real
+// (a read-only folder, also for root; a folder in the way; a parent that is
+// a file; a name too long) with a reason and the old file untouched, the
+// size limit on reading, and the folder listing.
+
+#include "document/patch_files.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace Quorvane;
+
+class PatchFilesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/patch_files_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    folder = name;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(folder / "locked", fs::perms::owner_all, ignored);
+    fs::remove_all(folder, ignored);
+  }
+  static std::string Contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+  static void Put(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  // The folder's entries other than the ones named.
+  size_t EntriesIn(const fs::path& where) {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(where)) ++count;
+    return count;
+  }
+  fs::path folder;
+};
+
+TEST_F(PatchFilesTest, WriteThenReadGivesTheSameBytes) {
+  std::string text = "{version={1,\"Quorvane RK-3\",\"1.0.0\"},racks={}}\n";
+  text += std::string("\0\xff\r\n\"\\ \xc3\xa9", 10);  // any bytes, a NUL among them
+  const fs::path path = folder / "Round Bass.rk3patch";
+  EXPECT_EQ(PatchFiles::WriteSafely(path, text), "");
+  EXPECT_EQ(Contents(path), text);
+  const PatchFiles::ReadResult read = PatchFiles::Read(path);
+  ASSERT_TRUE(read.ok) << read.error;
+  EXPECT_EQ(read.text, text);
+  // Overwriting replaces the whole file and leaves no temporary file.
+  EXPECT_EQ(PatchFiles::WriteSafely(path, "short"), "");
+  EXPECT_EQ(Contents(path), "short");
+  EXPECT_EQ(EntriesIn(folder), 1u);
+}
+
+TEST_F(PatchFilesTest, FailedSavesSayWhyAndKeepTheOldFile) {
+  Put(folder / "blocker", "a plain file");
+  fs::create_directory(folder / "Patch.rk3patch");
+  struct Case {
+    const char* what;
+    fs::path path;
+  };
+  const Case cases[] = {
+      {"a folder in the way", folder / "Patch.rk3patch"},
+      {"a parent that is a file", folder / "blocker" / "Patch.rk3patch"},
+      {"a missing folder", folder / "missing" / "Patch.rk3patch"},
+      {"a name too long", folder / (std::string(300, 'x') + ".rk3patch")},
+  };
+  for (const Case& c : cases) {
+    const std::string error = PatchFiles::WriteSafely(c.path, "new text");
+    EXPECT_FALSE(error.empty()) << c.what;
+  }
+  EXPECT_TRUE(fs::is_directory(folder / "Patch.rk3patch"));
+  EXPECT_EQ(Contents(folder / "blocker"), "a plain file");
+  EXPECT_EQ(EntriesIn(folder), 2u) << "no temporary file is left behind";
+}
+
+// A folder without write permission. Root passes permission checks, so the
+// save runs in a child process that gives up root first.
+TEST_F(PatchFilesTest, SaveIntoAReadOnlyFolderFailsAndKeepsTheOldFile) {
+  const fs::path locked = folder / "locked";
+  fs::create_directory(locked);
+  Put(locked / "Keep.rk3patch", "old text");
+  fs::permissions(folder, fs::perms::all);  // reachable for the child
+  fs::permissions(locked / "Keep.rk3patch", fs::perms::all);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    const std::string error =
+        PatchFiles::WriteSafely((locked / "Keep.rk3patch").string(), "new text");
+    ::_exit(error.empty() ? 1 : (error.find("denied") != std::string::npos ? 0 : 2));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the save succeeded; 2: another reason; 3: no setuid";
+  EXPECT_EQ(Contents(locked / "Keep.rk3patch"), "old text");
+  EXPECT_EQ(EntriesIn(locked), 1u);
+}
+
+TEST_F(PatchFilesTest, ReadingRefusesFoldersMissingFilesAndHugeFiles) {
+  EXPECT_FALSE(PatchFiles::Read(folder).ok);
+  const PatchFiles::ReadResult missing = PatchFiles::Read(folder / "none.rk3patch");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(missing.error.find("No such file"), std::string::npos) << missing.error;
+
+  // A sparse file just over the limit is refused before it is read.
+  const fs::path huge = folder / "huge.rk3patch";
+  Put(huge, "");
+  fs::resize_file(huge, PatchFiles::kLargestPatchFile + 1);
+  const PatchFiles::ReadResult refused = PatchFiles::Read(huge);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.error.find("64 MiB"), std::string::npos);
+  fs::resize_file(huge, PatchFiles::kLargestPatchFile);
+  EXPECT_TRUE(PatchFiles::Read(huge).ok) << "exactly the limit is allowed";
+}
+
+TEST_F(PatchFilesTest, ListsFoldersFirstThenPatchesByName) {
+  fs::create_directories(folder / "Basses");
+  fs::create_directories(folder / ".hidden");
+  Put(folder / "b.rk3patch", "");
+  Put(folder / "A.rk3patch", "");
+  Put(folder / "notes.txt", "");
+  Put(folder / ".b.rk3patch.Xy12Zq", "");
+  const auto entries = PatchFiles::List(folder, ".rk3patch");
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].name, "Basses");
+  EXPECT_TRUE(entries[0].isFolder);
+  EXPECT_EQ(entries[1].name, "A.rk3patch");
+  EXPECT_EQ(entries[2].name, "b.rk3patch");
+  EXPECT_EQ(entries[2].path, (folder / "b.rk3patch").string());
+  EXPECT_TRUE(PatchFiles::List(folder / "missing", ".rk3patch").empty());
+}
+
+TEST_F(PatchFilesTest, MakeFoldersMakesParentsAndReportsAFileInTheWay) {
+  EXPECT_EQ(PatchFiles::MakeFolders(folder / "a" / "b" / "c"), "");
+  EXPECT_TRUE(fs::is_directory(folder / "a" / "b" / "c"));
+  EXPECT_EQ(PatchFiles::MakeFolders(folder / "a"), "") << "an existing folder is fine";
+  Put(folder / "file", "");
+  EXPECT_NE(PatchFiles::MakeFolders(folder / "file" / "sub"), "");
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// Patch files through the product's scripts, with the real engine and the
+// staged product folder, set up in the shell's order: opening a patch file
+// (one undo step), saving it back byte for byte, a refused open that keeps
+// the running patch, failing saves, the unsaved mark, and the standalone's
+// autosave when its file is garbage.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "engine/facade/synth.h"
+#include "gui/rack/product_script_api.h"
+#include "plugin/synth_controller.h"
+#include "script/lua_state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Quorvane::Synth;
+
+const std::string kProductFolder =
+    std::string(QUORVANE_STAGE_ROOT) + "/Kestrune Audio/Quorvane RK-3";
+const std::string kFactoryPatch = kProductFolder + "/Patches/Factory/Basses/Round Bass.rk3patch";
+
+std::string Contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// A fresh user data folder per test.
+struct DataFolder {
+  DataFolder() {
+    char name[] = "/tmp/patch_files_product_test.XXXXXX";
+    path = ::mkdtemp(name);
+    setenv("XDG_DATA_HOME", path.c_str(), 1);
+  }
+  ~DataFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  fs::path user() const { return path / "Kestrune Audio" / "Quorvane RK-3" / "Patches"; }
+  fs::path autosave() const {
+    return path / "Kestrune Audio" / "Quorvane RK-3" / "Autosave.rk3patch";
+  }
+  fs::path path;
+};
+
+struct Instance {
+  explicit Instance(const std::string& prologue = "") {
+    setenv("PROGRAMFILES", QUORVANE_STAGE_ROOT, 1);
+    Quorvane::InstallProductScriptApi();
+    lua_State* L = controller.GetLuaState();
+    {
+      zyq::ScopedLuaLock hold(controller.GetLuaLock());
+      synth.DoSpecialRequest(Synth::kRequestInstallScript, L, nullptr);
+    }
+    if (!prologue.empty()) Eval(prologue + " return 1");
+    controller.Init(&synth, nullptr, nullptr);
+  }
+  ~Instance() { controller.Close(); }
+
+  // tostring of the chunk's first result, or "<error: ...>".
+  std::string Eval(const std::string& chunk) {
+    const zyq::LuaChunkResult r =
+        zyq::LuaRunChunkLocked(controller.GetLuaState(), controller.GetLuaLock(),
+                               ("local S = package.loaded.synth_controller "
+                                "return tostring((function() " +
+                                chunk + " end)())")
+                                   .c_str());
+    if (r.error || r.values.empty() || r.values[0].kind != LUA_TSTRING) return "<error>";
+    return r.values[0].text;
+  }
+  std::string PatchText() { return Eval("return (synth.specialRequestReturningString(2300))"); }
+  int Loads() { return std::stoi(Eval("return S.loadCount")); }
+  // Waits until the controller's idle work has run the load asked for.
+  bool WaitForLoad(int before) {
+    for (int i = 0; i < 500; ++i) {
+      if (Loads() > before) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  std::string Open(const std::string& path) {
+    const int before = Loads();
+    const std::string result =
+        Eval("return select(2, S.openPatchFile([==[" + path + "]==])) or 'ok'");
+    if (result == "ok" && !WaitForLoad(before)) return "<no load>";
+    return result;
+  }
+  std::string Save(const std::string& path) {
+    return Eval("return select(2, S.savePatchFile([==[" + path + "]==])) or 'ok'");
+  }
+
+  Synth synth;
+  ZyqSynthController controller{(kProductFolder + "/support.lua").c_str(), nullptr};
+};
+
+TEST(PatchFilesProduct, OpenThenSaveRoundTripsThePatchTextByteForByte) {
+  DataFolder data;
+  Instance a;
+  const std::string before = a.PatchText();
+  ASSERT_EQ(a.Open(kFactoryPatch), "ok");
+  const std::string opened = a.PatchText();
+  EXPECT_NE(opened, before);
+  EXPECT_EQ(a.Eval("return S.patchName"), "Round Bass");
+  EXPECT_EQ(a.Eval("return S.isModified()"), "false");
+
+  const fs::path first = data.user() / "First.rk3patch";
+  ASSERT_EQ(a.Save(first), "ok");
+  EXPECT_TRUE(fs::is_directory(data.user())) << "the user folder is made on first use";
+  EXPECT_EQ(Contents(first), opened) << "a patch file is the running patch's text";
+  EXPECT_EQ(a.Eval("return S.patchName"), "First");
+
+  // Open what was saved in a fresh instance and save again: the same bytes.
+  Instance b;
+  ASSERT_EQ(b.Open(first), "ok");
+  const fs::path second = data.user() / "Second.rk3patch";
+  ASSERT_EQ(b.Save(second), "ok");
+  EXPECT_EQ(Contents(second), Contents(first));
+  EXPECT_EQ(b.PatchText(), opened);
+}
+
+TEST(PatchFilesProduct, AnOpenIsOneUndoStep) {
+  DataFolder data;
+  Instance a;
+  const std::string before = a.PatchText();
+  EXPECT_EQ(a.Eval("return quorvaneSynth.undoRedoManager:HasUndoItems()"), "false");
+  ASSERT_EQ(a.Open(kFactoryPatch), "ok");
+  const std::string opened = a.PatchText();
+  EXPECT_EQ(a.Eval("local items = quorvaneSynth.undoRedoManager:GetUndoItemList() return #items"),
+            "1");
+  EXPECT_EQ(a.Eval("quorvaneSynth.undoRedoManager:Undo() return 1"), "1");
+  EXPECT_EQ(a.PatchText(), before);
+  EXPECT_EQ(a.Eval("quorvaneSynth.undoRedoManager:Redo() return 1"), "1");
+  EXPECT_EQ(a.PatchText(), opened);
+}
+
+TEST(PatchFilesProduct, ARefusedOpenKeepsTheRunningPatchAndReportsWhy) {
+  DataFolder data;
+  Instance a;
+  ASSERT_EQ(a.Open(kFactoryPatch), "ok");
+  const std::string running = a.PatchText();
+  fs::create_directories(data.user());
+
+  // Text the document refuses: loaded, refused, reported, nothing changed.
+  const fs::path garbage = data.user() / "Garbage.rk3patch";
+  std::ofstream(garbage) << "this is { not a patch";
+  ASSERT_EQ(a.Open(garbage), "ok");
+  EXPECT_EQ(a.PatchText(), running);
+  EXPECT_EQ(a.Eval("return S.finishedLoads[#S.finishedLoads].answer"), "0");
+  EXPECT_NE(a.Eval("return S.finishedLoads[#S.finishedLoads].message"), "nil");
+  EXPECT_EQ(a.Eval("return S.patchName"), "Round Bass");
+  EXPECT_EQ(a.Eval("return #quorvaneSynth.undoRedoManager:GetUndoItemList()"), "1")
+      << "a refused load leaves no undo step";
+
+  // Files that are never read: too large, a folder, missing.
+  const fs::path huge = data.user() / "Huge.rk3patch";
+  std::ofstream(huge).close();
+  fs::resize_file(huge, 64u * 1024u * 1024u + 1u);
+  EXPECT_NE(a.Open(huge).find("64 MiB"), std::string::npos);
+  EXPECT_NE(a.Open(data.user()), "ok");
+  EXPECT_NE(a.Open(data.user() / "Missing.rk3patch"), "ok");
+  EXPECT_EQ(a.PatchText(), running);
+}
+
+TEST(PatchFilesProduct, FailedSavesSayWhyAndLeaveTheOldFile) {
+  DataFolder data;
+  Instance a;
+  fs::create_directories(data.user() / "Folder.rk3patch");
+  EXPECT_NE(a.Save(data.user() / "Folder.rk3patch"), "ok");
+  EXPECT_TRUE(fs::is_directory(data.user() / "Folder.rk3patch"));
+  const fs::path file = data.user() / "File";
+  std::ofstream(file) << "old";
+  // A folder that cannot be made: its parent is a file (fails for root too).
+  EXPECT_NE(a.Save(file / "Patch.rk3patch"), "ok");
+  EXPECT_EQ(Contents(file), "old");
+  EXPECT_EQ(a.Eval("return S.patchName"), "Untitled") << "a failed save names nothing";
+}
+
+TEST(PatchFilesProduct, TheUnsavedMarkFollowsChangesAndSaves) {
+  DataFolder data;
+  Instance a;
+  EXPECT_EQ(a.Eval("return S.isModified()"), "false");
+  ASSERT_EQ(a.Open(kFactoryPatch), "ok");
+  EXPECT_EQ(a.Eval("return S.isModified()"), "false");
+  // Undone, the running patch is no longer the file's.
+  a.Eval("quorvaneSynth.undoRedoManager:Undo() return 1");
+  EXPECT_EQ(a.Eval("return S.isModified()"), "true");
+  EXPECT_EQ(a.Eval("return S.patchName"), "Round Bass");
+  ASSERT_EQ(a.Save(data.user() / "Kept.rk3patch"), "ok");
+  EXPECT_EQ(a.Eval("return S.isModified()"), "false");
+  // A host's state is what the host keeps: loaded, it counts as unchanged.
+  const int before = a.Loads();
+  a.Eval("S.requestPatchLoad(patchFiles.read([==[" + kFactoryPatch + "]==])) return 1");
+  ASSERT_TRUE(a.WaitForLoad(before));
+  EXPECT_EQ(a.Eval("return S.isModified()"), "false");
+  a.Eval("S.newPatch() return 1");
+  ASSERT_TRUE(a.WaitForLoad(before + 1));
+  EXPECT_EQ(a.Eval("return S.patchName"), "Untitled");
+  EXPECT_EQ(a.Eval("return S.isModified()"), "false");
+  EXPECT_EQ(a.PatchText(), a.Eval("return S.defaultPatch"));
+}
+
+TEST(PatchFilesProduct, TheStandaloneMovesAGarbageAutosaveAsideAndSaysSo) {
+  DataFolder data;
+  fs::create_directories(data.autosave().parent_path());
+  std::ofstream(data.autosave()) << "\x01\x02 garbage {{{";
+  Instance a("ZYQ_IS_STANDALONE = true");
+  ASSERT_TRUE(a.WaitForLoad(0));
+  EXPECT_FALSE(fs::exists(data.autosave()));
+  int kept = 0;
+  for (const auto& entry : fs::directory_iterator(data.autosave().parent_path())) {
+    if (entry.path().filename().string().rfind("Autosave.rk3patch.broken-", 0) == 0) {
+      ++kept;
+      EXPECT_EQ(Contents(entry.path()), "\x01\x02 garbage {{{");
+    }
+  }
+  EXPECT_EQ(kept, 1);
+  EXPECT_EQ(a.Eval("return #S.notices"), "1");
+  EXPECT_NE(a.Eval("return S.notices[1].text").find("could not be loaded"), std::string::npos);
+  EXPECT_EQ(a.PatchText(), a.Eval("return S.defaultPatch"));
+
+  // The autosave then writes the running patch again.
+  EXPECT_EQ(a.Eval("S.lastAutosaveText = nil S.autosave(true) return 1"), "1");
+  EXPECT_EQ(Contents(data.autosave()), a.PatchText());
+}
+
+TEST(PatchFilesProduct, ThePluginWritesNoAutosave) {
+  DataFolder data;
+  Instance a;
+  EXPECT_EQ(a.Eval("S.lastAutosaveText = nil S.autosave(true) return 1"), "1");
+  EXPECT_FALSE(fs::exists(data.autosave()));
+}
+
+}  // namespace

@@ -1,0 +1,607 @@
+#!/usr/bin/env python3
+"""Writes the factory patch library (product/Patches/Factory/<Category>/<Name>.rk3patch).
+
+Each patch is described below as modules (a local name, the type, its knob
+values) and cables between them; this script gives every module an
+identifier, places the modules in racks and writes the patch text in the
+shape the document saves. Run it after changing a patch and commit the
+files; the factory-library test loads and renders every file it finds.
+
+    scripts/factory-patches.py [output folder]
+
+Then the files are rewritten as the engine saves them, when the build folder
+has the tool (ninja -C build quorvane_normalize_patches), so that a factory
+patch opened and saved again gives the same bytes.
+"""
+
+import glob
+import hashlib
+import os
+import subprocess
+import sys
+
+RACK_WIDTH = 1500
+# Panel widths of the types (the document's start sizes).
+WIDTHS = {
+    "ADSR": 120, "Voltage4": 60, "LFO": 100, "GateSequencer8": 140, "GateCVSequencer8": 140,
+    "VCA": 80, "DualVCA": 80, "SVF": 160, "Clock": 160, "NoiseSource": 100, "Mixer5": 100,
+    "PolarizingMixer5": 120, "MiniMixer": 50, "DualMixer": 50, "Quantizer": 60, "Pulse": 160,
+    "Level": 50, "AudioDelay": 60, "DualAudioDelay": 60, "SampleAndHold": 60, "SarvelFilter": 105,
+    "CompactVCO": 100, "ClassicVCO": 160, "SlewLimiter": 60, "Portamento": 50, "PatchInfo": 60,
+    "MultiLogic": 50, "MultiInverter": 50, "Bias": 50, "Scale": 50,
+}
+VERSIONS = {"ClassicVCO": 2, "Quantizer": 2, "MultiLogic": 2}
+NAMES = {
+    "CompactVCO": "Compact VCO", "ClassicVCO": "Classic VCO", "NoiseSource": "Noise",
+    "GateSequencer8": "Gate Seq", "GateCVSequencer8": "Gate CV Seq", "DualVCA": "Dual VCA",
+    "SarvelFilter": "Sarvel", "Mixer5": "Mixer", "PolarizingMixer5": "Polarizing Mixer",
+    "MiniMixer": "Mini Mixer", "DualMixer": "Dual Mixer", "AudioDelay": "Delay",
+    "DualAudioDelay": "Dual Delay", "SampleAndHold": "S&H", "SlewLimiter": "Slew",
+    "MultiLogic": "Logic", "MultiInverter": "Inverter", "PatchInfo": "Patch Info",
+}
+
+
+def quote(text):
+    out = []
+    for ch in text:
+        if ch == "\\":
+            out.append("\\\\")
+        elif ch == '"':
+            out.append('\\"')
+        elif ch == "\n":
+            out.append("\\n")
+        else:
+            out.append(ch)
+    return '"' + "".join(out) + '"'
+
+
+def number(v):
+    if float(v).is_integer():
+        return str(int(v))
+    return repr(float(v))
+
+
+def values_table(values):
+    # values: {port: number or (value, mod1, mod2, ...)}
+    parts = []
+    for port in sorted(values):
+        v = values[port]
+        if not isinstance(v, (tuple, list)):
+            v = (v,)
+        parts.append(port + "={" + ",".join(number(x) for x in v) + "}")
+    return "{" + ",".join(parts) + "}"
+
+
+def patch_text(name, patch):
+    seed = int(hashlib.sha1(name.encode()).hexdigest()[:6], 16)
+    ids = {}
+    next_id = 100000000 + (seed % 700000) * 1000
+
+    def new_id(local):
+        nonlocal next_id
+        next_id += 7
+        ids[local] = next_id
+        return next_id
+
+    fixed = [
+        ("midi", "MasterMidiToCV", {}),
+        ("out", "StereoAudioOut", patch.get("output", {"inGain": 5})),
+        ("macros", "Macros4Small", patch.get("macros", {})),
+        ("master", "MasterClock", patch.get("clock", {})),
+    ]
+    modules = patch["modules"] + [
+        ("info", "PatchInfo", {}, {"Description": patch["description"], "SoundDesigner": "Kestrune Audio"})
+    ]
+    racks = [[]]
+    for local, kind, values in fixed:
+        racks[0].append((local, kind, values, {}))
+    width = 0
+    current = []
+    for row in modules:
+        local, kind, values = row[0], row[1], row[2]
+        strings = row[3] if len(row) > 3 else {}
+        w = WIDTHS[kind]
+        if current and width + w > RACK_WIDTH - 100:
+            racks.append(current)
+            current, width = [], 0
+        current.append((local, kind, values, strings))
+        width += w
+    if current:
+        racks.append(current)
+
+    text = '{version={1,"Quorvane RK-3","1.0.0"},racks={'
+    for index, rack in enumerate(racks):
+        text += "{size=" + ("0" if index == 0 else "1") + ",contents={"
+        for local, kind, values, strings in rack:
+            if local in ids:
+                raise SystemExit(f"{name}: module name {local} used twice")
+            text += ('{"Module",' + quote(kind) + "," + str(VERSIONS.get(kind, 1)) + "," +
+                     str(new_id(local)) + "," + quote(NAMES.get(kind, kind)) + "," +
+                     values_table(values) + "," + values_table(patch.get("levels", {}).get(local, {})) +
+                     ",{" + ",".join(k + "=" + quote(v) for k, v in sorted(strings.items())) + '},""},')
+        text += "}},"
+    text += "},connections={"
+    for cable in patch["cables"]:
+        src, out, dst, inp = cable[:4]
+        slot = cable[4] if len(cable) > 4 else 0
+        if src not in ids or dst not in ids:
+            raise SystemExit(f"{name}: cable between unknown modules {src} -> {dst}")
+        text += "{%d,%s,%d,%s,%d}," % (ids[src], quote(out), ids[dst], quote(inp), slot)
+    delay = patch.get("delay", {"inWet": 0, "inFeedback": 3, "inDelay": -1})
+    reverb = patch.get("reverb", {"inMix": 3, "inDecay": 5})
+    text += "},effects={"
+    text += '{"Module","OutputEffectDelay",1,90000000,"Delay",' + values_table(delay) + ',{},{},""},'
+    text += '{"Module","OutputEffectReverb",1,90000001,"Reverb",' + values_table(reverb) + ',{},{},""}'
+    text += "}}"
+    return text
+
+
+# A plain voice: the keyboard's pitch and gate.
+def keyboard(pitch_to, gate_to):
+    cables = [("midi", "outPitch", m, "inModularPitch") for m in pitch_to]
+    cables += [("midi", "outGate", m, "inGate") for m in gate_to]
+    return cables
+
+
+# A mono signal to both sides of the output.
+def to_output(module, port):
+    return [(module, port, "out", "inAudioLeft"), (module, port, "out", "inAudioRight")]
+
+
+# A clock module following the master clock.
+def clock_from_master(clock="clock"):
+    return [("master", "outTempo", clock, "inMasterTempo"),
+            ("master", "outPlayGate", clock, "inMasterPlay")]
+
+
+PATCHES = {}
+
+PATCHES[("Basses", "Round Bass")] = {
+    "description": "Round Bass\nCompact VCO into a low-pass SVF.\nThe envelope opens the filter and the VCA.\nPlay below middle C.",
+    "modules": [
+        ("osc", "CompactVCO", {"inFrequency": -1, "inWaveshape": 3}),
+        ("env", "ADSR", {"inAttack": -7, "inDecay": -2, "inSustain": 5, "inRelease": -3}),
+        ("filter", "SVF", {"inCutoff": (0, 3), "inQ": 1}),
+        ("vca", "VCA", {"inBias": 0}),
+    ],
+    "cables": keyboard(["osc"], ["env"]) + [
+        ("osc", "outAudio", "filter", "inAudio"),
+        ("env", "outEnvelope", "filter", "inCutoff", 1),
+        ("filter", "outLowpass", "vca", "inSignal"),
+        ("env", "outEnvelope", "vca", "inAmplitude1"),
+    ] + to_output("vca", "outSignal"),
+}
+
+PATCHES[("Basses", "Growl Bass")] = {
+    "description": "Growl Bass\nClassic VCO saw and sub through a growling SVF.\nPortamento glides between legato notes.\nMod wheel: more growl.",
+    "modules": [
+        ("glide", "Portamento", {"inRate": -4}),
+        ("osc", "ClassicVCO", {"inFrequency": -1}),
+        ("mix", "Mixer5", {"inVolume1": 6, "inVolume2": 5}),
+        ("env", "ADSR", {"inAttack": -8, "inDecay": -1.5, "inSustain": 3, "inRelease": -3}),
+        ("filter", "SVF", {"inCutoff": (-0.5, 4), "inQ": 2, "inSelfModulation": (3, 5)}),
+        ("vca", "VCA", {"inBias": 0}),
+    ],
+    "cables": [
+        ("midi", "outPitch", "glide", "inSignal"),
+        ("midi", "outGate", "glide", "inActive"),
+        ("glide", "outSignal", "osc", "inModularPitch"),
+        ("midi", "outGate", "env", "inGate"),
+        ("osc", "outSaw", "mix", "inSignal1"),
+        ("osc", "outSub", "mix", "inSignal2"),
+        ("mix", "outMix", "filter", "inAudio"),
+        ("env", "outEnvelope", "filter", "inCutoff", 1),
+        ("midi", "outCV1", "filter", "inSelfModulation", 1),
+        ("filter", "outLowpass", "vca", "inSignal"),
+        ("env", "outEnvelope", "vca", "inAmplitude1"),
+    ] + to_output("vca", "outSignal"),
+}
+
+PATCHES[("Leads", "Vibrato Lead")] = {
+    "description": "Vibrato Lead\nClassic VCO pulse with an LFO on its width\nand a delayed vibrato from the mod wheel.\nThe output delay echoes it.",
+    "modules": [
+        ("osc", "ClassicVCO", {"inFrequency": (0, 0.15), "inPulseWidth": (5, 3)}),
+        ("lfo", "LFO", {"inFrequency": 0.5}),
+        ("env", "ADSR", {"inAttack": -6, "inDecay": -1, "inSustain": 7, "inRelease": -2}),
+        ("filter", "SVF", {"inCutoff": (1.5, 2), "inQ": 0}),
+        ("vca", "VCA", {"inBias": 0}),
+    ],
+    "cables": keyboard(["osc"], ["env"]) + [
+        ("lfo", "outSine", "osc", "inFrequency", 1),
+        ("lfo", "outTriangle", "osc", "inPulseWidth", 1),
+        ("osc", "outRect", "filter", "inAudio"),
+        ("env", "outEnvelope", "filter", "inCutoff", 1),
+        ("filter", "outLowpass", "vca", "inSignal"),
+        ("env", "outEnvelope", "vca", "inAmplitude1"),
+    ] + to_output("vca", "outSignal"),
+    "output": {"inGain": 5, "inEffectAmount1": 4, "inEffectAmount2": 3},
+    "delay": {"inWet": 4, "inFeedback": 4, "inDelay": -1},
+}
+
+PATCHES[("Leads", "FM Lead")] = {
+    "description": "FM Lead\nA Compact VCO modulates the Classic VCO's frequency.\nThe envelope sets the FM depth: bright attack, mellow tail.",
+    "modules": [
+        ("mod", "CompactVCO", {"inFrequency": 1, "inWaveshape": 0}),
+        ("car", "ClassicVCO", {"inFMAmount": (2, 4)}),
+        ("env", "ADSR", {"inAttack": -7, "inDecay": 0, "inSustain": 4, "inRelease": -1}),
+        ("vca", "DualVCA", {"inBias": 0}),
+    ],
+    "cables": keyboard(["mod", "car"], ["env"]) + [
+        ("mod", "outAudio", "car", "inFM"),
+        ("env", "outEnvelope", "car", "inFMAmount", 1),
+        ("car", "outSine", "vca", "inSignal1"),
+        ("car", "outTri", "vca", "inSignal2"),
+        ("env", "outEnvelope", "vca", "inAmplitude1"),
+        ("vca", "outSignal1", "out", "inAudioLeft"),
+        ("vca", "outSignal2", "out", "inAudioRight"),
+    ],
+    "output": {"inGain": 5, "inEffectAmount2": 4},
+}
+
+PATCHES[("Leads", "Resonator Pluck")] = {
+    "description": "Resonator Pluck\nEach note fires the Pulse module into the Sarvel\nresonator, which rings at the played pitch.",
+    "modules": [
+        ("pulse", "Pulse", {"inPulseLength": 9, "inCutoff": 3, "inAmplitude": 8}),
+        ("res", "SarvelFilter", {"inResonator": 6, "inQ": 9}),
+    ],
+    "cables": [
+        ("midi", "outTrig", "pulse", "inTrig"),
+        ("midi", "outVelocity", "pulse", "inDynamics"),
+        ("midi", "outPitch", "res", "inModularPitch"),
+        ("pulse", "outPulse", "res", "inAudio"),
+    ] + to_output("res", "outAudio"),
+    "output": {"inGain": 5, "inEffectAmount2": 4},
+    "reverb": {"inMix": 4, "inDecay": 6},
+}
+
+PATCHES[("Pads", "Slow Strings")] = {
+    "description": "Slow Strings\nTwo detuned Compact VCOs and a Classic VCO saw\nin a Mini Mixer, a slow envelope and an LFO\nsweeping the filter. Long reverb.",
+    "modules": [
+        ("osc1", "CompactVCO", {"inFrequencyFine": 0.6, "inWaveshape": 8}),
+        ("osc2", "CompactVCO", {"inFrequencyFine": -0.6, "inWaveshape": 8}),
+        ("osc3", "ClassicVCO", {"inFrequency": -1}),
+        ("mix", "MiniMixer", {"inVolume1": 5, "inVolume2": 5, "inVolume3": 4}),
+        ("lfo", "LFO", {"inFrequency": -3}),
+        ("filter", "SVF", {"inCutoff": (1, 1), "inQ": 0}),
+        ("env", "ADSR", {"inAttack": 0, "inDecay": 0, "inSustain": 8, "inRelease": 1}),
+        ("vca", "DualVCA", {"inBias": 0}),
+    ],
+    "cables": keyboard(["osc1", "osc2", "osc3"], ["env"]) + [
+        ("osc1", "outAudio", "mix", "inSignal1"),
+        ("osc2", "outAudio", "mix", "inSignal2"),
+        ("osc3", "outSaw", "mix", "inSignal3"),
+        ("mix", "outMix", "filter", "inAudio"),
+        ("lfo", "outSine", "filter", "inCutoff", 1),
+        ("filter", "outLowpass", "vca", "inSignal1"),
+        ("filter", "outBandpass", "vca", "inSignal2"),
+        ("env", "outEnvelope", "vca", "inAmplitude1"),
+        ("vca", "outSignal1", "out", "inAudioLeft"),
+        ("vca", "outSignal2", "out", "inAudioRight"),
+    ],
+    "output": {"inGain": 5, "inEffectAmount2": 7},
+    "reverb": {"inMix": 6, "inDecay": 8},
+}
+
+PATCHES[("Pads", "Wind Choir")] = {
+    "description": "Wind Choir\nFiltered noise: the SVF's band-pass follows the keyboard\nand a slow LFO. Hold a chord.",
+    "modules": [
+        ("noise", "NoiseSource", {}),
+        ("filter", "SVF", {"inCutoff": (0, 1), "inQ": 5}),
+        ("lfo", "LFO", {"inFrequency": -2}),
+        ("env", "ADSR", {"inAttack": -1, "inDecay": 0, "inSustain": 9, "inRelease": 0}),
+        ("vca", "VCA", {"inBias": 0}),
+    ],
+    "cables": [
+        ("midi", "outGate", "env", "inGate"),
+        ("midi", "outPitch", "filter", "inFM"),
+        ("noise", "outNoise", "filter", "inAudio"),
+        ("lfo", "outTriangle", "filter", "inCutoff", 1),
+        ("filter", "outBandpass", "vca", "inSignal"),
+        ("env", "outEnvelope", "vca", "inAmplitude1"),
+    ] + to_output("vca", "outSignal"),
+    "output": {"inGain": 8, "inEffectAmount2": 6},
+    "reverb": {"inMix": 6, "inDecay": 7},
+}
+
+PATCHES[("Sequences", "Eight Step Run")] = {
+    "description": "Eight Step Run\nPlays by itself: the clock steps the Gate CV Sequencer,\nthe Quantizer keeps its notes in C minor pentatonic.\nTurn the step knobs for a new line.",
+    "clock": {"inPlay": 10, "inTempo": 1.2},
+    "modules": [
+        ("clock", "Clock", {"inPlay": 10, "inDiv": 4}),
+        ("seq", "GateCVSequencer8", {
+            "inStepCV1": 2, "inStepCV2": 5, "inStepCV3": 3, "inStepCV4": 7,
+            "inStepCV5": 4, "inStepCV6": 8, "inStepCV7": 2.5, "inStepCV8": 6,
+            "inStepGate1": 10, "inStepGate2": 10, "inStepGate3": 10, "inStepGate5": 10,
+            "inStepGate6": 10, "inStepGate8": 10, "inSequenceLength": 10, "inCVRangeWidth": 2}),
+        ("quant", "Quantizer", {"inActive1": 10, "inActive4": 10, "inActive6": 10,
+                                "inActive8": 10, "inActive11": 10}),
+        ("osc", "CompactVCO", {"inFrequency": -1, "inWaveshape": 5}),
+        ("env", "ADSR", {"inAttack": -8, "inDecay": -2, "inSustain": 2, "inRelease": -3}),
+        ("filter", "SVF", {"inCutoff": (0.5, 3), "inQ": 2}),
+        ("vca", "VCA", {"inBias": 0}),
+    ],
+    "cables": clock_from_master() + [
+        ("clock", "outClock", "seq", "inClock"),
+        ("clock", "outReset", "seq", "inReset"),
+        ("seq", "outCV", "quant", "inSignal"),
+        ("quant", "outQuantized", "osc", "inModularPitch"),
+        ("seq", "outLongGate", "env", "inGate"),
+        ("osc", "outAudio", "filter", "inAudio"),
+        ("env", "outEnvelope", "filter", "inCutoff", 1),
+        ("filter", "outLowpass", "vca", "inSignal"),
+        ("env", "outEnvelope", "vca", "inAmplitude1"),
+    ] + to_output("vca", "outSignal"),
+    "output": {"inGain": 5, "inEffectAmount1": 3, "inEffectAmount2": 2},
+    "delay": {"inWet": 3, "inFeedback": 4, "inDelay": -1},
+}
+
+PATCHES[("Sequences", "Drum Machine")] = {
+    "description": "Drum Machine\nPlays by itself: two Gate Sequencers fire a Pulse kick\nand a noise hat; Logic adds an accent where both play.\nEdit the step switches.",
+    "clock": {"inPlay": 10, "inTempo": 1},
+    "modules": [
+        ("clock", "Clock", {"inPlay": 10, "inDiv": 4}),
+        ("kicks", "GateSequencer8", {"inStep1": 10, "inStep4": 10, "inStep5": 10, "inStep7": 10,
+                                      "inSequenceLength": 10}),
+        ("hats", "GateSequencer8", {"inStep2": 10, "inStep3": 10, "inStep4": 10, "inStep6": 10,
+                                     "inStep8": 10, "inSequenceLength": 10}),
+        ("kick", "Pulse", {"inPulseLength": 11, "inCutoff": -2, "inAmplitude": 10, "inFilterGain": 6}),
+        ("noise", "NoiseSource", {"inHighpassFreq": 3}),
+        ("hatenv", "ADSR", {"inAttack": -8, "inDecay": -4, "inSustain": 0, "inRelease": -4}),
+        ("hatvca", "VCA", {"inBias": 0}),
+        ("accent", "MultiLogic", {}),
+        ("mix", "Mixer5", {"inVolume1": 8, "inVolume2": 4, "inVolume3": 2}),
+    ],
+    "cables": clock_from_master() + [
+        ("clock", "outClock", "kicks", "inClock"),
+        ("clock", "outClock", "hats", "inClock"),
+        ("clock", "outReset", "kicks", "inReset"),
+        ("clock", "outReset", "hats", "inReset"),
+        ("kicks", "outShortGate", "kick", "inTrig"),
+        ("hats", "outShortGate", "hatenv", "inTrig"),
+        ("noise", "outNoise", "hatvca", "inSignal"),
+        ("hatenv", "outEnvelope", "hatvca", "inAmplitude1"),
+        ("kicks", "outLongGate", "accent", "inA"),
+        ("hats", "outLongGate", "accent", "inB"),
+        ("kick", "outLP", "mix", "inSignal1"),
+        ("hatvca", "outSignal", "mix", "inSignal2"),
+        ("accent", "outAnd", "mix", "inSignal3"),
+    ] + to_output("mix", "outMix"),
+    "output": {"inGain": 5},
+}
+
+PATCHES[("Sequences", "Random Walk")] = {
+    "description": "Random Walk\nPlays by itself: a Sample & Hold picks random voltages\non each clock, the Quantizer makes notes of them and\nthe Slew Limiter slides between them.",
+    "clock": {"inPlay": 10, "inTempo": 0.8},
+    "modules": [
+        ("clock", "Clock", {"inPlay": 10, "inDiv": 3}),
+        ("noise", "NoiseSource", {}),
+        ("sh", "SampleAndHold", {}),
+        ("quant", "Quantizer", {"inActive1": 10, "inActive3": 10, "inActive5": 10, "inActive8": 10,
+                                "inActive10": 10}),
+        ("slew", "SlewLimiter", {"inRate": -3}),
+        ("osc", "ClassicVCO", {"inFrequency": -1}),
+        ("env", "ADSR", {"inAttack": -6, "inDecay": -1, "inSustain": 4, "inRelease": -2}),
+        ("filter", "SVF", {"inCutoff": (1, 2), "inQ": 1}),
+        ("vca", "VCA", {"inBias": 0}),
+    ],
+    "cables": clock_from_master() + [
+        ("noise", "outNoiseCV", "sh", "inSignal"),
+        ("clock", "outClock", "sh", "inHold"),
+        ("sh", "outSignal", "quant", "inSignal"),
+        ("quant", "outQuantized", "slew", "inSignal"),
+        ("slew", "outExp", "osc", "inModularPitch"),
+        ("clock", "outClock", "env", "inGate"),
+        ("osc", "outSaw", "filter", "inAudio"),
+        ("env", "outEnvelope", "filter", "inCutoff", 1),
+        ("filter", "outLowpass", "vca", "inSignal"),
+        ("env", "outEnvelope", "vca", "inAmplitude1"),
+    ] + to_output("vca", "outSignal"),
+    "output": {"inGain": 5, "inEffectAmount1": 4, "inEffectAmount2": 3},
+    "delay": {"inWet": 4, "inFeedback": 5, "inDelay": -0.5},
+}
+
+PATCHES[("Effects", "Dub Echo")] = {
+    "description": "Dub Echo\nA short pluck into a patched Audio Delay whose\nfeedback runs through Scale (half level),\nso the echoes fade out.",
+    "modules": [
+        ("osc", "CompactVCO", {"inWaveshape": 6}),
+        ("env", "ADSR", {"inAttack": -8, "inDecay": -2.5, "inSustain": 0, "inRelease": -3}),
+        ("vca", "VCA", {"inBias": 0}),
+        ("delay", "AudioDelay", {"inDelayTime": -1.5, "inFeedbackAmount": 8}),
+        ("half", "Scale", {}),
+        ("mix", "MiniMixer", {"inVolume1": 6, "inVolume2": 6}),
+    ],
+    "cables": keyboard(["osc"], ["env"]) + [
+        ("osc", "outAudio", "vca", "inSignal"),
+        ("env", "outEnvelope", "vca", "inAmplitude1"),
+        ("vca", "outSignal", "delay", "inSignal1"),
+        ("delay", "outDelayedSignal1", "half", "inSignal"),
+        ("half", "outDiv2", "delay", "inFeedbackSignal1"),
+        ("vca", "outSignal", "mix", "inSignal1"),
+        ("delay", "outDelayedSignal1", "mix", "inSignal2"),
+        ("mix", "outMix", "out", "inAudioLeft"),
+        ("delay", "outDelayedSignal1", "out", "inAudioRight"),
+    ],
+}
+
+PATCHES[("Effects", "Ping Pong Bells")] = {
+    "description": "Ping Pong Bells\nA sine bell into the Dual Audio Delay: two delay\ntimes, one per side. Play sparse notes.",
+    "modules": [
+        ("osc", "ClassicVCO", {"inFrequency": 1}),
+        ("env", "ADSR", {"inAttack": -8, "inDecay": -1, "inSustain": 0, "inRelease": -1,
+                         "inLinExp": 3}),
+        ("vca", "VCA", {"inBias": 0}),
+        ("delay", "DualAudioDelay", {"inDelayTime": -1.2, "inFeedbackAmount": 6}),
+        ("mix", "DualMixer", {"inVolume1_1": 6, "inVolume2_1": 6, "inVolume1_2": 6, "inVolume2_2": 6}),
+    ],
+    "cables": keyboard(["osc"], ["env"]) + [
+        ("osc", "outSine", "vca", "inSignal"),
+        ("env", "outEnvelope", "vca", "inAmplitude1"),
+        ("vca", "outSignal", "delay", "inSignal1"),
+        ("vca", "outSignal", "delay", "inSignal2"),
+        ("vca", "outSignal", "mix", "inSignal1_1"),
+        ("delay", "outDelayedSignal1", "mix", "inSignal2_1"),
+        ("vca", "outSignal", "mix", "inSignal1_2"),
+        ("delay", "outDelayedSignal2", "mix", "inSignal2_2"),
+        ("mix", "outMix_1", "out", "inAudioLeft"),
+        ("mix", "outMix_2", "out", "inAudioRight"),
+    ],
+    "output": {"inGain": 5, "inEffectAmount2": 3},
+}
+
+PATCHES[("Tutorials", "01 Oscillators")] = {
+    "description": "Tutorial: oscillators\nCompact VCO and Classic VCO follow the keyboard;\nVoltage 4 sets a fixed detune. The Mixer blends them:\nturn its knobs to hear each wave.",
+    "modules": [
+        ("osc1", "CompactVCO", {"inWaveshape": 4}),
+        ("osc2", "ClassicVCO", {"inFrequency": (0, 1)}),
+        ("volts", "Voltage4", {"inValue1": 5.05}),
+        ("mix", "Mixer5", {"inVolume1": 5, "inVolume2": 4, "inVolume3": 3}),
+        ("env", "ADSR", {"inAttack": -6, "inDecay": 0, "inSustain": 8, "inRelease": -2}),
+        ("vca", "VCA", {"inBias": 0}),
+    ],
+    "cables": keyboard(["osc1", "osc2"], ["env"]) + [
+        ("volts", "outValueBi1", "osc2", "inFrequency", 1),
+        ("osc1", "outAudio", "mix", "inSignal1"),
+        ("osc2", "outSaw", "mix", "inSignal2"),
+        ("osc2", "outSub", "mix", "inSignal3"),
+        ("mix", "outMix", "vca", "inSignal"),
+        ("env", "outEnvelope", "vca", "inAmplitude1"),
+    ] + to_output("vca", "outSignal"),
+}
+
+PATCHES[("Tutorials", "02 Envelopes and VCAs")] = {
+    "description": "Tutorial: envelopes and VCAs\nThe ADSR shapes the left side through a VCA; the\nInverter turns the envelope upside down for the right\nside (Dual VCA). The Level meter shows the output.",
+    "modules": [
+        ("osc", "CompactVCO", {"inWaveshape": 7}),
+        ("env", "ADSR", {"inAttack": -2, "inDecay": -1, "inSustain": 5, "inRelease": -1}),
+        ("inv", "MultiInverter", {}),
+        ("vca", "VCA", {"inBias": 0}),
+        ("dual", "DualVCA", {"inBias": 0}),
+        ("meter", "Level", {}),
+    ],
+    "cables": keyboard(["osc"], ["env"]) + [
+        ("env", "outEnvelope", "inv", "inEnv"),
+        ("osc", "outAudio", "vca", "inSignal"),
+        ("env", "outEnvelope", "vca", "inAmplitude1"),
+        ("osc", "outAudio", "dual", "inSignal1"),
+        ("inv", "outEnv", "dual", "inAmplitude1"),
+        ("midi", "outGate", "dual", "inAmplitude2"),
+        ("vca", "outSignal", "meter", "inSignal"),
+        ("vca", "outSignal", "out", "inAudioLeft"),
+        ("dual", "outSignal1", "out", "inAudioRight"),
+    ],
+}
+
+PATCHES[("Tutorials", "03 Modulation")] = {
+    "description": "Tutorial: modulation\nThe LFO moves the filter. Bias lifts it to positive\nvoltages, the Polarizing Mixer blends it with macro 1\n(Macros 4, top left). Turn macro 1.",
+    "macros": {"inValue1": 6},
+    "modules": [
+        ("osc", "ClassicVCO", {}),
+        ("lfo", "LFO", {"inFrequency": 0}),
+        ("bias", "Bias", {}),
+        ("pmix", "PolarizingMixer5", {"inVolume1": 2, "inVolume2": 3}),
+        ("filter", "SVF", {"inCutoff": (0, 1), "inQ": 3}),
+        ("env", "ADSR", {"inAttack": -6, "inDecay": 0, "inSustain": 8, "inRelease": -2}),
+        ("vca", "VCA", {"inBias": 0}),
+    ],
+    "cables": keyboard(["osc"], ["env"]) + [
+        ("lfo", "outTriangle", "bias", "inSignal"),
+        ("bias", "outMinus2", "pmix", "inSignal1"),
+        ("macros", "outValueBi1", "pmix", "inSignal2"),
+        ("pmix", "outMix", "filter", "inCutoff", 1),
+        ("osc", "outSaw", "filter", "inAudio"),
+        ("filter", "outLowpass", "vca", "inSignal"),
+        ("env", "outEnvelope", "vca", "inAmplitude1"),
+    ] + to_output("vca", "outSignal"),
+}
+
+PATCHES[("Tutorials", "04 Clocks and Sequencers")] = {
+    "description": "Tutorial: clocks and sequencers\nPlays by itself. The Master Clock's tempo drives the\nClock, which steps the Gate Sequencer; its gates\nplay the oscillator. Switch steps on and off.",
+    "clock": {"inPlay": 10, "inTempo": 1},
+    "modules": [
+        ("clock", "Clock", {"inPlay": 10, "inDiv": 4}),
+        ("seq", "GateSequencer8", {"inStep1": 10, "inStep2": 10, "inStep4": 10, "inStep5": 10,
+                                   "inStep7": 10, "inSequenceLength": 10}),
+        ("osc", "CompactVCO", {"inFrequency": -1}),
+        ("env", "ADSR", {"inAttack": -8, "inDecay": -2, "inSustain": 3, "inRelease": -3}),
+        ("vca", "VCA", {"inBias": 0}),
+    ],
+    "cables": clock_from_master() + [
+        ("clock", "outClock", "seq", "inClock"),
+        ("clock", "outReset", "seq", "inReset"),
+        ("seq", "outLongGate", "env", "inGate"),
+        ("midi", "outPitch", "osc", "inModularPitch"),
+        ("osc", "outAudio", "vca", "inSignal"),
+        ("env", "outEnvelope", "vca", "inAmplitude1"),
+    ] + to_output("vca", "outSignal"),
+}
+
+PATCHES[("Tutorials", "05 Logic and Utilities")] = {
+    "description": "Tutorial: logic and utilities\nTwo LFO squares meet in Logic: its XOR gate plays the\nenvelope. Sample & Hold and the Slew Limiter make a\ngliding random pitch offset. Hold a note.",
+    "modules": [
+        ("lfo1", "LFO", {"inFrequency": 1}),
+        ("lfo2", "LFO", {"inFrequency": 1.6}),
+        ("logic", "MultiLogic", {}),
+        ("sh", "SampleAndHold", {}),
+        ("slew", "SlewLimiter", {"inRate": -2}),
+        ("scale", "Scale", {}),
+        ("osc", "CompactVCO", {"inFrequency": (0, 1)}),
+        ("env", "ADSR", {"inAttack": -8, "inDecay": -2, "inSustain": 5, "inRelease": -3}),
+        ("vca", "DualVCA", {"inBias": 0}),
+    ],
+    "cables": [
+        ("midi", "outPitch", "osc", "inModularPitch"),
+        ("lfo1", "outRectangle", "logic", "inA"),
+        ("lfo2", "outRectangle", "logic", "inB"),
+        ("logic", "outXor", "env", "inGate"),
+        ("logic", "outAnd", "sh", "inHold"),
+        ("sh", "outSignal", "slew", "inSignal"),
+        ("slew", "outLin", "scale", "inSignal"),
+        ("scale", "outDiv5", "osc", "inFrequency", 1),
+        ("osc", "outAudio", "vca", "inSignal1"),
+        ("env", "outEnvelope", "vca", "inAmplitude1"),
+        ("midi", "outGate", "vca", "inAmplitude2"),
+    ] + to_output("vca", "outSignal1"),
+}
+
+PATCHES[("Tutorials", "06 Filters")] = {
+    "description": "Tutorial: filters\nA saw through the SVF (left) and through the Sarvel\nresonator (right). The mod wheel opens the SVF;\nturn the Sarvel's Object knob.",
+    "modules": [
+        ("osc", "ClassicVCO", {}),
+        ("svf", "SVF", {"inCutoff": (0, 4), "inQ": 3}),
+        ("res", "SarvelFilter", {"inResonator": 4}),
+        ("env", "ADSR", {"inAttack": -6, "inDecay": -1, "inSustain": 7, "inRelease": -2}),
+        ("vca", "DualVCA", {"inBias": 0}),
+    ],
+    "cables": keyboard(["osc"], ["env"]) + [
+        ("midi", "outCV1", "svf", "inCutoff", 1),
+        ("midi", "outPitch", "res", "inModularPitch"),
+        ("osc", "outSaw", "svf", "inAudio"),
+        ("osc", "outSaw", "res", "inAudio"),
+        ("svf", "outLowpass", "vca", "inSignal1"),
+        ("res", "outAudio", "vca", "inSignal2"),
+        ("env", "outEnvelope", "vca", "inAmplitude1"),
+        ("vca", "outSignal1", "out", "inAudioLeft"),
+        ("vca", "outSignal2", "out", "inAudioRight"),
+    ],
+}
+
+
+def main():
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "product", "Patches", "Factory")
+    for (category, name), patch in PATCHES.items():
+        os.makedirs(os.path.join(folder, category), exist_ok=True)
+        with open(os.path.join(folder, category, name + ".rk3patch"), "w", encoding="utf-8") as f:
+            f.write(patch_text(name, patch))
+    print(f"{len(PATCHES)} patches in {folder}")
+    tool = os.path.join(root, "build", "product", "quorvane_normalize_patches")
+    if os.path.exists(tool):
+        files = sorted(glob.glob(os.path.join(folder, "*", "*.rk3patch")))
+        subprocess.run([tool] + files, check=True)
+        print("rewritten as the engine saves them")
+    else:
+        print("not rewritten: build quorvane_normalize_patches first")
+
+
+if __name__ == "__main__":
+    main()
