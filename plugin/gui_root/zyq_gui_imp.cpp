@@ -1,6 +1,7 @@
 #include "plugin/gui_root/zyq_gui_imp.h"
 
 #include "gui/juce/window_manager_atoms.h"
+#include "plugin/gui_root/x_error_filter.h"
 #include "script/toolkit/component_refs.h"
 #include "script/toolkit/modal_windows.h"
 
@@ -14,8 +15,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
-#include <set>
 
 #include "script/lua_state.h"
 
@@ -41,37 +40,6 @@ void ApplyToolkitScale() {
 constexpr auto kIdleBudget = std::chrono::milliseconds(20);
 // Most messages one idle call runs (a timer that keeps posting cannot hold it).
 constexpr int kIdleMessageLimit = 500;
-
-// X errors about the editor's own windows (a host that destroyed its window,
-// and with it ours, before closing the editor) are dropped; every other error
-// goes to the handler that was there before, the host's or Xlib's.
-std::mutex gXErrorMutex;
-XErrorHandler gPreviousXErrorHandler = nullptr;
-std::set<unsigned long> gOwnWindows;
-bool gXErrorHandlerInstalled = false;
-
-int OwnWindowErrorHandler(Display* display, XErrorEvent* event) {
-  XErrorHandler previous = nullptr;
-  {
-    std::lock_guard<std::mutex> hold(gXErrorMutex);
-    if (gOwnWindows.count(event->resourceid) != 0) return 0;
-    previous = gPreviousXErrorHandler;
-  }
-  return previous != nullptr ? previous(display, event) : 0;
-}
-
-void InstallXErrorHandler() {
-  std::lock_guard<std::mutex> hold(gXErrorMutex);
-  if (gXErrorHandlerInstalled) return;
-  gPreviousXErrorHandler = XSetErrorHandler(&OwnWindowErrorHandler);
-  gXErrorHandlerInstalled = true;
-}
-
-void RememberOwnWindow(void* window) {
-  if (window == nullptr) return;
-  std::lock_guard<std::mutex> hold(gXErrorMutex);
-  gOwnWindows.insert(reinterpret_cast<unsigned long>(window));
-}
 
 // Toolkit references of roots destroyed inside one of the toolkit's own
 // callbacks: the toolkit cannot shut down under its own dispatch, so the last
@@ -152,7 +120,7 @@ ZyqGUIImp::ZyqGUIImp(lua_State* L, OSLockHandle lock, std::uint32_t flags)
 ZyqGUIImp* ZyqGUIImp::Create(const char* supportScriptPath, const char* prologue, lua_State* L,
                              OSLockHandle lock, std::int32_t width, std::int32_t height,
                              float scale, std::uint32_t flags, void* parentWindow) {
-  InstallXErrorHandler();
+  quorvane::InstallXErrorFilter();
   std::unique_ptr<ZyqGUIImp> gui(new ZyqGUIImp(L, lock, flags));
   {
     gui->wrapper_ = std::make_unique<ScalableWrapperComponent>();
@@ -179,7 +147,6 @@ void ZyqGUIImp::AttachTo(void* parentWindow) {
         (flags_ & kTakesKeyPresses) != 0 ? 0 : juce::ComponentPeer::windowIgnoresKeyPresses;
     // The toolkit makes its X11 window a child of the host's window.
     wrapper_->addToDesktop(style, parentWindow);
-    RememberOwnWindow(wrapper_->getWindowHandle());
     wrapper_->setTopLeftPosition(0, 0);
   } else {
     if (!wrapper_->isOnDesktop()) {
@@ -193,10 +160,13 @@ void ZyqGUIImp::AttachTo(void* parentWindow) {
                                    std::max(20, (screen.getHeight() - wrapper_->getHeight()) / 2));
     }
   }
+  quorvane::RememberEditorWindow(this, reinterpret_cast<unsigned long>(wrapper_->getWindowHandle()),
+                                 reinterpret_cast<unsigned long>(parentWindow));
   wrapper_->setVisible(true);
 }
 
 ZyqGUIImp::~ZyqGUIImp() {
+  const quorvane::ScopedEditorTeardown teardown;
   if (component_) {
     if (wrapper_) wrapper_->removeChildComponent(component_.get());
     zyq::ScopedLuaLock hold(luaLock_);
@@ -205,6 +175,7 @@ ZyqGUIImp::~ZyqGUIImp() {
   }
   wrapper_.reset();
   adopted_.clear();
+  quorvane::ForgetEditor(this);
   if (gLiveGuis.fetch_sub(1) == 1) juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
   if (gInsideToolkitCallback > 0 && toolkit_ != nullptr) {
     ParkedToolkits().push_back(std::move(toolkit_));
@@ -264,6 +235,7 @@ void ZyqGUIImp::Show(ZyqGUIImp* gui, void* parentWindow) {
 
 void ZyqGUIImp::Hide(ZyqGUIImp* gui) {
   if (gui == nullptr || gui->wrapper_ == nullptr) return;
+  const quorvane::ScopedEditorTeardown teardown;
   if (auto* modal = juce::ModalComponentManager::getInstanceWithoutCreating())
     modal->cancelAllModalComponents();
   gui->wrapper_->setVisible(false);
@@ -361,7 +333,10 @@ void ZyqGUIImp::Idle() {
   }
   --gIdleDepth;
   // Outside every dispatch of the toolkit: the toolkit may shut down here.
-  if (gIdleDepth == 0 && gInsideToolkitCallback == 0) ParkedToolkits().clear();
+  if (gIdleDepth == 0 && gInsideToolkitCallback == 0 && !ParkedToolkits().empty()) {
+    const quorvane::ScopedEditorTeardown teardown;
+    ParkedToolkits().clear();
+  }
 }
 
 std::int32_t ZyqGUIImp::LiveCount() {

@@ -2,7 +2,9 @@
 // staged product folder), attached to a bare X11 window under Xvfb: the
 // engine's own editor opens in it at the size the view reports, the product
 // script's title bar is painted on the ticks of the host's run loop, and the
-// editor leaves the window when the view is removed.
+// editor leaves the window when the view is removed; a host that destroys
+// its window before it removes the view lives on. No X error of the editor's
+// reaches the host's own handler.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,8 +24,29 @@ bool ShowsTitleBar(const Rk3::Screenshot& shot, int width) {
   return shot.width >= width && shot.Count(0, 38, width, 2, kRule) == 2 * width;
 }
 
-TEST(Rk3Vst3ViewX11Test, TheEnginesEditorOpensInTheHostsWindow) {
-  Rk3::UseStagedProduct();
+// The host's handler, in place before the engine loads.
+class Rk3Vst3ViewX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Rk3::UseStagedProduct();
+    Rk3::HostXErrors::Install();
+    errorsBefore_ = Rk3::HostXErrors::Count();
+  }
+  void TearDown() override {
+    EXPECT_EQ(Rk3::HostXErrors::Count(), errorsBefore_) << Rk3::HostXErrors::Describe();
+  }
+
+  int errorsBefore_ = 0;
+};
+
+void FireTimersFor(vst3testhost::PlugFrame& frame, int milliseconds) {
+  for (int i = 0; i < milliseconds / 10; ++i) {
+    frame.FireTimers();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+TEST_F(Rk3Vst3ViewX11Test, TheEnginesEditorOpensInTheHostsWindow) {
   vst3testhost::HostApplication host(u"X11 Host");
   GenericVst3Plugin* plugin = NewPlugin();
   ASSERT_EQ(plugin->initialize(&host), kResultOk);
@@ -60,6 +83,44 @@ TEST(Rk3Vst3ViewX11Test, TheEnginesEditorOpensInTheHostsWindow) {
   EXPECT_EQ(window.Children().size(), 1u);
   ASSERT_EQ(view->removed(), kResultTrue);
 
+  view->release();
+  plugin->terminate();
+  plugin->release();
+}
+
+TEST_F(Rk3Vst3ViewX11Test, SurvivesTheHostDestroyingItsWindowBeforeRemoved) {
+  vst3testhost::HostApplication host(u"X11 Host");
+  GenericVst3Plugin* plugin = NewPlugin();
+  ASSERT_EQ(plugin->initialize(&host), kResultOk);
+  IPlugView* view = plugin->createView(ViewType::kEditor);
+  ASSERT_NE(view, nullptr);
+  vst3testhost::PlugFrame frame;
+  ASSERT_EQ(view->setFrame(&frame), kResultTrue);
+  ViewRect size;
+  ASSERT_EQ(view->getSize(&size), kResultTrue);
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    Rk3::HostWindow window(size.getWidth(), size.getHeight());
+    ASSERT_TRUE(window.ok()) << "no X display (the test runs under Xvfb)";
+    ASSERT_EQ(view->attached(window.handle(), kPlatformTypeX11EmbedWindowID), kResultTrue);
+    window.Sync();
+    ASSERT_EQ(window.Children().size(), 1u);
+    FireTimersFor(frame, round == 0 ? 500 : 30);
+    window.Destroy();
+    FireTimersFor(frame, 30);
+    ASSERT_EQ(view->removed(), kResultTrue);
+  }
+  // Attached to a live window again, the editor paints.
+  Rk3::HostWindow window(size.getWidth(), size.getHeight());
+  ASSERT_EQ(view->attached(window.handle(), kPlatformTypeX11EmbedWindowID), kResultTrue);
+  bool shown = false;
+  for (int i = 0; i < Rk3::kPatience / 10 && !shown; ++i) {
+    frame.FireTimers();
+    shown = ShowsTitleBar(window.Capture(), size.getWidth());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(shown);
+  ASSERT_EQ(view->removed(), kResultTrue);
   view->release();
   plugin->terminate();
   plugin->release();
