@@ -101,14 +101,17 @@ void ZyqGUIImp::ScalableWrapperComponent::childBoundsChanged(juce::Component* ch
 // --- Life cycle ---------------------------------------------------------------
 
 std::unique_ptr<juce::ScopedJuceInitialiser_GUI> ZyqGUIImp::StartToolkit() {
-  // Without the window-manager atoms X rejects the editor's window with an
-  // error that ends a host without an error handler of its own. The toolkit
-  // looks them up whenever it opens its display connection: at its first start
-  // and again after its last user shut it down, when the X server may have
-  // started afresh (all its clients gone) and forgotten them. So they are made
-  // at every start; making an atom that exists changes nothing.
-  quorvane::CreateWindowManagerAtoms();
-  return std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+  // Without the window-manager atoms the toolkit's requests about its windows
+  // fail with errors that end a host without an error handler of its own. The
+  // toolkit looks them up once, when it opens its display connection: at its
+  // first start and again after its last user shut it down. So they are made
+  // at every start, and their connection stays until the toolkit's own is
+  // open (the desktop's displays open it): the X server may reset when its
+  // last client leaves and forget them.
+  const quorvane::WindowManagerAtoms atoms;
+  auto toolkit = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+  juce::Desktop::getInstance().getDisplays();
+  return toolkit;
 }
 
 ZyqGUIImp::ZyqGUIImp(lua_State* L, OSLockHandle lock, std::uint32_t flags)
