@@ -134,8 +134,6 @@ ZyqGUIImp* ZyqGUIImp::Create(const char* supportScriptPath, const char* prologue
     component.setOpaque(true);
     component.setVisible(true);
     gui->wrapper_->addAndMakeVisible(component);
-    gui->wrapper_->setSize(ScaledSize(component.canonicalWidth, component.scale),
-                           ScaledSize(component.canonicalHeight, component.scale));
     gui->wrapper_->setOpaque(true);
     gui->wrapper_->setVisible(false);
     gui->AttachTo(parentWindow);
@@ -145,6 +143,11 @@ ZyqGUIImp* ZyqGUIImp::Create(const char* supportScriptPath, const char* prologue
 
 void ZyqGUIImp::AttachTo(void* parentWindow) {
   parentWindow_ = parentWindow;
+  // Every new window has the script's size: the toolkit shrinks a window to
+  // nothing when its host window went first (its geometry reads as 0 x 0).
+  if (component_ != nullptr)
+    wrapper_->setSize(ScaledSize(component_->canonicalWidth, component_->scale),
+                      ScaledSize(component_->canonicalHeight, component_->scale));
   if (parentWindow != nullptr) {
     const int style =
         (flags_ & kTakesKeyPresses) != 0 ? 0 : juce::ComponentPeer::windowIgnoresKeyPresses;

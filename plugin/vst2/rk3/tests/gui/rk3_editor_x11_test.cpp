@@ -299,7 +299,8 @@ TEST_F(Rk3EditorTest, OpenIdleAndCloseMakeNoXErrorAtAll) {
 TEST_F(Rk3EditorTest, SurvivesTheHostDestroyingItsWindowBeforeTheClose) {
   Plugin plugin;
   ASSERT_TRUE(plugin.Load());
-  for (int round = 0; round < 100; ++round) {
+  constexpr int kRounds = 100;
+  for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     Rk3::HostWindow window(kWidth, kHeight);
     ASSERT_TRUE(window.ok());
@@ -317,7 +318,7 @@ TEST_F(Rk3EditorTest, SurvivesTheHostDestroyingItsWindowBeforeTheClose) {
     Rk3::IdleFor(plugin.host, 30);
     plugin.host.Dispatch(effEditClose);
     Rk3::IdleFor(plugin.host, 10);
-    if (round == 99) {
+    if (round == kRounds - 1) {
       // The host's own error about the gone window still reaches its handler.
       const int before = Rk3::HostXErrors::Count();
       int width = 0;
@@ -328,11 +329,13 @@ TEST_F(Rk3EditorTest, SurvivesTheHostDestroyingItsWindowBeforeTheClose) {
       errorsBefore_ = Rk3::HostXErrors::Count();
     }
   }
-  // The editor still opens and paints in a new window, and the plug-in plays.
+  // The editor still opens at its size and paints in a new window, and the
+  // plug-in plays.
   Rk3::HostWindow window(kWidth, kHeight);
   ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
   EXPECT_TRUE(
       Rk3::IdleUntil(plugin.host, Rk3::kPatience, [&] { return ShowsTitleBar(window.Capture()); }));
+  Rk3::SaveScreenshot(window.Capture(), "rk3_editor_after_host_destroyed_windows");
   plugin.host.Dispatch(effEditClose);
   plugin.host.SetSampleRate(48000.0f);
   plugin.host.Resume();
