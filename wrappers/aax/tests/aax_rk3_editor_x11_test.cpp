@@ -21,9 +21,6 @@ class Rk3AaxEditorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Rk3::UseStagedProduct();
-    // The host's handler, in place before the engine loads.
-    Rk3::HostXErrors::Install();
-    errorsBefore_ = Rk3::HostXErrors::Count();
     ASSERT_TRUE(PluginModule().Loaded()) << PluginModule().Error();
     ASSERT_EQ(aaxhost::Describe(PluginModule(), collection_), AAX_SUCCESS);
     ASSERT_EQ(collection_.effects.size(), 1u);
@@ -34,7 +31,7 @@ class Rk3AaxEditorTest : public ::testing::Test {
   }
   void TearDown() override {
     instance_.reset();
-    EXPECT_EQ(Rk3::HostXErrors::Count(), errorsBefore_) << Rk3::HostXErrors::Describe();
+    EXPECT_EQ(hostErrors_.Count(), 0) << Rk3::HostXErrors::Describe();
   }
 
   // Opens the view in the window; true when the editor's window is in it.
@@ -46,9 +43,10 @@ class Rk3AaxEditorTest : public ::testing::Test {
     return window.Children().size() == 1u;
   }
 
+  // The host's handler, in place before the engine loads.
+  Rk3::HostXErrors::Since hostErrors_;
   aaxhost::Collection collection_;
   std::unique_ptr<aaxhost::Instance> instance_;
-  int errorsBefore_ = 0;
 };
 
 TEST_F(Rk3AaxEditorTest, OpensAndClosesWithoutAnXError) {

@@ -81,16 +81,10 @@ bool ShowsBrowser(const Rk3::Screenshot& shot) {
 // Every test: no X error of the editor's reaches the host's handler.
 class Rk3EditorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Rk3::UseStagedProduct();
-    Rk3::HostXErrors::Install();
-    errorsBefore_ = Rk3::HostXErrors::Count();
-  }
-  void TearDown() override {
-    EXPECT_EQ(Rk3::HostXErrors::Count(), errorsBefore_) << Rk3::HostXErrors::Describe();
-  }
+  void SetUp() override { Rk3::UseStagedProduct(); }
+  void TearDown() override { EXPECT_EQ(hostErrors_.Count(), 0) << Rk3::HostXErrors::Describe(); }
 
-  int errorsBefore_ = 0;
+  Rk3::HostXErrors::Since hostErrors_;
 };
 
 TEST_F(Rk3EditorTest, OpensInTheHostsWindowAndDrawsTheTitleBar) {
@@ -320,13 +314,13 @@ TEST_F(Rk3EditorTest, SurvivesTheHostDestroyingItsWindowBeforeTheClose) {
     Rk3::IdleFor(plugin.host, 10);
     if (round == kRounds - 1) {
       // The host's own error about the gone window still reaches its handler.
-      const int before = Rk3::HostXErrors::Count();
+      EXPECT_EQ(hostErrors_.Count(), 0) << Rk3::HostXErrors::Describe();
       int width = 0;
       int height = 0;
       bool viewable = false;
       EXPECT_FALSE(window.SizeOf(editorWindows[0], width, height, viewable));
-      EXPECT_EQ(Rk3::HostXErrors::Count(), before + 1);
-      errorsBefore_ = Rk3::HostXErrors::Count();
+      EXPECT_EQ(hostErrors_.Count(), 1);
+      hostErrors_.Restart();
     }
   }
   // The editor still opens at its size and paints in a new window, and the

@@ -81,6 +81,18 @@ class HostXErrors {
   // "error 5 (request 20.0, resource 0x0)" lines, one per error kept.
   static std::string Describe();
 
+  // The errors that reached the handler since construction (which installs
+  // it) or the last Restart.
+  class Since {
+   public:
+    Since() : start_((Install(), HostXErrors::Count())) {}
+    int Count() const { return HostXErrors::Count() - start_; }
+    void Restart() { start_ = HostXErrors::Count(); }
+
+   private:
+    int start_;
+  };
+
   // While one lives, the counting handler is in front of whatever handler is
   // in place (a plug-in's filter included): it sees every X error of the
   // process. The handler before it is put back when it goes.
