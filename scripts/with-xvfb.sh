@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Runs a command with DISPLAY set to a private, headless X server (Xvfb):
-#   scripts/with-xvfb.sh <command> [args...]
+#   scripts/with-xvfb.sh [--reset] <command> [args...]
 # The GUI test programs are started through it by ctest. Xvfb picks a free
 # display number itself (-displayfd), so parallel test runs never race for one
 # the way a guessed number would. The server ends with the command; the
-# command's exit status is returned.
+# command's exit status is returned. The server keeps its state when its
+# last client leaves (-noreset), unless --reset asks for a bare server as a
+# user starts one, which forgets every atom then.
 set -uo pipefail
+
+noreset=-noreset
+if [ "${1:-}" = "--reset" ]; then
+  noreset=""
+  shift
+fi
 
 if ! command -v Xvfb >/dev/null 2>&1; then
   echo "with-xvfb.sh: Xvfb is not installed (scripts/install-deps.sh installs it)" >&2
@@ -24,7 +32,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp $noreset \
   3>"$tmp/display" 2>"$tmp/xvfb.log" &
 xvfb_pid=$!
 

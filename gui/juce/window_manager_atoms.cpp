@@ -5,9 +5,10 @@
 
 namespace quorvane {
 
-void CreateWindowManagerAtoms() {
+WindowManagerAtoms::WindowManagerAtoms() {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return;
+  display_ = display;
   const char* const names[] = {
       "WM_PROTOCOLS",
       "WM_TAKE_FOCUS",
@@ -24,7 +25,11 @@ void CreateWindowManagerAtoms() {
       "_NET_WM_STATE_ABOVE",
   };
   for (const char* name : names) XInternAtom(display, name, False);
-  XCloseDisplay(display);
+  XSync(display, False);
+}
+
+WindowManagerAtoms::~WindowManagerAtoms() {
+  if (display_ != nullptr) XCloseDisplay(static_cast<Display*>(display_));
 }
 
 }  // namespace quorvane

@@ -8,8 +8,8 @@
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  // The tests' headless X server runs no window manager (it keeps the atoms: -noreset).
-  quorvane::CreateWindowManagerAtoms();
+  // The tests' headless X server runs no window manager.
+  const quorvane::WindowManagerAtoms atoms;
   juce::ScopedJuceInitialiser_GUI juce;
   return RUN_ALL_TESTS();
 }

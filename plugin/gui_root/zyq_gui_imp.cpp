@@ -1,6 +1,7 @@
 #include "plugin/gui_root/zyq_gui_imp.h"
 
 #include "gui/juce/window_manager_atoms.h"
+#include "plugin/gui_root/x_error_filter.h"
 #include "script/toolkit/component_refs.h"
 #include "script/toolkit/modal_windows.h"
 
@@ -14,8 +15,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
-#include <set>
 
 #include "script/lua_state.h"
 
@@ -41,37 +40,6 @@ void ApplyToolkitScale() {
 constexpr auto kIdleBudget = std::chrono::milliseconds(20);
 // Most messages one idle call runs (a timer that keeps posting cannot hold it).
 constexpr int kIdleMessageLimit = 500;
-
-// X errors about the editor's own windows (a host that destroyed its window,
-// and with it ours, before closing the editor) are dropped; every other error
-// goes to the handler that was there before, the host's or Xlib's.
-std::mutex gXErrorMutex;
-XErrorHandler gPreviousXErrorHandler = nullptr;
-std::set<unsigned long> gOwnWindows;
-bool gXErrorHandlerInstalled = false;
-
-int OwnWindowErrorHandler(Display* display, XErrorEvent* event) {
-  XErrorHandler previous = nullptr;
-  {
-    std::lock_guard<std::mutex> hold(gXErrorMutex);
-    if (gOwnWindows.count(event->resourceid) != 0) return 0;
-    previous = gPreviousXErrorHandler;
-  }
-  return previous != nullptr ? previous(display, event) : 0;
-}
-
-void InstallXErrorHandler() {
-  std::lock_guard<std::mutex> hold(gXErrorMutex);
-  if (gXErrorHandlerInstalled) return;
-  gPreviousXErrorHandler = XSetErrorHandler(&OwnWindowErrorHandler);
-  gXErrorHandlerInstalled = true;
-}
-
-void RememberOwnWindow(void* window) {
-  if (window == nullptr) return;
-  std::lock_guard<std::mutex> hold(gXErrorMutex);
-  gOwnWindows.insert(reinterpret_cast<unsigned long>(window));
-}
 
 // Toolkit references of roots destroyed inside one of the toolkit's own
 // callbacks: the toolkit cannot shut down under its own dispatch, so the last
@@ -133,14 +101,17 @@ void ZyqGUIImp::ScalableWrapperComponent::childBoundsChanged(juce::Component* ch
 // --- Life cycle ---------------------------------------------------------------
 
 std::unique_ptr<juce::ScopedJuceInitialiser_GUI> ZyqGUIImp::StartToolkit() {
-  // Without the window-manager atoms X rejects the editor's window with an
-  // error that ends a host without an error handler of its own. The toolkit
-  // looks them up whenever it opens its display connection: at its first start
-  // and again after its last user shut it down, when the X server may have
-  // started afresh (all its clients gone) and forgotten them. So they are made
-  // at every start; making an atom that exists changes nothing.
-  quorvane::CreateWindowManagerAtoms();
-  return std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+  // Without the window-manager atoms the toolkit's requests about its windows
+  // fail with errors that end a host without an error handler of its own. The
+  // toolkit looks them up once, when it opens its display connection: at its
+  // first start and again after its last user shut it down. So they are made
+  // at every start, and their connection stays until the toolkit's own is
+  // open (the desktop's displays open it): the X server may reset when its
+  // last client leaves and forget them.
+  const quorvane::WindowManagerAtoms atoms;
+  auto toolkit = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+  juce::Desktop::getInstance().getDisplays();
+  return toolkit;
 }
 
 ZyqGUIImp::ZyqGUIImp(lua_State* L, OSLockHandle lock, std::uint32_t flags)
@@ -152,7 +123,7 @@ ZyqGUIImp::ZyqGUIImp(lua_State* L, OSLockHandle lock, std::uint32_t flags)
 ZyqGUIImp* ZyqGUIImp::Create(const char* supportScriptPath, const char* prologue, lua_State* L,
                              OSLockHandle lock, std::int32_t width, std::int32_t height,
                              float scale, std::uint32_t flags, void* parentWindow) {
-  InstallXErrorHandler();
+  quorvane::InstallXErrorFilter();
   std::unique_ptr<ZyqGUIImp> gui(new ZyqGUIImp(L, lock, flags));
   {
     gui->wrapper_ = std::make_unique<ScalableWrapperComponent>();
@@ -163,8 +134,6 @@ ZyqGUIImp* ZyqGUIImp::Create(const char* supportScriptPath, const char* prologue
     component.setOpaque(true);
     component.setVisible(true);
     gui->wrapper_->addAndMakeVisible(component);
-    gui->wrapper_->setSize(ScaledSize(component.canonicalWidth, component.scale),
-                           ScaledSize(component.canonicalHeight, component.scale));
     gui->wrapper_->setOpaque(true);
     gui->wrapper_->setVisible(false);
     gui->AttachTo(parentWindow);
@@ -174,12 +143,16 @@ ZyqGUIImp* ZyqGUIImp::Create(const char* supportScriptPath, const char* prologue
 
 void ZyqGUIImp::AttachTo(void* parentWindow) {
   parentWindow_ = parentWindow;
+  // Every new window has the script's size: the toolkit shrinks a window to
+  // nothing when its host window went first (its geometry reads as 0 x 0).
+  if (component_ != nullptr)
+    wrapper_->setSize(ScaledSize(component_->canonicalWidth, component_->scale),
+                      ScaledSize(component_->canonicalHeight, component_->scale));
   if (parentWindow != nullptr) {
     const int style =
         (flags_ & kTakesKeyPresses) != 0 ? 0 : juce::ComponentPeer::windowIgnoresKeyPresses;
     // The toolkit makes its X11 window a child of the host's window.
     wrapper_->addToDesktop(style, parentWindow);
-    RememberOwnWindow(wrapper_->getWindowHandle());
     wrapper_->setTopLeftPosition(0, 0);
   } else {
     if (!wrapper_->isOnDesktop()) {
@@ -193,10 +166,13 @@ void ZyqGUIImp::AttachTo(void* parentWindow) {
                                    std::max(20, (screen.getHeight() - wrapper_->getHeight()) / 2));
     }
   }
+  quorvane::RememberEditorWindow(this, reinterpret_cast<unsigned long>(wrapper_->getWindowHandle()),
+                                 reinterpret_cast<unsigned long>(parentWindow));
   wrapper_->setVisible(true);
 }
 
 ZyqGUIImp::~ZyqGUIImp() {
+  const quorvane::ScopedEditorTeardown teardown;
   if (component_) {
     if (wrapper_) wrapper_->removeChildComponent(component_.get());
     zyq::ScopedLuaLock hold(luaLock_);
@@ -205,6 +181,7 @@ ZyqGUIImp::~ZyqGUIImp() {
   }
   wrapper_.reset();
   adopted_.clear();
+  quorvane::ForgetEditor(this);
   if (gLiveGuis.fetch_sub(1) == 1) juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
   if (gInsideToolkitCallback > 0 && toolkit_ != nullptr) {
     ParkedToolkits().push_back(std::move(toolkit_));
@@ -264,6 +241,7 @@ void ZyqGUIImp::Show(ZyqGUIImp* gui, void* parentWindow) {
 
 void ZyqGUIImp::Hide(ZyqGUIImp* gui) {
   if (gui == nullptr || gui->wrapper_ == nullptr) return;
+  const quorvane::ScopedEditorTeardown teardown;
   if (auto* modal = juce::ModalComponentManager::getInstanceWithoutCreating())
     modal->cancelAllModalComponents();
   gui->wrapper_->setVisible(false);
@@ -361,7 +339,10 @@ void ZyqGUIImp::Idle() {
   }
   --gIdleDepth;
   // Outside every dispatch of the toolkit: the toolkit may shut down here.
-  if (gIdleDepth == 0 && gInsideToolkitCallback == 0) ParkedToolkits().clear();
+  if (gIdleDepth == 0 && gInsideToolkitCallback == 0 && !ParkedToolkits().empty()) {
+    const quorvane::ScopedEditorTeardown teardown;
+    ParkedToolkits().clear();
+  }
 }
 
 std::int32_t ZyqGUIImp::LiveCount() {

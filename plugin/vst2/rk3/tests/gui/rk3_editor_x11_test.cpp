@@ -1,12 +1,15 @@
 // The engine library's editor, opened by the VST2 test host through the ABI
 // only, inside a bare X11 window of the host's (under Xvfb): its size, the
 // title bar that the product's GUI script draws, the module browser button,
-// closing and reopening into new host windows, several instances, and
-// closing the plug-in with its editor open.
+// closing and reopening into new host windows, several instances, closing
+// the plug-in with its editor open, and a host that destroys its window
+// before it closes the editor. No X error of the editor's ever reaches the
+// host's own handler (on a server without a window manager).
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "plugin/vst2/rk3/tests/gui/support/x11_host_window.h"
 #include "plugin/vst2/rk3/tests/rk3_host_support.h"
@@ -75,9 +78,13 @@ bool ShowsBrowser(const Rk3::Screenshot& shot) {
          shot.Count(0, kRackTop + 4, kWidth, 16, kBrowserTitle) > kWidth * 8;
 }
 
+// Every test: no X error of the editor's reaches the host's handler.
 class Rk3EditorTest : public ::testing::Test {
  protected:
   void SetUp() override { Rk3::UseStagedProduct(); }
+  void TearDown() override { EXPECT_EQ(hostErrors_.Count(), 0) << Rk3::HostXErrors::Describe(); }
+
+  Rk3::HostXErrors::Since hostErrors_;
 };
 
 TEST_F(Rk3EditorTest, OpensInTheHostsWindowAndDrawsTheTitleBar) {
@@ -261,6 +268,73 @@ TEST_F(Rk3EditorTest, InstancesShareTheToolkitAndEachKeepsItsOwnEditor) {
   ASSERT_EQ(three.host.Dispatch(effEditOpen, 0, 0, third.handle()), 1);
   EXPECT_TRUE(
       Rk3::IdleUntil(three.host, Rk3::kPatience, [&] { return ShowsTitleBar(third.Capture()); }));
+}
+
+TEST_F(Rk3EditorTest, OpenIdleAndCloseMakeNoXErrorAtAll) {
+  Plugin plugin;
+  ASSERT_TRUE(plugin.Load());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    // From the second open on, the host's handler sees the errors that the
+    // plug-in's own filter would drop.
+    std::unique_ptr<Rk3::HostXErrors::SeeingAll> seeingAll;
+    if (round > 0) seeingAll = std::make_unique<Rk3::HostXErrors::SeeingAll>();
+    Rk3::HostWindow window(kWidth, kHeight);
+    ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
+    EXPECT_TRUE(Rk3::IdleUntil(plugin.host, Rk3::kPatience,
+                               [&] { return ShowsTitleBar(window.Capture()); }));
+    Rk3::IdleFor(plugin.host, 200);
+    plugin.host.Dispatch(effEditClose);
+    Rk3::IdleFor(plugin.host, 50);
+  }
+  EXPECT_EQ(plugin.host.Close(), 1);
+}
+
+TEST_F(Rk3EditorTest, SurvivesTheHostDestroyingItsWindowBeforeTheClose) {
+  Plugin plugin;
+  ASSERT_TRUE(plugin.Load());
+  constexpr int kRounds = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    Rk3::HostWindow window(kWidth, kHeight);
+    ASSERT_TRUE(window.ok());
+    ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
+    // Painted once, then a few idle calls of the host's loop; the window
+    // goes with the editor's in it, the host idles on and then closes.
+    if (round == 0) {
+      ASSERT_TRUE(Rk3::IdleUntil(plugin.host, Rk3::kPatience,
+                                 [&] { return ShowsTitleBar(window.Capture()); }));
+    }
+    Rk3::IdleFor(plugin.host, 30);
+    const std::vector<unsigned long> editorWindows = window.Children();
+    ASSERT_EQ(editorWindows.size(), 1u);
+    window.Destroy();
+    Rk3::IdleFor(plugin.host, 30);
+    plugin.host.Dispatch(effEditClose);
+    Rk3::IdleFor(plugin.host, 10);
+    if (round == kRounds - 1) {
+      // The host's own error about the gone window still reaches its handler.
+      EXPECT_EQ(hostErrors_.Count(), 0) << Rk3::HostXErrors::Describe();
+      int width = 0;
+      int height = 0;
+      bool viewable = false;
+      EXPECT_FALSE(window.SizeOf(editorWindows[0], width, height, viewable));
+      EXPECT_EQ(hostErrors_.Count(), 1);
+      hostErrors_.Restart();
+    }
+  }
+  // The editor still opens at its size and paints in a new window, and the
+  // plug-in plays.
+  Rk3::HostWindow window(kWidth, kHeight);
+  ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
+  EXPECT_TRUE(
+      Rk3::IdleUntil(plugin.host, Rk3::kPatience, [&] { return ShowsTitleBar(window.Capture()); }));
+  Rk3::SaveScreenshot(window.Capture(), "rk3_editor_after_host_destroyed_windows");
+  plugin.host.Dispatch(effEditClose);
+  plugin.host.SetSampleRate(48000.0f);
+  plugin.host.Resume();
+  plugin.host.Render({512, 512});
+  EXPECT_TRUE(Rk3::Measure(plugin.host.Output()[0], 0).finite);
 }
 
 }  // namespace

@@ -929,4 +929,44 @@ TEST_F(Rk3MusicianTest, HostAutomationMovesTheKnobAndTheKnobReachesTheHost) {
   EXPECT_LT(KnobValue("StereoAudioOut", "inGain"), last);
 }
 
+// A plugged cable end pulled into empty space is unplugged at the release,
+// one "Disconnect Wire" step each time, with real X events however the
+// editor's runs fall between them.
+TEST_F(Rk3MusicianTest, UnpluggingIntoEmptySpaceEndsAtEveryRelease) {
+  ASSERT_TRUE(IdleUntil(kPatienceMs, [&] { return Racks() != nullptr && Racks()->isShowing(); }));
+  ASSERT_TRUE(Patch("MasterMidiToCV", "outGate", "StereoAudioOut", "inAudioLeft"));
+  auto& cables = Racks()->GetRackConnectionHandler();
+  for (int attempt = 0; attempt < 45; ++attempt) {
+    SCOPED_TRACE(attempt);
+    QuorvaneGUI::Jack* jack = FindJack("StereoAudioOut", "inAudioLeft", false);
+    ASSERT_NE(jack, nullptr);
+    const juce::Point<int> from = InWindow(*jack, jack->GetConnectionPoint().toInt());
+    // Empty rack space well below the jack.
+    const juce::Point<int> to{from.x, std::min(kHeight - 40, from.y + 300)};
+    ASSERT_EQ(dynamic_cast<QuorvaneGUI::Jack*>(jack->getTopLevelComponent()->getComponentAt(to)),
+              nullptr);
+    const std::size_t steps = UndoLabels().size();
+    // Three kinds of hands: the host idles the editor after every step, the
+    // whole gesture reaches the X server before the editor runs, or the
+    // press is seen before the rest comes at once.
+    window_.MovePointer(from.x, from.y);
+    Idle(30);
+    window_.SetButton(1, true);
+    if (attempt % 3 != 1) Idle(30);
+    for (int i = 1; i <= 8; ++i) {
+      window_.MovePointer(from.x + (to.x - from.x) * i / 8, from.y + (to.y - from.y) * i / 8);
+      if (attempt % 3 == 0) Idle(20);
+    }
+    window_.SetButton(1, false);
+    ASSERT_TRUE(IdleUntil(kPatienceMs, [&] {
+      return cables.GetState() == QuorvaneGUI::RackConnectionHandler::kIdle &&
+             UndoLabels().size() == steps + 1;
+    })) << "the release did not end the pull";
+    EXPECT_EQ(UndoLabels().back(), "Disconnect Wire");
+    EXPECT_TRUE(DrawnCables().empty());
+    ClickTitleButton(kUndoX);
+    ASSERT_TRUE(IdleUntil(kPatienceMs, [&] { return DrawnCables().size() == 1u; }));
+  }
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 #include "plugin/vst2/rk3/tests/gui/support/x11_host_window.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -46,8 +48,15 @@ HostWindow::HostWindow(int width, int height) {
 
 HostWindow::~HostWindow() {
   if (display_ == nullptr) return;
-  XDestroyWindow(Dpy(display_), window_);
+  Destroy();
   XCloseDisplay(Dpy(display_));
+}
+
+void HostWindow::Destroy() {
+  if (display_ == nullptr || window_ == 0) return;
+  XDestroyWindow(Dpy(display_), window_);
+  XSync(Dpy(display_), False);
+  window_ = 0;
 }
 
 void* HostWindow::handle() const {
@@ -160,6 +169,51 @@ void HostWindow::Raise() const {
 
 void HostWindow::Sync() const {
   if (display_ != nullptr) XSync(Dpy(display_), False);
+}
+
+namespace {
+
+std::mutex gHostErrorsMutex;
+int gHostErrorCount = 0;
+std::string gHostErrorLines;
+
+int CountHostXError(Display*, XErrorEvent* event) {
+  std::lock_guard<std::mutex> hold(gHostErrorsMutex);
+  if (++gHostErrorCount <= 20) {
+    char line[128];
+    std::snprintf(line, sizeof line, "error %d (request %d.%d, resource 0x%lx)\n",
+                  static_cast<int>(event->error_code), static_cast<int>(event->request_code),
+                  static_cast<int>(event->minor_code), event->resourceid);
+    gHostErrorLines += line;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void HostXErrors::Install() {
+  static const bool installed = [] {
+    XSetErrorHandler(&CountHostXError);
+    return true;
+  }();
+  (void)installed;
+}
+
+int HostXErrors::Count() {
+  std::lock_guard<std::mutex> hold(gHostErrorsMutex);
+  return gHostErrorCount;
+}
+
+std::string HostXErrors::Describe() {
+  std::lock_guard<std::mutex> hold(gHostErrorsMutex);
+  return gHostErrorLines;
+}
+
+HostXErrors::SeeingAll::SeeingAll()
+    : previous_(reinterpret_cast<void*>(XSetErrorHandler(&CountHostXError))) {}
+
+HostXErrors::SeeingAll::~SeeingAll() {
+  XSetErrorHandler(reinterpret_cast<XErrorHandler>(previous_));
 }
 
 void IdleFor(Vst2::TestHost& host, int milliseconds) {

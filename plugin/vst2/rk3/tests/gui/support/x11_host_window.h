@@ -34,6 +34,9 @@ class HostWindow {
   HostWindow& operator=(const HostWindow&) = delete;
 
   bool ok() const { return display_ != nullptr; }
+  // Destroys the window (and with it whatever the editor put in it) at once,
+  // as a host tearing its window down before it closes the editor does.
+  void Destroy();
   // The X11 window id as a host hands it to effEditOpen.
   void* handle() const;
   // The window's children on the server.
@@ -65,6 +68,44 @@ class HostWindow {
 
   void* display_ = nullptr;
   unsigned long window_ = 0;
+};
+
+// The host's own X error handler, put in place before any plug-in loads, as
+// a host does: counts every X error that reaches it (it never ends the
+// process) and keeps a line about each of the first few.
+class HostXErrors {
+ public:
+  // Once per process; later calls do nothing.
+  static void Install();
+  static int Count();
+  // "error 5 (request 20.0, resource 0x0)" lines, one per error kept.
+  static std::string Describe();
+
+  // The errors that reached the handler since construction (which installs
+  // it) or the last Restart.
+  class Since {
+   public:
+    Since() : start_((Install(), HostXErrors::Count())) {}
+    int Count() const { return HostXErrors::Count() - start_; }
+    void Restart() { start_ = HostXErrors::Count(); }
+
+   private:
+    int start_;
+  };
+
+  // While one lives, the counting handler is in front of whatever handler is
+  // in place (a plug-in's filter included): it sees every X error of the
+  // process. The handler before it is put back when it goes.
+  class SeeingAll {
+   public:
+    SeeingAll();
+    ~SeeingAll();
+    SeeingAll(const SeeingAll&) = delete;
+    SeeingAll& operator=(const SeeingAll&) = delete;
+
+   private:
+    void* previous_;
+  };
 };
 
 // The bound of every wait for something that does happen (a painting, a
