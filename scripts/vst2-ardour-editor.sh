@@ -20,12 +20,9 @@
 # Prints a PASS or FAIL line per check; exits 1 when one failed.
 #   scripts/vst2-ardour-editor.sh <plugin.so> [build folder] [screenshot folder]
 set -euo pipefail
-plugin=${1:?usage: $0 <plugin.so> [build folder] [screenshot folder]}
 source "$(dirname "$0")/lib/ardour.sh"
 source "$(dirname "$0")/lib/ardour-gui.sh"
-ardour_gui_requirements
-build=$(ardour_build_folder "$plugin" "${2:-}")
-ardour_gui_start "$plugin" "$build" "${3:-$build/ardour-editor-shots}"
+ardour_gui_start ardour-editor-shots "$@"
 
 # The module browser covers the racks: its grey title bar below the editor's.
 browser_shown() {
@@ -79,12 +76,7 @@ check "$(verdict test "$editor_x,$editor_y" = 390,224 -a -n "$(title_bar_painted
   "moved aside, the editor paints at its new place"
 ardour_gui_save_and_quit 7-saved 8-quit
 
-reopened=$(ardour_session_step "$work" "$ardour_name" LXVST reopen)
-echo "$reopened"
-check "$(verdict grep -q "SESSION RAN" <<<"$reopened")" "the session saved by the GUI reopens headless with the plug-in"
-check "$(verdict test -n "$(ardour_chunk_of "$session")" -a \
-  "$(ardour_chunk_of "$work/session/reopened.ardour" 2>/dev/null)" = "$(ardour_chunk_of "$session")")" \
-  "the reopened plug-in gives back the state chunk the GUI saved"
+ardour_gui_reopen
 check "$(verdict grep -q "State Variable Filter" <(ardour_patch_of "$session"))" \
   "that state still holds the one-voice patch"
 check "$(verdict grep -q "NOTE PLAYED" <<<"$reopened")" "the reopened session plays a note"

@@ -17,12 +17,9 @@
 # Prints a PASS or FAIL line per check; exits 1 when one failed.
 #   scripts/vst2-ardour-patch-browser.sh <plugin.so> [build folder] [screenshot folder]
 set -euo pipefail
-plugin=${1:?usage: $0 <plugin.so> [build folder] [screenshot folder]}
 source "$(dirname "$0")/lib/ardour.sh"
 source "$(dirname "$0")/lib/ardour-gui.sh"
-ardour_gui_requirements
-build=$(ardour_build_folder "$plugin" "${2:-}")
-ardour_gui_start "$plugin" "$build" "${3:-$build/ardour-patch-browser-shots}"
+ardour_gui_start ardour-patch-browser-shots "$@"
 
 # The patch, as the factory library holds it: its Patch Info description
 # starts with its name.
@@ -67,12 +64,7 @@ check "$(verdict grep -qF "$patch_mark" <(ardour_patch_of "$session"))" \
 check "$(verdict test "$(grep -cF '"Module",' "$patch_file")" = "$(ardour_patch_of "$session" | grep -cF '"Module",')")" \
   "with as many modules as the factory file ($(grep -cF '"Module",' "$patch_file"))"
 
-reopened=$(ardour_session_step "$work" "$ardour_name" LXVST reopen)
-echo "$reopened"
-check "$(verdict grep -q "SESSION RAN" <<<"$reopened")" "the session saved by the GUI reopens headless with the plug-in"
-check "$(verdict test -n "$(ardour_chunk_of "$session")" -a \
-  "$(ardour_chunk_of "$work/session/reopened.ardour" 2>/dev/null)" = "$(ardour_chunk_of "$session")")" \
-  "the reopened plug-in gives back the state chunk the GUI saved (Round Bass)"
+ardour_gui_reopen
 check "$(verdict grep -q "NOTE PLAYED" <<<"$reopened")" \
   "the reopened session plays a note with Round Bass ($(sed -n 's/^AUDIO //p' <<<"$reopened" | head -n 1) dBFS)"
 echo "screenshots: $shots"

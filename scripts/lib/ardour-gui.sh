@@ -4,8 +4,13 @@
 # finding and judging the plug-in's editor, and Session > Save and Quit.
 # Source it after ardour.sh.
 
-# ardour_gui_requirements: exits with 2 and a hint when a tool is missing.
-ardour_gui_requirements() {
+# ardour_gui_start <default screenshot folder name> <plugin.so> [build folder]
+# [screenshot folder]: checks the tools, then makes the work folder, the
+# installed product, Ardour's home, the scanned plug-in and its session (with
+# the one-voice patch), Ardour's GUI configuration and the X server. Sets
+# plugin, build, work, shots, session and DISPLAY; cleans up at exit.
+ardour_gui_start() {
+  plugin=${2:?usage: $0 <plugin.so> [build folder] [screenshot folder]}
   ardour_require ardour-vst-scanner
   local tool
   for tool in /usr/bin/ardour Xvfb python3; do
@@ -14,15 +19,9 @@ ardour_gui_requirements() {
       exit 2
     fi
   done
-}
-
-# ardour_gui_start <plugin.so> <build folder> <screenshot folder>: the work
-# folder, the installed product, Ardour's home, the scanned plug-in and its
-# session (with the one-voice patch), Ardour's GUI configuration and the X
-# server. Sets work, shots, session and DISPLAY; cleans up at exit.
-ardour_gui_start() {
-  local plugin=$1 build=$2
-  shots=$(mkdir -p "$3" && cd "$3" && pwd)
+  build=$(ardour_build_folder "$plugin" "${3:-}")
+  local folder=${4:-$build/$1}
+  shots=$(mkdir -p "$folder" && cd "$folder" && pwd)
   rm -f "$shots"/*.png "$shots"/ardour.*
   work=$(mktemp -d)
   xvfb_pid="" ardour_pid=""
@@ -169,3 +168,14 @@ ardour_gui_save_and_quit() {
 
 # The patch text in a saved session's plug-in state (its chunk, base64).
 ardour_patch_of() { ardour_chunk_of "$1" | sed 's/<[^>]*>//g' | base64 -d 2>/dev/null; }
+
+# ardour_gui_reopen: reopens the session the GUI saved, headless; it plays a
+# note and saves a snapshot. Sets reopened (what it printed). Check lines.
+ardour_gui_reopen() {
+  reopened=$(ardour_session_step "$work" "$ardour_name" LXVST reopen)
+  echo "$reopened"
+  check "$(verdict grep -q "SESSION RAN" <<<"$reopened")" "the session saved by the GUI reopens headless with the plug-in"
+  check "$(verdict test -n "$(ardour_chunk_of "$session")" -a \
+    "$(ardour_chunk_of "$work/session/reopened.ardour" 2>/dev/null)" = "$(ardour_chunk_of "$session")")" \
+    "the reopened plug-in gives back the state chunk the GUI saved"
+}
