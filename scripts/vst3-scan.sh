@@ -27,7 +27,8 @@ export HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache" XDG_CONFIG_HOME="$wo
 export LD_LIBRARY_PATH="$lib"
 
 status=0
-scan=$(timeout 120 "$lib/ardour-vst3-scanner" -f -v "$work/home/.vst3/$(basename "$bundle")" 2>&1) ||
+# Untranslated messages: the checks below read them.
+scan=$(LC_ALL=C timeout 120 "$lib/ardour-vst3-scanner" -f -v "$work/home/.vst3/$(basename "$bundle")" 2>&1) ||
   status=$?
 echo "$scan"
 # The scanner exits with 0 also when it finds nothing; its messages tell.

@@ -2,6 +2,8 @@
 // relies on, and a real window on the (headless) X display.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "gui/testing/gui_test_support.h"
@@ -22,8 +24,17 @@ TEST(JuceSetup, DrawsIntoAnImage) {
   EXPECT_EQ(Argb(image, 10, 0), 0u);
 }
 
-// The default typefaces resolve to the fonts that the install script brings, so
-// text measures the same on every machine.
+// The tests see only the fonts that the install script brings (ctest points
+// JUCE_FONT_PATH at the build's test-fonts folder), so text measures the same on
+// every machine, whatever other fonts it has.
+TEST(JuceSetup, OnlyTheInstalledFontsAreSeen) {
+  const char* fontPath = std::getenv("JUCE_FONT_PATH");
+  ASSERT_NE(fontPath, nullptr) << "run the test programs through ctest, which sets JUCE_FONT_PATH";
+  for (const juce::String& name : juce::Font::findAllTypefaceNames())
+    EXPECT_TRUE(name.startsWith("DejaVu ") || name.startsWith("Roboto"))
+        << name << " is not one of the test fonts in " << fontPath;
+}
+
 TEST(JuceSetup, DefaultTypefacesAreTheInstalledOnes) {
   const juce::Font sans(juce::Font::getDefaultSansSerifFontName(), 15.0f, juce::Font::plain);
   const juce::Font serif(juce::Font::getDefaultSerifFontName(), 15.0f, juce::Font::plain);

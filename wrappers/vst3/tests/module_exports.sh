@@ -3,7 +3,8 @@
 #   module_exports.sh <module.so>
 set -euo pipefail
 module=${1:?usage: $0 <module.so>}
-exported=$(nm -D --defined-only --format=just-symbols "$module" | sort | tr '\n' ' ')
+# Sorted by bytes, as the expected list is, whatever the locale.
+exported=$(nm -D --defined-only --format=just-symbols "$module" | LC_ALL=C sort | tr '\n' ' ')
 expected="GetPluginFactory ModuleEntry ModuleExit "
 if [ "$exported" != "$expected" ]; then
   echo "exported: $exported" >&2
