@@ -50,10 +50,23 @@ prune() {
   fi
 }
 
+# cpu_seconds: CPU seconds (user + system) of every finished child process so far ("times"
+# runs in this shell: in a pipeline or a command substitution it would count
+# the subshell's children only).
+times_file=$(mktemp)
+trap 'rm -f "$times_file"' EXIT
+read_cpu_seconds() {
+  times >"$times_file"
+  cpu_seconds=$(tail -n 1 "$times_file" \
+    | awk '{ s = 0; for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } printf "%d", s }')
+}
+
 stage_times=()
 for stage in $stages; do
   echo "=== test stage: $stage ==="
   stage_start=$(date +%s)
+  read_cpu_seconds
+  stage_cpu=$cpu_seconds
   case "$stage" in
     default)
       # No debug information: it would cost a third of the build and most of the link time.
@@ -92,7 +105,10 @@ for stage in $stages; do
       ;;
   esac
   elapsed=$(($(date +%s) - stage_start))
-  stage_times+=("$(printf '%-8s %3d min %02d s' "$stage" $((elapsed / 60)) $((elapsed % 60)))")
+  read_cpu_seconds
+  cpu=$((cpu_seconds - stage_cpu))
+  stage_times+=("$(printf '%-8s %3d min %02d s  (CPU time %d min %02d s)' "$stage" \
+    $((elapsed / 60)) $((elapsed % 60)) $((cpu / 60)) $((cpu % 60)))")
   echo "=== test stage $stage took ${stage_times[-1]#"$stage"} ==="
 done
 
