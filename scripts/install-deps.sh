@@ -6,6 +6,8 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format-14
+  # The linker of every build (several times faster than the default one).
+  lld
   # GUI toolkit: JUCE's module sources (they pull in the X11, freetype, png and
   # jpeg development packages), stb, a headless X server for the GUI tests, XTest
   # (a test moves and presses the pointer) and the fonts that make text measure

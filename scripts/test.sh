@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Installs dependencies, builds and runs the whole test suite:
-#   default  - optimised build, every test
-#   asan     - AddressSanitizer + UndefinedBehaviorSanitizer build, every test
-#   tsan     - ThreadSanitizer build, the tests labelled "concurrency"
+#   default  - optimised build without debug information, every test
+#   asan     - AddressSanitizer + UndefinedBehaviorSanitizer build (line tables only) of the
+#              programs labelled "sanitize" (every program without a display, and the GUI
+#              programs whose faults a sanitizer shows); those tests
+#   tsan     - ThreadSanitizer build of the programs labelled "concurrency"; those tests
 #   fuzz     - the patch-document fuzz target (clang, libFuzzer) for a bounded time
 #   format   - every C++ source follows .clang-format
 # QUORVANE_TEST_STAGES picks stages (default: "format default asan tsan fuzz").
 # QUORVANE_TEST_PRUNE=1 deletes each stage's build directory once its tests have run, so the
 # stages never hold more than one build on disk at a time (CI sets it).
+# Each stage's wall time is printed when it ends and again in the summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -47,24 +50,42 @@ prune() {
   fi
 }
 
+# cpu_seconds: CPU seconds (user + system) of every finished child process so far ("times"
+# runs in this shell: in a pipeline or a command substitution it would count
+# the subshell's children only).
+times_file=$(mktemp)
+trap 'rm -f "$times_file"' EXIT
+read_cpu_seconds() {
+  times >"$times_file"
+  cpu_seconds=$(tail -n 1 "$times_file" \
+    | awk '{ s = 0; for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } printf "%d", s }')
+}
+
+stage_times=()
 for stage in $stages; do
   echo "=== test stage: $stage ==="
+  stage_start=$(date +%s)
+  read_cpu_seconds
+  stage_cpu=$cpu_seconds
   case "$stage" in
     default)
-      ./scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+      # No debug information: it would cost a third of the build and most of the link time.
+      ./scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_DEBUG_INFO=0
       run_ctest build
       ;;
     asan)
-      ./scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON
+      # Only the programs labelled "sanitize" (and what they load) are built and run here.
+      ./scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_DEBUG_INFO=1 \
+        -DQUORVANE_SANITIZE=ON --target quorvane_sanitize_tests
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        run_ctest build-asan
+        run_ctest build-asan -L sanitize
       ;;
     tsan)
       # Only the concurrency test programs are built and run here.
       mapfile -t targets < <(find . -path ./build\* -prune -o -name '*concurrency_test.cpp' -print \
                                | xargs -n1 basename | sed 's/\.cpp$//' | sort)
-      cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_TSAN=ON
-      cmake --build build-tsan -j "$jobs" --target "${targets[@]}"
+      ./scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_DEBUG_INFO=1 \
+        -DQUORVANE_TSAN=ON --target "${targets[@]}"
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L concurrency
       ;;
     format)
@@ -83,9 +104,17 @@ for stage in $stages; do
       exit 2
       ;;
   esac
+  elapsed=$(($(date +%s) - stage_start))
+  read_cpu_seconds
+  cpu=$((cpu_seconds - stage_cpu))
+  stage_times+=("$(printf '%-8s %3d min %02d s  (CPU time %d min %02d s)' "$stage" \
+    $((elapsed / 60)) $((elapsed % 60)) $((cpu / 60)) $((cpu % 60)))")
+  echo "=== test stage $stage took ${stage_times[-1]#"$stage"} ==="
 done
 
 echo "=== summary ==="
+echo "Stage wall times ($(nproc) cores):"
+for line in "${stage_times[@]}"; do echo "  $line"; done
 for line in "${summaries[@]}"; do echo "$line"; done
 echo "Tests: $passed passed, $failed failed"
 exit $status
