@@ -11,12 +11,30 @@
 #include "gui/controls/scrollbar_look.h"
 #include "script/lua_bind.h"
 #include "script/lua_state.h"
+#include "script/toolkit/lua_component.h"
 
 namespace QuorvaneGUI {
 
 namespace lua = zyq::lua;
 
 namespace {
+
+// Deletes a script's tree view when the editor's main component goes.
+class DeleteWithMain : public juce::ComponentListener {
+ public:
+  DeleteWithMain(juce::Component& main, TreeView& view) : view(&view) {
+    main.addComponentListener(this);
+  }
+
+  void componentBeingDeleted(juce::Component& main) override {
+    main.removeComponentListener(this);
+    view.deleteAndZero();
+    delete this;
+  }
+
+ private:
+  juce::Component::SafePointer<TreeView> view;
+};
 
 using ItemPtr = std::shared_ptr<TreeView::ItemImp>;
 
@@ -491,6 +509,9 @@ void TreeView::AddLuaBinding(lua_State* L) {
         look.Push(S);
         view->SetLook(S, -1);
         lua_pop(S, 1);
+        // Scripts hold no ownership: an editor's tree views go with its main
+        // component.
+        if (zyq::LuaComponent* main = zyq::GetMainLuaComponent(S)) new DeleteWithMain(*main, *view);
         return view.release();
       })
       .addFunction("SetRoot", [](TreeView* view, ItemPtr root,

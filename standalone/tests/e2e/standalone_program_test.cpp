@@ -361,7 +361,14 @@ TEST(StandaloneProgram, WithAFifoAsItsSettingsFileItQuitsOnSigterm) {
     return std::find(titles.begin(), titles.end(), "Quorvane RK-3") != titles.end();
   })) << ReadFile(folder / "program.log");
   kill(program, SIGTERM);
-  EXPECT_EQ(WaitFor(program, 2000ms), 0) << ReadFile(folder / "program.log");
+  // Two seconds as a user waits; an unoptimised sanitizer build (with its
+  // leak check at exit) gets more time to do the same quit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr auto kQuitBound = 10000ms;
+#else
+  constexpr auto kQuitBound = 2000ms;
+#endif
+  EXPECT_EQ(WaitFor(program, kQuitBound), 0) << ReadFile(folder / "program.log");
   EXPECT_NE(ReadFile(folder / "program.log")
                 .find("Standalone settings not saved: " + settings.string() +
                       " is not a regular file.\n"),

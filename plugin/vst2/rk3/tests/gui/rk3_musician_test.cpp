@@ -935,7 +935,8 @@ TEST_F(Rk3MusicianTest, HostAutomationMovesTheKnobAndTheKnobReachesTheHost) {
 TEST_F(Rk3MusicianTest, UnpluggingIntoEmptySpaceEndsAtEveryRelease) {
   ASSERT_TRUE(IdleUntil(kPatienceMs, [&] { return Racks() != nullptr && Racks()->isShowing(); }));
   ASSERT_TRUE(Patch("MasterMidiToCV", "outGate", "StereoAudioOut", "inAudioLeft"));
-  auto& cables = Racks()->GetRackConnectionHandler();
+  // The rack system (and its cable handler) may be made anew by an undo: it
+  // is looked up again at every use.
   for (int attempt = 0; attempt < 45; ++attempt) {
     SCOPED_TRACE(attempt);
     QuorvaneGUI::Jack* jack = FindJack("StereoAudioOut", "inAudioLeft", false);
@@ -959,7 +960,9 @@ TEST_F(Rk3MusicianTest, UnpluggingIntoEmptySpaceEndsAtEveryRelease) {
     }
     window_.SetButton(1, false);
     ASSERT_TRUE(IdleUntil(kPatienceMs, [&] {
-      return cables.GetState() == QuorvaneGUI::RackConnectionHandler::kIdle &&
+      return Racks() != nullptr &&
+             Racks()->GetRackConnectionHandler().GetState() ==
+                 QuorvaneGUI::RackConnectionHandler::kIdle &&
              UndoLabels().size() == steps + 1;
     })) << "the release did not end the pull";
     EXPECT_EQ(UndoLabels().back(), "Disconnect Wire");
