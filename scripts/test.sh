@@ -21,6 +21,7 @@ status=0
 
 passed=0
 failed=0
+cases=0
 summaries=()
 run_ctest() {
   local dir=$1; shift
@@ -33,7 +34,12 @@ run_ctest() {
     status=1
     return
   fi
-  summaries+=("$dir: $line")
+  # A test program runs all its cases in one process; GoogleTest prints how many passed.
+  local stage_cases
+  stage_cases=$(grep -hE '^\[  PASSED  \] [0-9]+ tests?\.' "$dir/Testing/Temporary/LastTest.log" 2>/dev/null \
+                  | awk '{ n += $4 } END { print n + 0 }')
+  cases=$((cases + stage_cases))
+  summaries+=("$dir: $line ($stage_cases test cases passed)")
   prune "$dir"
   local total bad
   total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
@@ -116,5 +122,5 @@ echo "=== summary ==="
 echo "Stage wall times ($(nproc) cores):"
 for line in "${stage_times[@]}"; do echo "  $line"; done
 for line in "${summaries[@]}"; do echo "$line"; done
-echo "Tests: $passed passed, $failed failed"
+echo "Tests: $passed passed, $failed failed ($cases test cases passed)"
 exit $status
