@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "document/rack_layout.h"
+#include "gui/controls/control_timer.h"
 #include "gui/controls/gui_definition_loader.h"
-#include "gui/rack/control_timer.h"
 
 namespace Quorvane {
 class Module;

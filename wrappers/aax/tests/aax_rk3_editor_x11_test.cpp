@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "plugin/vst2/rk3/tests/gui/support/x11_host_window.h"
-#include "plugin/vst2/rk3/tests/rk3_host_support.h"
+#include "plugin/rk3/tests/gui/support/x11_host_window.h"
+#include "plugin/rk3/tests/rk3_host_support.h"
 #include "wrappers/aax/testhost/aax_test_host.h"
 
 namespace {
