@@ -1,5 +1,17 @@
-// The product definition of Quorvane RK-3: what the generic VST2 shell
-// carries as this product.
+// The product's wiring: the one place that names Quorvane RK-3 and installs
+// the process-wide hooks that join the generic layers into this product.
+//
+// It defines what the generic VST2 shell carries as this product
+// (product_definition.h: names, unique id, version, support script and its
+// prologue, inputs and outputs, the synth factory), and createSynth installs,
+// once per process before the first engine exists:
+// - Quorvane::Synth::SetScriptApiHandler (through InstallProductScriptApi):
+//   every engine answers the scripts' request 10 with the product script API;
+// - Quorvane::SetScriptPanelPusher (through InstallProductScriptApi): module
+//   panels reach scripts as platformGUI.Component objects;
+// - Quorvane::ModuleFactory::SetPanelSupport and each module type's panel
+//   class (through RegisterModulePanels).
+// entry/vst_main.cpp exports the engine library's VSTPluginMain and main.
 #include "plugin/vst2/shell/product_definition.h"
 
 #include "engine/facade/synth.h"
