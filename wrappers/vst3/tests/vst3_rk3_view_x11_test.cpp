@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "plugin/rk3/tests/gui/support/x11_host_window.h"
+#include "plugin/rk3/tests/gui/support/host_idle.h"
 #include "plugin/rk3/tests/rk3_host_support.h"
 #include "wrappers/vst3/tests/support/plugin_fixture.h"
 

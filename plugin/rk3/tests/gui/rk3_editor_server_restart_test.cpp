@@ -25,7 +25,7 @@
 #include <string>
 #include <thread>
 
-#include "plugin/rk3/tests/gui/support/x11_host_window.h"
+#include "plugin/rk3/tests/gui/support/host_idle.h"
 #include "plugin/rk3/tests/rk3_host_support.h"
 
 // Last: Xlib's macros clash with names in the headers above.

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/rk3/tests/gui/support/x11_host_window.h"
+#include "plugin/rk3/tests/gui/support/host_idle.h"
 #include "plugin/rk3/tests/rk3_host_support.h"
 
 namespace {
@@ -30,11 +30,8 @@ bool ShowsTitleBar(const Rk3::Screenshot& shot) {
 
 // The editor's window stands in the host's window and is mapped.
 bool EditorShown(const Rk3::HostWindow& window) {
-  const std::vector<unsigned long> children = window.Children();
-  int width = 0;
-  int height = 0;
-  bool viewable = false;
-  return children.size() == 1 && window.SizeOf(children[0], width, height, viewable) && viewable;
+  const auto editor = window.SoleChild();
+  return editor.has_value() && editor->viewable;
 }
 
 // The host's GUI thread: it makes the plug-in and stays alive, as a host's

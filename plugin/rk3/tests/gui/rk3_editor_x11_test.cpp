@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/rk3/tests/gui/support/x11_host_window.h"
+#include "plugin/rk3/tests/gui/support/host_idle.h"
 #include "plugin/rk3/tests/rk3_host_support.h"
 
 namespace {
@@ -102,14 +102,10 @@ TEST_F(Rk3EditorTest, OpensInTheHostsWindowAndDrawsTheTitleBar) {
   ASSERT_TRUE(window.ok()) << "no X display (the test runs under Xvfb)";
   ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
   window.Sync();
-  const std::vector<unsigned long> children = window.Children();
-  ASSERT_EQ(children.size(), 1u);
-  int width = 0;
-  int height = 0;
-  bool viewable = false;
-  ASSERT_TRUE(window.SizeOf(children[0], width, height, viewable));
-  EXPECT_EQ(width, kWidth);
-  EXPECT_EQ(height, kHeight);
+  const auto editor = window.SoleChild();
+  ASSERT_TRUE(editor.has_value());
+  EXPECT_EQ(editor->width, kWidth);
+  EXPECT_EQ(editor->height, kHeight);
 
   // The host's idle calls drive the painting.
   ASSERT_TRUE(

@@ -33,7 +33,7 @@
 #include "gui/rack/new_module_panel.h"
 #include "gui/rack/rack_document_view.h"
 #include "gui/rack/rack_system.h"
-#include "plugin/rk3/tests/gui/support/x11_host_window.h"
+#include "plugin/rk3/tests/gui/support/host_idle.h"
 #include "plugin/rk3/tests/rk3_host_support.h"
 #include "plugin/synth_controller.h"
 #include "plugin/vst2/shell/generic_vst_plugin.h"

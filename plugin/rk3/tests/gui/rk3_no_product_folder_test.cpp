@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/rk3/tests/gui/support/x11_host_window.h"
+#include "plugin/rk3/tests/gui/support/host_idle.h"
 #include "plugin/rk3/tests/rk3_host_support.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "engine/facade/synth.h"
 #include "gui/rack/script/quorvane_tree_view.h"
 #include "plugin/gui_root/zyq_gui_imp.h"
-#include "plugin/rk3/tests/gui/support/x11_host_window.h"
+#include "plugin/rk3/tests/gui/support/host_idle.h"
 #include "plugin/rk3/tests/rk3_host_support.h"
 #include "plugin/vst2/shell/generic_vst_plugin.h"
 #include "plugin/vst2/shell/generic_vst_plugin_editor.h"

@@ -1,16 +1,15 @@
-// A bare X11 window standing for a host's editor window (under Xvfb), and
-// what a host does around the editor inside it: idle calls, clicks through
-// the XTEST extension, and screenshots read back from the server.
+// The X11 fixture of the editor tests: a bare X11 window standing for a
+// host's editor window (under Xvfb), what a person does in it (clicks and
+// keys through the XTEST extension), and screenshots read back from the
+// server. Library quorvane_x11_host_window (tests/support).
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "plugin/vst2/testhost/test_host.h"
-
-namespace Rk3 {
+namespace x11test {
 
 // One screenshot: 0xRRGGBB pixels, row by row.
 struct Screenshot {
@@ -41,6 +40,14 @@ class HostWindow {
   void* handle() const;
   // The window's children on the server.
   std::vector<unsigned long> Children() const;
+  // The only child window (the editor's): its size and whether it shows;
+  // nullopt unless the window holds exactly one child.
+  struct Child {
+    int width = 0;
+    int height = 0;
+    bool viewable = false;
+  };
+  std::optional<Child> SoleChild() const;
   // Width and height of a window; false when it does not exist.
   bool SizeOf(unsigned long window, int& width, int& height, bool& viewable) const;
   // The window's content as the screen shows it.
@@ -108,16 +115,7 @@ class HostXErrors {
   };
 };
 
-// The bound of every wait for something that does happen (a painting, a
-// message's answer): a loaded machine may take long, only a fault takes this.
-constexpr int kPatience = 60000;
-
-// Calls effEditIdle every 10 ms for the given time, as a host's UI loop does.
-void IdleFor(Vst2::TestHost& host, int milliseconds);
-// Idles until done() or the time runs out; the result of the last done().
-bool IdleUntil(Vst2::TestHost& host, int milliseconds, const std::function<bool()>& done);
-
 // Saves a screenshot as <build>/screenshots/<name>.png; returns the path.
 std::string SaveScreenshot(const Screenshot& shot, const std::string& name);
 
-}  // namespace Rk3
+}  // namespace x11test

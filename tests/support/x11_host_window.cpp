@@ -1,4 +1,4 @@
-#include "plugin/rk3/tests/gui/support/x11_host_window.h"
+#include "tests/support/x11_host_window.h"
 
 #include <chrono>
 #include <cstdio>
@@ -15,7 +15,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
-namespace Rk3 {
+namespace x11test {
 
 namespace {
 
@@ -85,6 +85,14 @@ bool HostWindow::SizeOf(unsigned long window, int& width, int& height, bool& vie
   height = attributes.height;
   viewable = attributes.map_state == IsViewable;
   return true;
+}
+
+std::optional<HostWindow::Child> HostWindow::SoleChild() const {
+  const std::vector<unsigned long> children = Children();
+  Child child;
+  if (children.size() != 1 || !SizeOf(children[0], child.width, child.height, child.viewable))
+    return std::nullopt;
+  return child;
 }
 
 Screenshot HostWindow::Capture() const {
@@ -216,20 +224,6 @@ HostXErrors::SeeingAll::~SeeingAll() {
   XSetErrorHandler(reinterpret_cast<XErrorHandler>(previous_));
 }
 
-void IdleFor(Vst2::TestHost& host, int milliseconds) {
-  IdleUntil(host, milliseconds, [] { return false; });
-}
-
-bool IdleUntil(Vst2::TestHost& host, int milliseconds, const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (std::chrono::steady_clock::now() < end) {
-    host.Dispatch(effEditIdle);
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
-
 std::string SaveScreenshot(const Screenshot& shot, const std::string& name) {
   const std::filesystem::path dir = QUORVANE_SCREENSHOT_DIR;
   std::filesystem::create_directories(dir);
@@ -244,4 +238,4 @@ std::string SaveScreenshot(const Screenshot& shot, const std::string& name) {
   return path.string();
 }
 
-}  // namespace Rk3
+}  // namespace x11test
