@@ -113,7 +113,6 @@ class ModuleGUI : public juce::Component,
   static void SetHelpLauncher(HelpLauncher launcher);
 
   const juce::Image& GetBackground() const { return background; }
-  float GetBackgroundOpacity() const { return backgroundOpacity; }
   bool PaintsOwnBackground() const { return paintsOwnBackground; }
   void SetPaintsOwnBackground(bool paints) { paintsOwnBackground = paints; }
   const std::string& GetOnlineHelpURL() const { return onlineHelpURL; }
