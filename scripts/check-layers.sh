@@ -37,11 +37,12 @@ gui/controls         script/toolkit document
 gui/rack             gui/controls engine/facade
 gui/rack/script      gui/rack document/script
 gui/rack/panels      gui/rack modules
-tools                document gui/juce
+tools                engine/facade gui/juce
 standalone           plugin/vst2/shell script/toolkit
 wrappers             plugin/vst2 plugin/services
 bench                plugin modules
 demo                 plugin/vst2/testhost
+cmake
 '
 # plugin and plugin/script name each other: the synth controller installs the
 # Lua faces of the plug-in's parts into the state it owns, and the faces reach

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "document/script/lua_patch_files.h"
+#include "document/script/patch_files.h"
 #include "document/script/undo_redo_manager.h"
 #include "gui/controls/font_factory.h"
 #include "gui/controls/gui_definition_loader.h"

@@ -1,4 +1,4 @@
-#include "document/script/lua_patch_files.h"
+#include "document/script/patch_files.h"
 
 #include <lauxlib.h>
 
