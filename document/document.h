@@ -122,7 +122,6 @@ class Document : public QuorvaneGUI::ModuleBrowserDelegate {
   const RackLayout& GetRackLayout() const { return rackLayout_; }
   DocumentView& GetView() { return *view_; }
   AutomationHandler& GetAutomationHandler() { return automationHandler_; }
-  const ProductVersion& GetProductVersion() const { return productVersion_; }
 
   Module* GetMidiInputModule() const { return midiInput_.Get(); }
   Module* GetInternalOutputModule() const { return internalOutput_.Get(); }

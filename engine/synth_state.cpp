@@ -187,6 +187,16 @@ void SynthState::RemoveModule(Module* module) {
   ApplyNowIfStopped();
 }
 
+bool SynthState::FindWireEnds(Module* producer, Module* consumer, ModuleRecord*& producerRecord,
+                              ModuleRecord*& consumerRecord) {
+  producerRecord = FindLiveRecord(producer);
+  consumerRecord = producerRecord ? FindLiveRecord(consumer) : nullptr;
+  if (producerRecord != nullptr && consumerRecord != nullptr) return true;
+  std::fprintf(stderr, "SynthState error: could not find module with pointer %p\n",
+               static_cast<void*>(producerRecord == nullptr ? producer : consumer));
+  return false;
+}
+
 int32_t SynthState::ConnectTypeFor(Module& producer, const std::string& outputName,
                                    Module& consumer, const std::string& inputName) {
   if (producer.HasAudioOutput(outputName) && consumer.HasAudioInput(inputName))
@@ -204,13 +214,9 @@ int32_t SynthState::ConnectTypeFor(Module& producer, const std::string& outputNa
 void SynthState::Connect(Module* producer, const std::string& outputName, Module* consumer,
                          const std::string& inputName, int64_t modulationIndex) {
   LockGuard guard(_lock);
-  ModuleRecord* producerRecord = FindLiveRecord(producer);
-  ModuleRecord* consumerRecord = producerRecord ? FindLiveRecord(consumer) : nullptr;
-  if (producerRecord == nullptr || consumerRecord == nullptr) {
-    std::fprintf(stderr, "SynthState error: could not find module with pointer %p\n",
-                 static_cast<void*>(producerRecord == nullptr ? producer : consumer));
-    return;
-  }
+  ModuleRecord* producerRecord = nullptr;
+  ModuleRecord* consumerRecord = nullptr;
+  if (!FindWireEnds(producer, consumer, producerRecord, consumerRecord)) return;
   const int32_t type = ConnectTypeFor(*producer, outputName, *consumer, inputName);
   if (type < 0) {
     std::fprintf(stderr, "SynthState::Connect: can't connect %s to %s\n", outputName.c_str(),
@@ -226,13 +232,9 @@ void SynthState::Connect(Module* producer, const std::string& outputName, Module
 void SynthState::Disconnect(Module* producer, const std::string& outputName, Module* consumer,
                             const std::string& inputName, int64_t modulationIndex) {
   LockGuard guard(_lock);
-  ModuleRecord* producerRecord = FindLiveRecord(producer);
-  ModuleRecord* consumerRecord = producerRecord ? FindLiveRecord(consumer) : nullptr;
-  if (producerRecord == nullptr || consumerRecord == nullptr) {
-    std::fprintf(stderr, "SynthState error: could not find module with pointer %p\n",
-                 static_cast<void*>(producerRecord == nullptr ? producer : consumer));
-    return;
-  }
+  ModuleRecord* producerRecord = nullptr;
+  ModuleRecord* consumerRecord = nullptr;
+  if (!FindWireEnds(producer, consumer, producerRecord, consumerRecord)) return;
   const int32_t connectType = ConnectTypeFor(*producer, outputName, *consumer, inputName);
   if (connectType < 0) {
     std::fprintf(stderr, "SynthState::Disconnect: can't disconnect %s from %s\n",

@@ -203,6 +203,10 @@ class SynthState : public RC {
 
   // The record of a module that is in the graph and not removed, or null.
   ModuleRecord* FindLiveRecord(Module* module);
+  // The live records of a wire's two ends. When either module is not (or no
+  // longer) in the graph, prints which and answers false.
+  bool FindWireEnds(Module* producer, Module* consumer, ModuleRecord*& producerRecord,
+                    ModuleRecord*& consumerRecord);
   // Wire kind of (output, input): the connect operation type, or -1.
   static int32_t ConnectTypeFor(Module& producer, const std::string& outputName, Module& consumer,
                                 const std::string& inputName);

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/value_formatter.h"
+#include "plugin/formatter_registry.h"
 #include "plugin/vst_host_callback.h"
 
 // The description of one host parameter.

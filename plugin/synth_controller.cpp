@@ -9,9 +9,9 @@
 #include <exception>
 #include <limits>
 
-#include "plugin/gui_message_channel_lua.h"
 #include "plugin/multi_parameter_controller.h"
-#include "plugin/multi_parameter_controller_lua.h"
+#include "plugin/script/zyq_gui_communication_interface.h"
+#include "plugin/script/zyq_multi_parameter_controller.h"
 #include "script/lua_bootstrap.h"
 #include "script/lua_state.h"
 

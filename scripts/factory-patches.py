@@ -594,7 +594,7 @@ def main():
         with open(os.path.join(folder, category, name + ".rk3patch"), "w", encoding="utf-8") as f:
             f.write(patch_text(name, patch))
     print(f"{len(PATCHES)} patches in {folder}")
-    tool = os.path.join(root, "build", "product", "quorvane_normalize_patches")
+    tool = os.path.join(root, "build", "tools", "normalize_patches", "quorvane_normalize_patches")
     if os.path.exists(tool):
         files = sorted(glob.glob(os.path.join(folder, "*", "*.rk3patch")))
         subprocess.run([tool] + files, check=True)

@@ -6,7 +6,7 @@
 #              programs whose faults a sanitizer shows); those tests
 #   tsan     - ThreadSanitizer build of the programs labelled "concurrency"; those tests
 #   fuzz     - the patch-document fuzz target (clang, libFuzzer) for a bounded time
-#   format   - every C++ source follows .clang-format
+#   format   - every C++ source follows .clang-format and the layer table
 # QUORVANE_TEST_STAGES picks stages (default: "format default asan tsan fuzz").
 # QUORVANE_TEST_PRUNE=1 deletes each stage's build directory once its tests have run, so the
 # stages never hold more than one build on disk at a time (CI sets it).
@@ -96,6 +96,7 @@ for stage in $stages; do
       ;;
     format)
       ./scripts/check-format.sh || status=1
+      ./scripts/check-layers.sh || status=1
       ;;
     fuzz)
       # A failing run keeps its build directory: the reproducing input is left there.

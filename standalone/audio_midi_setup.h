@@ -3,7 +3,7 @@
 // MIDI inputs are enabled. It applies the saved settings at the device
 // manager's first change notification, watches MIDI inputs being plugged in
 // and out, offers the set-up dialog its lists and setters, and keeps the
-// settings file "Standalone Settings.json".
+// settings file (settings_file.h).
 #pragma once
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -11,47 +11,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "standalone/settings_file.h"
+
 namespace zyq {
-
-struct MidiInputSetting {
-  std::string name;  // UTF-8
-  bool enabled = false;
-
-  bool operator==(const MidiInputSetting&) const = default;
-};
-
-// What the settings file holds; the defaults stand for "no saved settings".
-struct StandaloneSettings {
-  std::string audioDevice;
-  std::string audioOutput;
-  int outputChannelIndex = 0;
-  double samplingRate = 0.0;
-  int bufferSize = 0;
-  std::vector<MidiInputSetting> midiInputSettings;
-};
-
-// The result of reading a settings file's text: the values, whether they are
-// taken as loaded, and the error line printed for it (empty when none).
-struct ParsedSettings {
-  StandaloneSettings settings;
-  bool loaded = false;
-  std::string error;
-};
-
-// Reads the text of a settings file. Never throws; bad input gives the
-// defaults (or what was read before a bad MIDI member) and an error line.
-ParsedSettings ParseStandaloneSettings(std::string_view text);
-
-// The file name of the running executable without its extension.
-std::string applicationNameFromExecutable();
-// <config folder>/Kestrune Audio/<application name>; the config folder is
-// $XDG_CONFIG_HOME, else $HOME/.config.
-std::filesystem::path settingsDirectory();
-// <settingsDirectory>/Settings/Standalone Settings.json
-std::filesystem::path StandaloneSettingsFile();
 
 // The MIDI inputs as the settings see them, by name. The program uses the
 // device manager's inputs; tests give a set of their own.

@@ -84,13 +84,11 @@ class MainContentComponent : public juce::MidiInputCallback,
   bool loadPlugin();
 
   AEffect* effect() const { return host_.effect(); }
-  InProcessEngineHost& engineHost() { return host_; }
   AudioMidiSetup& audioMidiSetup() { return audioMidiSetup_; }
   juce::AudioDeviceManager& deviceManager() { return deviceManager_; }
   juce::TextButton& setupButton() { return setupButton_; }
   juce::Label& cpuLabel() { return cpuLabel_; }
   bool cpuWarning() const { return cpuWarning_; }
-  int statusBarHeight() const { return statusBarHeight_; }
   // The CPU label's colour and text for a load of 0 to 1 (the timer's work).
   void showCpuLoad(double load);
   // Set when loadPlugin found no engine: what the window says.

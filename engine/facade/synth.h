@@ -126,7 +126,6 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
     rackContainer_ = container.get();
     ownedRackContainer_ = std::move(container);
   }
-  RackContainer* GetRackContainer() const { return rackContainer_; }
   // Makes the view of every document the engine builds from then on (the
   // rack editor installs one); without it documents get a headless view.
   using DocumentViewFactory = std::function<std::unique_ptr<DocumentView>()>;

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "gui/rack/connection_handler.h"
+#include "gui/controls/connection_handler.h"
 
 namespace QuorvaneGUI {
 

@@ -10,8 +10,8 @@
 #include <array>
 #include <cstdint>
 
+#include "gui/controls/control_timer.h"
 #include "gui/controls/update_group.h"
-#include "gui/rack/control_timer.h"
 
 namespace QuorvaneGUI {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "gui/controls/adjustable_bounds.h"
+#include "gui/controls/control_timer.h"
 #include "gui/controls/undo_redo_manager_user.h"
 #include "gui/controls/update_group.h"
-#include "gui/rack/control_timer.h"
 
 namespace QuorvaneGUI {
 

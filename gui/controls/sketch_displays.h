@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string>
 
+#include "gui/controls/control_timer.h"
 #include "gui/controls/led.h"
 #include "gui/controls/mini_level.h"
 #include "gui/controls/sketch_control.h"
 #include "gui/controls/text.h"
-#include "gui/rack/control_timer.h"
 
 namespace QuorvaneGUI {
 

@@ -20,9 +20,6 @@ class ComponentRackContainer : public Quorvane::RackContainer {
   void SetViewPosition(ViewPosition position) override;
   void ShowRackView(Quorvane::Document& document) override;
 
-  // Null once the container was deleted.
-  juce::Component* GetComponent() const { return container.getComponent(); }
-
  private:
   juce::Component::SafePointer<juce::Component> container;
   juce::Component::SafePointer<juce::Component> shown;

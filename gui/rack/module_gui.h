@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "document/rack_layout.h"
+#include "gui/controls/control_timer.h"
 #include "gui/controls/gui_definition_loader.h"
-#include "gui/rack/control_timer.h"
 
 namespace Quorvane {
 class Module;
@@ -113,7 +113,6 @@ class ModuleGUI : public juce::Component,
   static void SetHelpLauncher(HelpLauncher launcher);
 
   const juce::Image& GetBackground() const { return background; }
-  float GetBackgroundOpacity() const { return backgroundOpacity; }
   bool PaintsOwnBackground() const { return paintsOwnBackground; }
   void SetPaintsOwnBackground(bool paints) { paintsOwnBackground = paints; }
   const std::string& GetOnlineHelpURL() const { return onlineHelpURL; }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "gui/rack/connection_handler.h"
+#include "gui/controls/connection_handler.h"
 #include "gui/rack/module_gui.h"
 
 namespace QuorvaneGUI {

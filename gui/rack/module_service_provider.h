@@ -10,7 +10,7 @@
 #include <map>
 #include <vector>
 
-#include "gui/rack/control_timer.h"
+#include "gui/controls/control_timer.h"
 
 namespace Quorvane {
 class Module;

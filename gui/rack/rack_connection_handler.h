@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "gui/rack/connection_handler.h"
+#include "gui/controls/connection_handler.h"
 
 namespace QuorvaneGUI {
 

@@ -52,7 +52,6 @@ class RackDocumentView : public Quorvane::DocumentView {
 
   // Null until the document attached itself.
   RackSystem* GetRackSystem() const { return rackSystem.get(); }
-  ModuleServiceProvider& GetOutsideProvider() { return outsideProvider; }
   // Null until the document attached itself.
   NewModulePanel* GetModuleBrowser() const { return browser.get(); }
 

@@ -18,9 +18,6 @@ class SlewLimiterImp : public nd4::Module<SlewLimiterImp> {
 
   void ProcessBlock(std::uint64_t n);
 
-  float LinearValue() const { return linear_; }
-  float OnePoleValue() const { return onePole_; }
-
   nd4::InputVar inSignal{this, "inSignal", 0.0f};
   nd4::InputVar inReset{this, "inReset", 10.0f};  // high while unpatched: never an edge
   nd4::InputVar inRate{this, "inRate", -4.0f};

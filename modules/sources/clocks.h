@@ -47,7 +47,6 @@ class ClockImp : public nd4::Module<ClockImp> {
 
   // The host transport to follow (null: never follow one).
   void SetTransportBlock(const Quorvane::TransportBlock* transport) { transport_ = transport; }
-  const Quorvane::TransportBlock* GetTransportBlock() const { return transport_; }
   const ClockPulseGenerator& PulseGenerator() const { return pulses_; }
 
   // The division index of an "inDiv" value: nearest step, clamped to 0..6.

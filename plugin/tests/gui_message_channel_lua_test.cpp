@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/gui_message_channel_lua.h"
+#include "plugin/script/zyq_gui_communication_interface.h"
 #include "plugin/tests/support/lua_test_state.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "plugin/midi_map_lua.h"
+#include "plugin/script/midi_map_controller.h"
 #include "plugin/tests/support/lua_test_state.h"
 
 namespace {

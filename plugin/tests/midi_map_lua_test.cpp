@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/midi_map_lua.h"
+#include "plugin/script/midi_map_controller.h"
 #include "plugin/tests/support/lua_test_state.h"
 
 // While set, allocations that may fail (the map's) fail.

@@ -15,10 +15,10 @@
 
 #include "plugin/gui_message_channel.h"
 #include "plugin/multi_parameter_controller.h"
-#include "plugin/multi_parameter_controller_lua.h"
 #include "plugin/parameter_storage.h"
+#include "plugin/script/zyq_multi_parameter_controller.h"
+#include "plugin/script/zyq_value_formatters.h"
 #include "plugin/tests/support/fake_vst_host.h"
-#include "plugin/value_formatter_lua.h"
 #include "script/lua_state.h"
 
 namespace {

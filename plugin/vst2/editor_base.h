@@ -16,7 +16,6 @@ class EditorBase {
   EditorBase(const EditorBase&) = delete;
   EditorBase& operator=(const EditorBase&) = delete;
 
-  virtual PluginBase* getEffect() { return effect_; }
   // effEditGetRect: hands the host a pointer to the editor's rectangle, which
   // must stay valid while the editor lives. rect is never null.
   virtual bool getRect(ERect** rect) {
@@ -50,9 +49,6 @@ class EditorBase {
     (void)mode;
     return false;
   }
-
-  // The parent window while open, else null.
-  void* systemWindow() const { return systemWindow_; }
 
  protected:
   PluginBase* effect_;

@@ -21,73 +21,112 @@ namespace {
 std::atomic<PlatformImageReader> platformImageReader{nullptr};
 std::atomic<PainterObjectReader> painterObjectReader{nullptr};
 
+// The operations of a display list, by their codes in the stream.
+enum class Operation : int {
+  kSetClipRectangle = 0,
+  kNothing = 10,
+  kReduceClipToImage = 20,
+  kExcludeClipRectangle = 30,
+  kLine = 100,
+  kDottedHorizontalLine = 110,
+  kDottedVerticalLine = 120,
+  kPixel = 150,
+  kRectangleOutline = 200,
+  kRoundedOutline = 210,
+  kArc = 220,
+  kFillRectangle = 250,
+  kFillRectangleGradient = 251,
+  kFillRoundedRectangle = 260,
+  kFillRoundedRectangleGradient = 261,
+  kColourField = 262,
+  kCheckerboard = 263,
+  kPie = 270,
+  kDrawImage = 300,
+  kFillImageAlpha = 310,
+  kTextBox = 410,
+  kPainterObject = 500,
+  kLinePacked = 1100,
+  kFillRectanglePacked = 1250,
+  kFillRoundedRectanglePacked = 1260,
+  kScaledImage = 1300,
+  kScaledImageInBox = 1305,
+  kSingleLineText = 1400,
+  kLineInBox = 1405,
+  kShrunkLineInBox = 1410,
+  kWrappedTextInBox = 1415,
+  kPushClip = 2000,
+  kRestoreClip = 2001,
+  kIntersectClip = 2010,
+  kMoveOrigin = 2020,
+};
+
 // Number of values that follow each opcode; -1 for codes outside the table.
 int ValueCount(int opcode) {
-  switch (opcode) {
-    case 0:
+  switch (static_cast<Operation>(opcode)) {
+    case Operation::kSetClipRectangle:
       return 4;
-    case 10:
+    case Operation::kNothing:
       return 0;
-    case 20:
+    case Operation::kReduceClipToImage:
       return 3;
-    case 30:
+    case Operation::kExcludeClipRectangle:
       return 5;
-    case 100:
-    case 110:
-    case 120:
+    case Operation::kLine:
+    case Operation::kDottedHorizontalLine:
+    case Operation::kDottedVerticalLine:
       return 9;
-    case 150:
+    case Operation::kPixel:
       return 6;
-    case 200:
+    case Operation::kRectangleOutline:
       return 9;
-    case 210:
+    case Operation::kRoundedOutline:
       return 10;
-    case 220:
+    case Operation::kArc:
       return 11;
-    case 250:
+    case Operation::kFillRectangle:
       return 8;
-    case 251:
+    case Operation::kFillRectangleGradient:
       return 16;
-    case 260:
+    case Operation::kFillRoundedRectangle:
       return 9;
-    case 261:
+    case Operation::kFillRoundedRectangleGradient:
       return 17;
-    case 262:
+    case Operation::kColourField:
       return 8;
-    case 263:
+    case Operation::kCheckerboard:
       return 15;
-    case 270:
+    case Operation::kPie:
       return 10;
-    case 300:
+    case Operation::kDrawImage:
       return 10;
-    case 310:
+    case Operation::kFillImageAlpha:
       return 13;
-    case 410:
+    case Operation::kTextBox:
       return 17;
-    case 500:
+    case Operation::kPainterObject:
       return 3;
-    case 1100:
+    case Operation::kLinePacked:
       return 6;
-    case 1250:
+    case Operation::kFillRectanglePacked:
       return 5;
-    case 1260:
+    case Operation::kFillRoundedRectanglePacked:
       return 6;
-    case 1300:
+    case Operation::kScaledImage:
       return 4;
-    case 1305:
+    case Operation::kScaledImageInBox:
       return 6;
-    case 1400:
+    case Operation::kSingleLineText:
       return 6;
-    case 1405:
-    case 1410:
-    case 1415:
+    case Operation::kLineInBox:
+    case Operation::kShrunkLineInBox:
+    case Operation::kWrappedTextInBox:
       return 8;
-    case 2000:
-    case 2001:
+    case Operation::kPushClip:
+    case Operation::kRestoreClip:
       return 0;
-    case 2010:
+    case Operation::kIntersectClip:
       return 4;
-    case 2020:
+    case Operation::kMoveOrigin:
       return 2;
     default:
       return -1;
@@ -247,15 +286,16 @@ class Run {
 };
 
 void Run::Perform(int opcode, int position) {
-  switch (opcode) {
-    case 0:
+  const auto op = static_cast<Operation>(opcode);
+  switch (op) {
+    case Operation::kSetClipRectangle:
       states_.Restore();
       states_.Save();
       g_.reduceClipRegion(Int(1), Int(2), Int(3), Int(4));
       break;
-    case 10:
+    case Operation::kNothing:
       break;
-    case 20: {
+    case Operation::kReduceClipToImage: {
       const juce::Image* image = Bitmap(1, "ReduceClippingArea", position);
       const int x = Int(2), y = Int(3);
       states_.Save();
@@ -264,7 +304,7 @@ void Run::Perform(int opcode, int position) {
           *image, juce::AffineTransform::translation(static_cast<float>(x), static_cast<float>(y)));
       break;
     }
-    case 30: {
+    case Operation::kExcludeClipRectangle: {
       juce::Path path;
       path.setUsingNonZeroWinding(false);
       path.addRectangle(g_.getClipBounds());
@@ -280,28 +320,28 @@ void Run::Perform(int opcode, int position) {
       g_.reduceClipRegion(path);
       break;
     }
-    case 100:
-    case 1100: {
-      g_.setColour(opcode == 100 ? Rgba(5) : Packed(5));
-      g_.drawLine(F(1), F(2), F(3), F(4), opcode == 100 ? F(9) : F(6));
+    case Operation::kLine:
+    case Operation::kLinePacked: {
+      g_.setColour(op == Operation::kLine ? Rgba(5) : Packed(5));
+      g_.drawLine(F(1), F(2), F(3), F(4), op == Operation::kLine ? F(9) : F(6));
       break;
     }
-    case 110:
-    case 120:
-      DottedLine(opcode == 120);
+    case Operation::kDottedHorizontalLine:
+    case Operation::kDottedVerticalLine:
+      DottedLine(op == Operation::kDottedVerticalLine);
       break;
-    case 150:
+    case Operation::kPixel:
       g_.setColour(Rgba(3));
       g_.fillRect(Int(1), Int(2), 1, 1);
       break;
-    case 200:
+    case Operation::kRectangleOutline:
       g_.setColour(Rgba(5));
       g_.drawRect(F(1), F(2), F(3), F(4), F(9));
       break;
-    case 210:
+    case Operation::kRoundedOutline:
       RoundedOutline();
       break;
-    case 220: {
+    case Operation::kArc: {
       const float t = F(11);
       juce::Path path;
       path.addArc(F(1) + t / 2, F(2) + t / 2, F(3) - t, F(4) - t, F(9), F(10), true);
@@ -309,27 +349,27 @@ void Run::Perform(int opcode, int position) {
       g_.strokePath(path, juce::PathStrokeType(t));
       break;
     }
-    case 250:
+    case Operation::kFillRectangle:
       g_.setColour(Rgba(5));
       g_.fillRect(juce::Rectangle<float>(F(1), F(2), F(3), F(4)));
       break;
-    case 251:
-    case 261: {
+    case Operation::kFillRectangleGradient:
+    case Operation::kFillRoundedRectangleGradient: {
       const float x = F(1), y = F(2), w = F(3), h = F(4);
-      const int p = opcode == 251 ? 13 : 14;
+      const int p = op == Operation::kFillRectangleGradient ? 13 : 14;
       const juce::Colour c1 = Rgba(5), c2 = Rgba(9);
-      const float corner = opcode == 261 ? F(13) : 0.0f;
+      const float corner = op == Operation::kFillRoundedRectangleGradient ? F(13) : 0.0f;
       const float x1 = OptF(p, x), y1 = OptF(p + 1, y), x2 = OptF(p + 2, x),
                   y2 = OptF(p + 3, y + h);
       g_.setGradientFill(juce::ColourGradient(c1, x1, y1, c2, x2, y2, false));
-      if (opcode == 251) {
+      if (op == Operation::kFillRectangleGradient) {
         g_.fillRect(juce::Rectangle<float>(x, y, w, h));
       } else {
         g_.fillRoundedRectangle(x, y, w, h, corner);
       }
       break;
     }
-    case 260: {
+    case Operation::kFillRoundedRectangle: {
       g_.setColour(Rgba(5));
       const float corner = F(9);
       if (corner <= 0.0f) {
@@ -339,58 +379,58 @@ void Run::Perform(int opcode, int position) {
       }
       break;
     }
-    case 262:
+    case Operation::kColourField:
       ColourField();
       break;
-    case 263:
+    case Operation::kCheckerboard:
       Checkerboard();
       break;
-    case 270: {
+    case Operation::kPie: {
       juce::Path path;
       path.addPieSegment(F(1), F(2), F(3), F(4), F(9), F(10), 0.0f);
       g_.setColour(Rgba(5));
       g_.fillPath(path);
       break;
     }
-    case 300:
-    case 310: {
+    case Operation::kDrawImage:
+    case Operation::kFillImageAlpha: {
       const juce::Image* image =
-          Bitmap(1, opcode == 300 ? "DrawImage" : "FillImageAlpha", position);
-      if (opcode == 300) {
+          Bitmap(1, op == Operation::kDrawImage ? "DrawImage" : "FillImageAlpha", position);
+      if (op == Operation::kDrawImage) {
         g_.setOpacity(static_cast<float>(Int(10)) / 255.0f);
       } else {
         g_.setColour(Rgba(10));
       }
       g_.drawImage(*image, Int(2), Int(3), Int(4), Int(5), Int(6), Int(7), Int(8), Int(9),
-                   opcode == 310);
+                   op == Operation::kFillImageAlpha);
       break;
     }
-    case 410:
+    case Operation::kTextBox:
       TextBox();
       break;
-    case 500: {
+    case Operation::kPainterObject: {
       const PainterObjectReader reader = painterObjectReader.load();
       zyq::ui::PainterObject* object = reader != nullptr ? reader(L_, At(1)) : nullptr;
       if (object == nullptr) luaL_error(L_, "operation %d: expected a painter object", position);
       object->Paint(Int(2), Int(3), g_);
       break;
     }
-    case 1250:
+    case Operation::kFillRectanglePacked:
       g_.setColour(Packed(5));
       g_.fillRect(juce::Rectangle<float>(F(1), F(2), F(3), F(4)));
       break;
-    case 1260:
+    case Operation::kFillRoundedRectanglePacked:
       g_.setColour(Packed(5));
       g_.fillRoundedRectangle(F(1), F(2), F(3), F(4), F(6));
       break;
-    case 1300: {
+    case Operation::kScaledImage: {
       const float x = F(1), y = F(2);
       const juce::Image& image = AnyImage(3);
       g_.setOpacity(F(4));
       QuorvaneGUI::DrawScaledImage(g_, image, x, y, false);
       break;
     }
-    case 1305: {
+    case Operation::kScaledImageInBox: {
       const float x = F(1), y = F(2), w = F(3), h = F(4);
       const juce::Image& image = AnyImage(5);
       g_.setOpacity(F(6));
@@ -414,7 +454,7 @@ void Run::Perform(int opcode, int position) {
       states_.Restore();
       break;
     }
-    case 1400: {
+    case Operation::kSingleLineText: {
       const juce::String text = Str(3);
       const juce::Colour colour = Packed(4);
       const FontRecord& font = Font(5);
@@ -424,11 +464,11 @@ void Run::Perform(int opcode, int position) {
       g_.drawSingleLineText(text, TruncF(1), TruncF(2), justification);
       break;
     }
-    case 1405:
-    case 1410:
-      LineInBox(opcode == 1410);
+    case Operation::kLineInBox:
+    case Operation::kShrunkLineInBox:
+      LineInBox(op == Operation::kShrunkLineInBox);
       break;
-    case 1415: {
+    case Operation::kWrappedTextInBox: {
       const float x = F(1), y = F(2), w = F(3), h = F(4);
       const juce::String text = Str(5);
       const juce::Colour colour = Packed(6);
@@ -444,16 +484,16 @@ void Run::Perform(int opcode, int position) {
       states_.Restore();
       break;
     }
-    case 2000:
+    case Operation::kPushClip:
       clipStack_.push_back(clip_);
       break;
-    case 2001:
+    case Operation::kRestoreClip:
       if (!clipStack_.empty()) {
         clip_ = clipStack_.back();
         ResetClip();
       }
       break;
-    case 2010: {
+    case Operation::kIntersectClip: {
       const juce::Rectangle<int> wanted(TruncF(1) + ox_, TruncF(2) + oy_, TruncF(3), TruncF(4));
       const int left = std::max(wanted.getX(), clip_.getX());
       const int top = std::max(wanted.getY(), clip_.getY());
@@ -465,7 +505,7 @@ void Run::Perform(int opcode, int position) {
       ResetClip();
       break;
     }
-    case 2020: {
+    case Operation::kMoveOrigin: {
       const int dx = TruncF(1), dy = TruncF(2);
       g_.setOrigin(dx, dy);
       ox_ += dx;

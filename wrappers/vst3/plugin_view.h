@@ -50,7 +50,6 @@ class View : public IPlugView {
   // The plug-in is going away or was terminated: the engine's editor is no
   // longer there.
   void EngineGone();
-  bool IsAttached() const { return attached_; }
 
  private:
   // The timer handler registered with the host's run loop; a part of the

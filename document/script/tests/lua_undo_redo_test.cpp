@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "document/script/lua_undo_redo.h"
+#include "document/script/undo_redo_manager.h"
 #include "engine/facade/synth.h"
 #include "plugin/services/os_helpers.h"
 #include "script/lua_state.h"

@@ -19,6 +19,7 @@
 #include "engine/module_factory.h"
 #include "engine/nd4_module.h"
 #include "engine/synth_state.h"
+#include "gui/controls/connection_handler.h"
 #include "gui/controls/font_factory.h"
 #include "gui/controls/gui_definition_loader.h"
 #include "gui/controls/image_factory.h"
@@ -27,7 +28,6 @@
 #include "gui/controls/sketch_control.h"
 #include "gui/controls/sketch_displays.h"
 #include "gui/controls/sketch_jack.h"
-#include "gui/rack/connection_handler.h"
 #include "modules/module_types.h"
 
 namespace QuorvaneGUI {

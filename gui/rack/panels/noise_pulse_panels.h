@@ -36,9 +36,6 @@ class NoiseSourceGUI : public ModuleGUI {
   NoiseSourceGUI(ModuleServiceProvider* provider, Quorvane::Module* module);
   ~NoiseSourceGUI() override;
 
-  const CustomFreqFormatter& GetAudioFrequencyFormatter() const { return audioFrequencyFormatter; }
-  const CustomFreqFormatter& GetCVFrequencyFormatter() const { return cvFrequencyFormatter; }
-
  private:
   CustomFreqFormatter audioFrequencyFormatter{"Audio: ", 0.0};
   CustomFreqFormatter cvFrequencyFormatter{"CV: ", kCVOffset};
@@ -63,8 +60,6 @@ class PulseGUI : public ModuleGUI {
  public:
   PulseGUI(ModuleServiceProvider* provider, Quorvane::Module* module);
   ~PulseGUI() override;
-
-  const PulseTimeDisplay& GetPulseLengthFormatter() const { return pulseLengthFormatter; }
 
  private:
   PulseTimeDisplay pulseLengthFormatter;

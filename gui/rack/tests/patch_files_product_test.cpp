@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "engine/facade/synth.h"
-#include "gui/rack/product_script_api.h"
+#include "gui/rack/script/product_script_api.h"
 #include "plugin/synth_controller.h"
 #include "script/lua_state.h"
 

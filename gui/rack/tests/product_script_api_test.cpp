@@ -13,7 +13,7 @@
 #include "gui/controls/font_factory.h"
 #include "gui/controls/gui_definition_loader.h"
 #include "gui/controls/image_factory.h"
-#include "gui/rack/product_script_api.h"
+#include "gui/rack/script/product_script_api.h"
 #include "gui/rack/tests/support/script_engine.h"
 #include "script/lua_state.h"
 

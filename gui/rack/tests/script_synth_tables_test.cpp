@@ -13,8 +13,8 @@
 #include "document/document.h"
 #include "document/document_view.h"
 #include "engine/module_factory.h"
-#include "gui/rack/script_panels.h"
-#include "gui/rack/script_synth_tables.h"
+#include "gui/rack/script/panel_handles.h"
+#include "gui/rack/script/quorvane_synth.h"
 #include "gui/rack/tests/support/script_engine.h"
 #include "script/lua_state.h"
 

@@ -134,7 +134,6 @@ class GenericVSTPlugin final : public Vst2::PluginBase, public VstHostCallbackIn
   // Stores nothing: registers the script table host in a state (the
   // controller's at construction, the GUI's when the editor opens).
   void RegisterHostTable(lua_State* L);
-  const std::string& Prologue() const { return prologue_; }
   const std::string& HostVendor() const { return hostVendor_; }
   const std::string& HostProduct() const { return hostProduct_; }
   // The editor's canonical size and scale, as the scripts gave them.

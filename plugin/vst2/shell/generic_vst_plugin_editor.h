@@ -12,7 +12,7 @@
 
 #include "plugin/gui_message_channel.h"
 #include "plugin/multi_parameter_controller.h"
-#include "plugin/multi_parameter_controller_lua.h"
+#include "plugin/script/zyq_multi_parameter_controller.h"
 #include "plugin/vst2/editor_base.h"
 
 class GenericVSTPlugin;

@@ -1,7 +1,7 @@
 // What makes the generic VST2 shell a particular product: its names and
 // identifiers, the script paths and text that start its scripts, its audio
 // buses and the factory of its engine. The shell declares them here; one
-// product library defines them (plugin/vst2/rk3 for this product), so a
+// product library defines them (plugin/rk3 for this product), so a
 // second product is the same shell linked with another definition.
 #pragma once
 

@@ -6,48 +6,21 @@
 // nothing.
 #include <gtest/gtest.h>
 
+#include "tests/support/x11_host_window.h"
 #include "wrappers/aax/tests/support/aax_fixture.h"
-
-// Last: Xlib's macros clash with names in the headers above.
-#include <X11/Xlib.h>
 
 namespace aaxtest {
 namespace {
-
-std::vector<Window> Children(Display* display, Window window) {
-  Window root = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  std::vector<Window> result;
-  if (XQueryTree(display, window, &root, &parent, &children, &count) != 0) {
-    result.assign(children, children + count);
-    if (children != nullptr) XFree(children);
-  }
-  return result;
-}
 
 class EditorTest : public FakeEngineTest {
  protected:
   void SetUp() override {
     FakeEngineTest::SetUp();
-    display_ = XOpenDisplay(nullptr);
-    ASSERT_NE(display_, nullptr) << "no X display (the test runs under Xvfb)";
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 640, 480, 0, 0, 0);
-    XMapWindow(display_, window_);
-    XSync(display_, False);
+    ASSERT_TRUE(window_.ok()) << "no X display (the test runs under Xvfb)";
     SetEngineVariable(FakeEngine::kX11Variable, "1");
   }
-  void TearDown() override {
-    if (display_ != nullptr) {
-      XDestroyWindow(display_, window_);
-      XCloseDisplay(display_);
-    }
-    FakeEngineTest::TearDown();
-  }
 
-  Display* display_ = nullptr;
-  Window window_ = 0;
+  x11test::HostWindow window_{640, 480};
 };
 
 TEST_F(EditorTest, EditorOpensInTheHostsWindowAndCloses) {
@@ -62,17 +35,15 @@ TEST_F(EditorTest, EditorOpensInTheHostsWindowAndCloses) {
   EXPECT_EQ(gui->GetViewSize(nullptr), AAX_ERROR_NULL_OBJECT);
 
   instance->container.type = AAX_eViewContainer_Type_HWND;
-  instance->container.native = reinterpret_cast<void*>(window_);
+  instance->container.native = window_.handle();
   ASSERT_EQ(gui->SetViewContainer(&instance->container), AAX_SUCCESS);
   EXPECT_EQ(Report(engine).editorOpens, 1);
-  EXPECT_EQ(Report(engine).editorParent, static_cast<std::int64_t>(window_));
-  const std::vector<Window> children = Children(display_, window_);
-  ASSERT_EQ(children.size(), 1u);
-  XWindowAttributes attributes{};
-  ASSERT_NE(XGetWindowAttributes(display_, children[0], &attributes), 0);
-  EXPECT_EQ(attributes.width, static_cast<int>(size.horz));
-  EXPECT_EQ(attributes.height, static_cast<int>(size.vert));
-  EXPECT_EQ(attributes.map_state, IsViewable);
+  EXPECT_EQ(Report(engine).editorParent, reinterpret_cast<std::int64_t>(window_.handle()));
+  const auto editor = window_.SoleChild();
+  ASSERT_TRUE(editor.has_value());
+  EXPECT_EQ(editor->width, static_cast<int>(size.horz));
+  EXPECT_EQ(editor->height, static_cast<int>(size.vert));
+  EXPECT_TRUE(editor->viewable);
 
   // The engine's resize request reaches the container: vertical = height.
   EngineRequest(engine, FakeEngine::kResizeRequest, (500 << 16) | 360);
@@ -83,8 +54,8 @@ TEST_F(EditorTest, EditorOpensInTheHostsWindowAndCloses) {
 
   ASSERT_EQ(gui->SetViewContainer(nullptr), AAX_SUCCESS);
   EXPECT_EQ(Report(engine).editorCloses, 1);
-  XSync(display_, False);
-  EXPECT_TRUE(Children(display_, window_).empty());
+  window_.Sync();
+  EXPECT_TRUE(window_.Children().empty());
   // Closed: a resize is answered and reaches no container.
   EngineRequest(engine, FakeEngine::kResizeRequest, (200 << 16) | 100);
   EXPECT_EQ(Report(engine).resizeAnswer, 1);
@@ -95,8 +66,8 @@ TEST_F(EditorTest, EditorOpensInTheHostsWindowAndCloses) {
   EXPECT_EQ(Report(engine).editorOpens, 2);
   instance->DestroyGUI();
   EXPECT_EQ(Report(engine).editorCloses, 2);
-  XSync(display_, False);
-  EXPECT_TRUE(Children(display_, window_).empty());
+  window_.Sync();
+  EXPECT_TRUE(window_.Children().empty());
 }
 
 TEST_F(EditorTest, OtherContainerTypesOpenNothing) {
@@ -106,7 +77,7 @@ TEST_F(EditorTest, OtherContainerTypesOpenNothing) {
   for (std::int32_t type : {std::int32_t{AAX_eViewContainer_Type_NULL},
                             std::int32_t{AAX_eViewContainer_Type_UIView}, std::int32_t{7}}) {
     instance->container.type = type;
-    instance->container.native = reinterpret_cast<void*>(window_);
+    instance->container.native = window_.handle();
     ASSERT_EQ(instance->gui()->SetViewContainer(&instance->container), AAX_SUCCESS);
     ASSERT_EQ(instance->gui()->SetViewContainer(nullptr), AAX_SUCCESS);
   }
@@ -115,8 +86,8 @@ TEST_F(EditorTest, OtherContainerTypesOpenNothing) {
   instance->container.native = nullptr;
   ASSERT_EQ(instance->gui()->SetViewContainer(&instance->container), AAX_SUCCESS);
   EXPECT_EQ(Report(engine).editorOpens, 0);
-  XSync(display_, False);
-  EXPECT_TRUE(Children(display_, window_).empty());
+  window_.Sync();
+  EXPECT_TRUE(window_.Children().empty());
   ASSERT_EQ(instance->gui()->SetViewContainer(nullptr), AAX_SUCCESS);
 }
 
@@ -129,7 +100,7 @@ TEST_F(EditorTest, InstanceGoesBeforeItsGui) {
   ASSERT_NE(gui, nullptr);
   ASSERT_EQ(gui->Initialize(instance->parameters()), AAX_SUCCESS);
   aaxhost::ViewContainer container;
-  container.native = reinterpret_cast<void*>(window_);
+  container.native = window_.handle();
   ASSERT_EQ(gui->SetViewContainer(&container), AAX_SUCCESS);
   EXPECT_EQ(Report(engine).editorOpens, 1);
   const std::size_t closed = ClosedReports().size();
@@ -151,10 +122,10 @@ TEST_F(EditorTest, EngineWithoutAnEditor) {
   ASSERT_TRUE(instance->MakeGUI());
   AAX_Point size;
   EXPECT_EQ(instance->gui()->GetViewSize(&size), AAX_ERROR_NULL_OBJECT);
-  instance->container.native = reinterpret_cast<void*>(window_);
+  instance->container.native = window_.handle();
   ASSERT_EQ(instance->gui()->SetViewContainer(&instance->container), AAX_SUCCESS);
-  XSync(display_, False);
-  EXPECT_TRUE(Children(display_, window_).empty());
+  window_.Sync();
+  EXPECT_TRUE(window_.Children().empty());
 }
 
 }  // namespace

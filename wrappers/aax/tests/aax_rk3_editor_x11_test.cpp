@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "plugin/vst2/rk3/tests/gui/support/x11_host_window.h"
-#include "plugin/vst2/rk3/tests/rk3_host_support.h"
+#include "plugin/rk3/tests/rk3_host_support.h"
+#include "tests/support/x11_host_window.h"
 #include "wrappers/aax/testhost/aax_test_host.h"
 
 namespace {
@@ -31,11 +31,11 @@ class Rk3AaxEditorTest : public ::testing::Test {
   }
   void TearDown() override {
     instance_.reset();
-    EXPECT_EQ(hostErrors_.Count(), 0) << Rk3::HostXErrors::Describe();
+    EXPECT_EQ(hostErrors_.Count(), 0) << x11test::HostXErrors::Describe();
   }
 
   // Opens the view in the window; true when the editor's window is in it.
-  bool Open(Rk3::HostWindow& window) {
+  bool Open(x11test::HostWindow& window) {
     instance_->container.type = AAX_eViewContainer_Type_HWND;
     instance_->container.native = window.handle();
     EXPECT_EQ(instance_->gui()->SetViewContainer(&instance_->container), AAX_SUCCESS);
@@ -44,13 +44,13 @@ class Rk3AaxEditorTest : public ::testing::Test {
   }
 
   // The host's handler, in place before the engine loads.
-  Rk3::HostXErrors::Since hostErrors_;
+  x11test::HostXErrors::Since hostErrors_;
   aaxhost::Collection collection_;
   std::unique_ptr<aaxhost::Instance> instance_;
 };
 
 TEST_F(Rk3AaxEditorTest, OpensAndClosesWithoutAnXError) {
-  Rk3::HostWindow window(1200, 760);
+  x11test::HostWindow window(1200, 760);
   ASSERT_TRUE(window.ok()) << "no X display (the test runs under Xvfb)";
   for (int round = 0; round < 3; ++round) {
     ASSERT_TRUE(Open(window));
@@ -63,14 +63,14 @@ TEST_F(Rk3AaxEditorTest, OpensAndClosesWithoutAnXError) {
 TEST_F(Rk3AaxEditorTest, SurvivesTheHostDestroyingItsWindowBeforeTheClose) {
   for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE(round);
-    Rk3::HostWindow window(1200, 760);
+    x11test::HostWindow window(1200, 760);
     ASSERT_TRUE(window.ok()) << "no X display (the test runs under Xvfb)";
     ASSERT_TRUE(Open(window));
     window.Destroy();
     ASSERT_EQ(instance_->gui()->SetViewContainer(nullptr), AAX_SUCCESS);
   }
   // Then the GUI itself goes after its window did.
-  Rk3::HostWindow window(1200, 760);
+  x11test::HostWindow window(1200, 760);
   ASSERT_TRUE(Open(window));
   window.Destroy();
   instance_->DestroyGUI();

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <thread>
 
-#include "plugin/vst2/rk3/tests/gui/support/x11_host_window.h"
-#include "plugin/vst2/rk3/tests/rk3_host_support.h"
+#include "plugin/rk3/tests/gui/support/host_idle.h"
+#include "plugin/rk3/tests/rk3_host_support.h"
 #include "wrappers/vst3/tests/support/plugin_fixture.h"
 
 namespace vst3test {

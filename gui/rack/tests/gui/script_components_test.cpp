@@ -12,7 +12,7 @@
 
 #include "gui/rack/module_gui.h"
 #include "gui/rack/rack_system.h"
-#include "gui/rack/script_components.h"
+#include "gui/rack/script/platform_gui_component.h"
 #include "gui/rack/tests/gui/support/rack_support.h"
 #include "gui/rack/tests/gui/support/scripted_racks.h"
 #include "script/lua_bind.h"

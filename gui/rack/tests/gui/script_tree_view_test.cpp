@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "gui/rack/script_tree_view.h"
+#include "gui/rack/script/quorvane_tree_view.h"
 #include "gui/rack/tests/gui/support/mouse_driver.h"
 #include "gui/testing/gui_test_support.h"
 #include "script/lua_bind.h"

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "gui/rack/product_script_api.h"
+#include "gui/rack/script/product_script_api.h"
 #include "script/lua_state.h"
 #include "script/tests/support/lua_eval.h"
 

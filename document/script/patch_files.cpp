@@ -1,0 +1,77 @@
+#include "document/script/patch_files.h"
+
+#include <lauxlib.h>
+
+#include <string>
+
+#include "document/patch_files.h"
+
+namespace Quorvane {
+namespace {
+
+std::string CheckText(lua_State* L, int index) {
+  size_t length = 0;
+  const char* text = luaL_checklstring(L, index, &length);
+  return std::string(text, length);
+}
+
+int PushOutcome(lua_State* L, const std::string& error) {
+  if (error.empty()) {
+    lua_pushboolean(L, 1);
+    return 1;
+  }
+  lua_pushnil(L);
+  lua_pushlstring(L, error.data(), error.size());
+  return 2;
+}
+
+int Read(lua_State* L) {
+  const PatchFiles::ReadResult result = PatchFiles::Read(CheckText(L, 1));
+  if (!result.ok) return PushOutcome(L, result.error);
+  lua_pushlstring(L, result.text.data(), result.text.size());
+  return 1;
+}
+
+int Write(lua_State* L) {
+  const std::string path = CheckText(L, 1);
+  const std::string text = CheckText(L, 2);
+  return PushOutcome(L, PatchFiles::WriteSafely(path, text));
+}
+
+int MakeFolders(lua_State* L) {
+  return PushOutcome(L, PatchFiles::MakeFolders(CheckText(L, 1)));
+}
+
+int List(lua_State* L) {
+  const std::string folder = CheckText(L, 1);
+  const std::string extension = lua_isnoneornil(L, 2) ? std::string() : CheckText(L, 2);
+  const std::vector<PatchFiles::Entry> entries = PatchFiles::List(folder, extension);
+  lua_createtable(L, static_cast<int>(entries.size()), 0);
+  int index = 0;
+  for (const PatchFiles::Entry& entry : entries) {
+    lua_createtable(L, 0, 3);
+    lua_pushlstring(L, entry.name.data(), entry.name.size());
+    lua_setfield(L, -2, "name");
+    lua_pushlstring(L, entry.path.data(), entry.path.size());
+    lua_setfield(L, -2, "path");
+    lua_pushboolean(L, entry.isFolder ? 1 : 0);
+    lua_setfield(L, -2, "isFolder");
+    lua_rawseti(L, -2, ++index);
+  }
+  return 1;
+}
+
+}  // namespace
+
+void LuaBindPatchFiles(lua_State* L) {
+  static const luaL_Reg kFunctions[] = {{"read", &Read},
+                                        {"write", &Write},
+                                        {"makeFolders", &MakeFolders},
+                                        {"list", &List},
+                                        {nullptr, nullptr}};
+  lua_newtable(L);
+  luaL_register(L, nullptr, kFunctions);
+  lua_setglobal(L, "patchFiles");
+}
+
+}  // namespace Quorvane

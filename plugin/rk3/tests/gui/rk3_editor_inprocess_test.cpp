@@ -1,0 +1,410 @@
+// The editor of a plug-in linked into the test program (as the standalone
+// program links it), opened by the VST2 test host in a host X11 window under
+// Xvfb: the GUI script's timer ticks reach the controller (messages from the
+// synth side, host automation), the title bar's button toggles the running
+// document's module browser, and the key records a host passes on.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "document/document.h"
+#include "engine/facade/synth.h"
+#include "engine/module_factory.h"
+#include "gui/rack/rack_document_view.h"
+#include "gui/rack/rack_system.h"
+#include "gui/rack/script/platform_gui_component.h"
+#include "plugin/gui_root/zyq_gui_imp.h"
+#include "plugin/rk3/tests/gui/support/host_idle.h"
+#include "plugin/rk3/tests/rk3_host_support.h"
+#include "plugin/vst2/shell/generic_vst_plugin.h"
+#include "plugin/vst2/shell/generic_vst_plugin_editor.h"
+#include "script/lua_state.h"
+
+// Key symbols only (no Xlib declarations).
+#include <X11/keysym.h>
+
+namespace {
+
+using Vst2::TestHost;
+
+class Rk3EditorInProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Rk3::UseStagedProduct();
+    std::string error;
+    ASSERT_TRUE(host_.UseEntry(&GenericVSTPluginMain, &error)) << error;
+    plugin_ = static_cast<GenericVSTPlugin*>(Vst2::PluginBase::FromAeffect(host_.effect()));
+    ASSERT_NE(plugin_, nullptr);
+    ASSERT_TRUE(window_.ok()) << "no X display (the test runs under Xvfb)";
+    ASSERT_EQ(host_.Dispatch(effEditOpen, 0, 0, window_.handle()), 1);
+  }
+
+  // The first result of a chunk run in the plug-in's Lua state, as text.
+  std::string Eval(const char* chunk) {
+    const zyq::LuaChunkResult result = zyq::LuaRunChunkLocked(
+        plugin_->Controller()->GetLuaState(), plugin_->Controller()->GetLuaLock(), chunk);
+    if (result.error || result.values.empty()) return "<none>";
+    const ZyqLuaValue& v = result.values[0];
+    if (v.kind == LUA_TSTRING) return v.text;
+    if (v.kind == LUA_TNUMBER) return std::to_string(static_cast<long long>(v.number));
+    if (v.kind == LUA_TBOOLEAN) return v.flag ? "true" : "false";
+    return "nil";
+  }
+
+  // The script's viewport that shows the running document's racks (null
+  // while there is no rack system).
+  Quorvane::CustomViewport* RacksViewport() {
+    auto* synth = dynamic_cast<Quorvane::Synth*>(plugin_->Engine());
+    if (synth == nullptr || synth->GetRunningDocument() == nullptr) return nullptr;
+    auto* view =
+        dynamic_cast<QuorvaneGUI::RackDocumentView*>(&synth->GetRunningDocument()->GetView());
+    if (view == nullptr || view->GetRackSystem() == nullptr) return nullptr;
+    return view->GetRackSystem()->findParentComponentOfClass<Quorvane::CustomViewport>();
+  }
+
+  bool ModuleBrowserVisible() {
+    auto* synth = dynamic_cast<Quorvane::Synth*>(plugin_->Engine());
+    return synth != nullptr && synth->GetRunningDocument() != nullptr &&
+           synth->GetRunningDocument()->IsModulePanelVisible();
+  }
+
+  TestHost host_;
+  GenericVSTPlugin* plugin_ = nullptr;
+  Rk3::HostWindow window_{1200, 760};
+};
+
+TEST_F(Rk3EditorInProcessTest, TimerTicksFetchTheSynthsMessagesAndHostAutomation) {
+  EXPECT_EQ(Eval("return require('app').controllerReady"), "true");
+  ASSERT_TRUE(Rk3::IdleUntil(host_, Rk3::kPatience, [&] {
+    return std::stoll(Eval("return require('app').timerTicks")) >= 3;
+  }));
+
+  // The GUI asks the synth side; its answer arrives on a later tick.
+  Eval("controller.send('ping\\nhello')");
+  EXPECT_TRUE(Rk3::IdleUntil(host_, Rk3::kPatience, [&] {
+    return Eval("local m = require('app').lastMessage; return m and m.kind .. ':' .. m.payload") ==
+           "pong:hello";
+  }));
+
+  // Host automation of parameter 5 (1-based) reaches callbacks.parameterChanged.
+  Eval("require('app').parameters[5] = nil");
+  host_.SetParameter(4, 0.25f);
+  EXPECT_TRUE(Rk3::IdleUntil(host_, Rk3::kPatience, [&] {
+    return Eval(
+               "return require('app').parameters[5] and "
+               "string.format('%.2f', require('app').parameters[5])") == "0.25";
+  }));
+}
+
+TEST_F(Rk3EditorInProcessTest, TheTitleBarButtonTogglesTheRunningDocumentsModuleBrowser) {
+  ASSERT_TRUE(Rk3::IdleUntil(host_, Rk3::kPatience, [&] {
+    return std::stoll(Eval("return require('app').timerTicks")) >= 1;
+  }));
+  EXPECT_FALSE(ModuleBrowserVisible());
+  window_.Click(1068 + 60, 8 + 12);
+  EXPECT_TRUE(Rk3::IdleUntil(host_, Rk3::kPatience, [&] { return ModuleBrowserVisible(); }));
+  EXPECT_EQ(Eval("return require('app').browserToggles"), "1");
+  window_.Click(1068 + 60, 8 + 12);
+  EXPECT_TRUE(Rk3::IdleUntil(host_, Rk3::kPatience, [&] { return !ModuleBrowserVisible(); }));
+
+  // A click on an empty place of a rack opens it as well.
+  EXPECT_EQ(Eval("callbacks.quorvaneShowModulesPanel(2) return require('app').lastRackClicked"),
+            "2");
+  EXPECT_TRUE(ModuleBrowserVisible());
+  EXPECT_EQ(Eval("return require('app').browserToggles"), "3");
+}
+
+// The GUI script's viewport below the title bar holds the running document's
+// racks (not owned), and so does it for a patch loaded later.
+TEST_F(Rk3EditorInProcessTest, TheScriptsViewportHoldsTheRunningDocumentsRacks) {
+  auto* synth = dynamic_cast<Quorvane::Synth*>(plugin_->Engine());
+  ASSERT_NE(synth, nullptr);
+  Quorvane::CustomViewport* viewport = RacksViewport();
+  ASSERT_NE(viewport, nullptr);
+  auto* root = static_cast<GenericVSTPluginEditor*>(plugin_->getEditor())->gui();
+  EXPECT_EQ(viewport->getParentComponent(), root->component());
+  EXPECT_EQ(viewport->getBounds(), juce::Rectangle<int>(0, 40, 1200, 720));
+  EXPECT_TRUE(viewport->isVisible());
+  EXPECT_EQ(viewport->GetOwnedContents(), nullptr);
+  EXPECT_EQ(Eval("return require('app').rackViewport ~= nil"), "true");
+
+  std::string patch;
+  ASSERT_EQ(synth->SpecialRequest(Quorvane::Synth::kRequestGetPatchText, nullptr, &patch), 1);
+  std::string message;
+  ASSERT_EQ(synth->SpecialRequest(Quorvane::Synth::kRequestLoadPatchText, &patch, &message), 1);
+  EXPECT_EQ(RacksViewport(), viewport);
+}
+
+TEST_F(Rk3EditorInProcessTest, OneEditorRootForEveryOpenAndTheHostTableInTheGuiState) {
+  auto* editor = static_cast<GenericVSTPluginEditor*>(plugin_->getEditor());
+  ZyqGUIImp* root = editor->gui();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(ZyqGUIImp::LiveCount(), 1);
+  EXPECT_EQ(Eval("return type(host.resizeWindow)"), "function");
+  host_.Dispatch(effEditClose);
+  EXPECT_FALSE(root->wrapper()->isVisible());
+  Rk3::HostWindow other(1200, 760);
+  ASSERT_EQ(host_.Dispatch(effEditOpen, 0, 0, other.handle()), 1);
+  EXPECT_EQ(editor->gui(), root);
+  EXPECT_EQ(ZyqGUIImp::LiveCount(), 1);
+  EXPECT_EQ(root->parentWindow(), other.handle());
+  EXPECT_TRUE(root->wrapper()->isVisible());
+}
+
+// A modal window of the GUI script, as a dialog of the editor opens it.
+constexpr const char* kOpenModalWindow =
+    "modalResult = nil\n"
+    "modalRef = platformGUI.createModalWindow('Dialog', function(r) modalResult = r end, 200, "
+    "100)\n"
+    "return modalRef ~= nil";
+
+TEST_F(Rk3EditorInProcessTest, ClosingTheEditorEndsTheScriptsModalWindowsWithResultZero) {
+  ASSERT_EQ(Eval(kOpenModalWindow), "true");
+  EXPECT_NE(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+  host_.Dispatch(effEditClose);
+  // The modal state ends at once; the script hears of it on the next idle.
+  EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+  EXPECT_TRUE(
+      Rk3::IdleUntil(host_, Rk3::kPatience, [&] { return Eval("return modalResult") == "0"; }));
+}
+
+TEST_F(Rk3EditorInProcessTest, ClosingThePluginWithAModalWindowOpenIsClean) {
+  ASSERT_EQ(Eval(kOpenModalWindow), "true");
+  Rk3::IdleFor(host_, 100);
+  EXPECT_EQ(host_.Close(), 1);
+  // The toolkit went down with the plug-in, its last user; nothing of it
+  // is left to run.
+  EXPECT_EQ(ZyqGUIImp::LiveCount(), 0);
+  EXPECT_EQ(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
+}
+
+TEST_F(Rk3EditorInProcessTest, ClosingThePluginWithAModalWindowOpenLeavesOtherInstancesRunning) {
+  TestHost other;
+  ASSERT_TRUE(other.UseEntry(&GenericVSTPluginMain));
+  Rk3::HostWindow otherWindow(1200, 760);
+  ASSERT_EQ(other.Dispatch(effEditOpen, 0, 0, otherWindow.handle()), 1);
+  ASSERT_EQ(Eval(kOpenModalWindow), "true");
+  EXPECT_EQ(host_.Close(), 1);
+  EXPECT_EQ(ZyqGUIImp::LiveCount(), 1);
+  // The closed window's modal state and deletion run on the toolkit that
+  // stays, without reaching the closed plug-in's Lua state.
+  Rk3::IdleFor(other, 300);
+  EXPECT_TRUE(Rk3::IdleUntil(other, Rk3::kPatience, [] {
+    return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0;
+  }));
+  EXPECT_EQ(other.Close(), 1);
+}
+
+// A blocking dialog of the GUI script (showModalDialog): a state of its own
+// in a small window; the call returns when the dialog ends.
+constexpr const char* kWaitInBlockingDialog =
+    "local result = platformGUI.showModalDialog([==[callbacks = {\n"
+    "  initModalDialog = function() return 160, 90 end,\n"
+    "  windowSizeChanged = function() end }]==])\n"
+    "afterDialog = 'went on'\n"
+    "return tostring(result) .. ' ' .. afterDialog";
+
+TEST_F(Rk3EditorInProcessTest,
+       ClosingThePluginUnderABlockingDialogWaitsUntilTheDialogsCallReturns) {
+  // A host whose own events run on the toolkit's loop (as the standalone
+  // program's window does) closes the plug-in while the GUI script waits in
+  // the dialog's loop.
+  bool closed = false;
+  juce::MessageManager::callAsync([&] { closed = host_.Close() == 1; });
+  // The dialog ends at once; its call returns into a state that is still
+  // alive, and the script goes on to its end.
+  EXPECT_EQ(Eval(kWaitInBlockingDialog), "nil went on");
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(ZyqGUIImp::LiveCount(), 1);  // the plug-in waits for the call to return
+  // Then the plug-in goes from the toolkit's loop, and the toolkit with its
+  // last editor root.
+  for (int i = 0;
+       i < Rk3::kPatience / 10 && juce::MessageManager::getInstanceWithoutCreating() != nullptr;
+       ++i) {
+    ZyqGUIImp::Idle();
+    juce::Thread::sleep(10);
+  }
+  EXPECT_EQ(ZyqGUIImp::LiveCount(), 0);
+  EXPECT_EQ(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
+}
+
+TEST_F(Rk3EditorInProcessTest, AScriptResizesTheEditorThroughTheHost) {
+  host_.canDoAnswers["sizeWindow"] = 1;
+  auto* editor = static_cast<GenericVSTPluginEditor*>(plugin_->getEditor());
+  ZyqGUIImp* root = editor->gui();
+  root->wrapper()->setTopLeftPosition(30, 40);
+  host_.ClearRequests();
+  EXPECT_EQ(Eval("return host.resizeWindow(600, 400)"), "true");
+  const auto requests = host_.RequestsOf(audioMasterSizeWindow);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].index, 600);
+  EXPECT_EQ(requests[0].value, 400);
+  ERect* rect = nullptr;
+  ASSERT_EQ(host_.Dispatch(effEditGetRect, 0, 0, &rect), 1);
+  EXPECT_EQ(rect->right, 600);
+  EXPECT_EQ(rect->bottom, 400);
+  // Accepted: the editor sits at the host window's origin again.
+  EXPECT_EQ(root->wrapper()->getPosition(), juce::Point<int>(0, 0));
+}
+
+TEST_F(Rk3EditorInProcessTest, KeysWithoutCharacterOrVirtualKeyAreUnusedWhenNoMappedKeyIsHeld) {
+  // No key is held on the test's X server.
+  EXPECT_EQ(host_.Dispatch(Vst2::effEditKeyDown, 0, 0, nullptr, 0.0f), 0);
+  // A negative character is never used.
+  EXPECT_EQ(host_.Dispatch(Vst2::effEditKeyDown, -5, 0, nullptr, 0.0f), 0);
+}
+
+TEST_F(Rk3EditorInProcessTest, TheProductRegistersThePanelClassesWhenItMakesItsEngine) {
+  // Nothing in this program registers panels but the product.
+  auto& registry = Quorvane::ModuleFactory::GetInstance();
+  for (const char* type : {"ADSR", "Macros4Small", "NoiseSource"}) {
+    EXPECT_TRUE(registry.HasModuleGUI(type)) << type;
+  }
+  EXPECT_FALSE(registry.HasModuleGUI("QuorvaneMidiInput"));
+}
+
+TEST_F(Rk3EditorInProcessTest, AHeldKeyStandsForAKeyWithoutCharacterOrVirtualKey) {
+  auto* editor = static_cast<GenericVSTPluginEditor*>(plugin_->getEditor());
+  zyq::LuaComponent* component = editor->gui()->component();
+  Eval(
+      "keysSeen = {}\n"
+      "function callbacks.onKeyPressed(character) keysSeen[#keysSeen + 1] = character return true "
+      "end");
+  component->grabKeyboardFocus();
+  Rk3::IdleFor(host_, 100);
+  ASSERT_TRUE(component->hasKeyboardFocus(false));
+
+  struct Case {
+    std::vector<unsigned long> held;
+    const char* seen;
+  };
+  // Full stop, minus, plus, comma, space: the first held one in this order.
+  const Case cases[] = {
+      {{XK_minus}, "-"},
+      {{XK_comma}, ","},
+      {{XK_space}, " "},
+      {{XK_KP_Subtract}, "-"},
+      {{XK_minus, XK_period}, "."},
+      {{XK_space, XK_comma}, ","},
+  };
+  for (const Case& c : cases) {
+    for (unsigned long key : c.held) window_.HoldKey(key, true);
+    Eval("keysSeen = {}");
+    EXPECT_EQ(host_.Dispatch(Vst2::effEditKeyDown, 0, 0, nullptr, 0.0f), 1) << c.seen;
+    EXPECT_EQ(Eval("return table.concat(keysSeen, '|')"), c.seen);
+    for (unsigned long key : c.held) window_.HoldKey(key, false);
+    // The server's own key events for the held keys pass before the next case.
+    Rk3::IdleFor(host_, 50);
+  }
+  // Released: nothing stands in any more.
+  Eval("keysSeen = {}");
+  EXPECT_EQ(host_.Dispatch(Vst2::effEditKeyDown, 0, 0, nullptr, 0.0f), 0);
+  EXPECT_EQ(Eval("return #keysSeen"), "0");
+}
+
+// Host chunks load on the controller's idle thread, which destroys the old
+// document's panels and builds the new ones, while the message thread paints
+// the racks and ticks the panels' timers (an audio thread runs meanwhile, so
+// the loads follow one another quickly). The idle thread holds the message
+// thread out for each load; without that the painting meets panels being
+// destroyed (a crash, or a use after free under the address sanitizer).
+TEST_F(Rk3EditorInProcessTest, LoadsOnTheIdleThreadNeverRunUnderThePaintingMessageThread) {
+  // The script's viewport stays while the documents in it come and go.
+  juce::Component* viewport = RacksViewport();
+  ASSERT_NE(viewport, nullptr);
+  Rk3::IdleFor(host_, 200);
+
+  // The host's audio thread, ended when the test leaves in any way.
+  struct AudioThread {
+    explicit AudioThread(ZyqSynthController* controller)
+        : thread([this, controller] {
+            std::vector<float> left(512);
+            std::vector<float> right(512);
+            float* outputs[2] = {left.data(), right.data()};
+            while (playing.load()) {
+              controller->Process(nullptr, nullptr, nullptr, outputs, 512, true, 0, 2, nullptr);
+              std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+          }) {}
+    ~AudioThread() {
+      playing.store(false);
+      thread.join();
+    }
+    std::atomic<bool> playing{true};
+    std::thread thread;
+  } audio(plugin_->Controller());
+
+  const std::string patches[2] = {Eval("return require('synth_controller').currentPatch()"),
+                                  Rk3::kVoicePatch};
+  constexpr int kLoads = 20;
+  const long long before = std::stoll(Eval("return require('synth_controller').loadCount"));
+  long long done = before;
+  long long asked = before;
+  juce::Image image(juce::Image::RGB, viewport->getWidth(), viewport->getHeight(), false);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  while (done < before + kLoads && std::chrono::steady_clock::now() < end) {
+    if (asked == done) {
+      ASSERT_GT(host_.SetChunk(Rk3::ChunkOf(patches[asked % 2])), 0);
+      ++asked;
+    }
+    // What a repaint of the racks does, then the host's idle call (timer
+    // ticks, other messages).
+    for (int i = 0; i < 10; ++i) {
+      juce::Graphics g(image);
+      viewport->paintEntireComponent(g, true);
+      host_.Dispatch(effEditIdle);
+    }
+    done = std::stoll(Eval("return require('synth_controller').loadCount"));
+  }
+  EXPECT_EQ(done, before + kLoads);
+  EXPECT_EQ(Eval("return require('synth_controller').lastLoadAnswer"), "1");
+  EXPECT_EQ(RacksViewport(), viewport);
+}
+
+// The editor opens while a host chunk loads on the idle thread after the
+// message loop stopped (the editor was closed and nothing idled it for more
+// than a second): that load runs without holding the message thread, since
+// nothing paints, and the opening waits for it to end before it shows and
+// paints the racks; a later load still comes through while the loop runs.
+TEST_F(Rk3EditorInProcessTest, AnEditorOpeningDuringALoadBegunWithoutAMessageLoopWaitsForIt) {
+  ZyqSynthController* controller = plugin_->Controller();
+  const std::string first = Eval("return require('synth_controller').currentPatch()");
+  Rk3::IdleFor(host_, 200);
+  host_.Dispatch(effEditClose);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+  const long long before = std::stoll(Eval("return require('synth_controller').loadCount"));
+  ASSERT_GT(host_.SetChunk(Rk3::ChunkOf(Rk3::kVoicePatch)), 0);
+  // No audio runs: the idle thread takes the engine for the load itself.
+  bool loading = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!loading && std::chrono::steady_clock::now() < end) {
+    loading = controller->StateWord() == 2;
+    if (!loading) std::this_thread::yield();
+  }
+  ASSERT_TRUE(loading);
+  ASSERT_EQ(host_.Dispatch(effEditOpen, 0, 0, window_.handle()), 1);
+  EXPECT_NE(controller->StateWord(), 2);
+  EXPECT_EQ(std::stoll(Eval("return require('synth_controller').loadCount")), before + 1);
+
+  juce::Component* viewport = RacksViewport();
+  ASSERT_NE(viewport, nullptr);
+  juce::Image image(juce::Image::RGB, viewport->getWidth(), viewport->getHeight(), false);
+  for (int i = 0; i < 5; ++i) {
+    juce::Graphics g(image);
+    viewport->paintEntireComponent(g, true);
+    host_.Dispatch(effEditIdle);
+  }
+
+  ASSERT_GT(host_.SetChunk(Rk3::ChunkOf(first)), 0);
+  EXPECT_TRUE(Rk3::IdleUntil(host_, 10000, [&] {
+    return std::stoll(Eval("return require('synth_controller').loadCount")) == before + 2;
+  }));
+  EXPECT_EQ(Eval("return require('synth_controller').lastLoadAnswer"), "1");
+}
+
+}  // namespace

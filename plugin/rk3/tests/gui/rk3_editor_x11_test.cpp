@@ -1,0 +1,336 @@
+// The engine library's editor, opened by the VST2 test host through the ABI
+// only, inside a bare X11 window of the host's (under Xvfb): its size, the
+// title bar that the product's GUI script draws, the module browser button,
+// closing and reopening into new host windows, several instances, closing
+// the plug-in with its editor open, and a host that destroys its window
+// before it closes the editor. No X error of the editor's ever reaches the
+// host's own handler (on a server without a window manager).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plugin/rk3/tests/gui/support/host_idle.h"
+#include "plugin/rk3/tests/rk3_host_support.h"
+
+namespace {
+
+using Vst2::TestHost;
+
+// The product script's editor: 1200 x 760, a 40-pixel title bar with a
+// 2-pixel rule at its foot, the module browser button at (1104, 8) 84 x 24.
+constexpr int kWidth = 1200;
+constexpr int kHeight = 760;
+constexpr std::uint32_t kRule = 0x4F8CB8;
+constexpr std::uint32_t kButton = 0x33414F;
+// The racks below the title bar: the rack system's background and rails.
+constexpr std::uint32_t kRackBackground = 0x111111;
+constexpr std::uint32_t kRail = 0x1E1E1D;
+constexpr int kRackTop = 40;
+constexpr std::uint32_t kBrowserTitle = 0x303030;
+constexpr int kButtonX = 1104;
+constexpr int kButtonY = 8;
+
+struct Plugin {
+  TestHost host;
+  bool Load() {
+    std::string error;
+    const bool loaded = host.Load(QUORVANE_RK3_VST_PATH, &error);
+    EXPECT_TRUE(loaded) << error;
+    return loaded;
+  }
+  ERect Rect() {
+    ERect* rect = nullptr;
+    EXPECT_EQ(host.Dispatch(effEditGetRect, 0, 0, &rect), 1);
+    return rect != nullptr ? *rect : ERect{};
+  }
+};
+
+// The button's colour in a screenshot (its middle, clear of the label).
+std::uint32_t ButtonColour(const Rk3::Screenshot& shot) {
+  return shot.At(kButtonX + 4, kButtonY + 12);
+}
+
+bool ShowsTitleBar(const Rk3::Screenshot& shot) {
+  return shot.width == kWidth && shot.Count(0, 38, kWidth, 2, kRule) == 2 * kWidth &&
+         ButtonColour(shot) == kButton;
+}
+
+// The first window row below the title bar that is mostly rack rail, or -1.
+int FirstRailRow(const Rk3::Screenshot& shot) {
+  for (int y = kRackTop; y < shot.height; ++y) {
+    if (shot.Count(0, y, kWidth, 1, kRail) > kWidth / 2) return y;
+  }
+  return -1;
+}
+
+// The racks fill the area below the title bar: their background and rails.
+bool ShowsRacks(const Rk3::Screenshot& shot) {
+  return shot.width == kWidth &&
+         shot.Count(0, kRackTop, kWidth, kHeight - kRackTop, kRackBackground) > kWidth * 100 &&
+         FirstRailRow(shot) >= 0;
+}
+
+// The module browser over the racks: its grey title bar below the editor's.
+bool ShowsBrowser(const Rk3::Screenshot& shot) {
+  return shot.width == kWidth &&
+         shot.Count(0, kRackTop + 4, kWidth, 16, kBrowserTitle) > kWidth * 8;
+}
+
+// Every test: no X error of the editor's reaches the host's handler.
+class Rk3EditorTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Rk3::UseStagedProduct(); }
+  void TearDown() override { EXPECT_EQ(hostErrors_.Count(), 0) << Rk3::HostXErrors::Describe(); }
+
+  Rk3::HostXErrors::Since hostErrors_;
+};
+
+TEST_F(Rk3EditorTest, OpensInTheHostsWindowAndDrawsTheTitleBar) {
+  Plugin plugin;
+  ASSERT_TRUE(plugin.Load());
+  const auto flags = static_cast<std::int32_t>(plugin.host.effect()->flags);
+  EXPECT_NE(flags & effFlagsHasEditor, 0);
+  const ERect rect = plugin.Rect();
+  EXPECT_EQ(rect.top, 0);
+  EXPECT_EQ(rect.left, 0);
+  EXPECT_EQ(rect.right, kWidth);
+  EXPECT_EQ(rect.bottom, kHeight);
+
+  Rk3::HostWindow window(rect.right, rect.bottom);
+  ASSERT_TRUE(window.ok()) << "no X display (the test runs under Xvfb)";
+  ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
+  window.Sync();
+  const auto editor = window.SoleChild();
+  ASSERT_TRUE(editor.has_value());
+  EXPECT_EQ(editor->width, kWidth);
+  EXPECT_EQ(editor->height, kHeight);
+
+  // The host's idle calls drive the painting.
+  ASSERT_TRUE(
+      Rk3::IdleUntil(plugin.host, Rk3::kPatience, [&] { return ShowsTitleBar(window.Capture()); }));
+  const Rk3::Screenshot shot = window.Capture();
+  Rk3::SaveScreenshot(shot, "rk3_editor_title_bar");
+  EXPECT_TRUE(ShowsRacks(shot));
+  // The product name is drawn in light text on the title bar.
+  int light = 0;
+  for (int y = 0; y < 38; ++y) {
+    for (int x = 0; x < 160; ++x) light += (shot.At(x, y) & 0xFF) > 0xC0 ? 1 : 0;
+  }
+  EXPECT_GT(light, 40);
+
+  EXPECT_EQ(plugin.host.Dispatch(effEditClose), 0);
+  window.Sync();
+  EXPECT_TRUE(window.Children().empty());
+}
+
+// The running patch's racks stand below the title bar in the script's
+// viewport, which the wheel scrolls.
+TEST_F(Rk3EditorTest, TheRacksOfTheRunningPatchScrollBelowTheTitleBar) {
+  Plugin plugin;
+  ASSERT_TRUE(plugin.Load());
+  Rk3::HostWindow window(kWidth, kHeight);
+  ASSERT_TRUE(window.ok());
+  ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
+  ASSERT_TRUE(Rk3::IdleUntil(plugin.host, Rk3::kPatience, [&] {
+    const Rk3::Screenshot shot = window.Capture();
+    return ShowsTitleBar(shot) && ShowsRacks(shot);
+  }));
+  const Rk3::Screenshot before = window.Capture();
+  Rk3::SaveScreenshot(before, "rk3_editor_racks");
+  const int railBefore = FirstRailRow(before);
+  EXPECT_GT(railBefore, kRackTop);
+  // The default patch's panels stand in the small rack, the top 140 rows.
+  EXPECT_LT(before.Count(0, kRackTop + 2, kWidth, 136, kRackBackground), kWidth * 136 * 4 / 5);
+
+  for (int step = 0; step < 6; ++step) window.Click(600, 500, 5);
+  EXPECT_TRUE(Rk3::IdleUntil(plugin.host, Rk3::kPatience,
+                             [&] { return FirstRailRow(window.Capture()) != railBefore; }));
+  const Rk3::Screenshot scrolled = window.Capture();
+  Rk3::SaveScreenshot(scrolled, "rk3_editor_racks_scrolled");
+  EXPECT_TRUE(ShowsTitleBar(scrolled));
+  EXPECT_TRUE(ShowsRacks(scrolled));
+}
+
+TEST_F(Rk3EditorTest, TheTitleBarButtonShowsNoStateOfItsOwn) {
+  Plugin plugin;
+  ASSERT_TRUE(plugin.Load());
+  Rk3::HostWindow window(kWidth, kHeight);
+  ASSERT_TRUE(window.ok());
+  ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
+  ASSERT_TRUE(
+      Rk3::IdleUntil(plugin.host, Rk3::kPatience, [&] { return ShowsTitleBar(window.Capture()); }));
+
+  // The browser closes itself too (a chosen module, its close button), so
+  // the button never claims to know whether it shows: it stays as it is
+  // while clicks toggle the browser (the in-process test follows the
+  // browser itself).
+  window.Click(kButtonX + 60, kButtonY + 12);
+  ASSERT_TRUE(
+      Rk3::IdleUntil(plugin.host, Rk3::kPatience, [&] { return ShowsBrowser(window.Capture()); }));
+  const Rk3::Screenshot browser = window.Capture();
+  Rk3::SaveScreenshot(browser, "rk3_editor_module_browser_on");
+  EXPECT_TRUE(ShowsTitleBar(browser));
+  // The browser covers exactly what the racks' viewport shows: its close
+  // button stands in the window's top right corner, below the title bar.
+  int cross = 0;
+  for (int y = kRackTop + 5; y < kRackTop + 21; ++y) {
+    for (int x = kWidth - 21; x < kWidth - 5; ++x)
+      cross += (browser.At(x, y) & 0xFF) > 0xC0 ? 1 : 0;
+  }
+  EXPECT_GT(cross, 10);
+  window.Click(kButtonX + 60, kButtonY + 12);
+  EXPECT_TRUE(Rk3::IdleUntil(plugin.host, Rk3::kPatience, [&] {
+    const Rk3::Screenshot shot = window.Capture();
+    return ShowsTitleBar(shot) && ShowsRacks(shot) && !ShowsBrowser(shot);
+  }));
+}
+
+TEST_F(Rk3EditorTest, ClosesAndReopensIntoNewHostWindows) {
+  Plugin plugin;
+  ASSERT_TRUE(plugin.Load());
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    // Each time a new host window, destroyed right after the close.
+    auto window = std::make_unique<Rk3::HostWindow>(kWidth, kHeight);
+    ASSERT_TRUE(window->ok());
+    ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window->handle()), 1);
+    window->Sync();
+    EXPECT_EQ(window->Children().size(), 1u);
+    EXPECT_TRUE(Rk3::IdleUntil(plugin.host, Rk3::kPatience,
+                               [&] { return ShowsTitleBar(window->Capture()); }));
+    plugin.host.Dispatch(effEditClose);
+    window->Sync();
+    EXPECT_TRUE(window->Children().empty());
+    window.reset();
+    Rk3::IdleFor(plugin.host, 50);
+  }
+  // The plug-in goes on playing after all that.
+  plugin.host.SetSampleRate(48000.0f);
+  plugin.host.Resume();
+  plugin.host.Render({512, 512});
+  EXPECT_TRUE(Rk3::Measure(plugin.host.Output()[0], 0).finite);
+}
+
+TEST_F(Rk3EditorTest, ClosingThePluginWithItsEditorOpenIsClean) {
+  Rk3::HostWindow window(kWidth, kHeight);
+  ASSERT_TRUE(window.ok());
+  {
+    Plugin plugin;
+    ASSERT_TRUE(plugin.Load());
+    ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
+    ASSERT_TRUE(Rk3::IdleUntil(plugin.host, Rk3::kPatience,
+                               [&] { return ShowsTitleBar(window.Capture()); }));
+    window.Click(kButtonX + 60, kButtonY + 12);
+    Rk3::IdleFor(plugin.host, 100);
+    EXPECT_EQ(plugin.host.Close(), 1);
+  }
+  window.Sync();
+  EXPECT_TRUE(window.Children().empty());
+}
+
+TEST_F(Rk3EditorTest, InstancesShareTheToolkitAndEachKeepsItsOwnEditor) {
+  Rk3::HostWindow first(kWidth, kHeight);
+  Rk3::HostWindow second(kWidth, kHeight);
+  ASSERT_TRUE(first.ok());
+  auto one = std::make_unique<Plugin>();
+  auto two = std::make_unique<Plugin>();
+  ASSERT_TRUE(one->Load());
+  ASSERT_TRUE(two->Load());
+  ASSERT_EQ(one->host.Dispatch(effEditOpen, 0, 0, first.handle()), 1);
+  ASSERT_EQ(two->host.Dispatch(effEditOpen, 0, 0, second.handle()), 1);
+  // The host windows overlap: each is raised before it is looked at.
+  const auto shows = [](Rk3::HostWindow& window) {
+    window.Raise();
+    return ShowsTitleBar(window.Capture());
+  };
+  ASSERT_TRUE(Rk3::IdleUntil(one->host, Rk3::kPatience, [&] { return shows(first); }));
+  ASSERT_TRUE(Rk3::IdleUntil(two->host, Rk3::kPatience, [&] { return shows(second); }));
+
+  // The first one goes; the second's editor still takes clicks and paints.
+  one.reset();
+  first.Sync();
+  EXPECT_TRUE(first.Children().empty());
+  second.Click(kButtonX + 60, kButtonY + 12);
+  EXPECT_TRUE(Rk3::IdleUntil(two->host, Rk3::kPatience,
+                             [&] { return shows(second) && ShowsBrowser(second.Capture()); }));
+  two.reset();
+
+  // The last one gone shut the toolkit down; a new instance starts it again.
+  Rk3::HostWindow third(kWidth, kHeight);
+  Plugin three;
+  ASSERT_TRUE(three.Load());
+  ASSERT_EQ(three.host.Dispatch(effEditOpen, 0, 0, third.handle()), 1);
+  EXPECT_TRUE(
+      Rk3::IdleUntil(three.host, Rk3::kPatience, [&] { return ShowsTitleBar(third.Capture()); }));
+}
+
+TEST_F(Rk3EditorTest, OpenIdleAndCloseMakeNoXErrorAtAll) {
+  Plugin plugin;
+  ASSERT_TRUE(plugin.Load());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    // From the second open on, the host's handler sees the errors that the
+    // plug-in's own filter would drop.
+    std::unique_ptr<Rk3::HostXErrors::SeeingAll> seeingAll;
+    if (round > 0) seeingAll = std::make_unique<Rk3::HostXErrors::SeeingAll>();
+    Rk3::HostWindow window(kWidth, kHeight);
+    ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
+    EXPECT_TRUE(Rk3::IdleUntil(plugin.host, Rk3::kPatience,
+                               [&] { return ShowsTitleBar(window.Capture()); }));
+    Rk3::IdleFor(plugin.host, 200);
+    plugin.host.Dispatch(effEditClose);
+    Rk3::IdleFor(plugin.host, 50);
+  }
+  EXPECT_EQ(plugin.host.Close(), 1);
+}
+
+TEST_F(Rk3EditorTest, SurvivesTheHostDestroyingItsWindowBeforeTheClose) {
+  Plugin plugin;
+  ASSERT_TRUE(plugin.Load());
+  constexpr int kRounds = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    Rk3::HostWindow window(kWidth, kHeight);
+    ASSERT_TRUE(window.ok());
+    ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
+    // Painted once, then a few idle calls of the host's loop; the window
+    // goes with the editor's in it, the host idles on and then closes.
+    if (round == 0) {
+      ASSERT_TRUE(Rk3::IdleUntil(plugin.host, Rk3::kPatience,
+                                 [&] { return ShowsTitleBar(window.Capture()); }));
+    }
+    Rk3::IdleFor(plugin.host, 30);
+    const std::vector<unsigned long> editorWindows = window.Children();
+    ASSERT_EQ(editorWindows.size(), 1u);
+    window.Destroy();
+    Rk3::IdleFor(plugin.host, 30);
+    plugin.host.Dispatch(effEditClose);
+    Rk3::IdleFor(plugin.host, 10);
+    if (round == kRounds - 1) {
+      // The host's own error about the gone window still reaches its handler.
+      EXPECT_EQ(hostErrors_.Count(), 0) << Rk3::HostXErrors::Describe();
+      int width = 0;
+      int height = 0;
+      bool viewable = false;
+      EXPECT_FALSE(window.SizeOf(editorWindows[0], width, height, viewable));
+      EXPECT_EQ(hostErrors_.Count(), 1);
+      hostErrors_.Restart();
+    }
+  }
+  // The editor still opens at its size and paints in a new window, and the
+  // plug-in plays.
+  Rk3::HostWindow window(kWidth, kHeight);
+  ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
+  EXPECT_TRUE(
+      Rk3::IdleUntil(plugin.host, Rk3::kPatience, [&] { return ShowsTitleBar(window.Capture()); }));
+  Rk3::SaveScreenshot(window.Capture(), "rk3_editor_after_host_destroyed_windows");
+  plugin.host.Dispatch(effEditClose);
+  plugin.host.SetSampleRate(48000.0f);
+  plugin.host.Resume();
+  plugin.host.Render({512, 512});
+  EXPECT_TRUE(Rk3::Measure(plugin.host.Output()[0], 0).finite);
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+// Patch files in the editor of a plug-in linked into the test program, opened
+// by the VST2 test host in a host X11 window under Xvfb, driven by synthetic
+// mouse events: the header shows the patch's name and marks changes, the
+// patch browser opens a factory patch with a click (one undo step), Save As
+// writes the running patch and the browser lists it, and failing saves and
+// refused opens are reported in a message box with the old file and the
+// running patch kept. The file dialogs and message boxes go through a
+// recording dialog service; the tree view is looked up only to know where
+// to point.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/facade/synth.h"
+#include "gui/rack/script/quorvane_tree_view.h"
+#include "plugin/gui_root/zyq_gui_imp.h"
+#include "plugin/rk3/tests/gui/support/host_idle.h"
+#include "plugin/rk3/tests/rk3_host_support.h"
+#include "plugin/vst2/shell/generic_vst_plugin.h"
+#include "plugin/vst2/shell/generic_vst_plugin_editor.h"
+#include "script/lua_state.h"
+#include "script/toolkit/dialog_service.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Vst2::TestHost;
+
+std::string Contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Answers the file dialogs with the paths the test sets and records every
+// message box.
+class RecordingDialogs : public zyq::toolkit::DialogService {
+ public:
+  bool ShowMessageBox(zyq::toolkit::MessageBoxButtons, const juce::String& title,
+                      const juce::String& message, juce::Component*) override {
+    boxes.push_back(title.toStdString() + ": " + message.toStdString());
+    return true;
+  }
+  std::optional<juce::File> ShowSaveDialog(const juce::String&, const juce::File& initialPath,
+                                           const juce::String&, juce::Component*) override {
+    saveStart = initialPath.getFullPathName().toStdString();
+    if (savePath.empty()) return std::nullopt;
+    return juce::File(savePath);
+  }
+  std::optional<juce::File> ShowOpenDialog(const juce::String&, const juce::File&,
+                                           const juce::String&, juce::Component*) override {
+    if (openPath.empty()) return std::nullopt;
+    return juce::File(openPath);
+  }
+  std::vector<std::string> boxes;
+  std::string savePath;
+  std::string openPath;
+  std::string saveStart;
+};
+
+class Rk3PatchFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/rk3_patch_files_test.XXXXXX";
+    data_ = ::mkdtemp(name);
+    setenv("XDG_DATA_HOME", data_.c_str(), 1);
+    zyq::toolkit::SetDialogService(&dialogs_);
+    Rk3::UseStagedProduct();
+    std::string error;
+    ASSERT_TRUE(host_.UseEntry(&GenericVSTPluginMain, &error)) << error;
+    plugin_ = static_cast<GenericVSTPlugin*>(Vst2::PluginBase::FromAeffect(host_.effect()));
+    ASSERT_NE(plugin_, nullptr);
+    ASSERT_TRUE(window_.ok()) << "no X display (the test runs under Xvfb)";
+    ASSERT_EQ(host_.Dispatch(effEditOpen, 0, 0, window_.handle()), 1);
+    ASSERT_TRUE(Rk3::IdleUntil(host_, Rk3::kPatience,
+                               [&] { return Eval("return require('app').timerTicks") != "0"; }));
+  }
+  void TearDown() override {
+    zyq::toolkit::SetDialogService(nullptr);
+    std::error_code ignored;
+    fs::remove_all(data_, ignored);
+  }
+
+  std::string Eval(const std::string& chunk) {
+    const zyq::LuaChunkResult result = zyq::LuaRunChunkLocked(
+        plugin_->Controller()->GetLuaState(), plugin_->Controller()->GetLuaLock(),
+        ("local S = package.loaded.synth_controller " + chunk).c_str());
+    if (result.error || result.values.empty()) return "<none>";
+    const ZyqLuaValue& v = result.values[0];
+    if (v.kind == LUA_TSTRING) return v.text;
+    if (v.kind == LUA_TNUMBER) return std::to_string(static_cast<long long>(v.number));
+    if (v.kind == LUA_TBOOLEAN) return v.flag ? "true" : "false";
+    return "nil";
+  }
+  std::string PatchText() {
+    std::string text;
+    auto* synth = dynamic_cast<Quorvane::Synth*>(plugin_->Engine());
+    if (synth != nullptr)
+      synth->SpecialRequest(Quorvane::Synth::kRequestGetPatchText, nullptr, &text);
+    return text;
+  }
+  // Clicks the middle of a header button (its place from the script).
+  void ClickButton(const std::string& id) {
+    const int x =
+        std::stoi(Eval("local b = require('app').buttons." + id + " return b.x + b.w / 2"));
+    const int y =
+        std::stoi(Eval("local b = require('app').buttons." + id + " return b.y + b.h / 2"));
+    window_.Click(x, y);
+  }
+  juce::Component* Root() {
+    return static_cast<GenericVSTPluginEditor*>(plugin_->getEditor())->gui()->component();
+  }
+  QuorvaneGUI::TreeView* Browser() {
+    for (juce::Component* child : Root()->getChildren()) {
+      if (auto* tree = dynamic_cast<QuorvaneGUI::TreeView*>(child)) return tree;
+    }
+    return nullptr;
+  }
+  // The window position of the browser row labelled text, if it shows.
+  std::optional<juce::Point<int>> RowOf(const std::string& text) {
+    QuorvaneGUI::TreeView* tree = Browser();
+    if (tree == nullptr || !tree->isShowing()) return std::nullopt;
+    for (int row = 0; row < tree->getNumRowsInTree(); ++row) {
+      auto* item = dynamic_cast<QuorvaneGUI::CustomTreeViewItem*>(tree->getItemOnRow(row));
+      if (item == nullptr || item->GetRecord() == nullptr || item->GetRecord()->text != text)
+        continue;
+      const juce::Rectangle<int> r = item->getItemPosition(true);
+      if (r.getBottom() > tree->getHeight()) return std::nullopt;
+      return tree->getPosition() + juce::Point<int>(r.getX() + 40, r.getCentreY());
+    }
+    return std::nullopt;
+  }
+  bool WaitFor(const std::function<bool()>& done) {
+    return Rk3::IdleUntil(host_, Rk3::kPatience, done);
+  }
+  // The browser's background fills the free part of its panel on screen.
+  bool BrowserPainted() {
+    const Rk3::Screenshot shot = window_.Capture();
+    return shot.width == 1200 && shot.Count(945, 700, 240, 50, 0x1B222B) > 240 * 40;
+  }
+  // The header's name is drawn in the orange of the unsaved mark.
+  bool UnsavedMarkPainted() {
+    const Rk3::Screenshot shot = window_.Capture();
+    int orange = 0;
+    for (int y = 5; y < 35 && shot.width == 1200; ++y) {
+      for (int x = 290; x < 560; ++x) {
+        const std::uint32_t p = shot.At(x, y);
+        orange += ((p >> 16) & 0xFF) > 0xD0 && ((p >> 8) & 0xFF) > 0x90 &&
+                          ((p >> 8) & 0xFF) < 0xC8 && (p & 0xFF) < 0x80
+                      ? 1
+                      : 0;
+      }
+    }
+    return orange > 20;
+  }
+
+  fs::path data_;
+  RecordingDialogs dialogs_;
+  TestHost host_;
+  GenericVSTPlugin* plugin_ = nullptr;
+  Rk3::HostWindow window_{1200, 760};
+};
+
+TEST_F(Rk3PatchFilesTest, TheBrowserOpensAFactoryPatchAndTheHeaderNamesAndMarksIt) {
+  const std::string initial = PatchText();
+  ASSERT_TRUE(WaitFor([&] { return window_.Capture().width == 1200; }));
+  Rk3::SaveScreenshot(window_.Capture(), "rk3_patch_header_untitled");
+
+  ClickButton("patches");
+  ASSERT_TRUE(WaitFor([&] { return RowOf("Round Bass").has_value(); }));
+  EXPECT_TRUE(RowOf("Eight Step Run").has_value()) << "every category is open";
+  EXPECT_TRUE(RowOf("01 Oscillators").has_value());
+  ASSERT_TRUE(WaitFor([&] { return BrowserPainted(); }));
+  Rk3::SaveScreenshot(window_.Capture(), "rk3_patch_browser");
+
+  const juce::Point<int> row = *RowOf("Round Bass");
+  window_.Click(row.x, row.y);
+  ASSERT_TRUE(WaitFor([&] { return Eval("return S.patchName") == "Round Bass"; }));
+  const std::string loaded = PatchText();
+  EXPECT_NE(loaded.find("Round Bass\\nCompact VCO"), std::string::npos);
+  EXPECT_EQ(Eval("return #quorvaneSynth.undoRedoManager:GetUndoItemList()"), "1");
+  EXPECT_TRUE(WaitFor([&] { return Eval("return require('app').modified") == "false"; }));
+  Rk3::IdleFor(host_, 500);
+  EXPECT_FALSE(UnsavedMarkPainted());
+  Rk3::SaveScreenshot(window_.Capture(), "rk3_patch_header_named");
+
+  // Undo by mouse: the default patch runs again under the same name, now
+  // marked as changed.
+  ClickButton("undo");
+  ASSERT_TRUE(WaitFor([&] { return PatchText() == initial; }));
+  EXPECT_TRUE(WaitFor([&] { return Eval("return require('app').modified") == "true"; }));
+  EXPECT_TRUE(WaitFor([&] { return UnsavedMarkPainted(); }));
+  Rk3::SaveScreenshot(window_.Capture(), "rk3_patch_header_unsaved");
+  EXPECT_TRUE(dialogs_.boxes.empty()) << dialogs_.boxes.front();
+}
+
+TEST_F(Rk3PatchFilesTest, SaveAsWritesThePatchAndTheBrowserListsIt) {
+  const fs::path user = data_ / "Kestrune Audio" / "Quorvane RK-3" / "Patches";
+  dialogs_.savePath = (user / "My Bass").string();  // the extension is added
+  ClickButton("saveAs");
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(user / "My Bass.rk3patch"); }));
+  EXPECT_EQ(dialogs_.saveStart, (user / "Untitled.rk3patch").string())
+      << "starts in the user folder";
+  EXPECT_EQ(Contents(user / "My Bass.rk3patch"), PatchText());
+  EXPECT_TRUE(WaitFor([&] { return Eval("return S.patchName") == "My Bass"; }));
+  ClickButton("patches");
+  EXPECT_TRUE(WaitFor([&] { return RowOf("My Bass").has_value(); }));
+  EXPECT_TRUE(WaitFor([&] { return BrowserPainted(); }));
+  Rk3::SaveScreenshot(window_.Capture(), "rk3_patch_browser_user");
+
+  // Save writes over the patch's own file without asking.
+  dialogs_.savePath.clear();
+  fs::remove(user / "My Bass.rk3patch");
+  ClickButton("save");
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(user / "My Bass.rk3patch"); }));
+  EXPECT_TRUE(dialogs_.boxes.empty());
+}
+
+TEST_F(Rk3PatchFilesTest, AFailedSaveAndARefusedOpenAreReportedAndChangeNothing) {
+  const fs::path user = data_ / "Kestrune Audio" / "Quorvane RK-3" / "Patches";
+  fs::create_directories(user / "Taken.rk3patch");
+  dialogs_.savePath = (user / "Taken.rk3patch").string();
+  ClickButton("saveAs");
+  ASSERT_TRUE(WaitFor([&] { return !dialogs_.boxes.empty(); }));
+  EXPECT_NE(dialogs_.boxes.back().find("could not be saved"), std::string::npos)
+      << dialogs_.boxes.back();
+  EXPECT_TRUE(fs::is_directory(user / "Taken.rk3patch"));
+  EXPECT_EQ(Eval("return S.patchName"), "Untitled");
+
+  const std::string running = PatchText();
+  std::ofstream(user / "Broken.rk3patch") << "this is { not a patch";
+  dialogs_.openPath = (user / "Broken.rk3patch").string();
+  const size_t before = dialogs_.boxes.size();
+  ClickButton("open");
+  ASSERT_TRUE(WaitFor([&] { return dialogs_.boxes.size() > before; }));
+  EXPECT_NE(dialogs_.boxes.back().find("could not be loaded"), std::string::npos)
+      << dialogs_.boxes.back();
+  EXPECT_EQ(PatchText(), running);
+  EXPECT_EQ(Eval("return S.patchName"), "Untitled");
+}
+
+TEST_F(Rk3PatchFilesTest, AReopenedEditorHasItsPatchBrowserAgain) {
+  ClickButton("patches");
+  ASSERT_TRUE(WaitFor([&] { return RowOf("Round Bass").has_value(); }));
+  EXPECT_EQ(host_.Dispatch(effEditClose), 0);
+  Rk3::HostWindow second{1200, 760};
+  ASSERT_EQ(host_.Dispatch(effEditOpen, 0, 0, second.handle()), 1);
+  ASSERT_TRUE(WaitFor([&] { return Browser() != nullptr; }));
+  EXPECT_TRUE(WaitFor([&] { return RowOf("Round Bass").has_value(); }))
+      << "the browser shows as it did when the editor closed";
+}
+
+}  // namespace

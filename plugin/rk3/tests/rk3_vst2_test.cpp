@@ -1,0 +1,372 @@
+// The built engine library, loaded by the VST2 test host and driven through
+// the ABI only: identity, audio, MIDI, chunks, parameters, automation and
+// the host extensions.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plugin/rk3/tests/rk3_host_support.h"
+#include "product_version.h"
+
+namespace {
+
+using Vst2::TestHost;
+
+class Rk3Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Rk3::UseStagedProduct();
+    std::string error;
+    ASSERT_TRUE(host_.Load(QUORVANE_RK3_VST_PATH, &error)) << error;
+  }
+
+  TestHost host_;
+};
+
+TEST_F(Rk3Test, Identity) {
+  AEffect* e = host_.effect();
+  EXPECT_EQ(e->uniqueID, 0x554A494B);
+  EXPECT_EQ(e->numInputs, 0);
+  EXPECT_EQ(e->numOutputs, 2);
+  EXPECT_EQ(e->numParams, 40);
+  EXPECT_EQ(e->numPrograms, 1);
+  const auto flags = static_cast<std::int32_t>(e->flags);
+  EXPECT_NE(flags & effFlagsIsSynth, 0);
+  EXPECT_NE(flags & effFlagsCanReplacing, 0);
+  EXPECT_NE(flags & effFlagsProgramChunks, 0);
+  EXPECT_NE(flags & effFlagsHasEditor, 0);
+  EXPECT_EQ(host_.Dispatch(effGetVstVersion), 2400);
+  // The vendor version is the product's version, packed as 0x00MMmmpp.
+  unsigned major = 0, minor = 0, patch = 0;
+  ASSERT_EQ(std::sscanf(Quorvane::kProductVersionText, "%u.%u.%u", &major, &minor, &patch), 3);
+  EXPECT_EQ(host_.Dispatch(effGetVendorVersion), (major << 16) | (minor << 8) | patch);
+  EXPECT_EQ(host_.Dispatch(effGetPlugCategory), kPlugCategSynth);
+  EXPECT_EQ(host_.Dispatch(Vst2::effGetNumMidiInputChannels), 1);
+
+  const TestHost::Text effectName = host_.GetText(effGetEffectName);
+  EXPECT_EQ(effectName.answer, 1);
+  EXPECT_EQ(effectName.text, "Quorvane RK-3");
+  EXPECT_EQ(effectName.bytesWritten, 14u);
+  EXPECT_EQ(host_.GetText(effGetProductString).text, "Quorvane RK-3");
+  const TestHost::Text vendor = host_.GetText(effGetVendorString);
+  EXPECT_EQ(vendor.answer, 1);
+  EXPECT_EQ(vendor.text, "Kestrune Audio");
+  EXPECT_EQ(host_.GetText(effGetProgramName).text, "Default");
+
+  for (int i = 0; i < 2; ++i) {
+    const TestHost::Pin pin = host_.GetPin(true, i);
+    EXPECT_EQ(pin.answer, 1);
+    EXPECT_EQ(pin.label, "Output");
+    EXPECT_EQ(pin.flags, Vst2::kVstPinIsActive | Vst2::kVstPinIsStereo);
+  }
+  EXPECT_EQ(host_.GetPin(true, 2).answer, 0);
+  EXPECT_EQ(host_.GetPin(false, 0).answer, 0);
+
+  // Parameter names: the script's names; index 40 is out of range.
+  EXPECT_EQ(host_.GetText(effGetParamName, 0).text, "Macro 1");
+  EXPECT_EQ(host_.GetText(effGetParamName, 4).text, "Output Gain");
+  EXPECT_EQ(host_.GetText(effGetParamName, 39).text, "Parameter 40");
+  const TestHost::Text past = host_.GetText(effGetParamName, 40);
+  EXPECT_EQ(past.text, "");
+  EXPECT_EQ(past.bytesWritten, 1u);
+  EXPECT_EQ(host_.Dispatch(effCanBeAutomated, 39), 1);
+  EXPECT_EQ(host_.Dispatch(effCanBeAutomated, 40), 0);
+  char properties[128] = {};
+  EXPECT_EQ(host_.Dispatch(Vst2::effGetParameterProperties, 0, 0, properties), 0);
+}
+
+TEST_F(Rk3Test, PlaysANote) {
+  host_.SetSampleRate(48000.0f);
+  host_.SetBlockSize(512);
+  host_.Resume();
+  ASSERT_TRUE(Rk3::LoadPatch(host_, Rk3::kVoicePatch));
+  host_.QueueMidi(host_.RenderedFrames() + 100, 0x90, 69, 110);
+  host_.Render(std::vector<std::int32_t>(40, 512));
+  const Rk3::Level level = Rk3::Measure(host_.Output()[0], host_.Output()[0].size() - 40 * 512);
+  EXPECT_TRUE(level.finite);
+  EXPECT_GT(level.peak, 0.01f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Rk3Test, CanDoTable) {
+  const struct {
+    const char* text;
+    VstIntPtr answer;
+  } cases[] = {
+      {"receiveVstEvent", 1},
+      {"receiveVstEvents", 1},
+      {"receiveVstMidiEvent", 1},
+      {"receiveVstMidiEvents", 1},
+      {"receiveVstTimeInfo", 1},
+      {"useCocoa", 1},
+      {"zyqIsRunningOnVST3Wrapper", 1},
+      {"hasCockosViewAsConfig", 0xBEEF0000},
+      {"NKSCallbacks", 1},
+      {"nkscallbacks", 0},
+      {"zyqIOConfig", 1},
+      {"sendVstMidiEvent", 0},
+      {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host_.CanDo(c.text), c.answer) << c.text;
+}
+
+// The bytes a vendor-specific request wrote into a 32-byte record filled
+// with 0xAA.
+struct Written {
+  VstIntPtr answer;
+  std::vector<std::uint8_t> bytes;
+};
+
+Written VendorSpecific(TestHost& host, std::int32_t index, VstIntPtr value, float opt) {
+  std::vector<std::uint8_t> record(32, 0xAA);
+  Written w;
+  w.answer = host.Dispatch(effVendorSpecific, index, value, record.data(), opt);
+  w.bytes = record;
+  return w;
+}
+
+std::vector<std::uint8_t> Bytes(std::initializer_list<int> head) {
+  std::vector<std::uint8_t> bytes(32, 0xAA);
+  std::size_t i = 0;
+  for (int b : head) bytes[i++] = static_cast<std::uint8_t>(b);
+  return bytes;
+}
+
+TEST_F(Rk3Test, VendorSpecificAnswers) {
+  const float inputs = 0.898778f;
+  const float outputs = 0.898008f;
+  // IO configuration: bus counts, channels, names.
+  EXPECT_EQ(VendorSpecific(host_, 0x69999, 1, inputs).bytes, Bytes({0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(VendorSpecific(host_, 0x69999, 1, outputs).bytes, Bytes({1, 0, 0, 0, 0, 0, 0, 0}));
+  const Written channels = VendorSpecific(host_, 0x69999, 3, outputs);
+  EXPECT_EQ(channels.answer, 1);
+  EXPECT_EQ(channels.bytes, Bytes({2, 0, 0, 0}));
+  const Written name = VendorSpecific(host_, 0x69999, 2, outputs);
+  EXPECT_EQ(name.answer, 1);
+  const char* text = nullptr;
+  std::memcpy(&text, name.bytes.data(), sizeof text);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "Output");
+  const Written record = VendorSpecific(host_, 0x69999, 4, outputs);
+  EXPECT_EQ(record.answer, 1);
+  EXPECT_EQ(std::vector<std::uint8_t>(record.bytes.begin(), record.bytes.begin() + 8),
+            std::vector<std::uint8_t>({2, 0, 0, 0, 0xAA, 0xAA, 0xAA, 0xAA}));
+  std::memcpy(&text, record.bytes.data() + 8, sizeof text);
+  EXPECT_STREQ(text, "Output");
+  // Out-of-range buses, unknown commands and other floats write nothing.
+  for (const auto& [value, opt] : std::vector<std::pair<VstIntPtr, float>>{{2 | (1 << 16), outputs},
+                                                                           {3 | (1 << 16), outputs},
+                                                                           {4 | (7 << 16), outputs},
+                                                                           {2, inputs},
+                                                                           {9, outputs},
+                                                                           {1, 0.5f}}) {
+    const Written w = VendorSpecific(host_, 0x69999, value, opt);
+    EXPECT_EQ(w.answer, 0) << value << " " << opt;
+    EXPECT_EQ(w.bytes, Bytes({})) << value << " " << opt;
+  }
+  EXPECT_EQ(host_.Dispatch(effVendorSpecific, 0x69999, 1, nullptr, outputs), 0);
+
+  // Short product name: 16 bytes, zero-padded.
+  const Written shortName = VendorSpecific(host_, 0x6000, 0, 0.0f);
+  EXPECT_EQ(shortName.answer, 1);
+  EXPECT_EQ(shortName.bytes,
+            Bytes({'Q', 'u', 'o', 'r', 'v', 'a', 'n', 'e', ' ', 'R', 'K', '3', 0, 0, 0, 0}));
+  EXPECT_EQ(host_.Dispatch(effVendorSpecific, 0x6000, 0, nullptr), 0);
+  // No long parameter names.
+  EXPECT_EQ(VendorSpecific(host_, 0x6010, 0, 0.0f).bytes, Bytes({}));
+  EXPECT_EQ(VendorSpecific(host_, 0x6010, 0, 0.0f).answer, 0);
+
+  // NKS queries.
+  const Written flagByte = VendorSpecific(host_, 0x4E49001C, 0, 0.0f);
+  EXPECT_EQ(flagByte.answer, 1);
+  EXPECT_EQ(flagByte.bytes, Bytes({1}));
+  const Written flagWord = VendorSpecific(host_, 0x4E490020, 0, 0.0f);
+  EXPECT_EQ(flagWord.answer, 1);
+  EXPECT_EQ(flagWord.bytes, Bytes({1, 0, 0, 0, 0, 0, 0, 0}));
+  const Written oneZero = VendorSpecific(host_, 0x4E69001C, 0, 0.0f);
+  EXPECT_EQ(oneZero.answer, 1);
+  EXPECT_EQ(oneZero.bytes, Bytes({1, 0, 0, 0, 0, 0, 0, 0, 0}));
+  const Written eightOne = VendorSpecific(host_, 0x4E690020, 0, 0.0f);
+  EXPECT_EQ(eightOne.answer, 1);
+  EXPECT_EQ(eightOne.bytes, Bytes({8, 0, 0, 0, 0, 0, 0, 0, 1}));
+  const Written nothing = VendorSpecific(host_, 0x6E690020, 0, 0.0f);
+  EXPECT_EQ(nothing.answer, 1);
+  EXPECT_EQ(nothing.bytes, Bytes({}));
+  for (std::int32_t index : {0x4E49001C, 0x4E490020, 0x4E69001C, 0x4E690020}) {
+    EXPECT_EQ(host_.Dispatch(effVendorSpecific, index, 0, nullptr), 0);
+  }
+  EXPECT_EQ(host_.Dispatch(effVendorSpecific, 0x4E690020, 0, nullptr), 0);
+  EXPECT_EQ(host_.Dispatch(effVendorSpecific, 0x6E690020, 0, nullptr), 1);
+  EXPECT_EQ(VendorSpecific(host_, 0x12345, 0, 0.0f).bytes, Bytes({}));
+}
+
+// A note at frame 700 of a host buffer of 1300 frames (slices of 512, 512
+// and 276) sounds from about frame 700 on: the shell re-times it into the
+// second slice. The engine places events on its internal blocks of 24
+// samples at 48 kHz and adds one block of latency.
+TEST_F(Rk3Test, ANoteInTheMiddleOfALongBufferSoundsOnTime) {
+  host_.playing = false;
+  host_.SetSampleRate(48000.0f);
+  host_.Resume();
+  ASSERT_TRUE(Rk3::LoadPatch(host_, Rk3::kVoicePatch, false));
+  host_.Render({512});
+  const std::int64_t start = host_.RenderedFrames();
+  host_.QueueMidi(start + 700, 0x90, 60, 100);
+  host_.Render({1300, 1300});
+  const std::vector<float> left(host_.Output()[0].begin() + start, host_.Output()[0].end());
+  std::size_t onset = left.size();
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    if (left[i] != 0.0f) {
+      onset = i;
+      break;
+    }
+  }
+  EXPECT_GE(onset, 700u);
+  EXPECT_LE(onset, 700u + 3 * 24);
+  const Rk3::Level level = Rk3::Measure(left, 0);
+  EXPECT_TRUE(level.finite);
+  EXPECT_GT(level.peak, 0.01f);
+  // The host's time is asked once per buffer, with tempo, position and the
+  // playing bit.
+  const auto times = host_.RequestsOf(audioMasterGetTime);
+  ASSERT_FALSE(times.empty());
+  EXPECT_EQ(times.back().value, 0x602);
+}
+
+TEST_F(Rk3Test, ChunkRoundTripRendersTheSameAudio) {
+  host_.SetSampleRate(48000.0f);
+  host_.Resume();
+  ASSERT_TRUE(Rk3::LoadPatch(host_, Rk3::kVoicePatch, false));
+  const std::vector<std::uint8_t> chunk = host_.GetChunk();
+  const std::string text(chunk.begin(), chunk.end());
+  ASSERT_EQ(text.rfind("QRK3STATE 1 ", 0), 0u);
+  for (const char* module : {"CompactVCO", "ADSR", "VCA", "Macros4Small", "MasterClock"}) {
+    EXPECT_NE(text.find(module), std::string::npos) << module;
+  }
+  // Bank and program requests get the same chunk.
+  EXPECT_EQ(host_.GetChunk(true), chunk);
+
+  TestHost restored;
+  std::string error;
+  ASSERT_TRUE(restored.Load(QUORVANE_RK3_VST_PATH, &error)) << error;
+  restored.SetSampleRate(48000.0f);
+  restored.Resume();
+  EXPECT_NE(restored.GetChunk(), chunk);
+  ASSERT_EQ(restored.SetChunk(chunk), static_cast<VstIntPtr>(chunk.size()));
+  // With no audio running, the idle thread gives the script its safe
+  // context after half a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_EQ(restored.GetChunk(), chunk);
+
+  // The same history from here: the same note gives the same audio.
+  std::vector<float> outputs[2];
+  int i = 0;
+  for (TestHost* h : {&host_, &restored}) {
+    h->QueueMidi(64, 0x90, 64, 90);
+    h->QueueMidi(9000, 0x80, 64, 0);
+    h->Render(std::vector<std::int32_t>(30, 512));
+    outputs[i++] = h->Output()[0];
+  }
+  EXPECT_GT(Rk3::Measure(outputs[0], 0).peak, 0.01f);
+  EXPECT_EQ(outputs[0], outputs[1]);
+  EXPECT_EQ(restored.GetChunk(), chunk);
+}
+
+TEST_F(Rk3Test, AChunkTheScriptCannotRestoreLeavesThePatch) {
+  host_.SetSampleRate(48000.0f);
+  host_.Resume();
+  ASSERT_TRUE(Rk3::LoadPatch(host_, Rk3::kVoicePatch));
+  const std::vector<std::uint8_t> chunk = host_.GetChunk();
+  const std::string patchOnly(std::string(chunk.begin(), chunk.end())
+                                  .substr(std::string(chunk.begin(), chunk.end()).find('\n') + 1));
+  const std::vector<std::vector<std::uint8_t>> bad = {
+      {'g', 'a', 'r', 'b', 'a', 'g', 'e'},
+      std::vector<std::uint8_t>(chunk.begin(), chunk.end() - 5),                // cut short
+      Rk3::ChunkOf("{version={1,\"Quorvane RK-3\",\"1.0.0\"},racks=nonsense"),  // no patch
+      Rk3::ChunkOf("return os.exit(1)"),
+      std::vector<std::uint8_t>(patchOnly.begin(), patchOnly.end()),  // no header
+  };
+  for (const auto& bytes : bad) {
+    EXPECT_EQ(host_.SetChunk(bytes), static_cast<VstIntPtr>(bytes.size()));
+    // The script reads the chunk at its next safe context and keeps the
+    // running patch.
+    EXPECT_TRUE(Rk3::WaitForChunk(host_, chunk, true));
+  }
+  // Null data and sizes of 0 or less are refused.
+  EXPECT_EQ(host_.Dispatch(effSetChunk, 0, 0, const_cast<std::uint8_t*>(chunk.data())), 0);
+  EXPECT_EQ(host_.Dispatch(effSetChunk, 0, -4, const_cast<std::uint8_t*>(chunk.data())), 0);
+  EXPECT_EQ(host_.Dispatch(effSetChunk, 0, 100, nullptr), 0);
+  EXPECT_EQ(host_.GetChunk(), chunk);
+}
+
+TEST_F(Rk3Test, ParametersAndAutomationReachTheHost) {
+  host_.SetSampleRate(48000.0f);
+  host_.Resume();
+  host_.ClearRequests();
+  // The output gain is linked to host parameter 4: the engine tells the host
+  // its new value as automation when it installs the patch.
+  std::string patch = Rk3::kVoicePatch;
+  const std::string gain = "inGain={5}";
+  patch.replace(patch.find(gain), gain.size(), "inGain={2}");
+  ASSERT_TRUE(Rk3::LoadPatch(host_, patch));
+  const auto automated = host_.RequestsOf(audioMasterAutomate);
+  ASSERT_FALSE(automated.empty());
+  bool gainSeen = false;
+  for (const auto& r : automated) {
+    EXPECT_GE(r.index, 0);
+    EXPECT_LT(r.index, 40);
+    EXPECT_GE(r.opt, 0.0f);
+    EXPECT_LE(r.opt, 1.0f);
+    EXPECT_FLOAT_EQ(host_.GetParameter(r.index), r.opt) << r.index;
+    if (r.index == 4) gainSeen = true;
+  }
+  EXPECT_TRUE(gainSeen);
+
+  // Host values are kept within 0..1; indices out of range are ignored.
+  host_.SetParameter(0, 0.25f);
+  EXPECT_FLOAT_EQ(host_.GetParameter(0), 0.25f);
+  host_.SetParameter(0, 7.0f);
+  EXPECT_FLOAT_EQ(host_.GetParameter(0), 1.0f);
+  host_.SetParameter(0, std::nanf(""));
+  EXPECT_FLOAT_EQ(host_.GetParameter(0), 1.0f);
+  host_.SetParameter(40, 0.5f);
+  host_.SetParameter(-1, 0.5f);
+  EXPECT_EQ(host_.GetParameter(40), 0.0f);
+  EXPECT_EQ(host_.GetParameter(-1), 0.0f);
+  // Display texts: at most 7 characters and a terminator.
+  host_.SetParameter(0, 0.5f);
+  const TestHost::Text display = host_.GetText(effGetParamDisplay, 0);
+  EXPECT_FALSE(display.text.empty());
+  EXPECT_LE(display.bytesWritten, 8u);
+  EXPECT_EQ(host_.GetText(effGetParamDisplay, 40).text, "");
+  EXPECT_EQ(host_.GetText(effGetParamLabel, 0).text, "");
+}
+
+TEST_F(Rk3Test, ProgramNameIsCutTo24Characters) {
+  char name[] = "A program name longer than twenty-four characters";
+  host_.Dispatch(effSetProgramName, 0, 0, name);
+  const TestHost::Text text = host_.GetText(effGetProgramName);
+  EXPECT_EQ(text.text, std::string(name).substr(0, 24));
+  EXPECT_EQ(text.bytesWritten, 25u);
+}
+
+TEST(Rk3Entry, NoPluginForAHostOfVersionZero) {
+  Rk3::UseStagedProduct();
+  TestHost host;
+  host.versionAnswer = 0;
+  std::string error;
+  EXPECT_FALSE(host.Load(QUORVANE_RK3_VST_PATH, &error));
+  EXPECT_EQ(host.effect(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+#include "plugin/rk3/tests/rk3_host_support.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+namespace Rk3 {
+
+void UseStagedProduct() {
+  setenv("PROGRAMFILES", QUORVANE_STAGE_ROOT, 1);
+}
+
+std::vector<std::uint8_t> ChunkOf(const std::string& patch) {
+  const std::string text = "QRK3STATE 1 " + std::to_string(patch.size()) + "\n" + patch;
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+bool WaitForChunk(Vst2::TestHost& host, const std::vector<std::uint8_t>& expected, bool render) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < end) {
+    if (render) host.Render({512});
+    if (host.GetChunk() == expected) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+bool LoadPatch(Vst2::TestHost& host, const std::string& patch, bool render) {
+  // A leading blank, which the engine's own text never has, tells the
+  // pending patch from the loaded one.
+  const std::vector<std::uint8_t> chunk = ChunkOf(" " + patch);
+  if (host.SetChunk(chunk) != static_cast<VstIntPtr>(chunk.size())) return false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < end) {
+    if (render) host.Render({512});
+    const std::vector<std::uint8_t> now = host.GetChunk();
+    const std::string text(now.begin(), now.end());
+    if (text.find("CompactVCO") != std::string::npos && now != chunk) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+Level Measure(const std::vector<float>& channel, std::size_t from) {
+  Level level;
+  for (std::size_t i = from; i < channel.size(); ++i) {
+    if (!std::isfinite(channel[i])) level.finite = false;
+    level.peak = std::fmax(level.peak, std::fabs(channel[i]));
+  }
+  return level;
+}
+
+}  // namespace Rk3
