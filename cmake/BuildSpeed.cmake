@@ -262,7 +262,7 @@ endfunction()
 set(QUORVANE_UNITY_SKIP
     plugin/gui_root/x_error_filter.cpp
     script/toolkit/modal_windows.cpp
-    plugin/multi_parameter_controller_lua.cpp
+    plugin/script/zyq_multi_parameter_controller.cpp
     modules/sources/onscreen_keyboard.cpp
     modules/sources/oscillators.cpp
     modules/sources/pulse.cpp

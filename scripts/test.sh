@@ -76,12 +76,12 @@ for stage in $stages; do
   case "$stage" in
     default)
       # No debug information: it would cost a third of the build and most of the link time.
-      ./scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_DEBUG_INFO=0
+      ./scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_DEBUG_INFO=0 -DQUORVANE_UNITY=ON
       run_ctest build
       ;;
     asan)
       # Only the programs labelled "sanitize" (and what they load) are built and run here.
-      ./scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_DEBUG_INFO=1 \
+      ./scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_DEBUG_INFO=1 -DQUORVANE_UNITY=ON \
         -DQUORVANE_SANITIZE=ON --target quorvane_sanitize_tests
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         run_ctest build-asan -L sanitize
@@ -90,7 +90,7 @@ for stage in $stages; do
       # Only the concurrency test programs are built and run here.
       mapfile -t targets < <(find . -path ./build\* -prune -o -name '*concurrency_test.cpp' -print \
                                | xargs -n1 basename | sed 's/\.cpp$//' | sort)
-      ./scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_DEBUG_INFO=1 \
+      ./scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_DEBUG_INFO=1 -DQUORVANE_UNITY=ON \
         -DQUORVANE_TSAN=ON --target "${targets[@]}"
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L concurrency
       ;;
