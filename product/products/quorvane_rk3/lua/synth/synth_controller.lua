@@ -432,7 +432,11 @@ return platform.guardModule('synth_controller', function()
   function M.restoreAutosave()
     if not M.autosaveEnabled() or not patchFiles then return end
     local midi = library.read(M.autosaveMidiPath())
-    if midi then M.decodeMidi(midi, 'autosave') end
+    if midi then
+      M.decodeMidi(midi, 'autosave')
+      io.stderr:write(string.format('Autosave: restored the MIDI settings (pitch-bend range %d ' ..
+        'semitones, MIDI links: %d)\n', M.midiSettings.pitchBend, #M.midiLinks))
+    end
     M.lastAutosaveMidi = M.midiVersion
     local path = library.autosavePath()
     local text, reason = library.read(path)
