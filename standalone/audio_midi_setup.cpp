@@ -272,7 +272,8 @@ StandaloneSettings AudioMidiSetup::loadSettings() {
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return {};
-  ParsedSettings parsed = ParseStandaloneSettings(text.str());
+  loadedText_ = text.str();
+  ParsedSettings parsed = ParseStandaloneSettings(loadedText_);
   if (!parsed.error.empty()) std::fprintf(stderr, "%s\n", parsed.error.c_str());
   settingsLoaded_ = parsed.loaded;
   return std::move(parsed.settings);
@@ -286,17 +287,26 @@ void AudioMidiSetup::saveSettings() {
     if (std::find(present.begin(), present.end(), setting.name) == present.end())
       midi[setting.name] = setting.enabled;
 
+  // Without an open device (a JACK server that is not running, a busy
+  // card) the device chosen before stays: an empty one must not replace it.
+  const bool deviceOpen = deviceManager_.getCurrentAudioDevice() != nullptr;
   json audio = json::object();
-  audio["audio_device"] = getCurrentDeviceTypeName();
-  audio["audio_output"] = getOutputDeviceName();
-  audio["sampling_rate"] = getSampleRate();
-  audio["buffer_size"] = getBufferSize();
-  audio["output_channel_index"] = getOutputChannelPairIndex();
+  audio["audio_device"] = deviceOpen ? getCurrentDeviceTypeName() : savedAudioDevice_;
+  audio["audio_output"] = deviceOpen ? getOutputDeviceName() : savedAudioOutput_;
+  audio["sampling_rate"] = deviceOpen ? getSampleRate() : savedSamplingRate_;
+  audio["buffer_size"] = deviceOpen ? getBufferSize() : savedBufferSize_;
+  audio["output_channel_index"] =
+      deviceOpen ? getOutputChannelPairIndex() : savedOutputChannelIndex_;
 
   json root = json::object();
   root["version"] = kSettingsVersion;
   root["audio"] = std::move(audio);
   root["midi"] = std::move(midi);
+
+  // Nothing new to keep: the file stays as it is, byte for byte.
+  if (!deviceOpen && settingsLoaded_ && json::accept(loadedText_) &&
+      json::parse(loadedText_, nullptr, false) == root)
+    return;
 
   std::error_code error;
   std::filesystem::create_directories(settingsFile_.parent_path(), error);
