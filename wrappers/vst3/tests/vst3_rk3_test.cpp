@@ -85,7 +85,11 @@ class Rk3Vst3Test : public ::testing::Test {
       Process();
       const Bytes now = GetState();
       const std::string text(now.begin(), now.end());
-      if (now != before && now != state && text.find(marker) != std::string::npos) return true;
+      // The pending patch keeps the leading blank of the states given here.
+      const std::size_t body = text.find('\n') + 1;
+      if (now != before && now != state && text.find(marker) != std::string::npos &&
+          body < text.size() && text[body] != ' ')
+        return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
