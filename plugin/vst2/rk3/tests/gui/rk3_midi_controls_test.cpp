@@ -161,6 +161,8 @@ TEST_F(Rk3MidiControlsTest, ARightClickedKnobLearnsTheNextControllerAndForgetsIt
   RightClick(*knob);
   ASSERT_TRUE(WaitFor([&] { return MenuItems().size() == 2; }));
   EXPECT_EQ(Eval("return require('app').lastMenu[2][1]"), "Forget MIDI Link (CC 20)");
+  // A menu takes no click in its first moments (as after the first one).
+  Rk3::IdleFor(host_, 300);
   ClickMenuItem(1);
   ASSERT_TRUE(WaitFor([&] { return Eval("return S.linkOf(1) == nil") == "true"; }));
   SendController(20, 0);

@@ -366,7 +366,7 @@ return platform.guardModule('app', function()
   function M.showMenu(items, actions)
     M.lastMenu, M.menuActions = items, actions
     if platformGUI and platformGUI.showContextMenu then
-      platformGUI.showContextMenu(items, M.chooseMenuEntry, { minWidth = 180 })
+      platformGUI.showContextMenu(items, M.chooseMenuEntry, { minWidth = 180, font = M.smallFont })
     end
   end
 
