@@ -594,10 +594,11 @@ TEST(StandaloneProgram, TheHeadersSetupButtonOpensTheSetupDialog) {
   int width = 0, height = 0;
   std::vector<std::uint32_t> px;
   ASSERT_TRUE(run.Shoot("standalone_header_setup", width, height, px));
-  // The first run of the button colour along the header's middle row, right
+  // The first run of the button colour along a row of the header, right
   // of the product's and vendor's names.
   constexpr std::uint32_t kButton = 0xFF33414Fu;
-  const auto at = [&](int x) { return px[static_cast<std::size_t>(20 * width + x)]; };
+  // (A row above the buttons' labels.)
+  const auto at = [&](int x) { return px[static_cast<std::size_t>(11 * width + x)]; };
   int left = 290;
   while (left < width && at(left) != kButton) ++left;
   int right = left;
