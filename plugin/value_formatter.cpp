@@ -231,6 +231,12 @@ void EnterDefaults(Registry& registry) {
                                      nullptr, 0, [](double v) { return v + 1.0; },
                                      [](double a) { return a - 1.0; }));
   registry.Enter("gain in decibels", GainInDecibelsEntry("dB"));
+  // The gain of a square-law volume knob: the value squared, in decibels.
+  registry.Enter("gain in decibels (square)",
+                 {[](double value, double, double, double, char* text, uint64_t size) {
+                    FormatGainInDecibels(value * value, "dB", text, size);
+                  },
+                  DecibelGainParse});
   registry.Enter("gain in decibels per octave", GainInDecibelsEntry("dB/o"));
   registry.Enter("gain in decibels per second", GainInDecibelsEntry("dB/s"));
   registry.Enter("dynamics in decibels",

@@ -11,6 +11,8 @@ the XTEST extension through ctypes, so that no other tool is needed):
     x11-window.py click X Y [COUNT]    moves the pointer there and clicks the
                                        left button COUNT times (2: a double
                                        click)
+    x11-window.py drag X Y X2 Y2       presses the left button at X Y, moves
+                                       to X2 Y2 in steps and releases it there
     x11-window.py key KEYSYM[+KEYSYM]  presses and releases keys (X keysym
                                        names, e.g. Return or Control_L+s)
                                        where the pointer is
@@ -205,6 +207,22 @@ def main():
             xtst.XTestFakeButtonEvent(display, 1, 0, 0)
             x11.XSync(display, 0)
             time.sleep(0.05)
+    elif command == "drag":
+        x, y, x2, y2 = (int(v) for v in sys.argv[2:6])
+        xtst.XTestFakeMotionEvent(display, -1, x, y, 0)
+        x11.XSync(display, 0)
+        time.sleep(0.1)
+        xtst.XTestFakeButtonEvent(display, 1, 1, 0)
+        x11.XSync(display, 0)
+        steps = 10
+        for step in range(1, steps + 1):
+            time.sleep(0.05)
+            xtst.XTestFakeMotionEvent(display, -1, x + (x2 - x) * step // steps,
+                                      y + (y2 - y) * step // steps, 0)
+            x11.XSync(display, 0)
+        time.sleep(0.1)
+        xtst.XTestFakeButtonEvent(display, 1, 0, 0)
+        x11.XSync(display, 0)
     elif command == "key":
         # Modifiers first, e.g. Control_L+q.
         codes = [x11.XKeysymToKeycode(display, x11.XStringToKeysym(name.encode()))

@@ -35,23 +35,40 @@ return platform.guardModule('synth_controller', function()
     return patch
   end
 
-  -- Host parameters: the indices the document links to module knobs; the
-  -- others are free slots the host still sees.
-  local kNamedParameters = {
-    [1] = 'Macro 1', [2] = 'Macro 2', [3] = 'Macro 3', [4] = 'Macro 4',
-    [5] = 'Output Gain', [6] = 'Delay Amount', [7] = 'Reverb Amount',
-    [10] = 'Tempo', [11] = 'Play', [12] = 'Swing', [13] = 'Clock Division',
+  -- Host parameters: the indices the document links to module knobs, named
+  -- after what they move and shown in its unit; the others are free slots
+  -- the host still sees under a neutral name. min, max and mid give the
+  -- displayed value of the host's 0..1 the way the document maps it onto the
+  -- knob (the tempo knob is exponential from 5 to 500 BPM, the volume knob
+  -- square with unity gain at its middle, switches have one name per step).
+  local function macro(n)
+    return { name = 'Macro ' .. n, min = 0, max = 1, formatter = 'percent' }
+  end
+  local kLinkedParameters = {
+    [1] = macro(1), [2] = macro(2), [3] = macro(3), [4] = macro(4),
+    [5] = { name = 'Output Gain', min = 0, max = 1, formatter = 'gain in decibels (square)',
+      formatterFactor = 2 },
+    [6] = { name = 'Delay Amount', min = 0, max = 1, formatter = 'percent' },
+    [7] = { name = 'Reverb Amount', min = 0, max = 1, formatter = 'percent' },
+    [10] = { name = 'Tempo', min = 5, max = 500, mid = 50, formatter = 'bpm' },
+    [11] = { name = 'Play', min = 0, max = 1, index = { 'Off', 'On' } },
+    [12] = { name = 'Swing', min = -1, max = 1, formatter = 'percent' },
+    [13] = { name = 'Clock Division', min = 0, max = 6,
+      index = { '1/4', '1/4T', '1/8', '1/8T', '1/16', '1/16T', '1/32' } },
   }
   M.hostParameterCount = 40
 
   -- The description of host parameter i (1-based) for SetParameterInfo.
   function M.parameterInfo(i)
-    local name = kNamedParameters[i]
-    return {
-      name = name or string.format('Parameter %d', i),
-      min = 0, max = 1, mid = 0.5,
-      canAutomate = name ~= nil,
-    }
+    local linked = kLinkedParameters[i]
+    if not linked then
+      return { name = string.format('Parameter %d', i), min = 0, max = 1, mid = 0.5,
+        canAutomate = false }
+    end
+    local info = { canAutomate = true }
+    for key, value in pairs(linked) do info[key] = value end
+    if info.index then info.formatterIndex = info.index end
+    return info
   end
 
   -- Patch text waiting for the next safe context (with what it is: a file
@@ -234,6 +251,11 @@ return platform.guardModule('synth_controller', function()
   end
 
   function callbacks.idle() end
+
+  -- The editor's scale when it opens: the zoom the user chose last.
+  function callbacks.getScaleFactor()
+    return require('editor_zoom').load()
+  end
 
   -- Runs with the engine held: the only place where the patch is replaced.
   -- A load the user asked for is one undo step; a host state is none.
