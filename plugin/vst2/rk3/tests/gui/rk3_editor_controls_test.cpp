@@ -50,6 +50,10 @@ class Rk3EditorControlsTest : public ::testing::Test {
     ASSERT_EQ(host_.Dispatch(effEditOpen, 0, 0, window_.handle()), 1);
     ASSERT_TRUE(WaitFor([&] { return Eval("return require('app').timerTicks") != "0"; }));
     ASSERT_TRUE(WaitFor([&] { return Racks() != nullptr && Racks()->isShowing(); }));
+    // The window manager gives the new window the focus at a first click,
+    // here on the title bar's empty middle.
+    window_.Click(260, 20);
+    Idle(300);
   }
   void TearDown() override {
     host_.Dispatch(effEditClose);
