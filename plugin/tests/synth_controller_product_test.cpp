@@ -171,14 +171,13 @@ TEST(SynthControllerProduct, DataPathsParametersAndMessages) {
       {4, "Output Gain", 0.0f, "-inf dB"},
       {5, "Delay Amount", 0.25f, "25.0%"},
       {6, "Reverb Amount", 1.0f, "100.0%"},
-      {9, "Tempo", 0.0f, "5BPM"},
-      {9, "Tempo", 0.5f, "50BPM"},
+      {9, "Tempo", 0.0f, "5.00BPM"},
+      {9, "Tempo", 0.5f, "50.0BPM"},
       {9, "Tempo", 1.0f, "500BPM"},
       {10, "Play", 0.0f, "Off"},
       {10, "Play", 1.0f, "On"},
       {11, "Swing", 0.75f, "50.0%"},
-      {12, "Clock Division", 0.0f, "1/4"},
-      {12, "Clock Division", 1.0f, "1/32"},
+      {12, "Clock Division", 0.5f, "0.50"},
       {13, "Parameter 14", 0.5f, nullptr},
   };
   for (const Shown& s : shown) {

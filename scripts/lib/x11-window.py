@@ -20,6 +20,8 @@ the XTEST extension through ctypes, so that no other tool is needed):
     x11-window.py count X Y W H RRGGBB pixels of that colour in the rectangle
     x11-window.py colourful X Y W H    pixels of strong colour (not grey) in
                                        the rectangle
+    x11-window.py digest X Y W H       a digest of the rectangle's pixels (two
+                                       equal digests: the same picture)
     x11-window.py place ID X Y         moves a top-level window there (what
                                        dragging its title bar does)
     x11-window.py close ID             asks the window to close
@@ -27,6 +29,7 @@ the XTEST extension through ctypes, so that no other tool is needed):
                                        manager's close button does
 Exits 1 with a message when the display cannot be opened."""
 import ctypes
+import hashlib
 import ctypes.util
 import struct
 import sys
@@ -182,6 +185,10 @@ def main():
         width, height = x11.XDisplayWidth(display, 0), x11.XDisplayHeight(display, 0)
         with open(sys.argv[2], "wb") as out:
             out.write(png(capture(display, root, 0, 0, width, height), width, height))
+    elif command == "digest":
+        x, y, width, height = (int(v) for v in sys.argv[2:6])
+        rows = capture(display, root, x, y, width, height)
+        print(hashlib.sha1(b"".join(rows)).hexdigest())
     elif command in ("count", "colourful"):
         x, y, width, height = (int(v) for v in sys.argv[2:6])
         rows = capture(display, root, x, y, width, height)

@@ -37,24 +37,25 @@ return platform.guardModule('synth_controller', function()
 
   -- Host parameters: the indices the document links to module knobs, named
   -- after what they move and shown in its unit; the others are free slots
-  -- the host still sees under a neutral name. min, max and mid give the
-  -- displayed value of the host's 0..1 the way the document maps it onto the
-  -- knob (the tempo knob is exponential from 5 to 500 BPM, the volume knob
-  -- square with unity gain at its middle, switches have one name per step).
+  -- the host still sees under a neutral name. The engine hands the
+  -- parameter controller the host's 0..1 as it is, so every parameter keeps
+  -- the range 0..1 and the formatter shows the knob's value the way the
+  -- document maps 0..1 onto it (the tempo knob is exponential from 5 to 500
+  -- BPM, the volume knob square with unity gain at its middle, the swing
+  -- knob bipolar). Play has one name per half; the clock division shows its
+  -- position.
   local function macro(n)
-    return { name = 'Macro ' .. n, min = 0, max = 1, formatter = 'percent' }
+    return { name = 'Macro ' .. n, formatter = 'percent' }
   end
   local kLinkedParameters = {
     [1] = macro(1), [2] = macro(2), [3] = macro(3), [4] = macro(4),
-    [5] = { name = 'Output Gain', min = 0, max = 1, formatter = 'gain in decibels (square)',
-      formatterFactor = 2 },
-    [6] = { name = 'Delay Amount', min = 0, max = 1, formatter = 'percent' },
-    [7] = { name = 'Reverb Amount', min = 0, max = 1, formatter = 'percent' },
-    [10] = { name = 'Tempo', min = 5, max = 500, mid = 50, formatter = 'bpm' },
-    [11] = { name = 'Play', min = 0, max = 1, index = { 'Off', 'On' } },
-    [12] = { name = 'Swing', min = -1, max = 1, formatter = 'percent' },
-    [13] = { name = 'Clock Division', min = 0, max = 6,
-      index = { '1/4', '1/4T', '1/8', '1/8T', '1/16', '1/16T', '1/32' } },
+    [5] = { name = 'Output Gain', formatter = 'gain in decibels (square)', formatterFactor = 2 },
+    [6] = { name = 'Delay Amount', formatter = 'percent' },
+    [7] = { name = 'Reverb Amount', formatter = 'percent' },
+    [10] = { name = 'Tempo', formatter = 'bpm from 5 to 500' },
+    [11] = { name = 'Play', index = { 'Off', 'On' } },
+    [12] = { name = 'Swing', formatter = 'bipolar percent' },
+    [13] = { name = 'Clock Division' },
   }
   M.hostParameterCount = 40
 
@@ -65,7 +66,7 @@ return platform.guardModule('synth_controller', function()
       return { name = string.format('Parameter %d', i), min = 0, max = 1, mid = 0.5,
         canAutomate = false }
     end
-    local info = { canAutomate = true }
+    local info = { min = 0, max = 1, mid = 0.5, canAutomate = true }
     for key, value in pairs(linked) do info[key] = value end
     if info.index then info.formatterIndex = info.index end
     return info
