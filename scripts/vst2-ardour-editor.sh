@@ -101,6 +101,23 @@ act key Control_L+Shift_L+z
 waits_for 10 test "$(knob)" = "$turned" || true
 check "$(verdict test "$(knob)" = "$turned")" "Ctrl+Shift+Z redoes it"
 
+# Ardour's generic parameter view (the plug-in entry's menu, "Edit with
+# generic controls..."): the linked parameters by name with their values in
+# their units; the screenshot is looked at.
+act click $plugin_entry 1 3
+sleep 2
+shot 7d-entry-menu
+act click $generic_item
+# Ardour shows the generic view in the plug-in's window in place of the editor.
+generic_shown() { has_window "$editor_title" && ! find_editor; }
+waits_for 30 generic_shown || true
+sleep 2
+shot 7e-generic-controls
+check "$(verdict generic_shown)" \
+  "the generic parameter view opens (7e-generic-controls.png: names and values to look at)"
+act close "$(window_named "$editor_title" | cut -d ' ' -f 1)"
+waits_for 20 no_window "$editor_title" || true
+
 ardour_gui_save_and_quit 7-saved 8-quit
 
 ardour_gui_reopen

@@ -8,9 +8,10 @@ the XTEST extension through ctypes, so that no other tool is needed):
     x11-window.py inside ID            the same for the windows inside window
                                        ID, named or not
     x11-window.py move X Y             moves the pointer there
-    x11-window.py click X Y [COUNT]    moves the pointer there and clicks the
-                                       left button COUNT times (2: a double
-                                       click)
+    x11-window.py click X Y [COUNT [BUTTON]]
+                                       moves the pointer there and clicks the
+                                       left button (or BUTTON: 3 is the right
+                                       one) COUNT times (2: a double click)
     x11-window.py drag X Y X2 Y2       presses the left button at X Y, moves
                                        to X2 Y2 in steps and releases it there
     x11-window.py key KEYSYM[+KEYSYM]  presses and releases keys (X keysym
@@ -206,12 +207,13 @@ def main():
     elif command == "click":
         x, y = int(sys.argv[2]), int(sys.argv[3])
         count = int(sys.argv[4]) if len(sys.argv) > 4 else 1
+        button = int(sys.argv[5]) if len(sys.argv) > 5 else 1
         xtst.XTestFakeMotionEvent(display, -1, x, y, 0)
         x11.XSync(display, 0)
         time.sleep(0.1)
         for _ in range(count):
-            xtst.XTestFakeButtonEvent(display, 1, 1, 0)
-            xtst.XTestFakeButtonEvent(display, 1, 0, 0)
+            xtst.XTestFakeButtonEvent(display, button, 1, 0)
+            xtst.XTestFakeButtonEvent(display, button, 0, 0)
             x11.XSync(display, 0)
             time.sleep(0.05)
     elif command == "drag":
