@@ -8,7 +8,11 @@
 # racks; a click on its Modules button opens the module browser and a click on
 # the browser's close button closes it; the window is closed (as a window
 # manager's close button asks) and opened again, and must paint again, also
-# after the window is moved; the session is saved and Ardour quits (through
+# after the window is moved; with the window's keyboard focus button on, the
+# Output panel's Volume knob is turned by the mouse and Ctrl+Z turns it back
+# (Ctrl+Shift+Z again); Ardour's generic parameter view of the plug-in opens
+# (the linked parameters by name, values in their units: look at
+# 7e-generic-controls.png); the session is saved and Ardour quits (through
 # the Session menu, with the editor open); the session then reopens headless with the
 # same plug-in state. Screenshots of every step are left in the named folder
 # (default: ardour-editor-shots in the build folder). Clicks go through the
