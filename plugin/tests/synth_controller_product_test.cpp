@@ -164,6 +164,40 @@ TEST(SynthControllerProduct, DataPathsParametersAndMessages) {
   EXPECT_EQ(a.storage.CopyParameterInfo(0).name, "Macro 1");
   EXPECT_EQ(a.storage.CopyParameterInfo(4).name, "Output Gain");
   EXPECT_EQ(a.storage.CopyParameterInfo(39).name, "Parameter 40");
+  // The linked parameters show their value in the unit of what they move,
+  // the way the document maps the host's 0..1 onto the knob.
+  struct Shown {
+    std::uint64_t index;
+    const char* name;
+    float normalized;
+    const char* display;
+  };
+  const Shown shown[] = {
+      {0, "Macro 1", 0.5f, "50.0%"},
+      {4, "Output Gain", 0.5f, "0.0dB"},
+      {4, "Output Gain", 1.0f, "12.0dB"},
+      {4, "Output Gain", 0.0f, "-inf dB"},
+      {5, "Delay Amount", 0.25f, "25.0%"},
+      {6, "Reverb Amount", 1.0f, "100.0%"},
+      {9, "Tempo", 0.0f, "5.00BPM"},
+      {9, "Tempo", 0.5f, "50.0BPM"},
+      {9, "Tempo", 1.0f, "500BPM"},
+      {10, "Play", 0.0f, "Off"},
+      {10, "Play", 1.0f, "On"},
+      {11, "Swing", 0.75f, "50.0%"},
+      {12, "Clock Division", 0.5f, "0.50"},
+      {13, "Parameter 14", 0.5f, nullptr},
+  };
+  for (const Shown& s : shown) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(a.storage.CopyParameterInfo(s.index).name, s.name);
+    EXPECT_EQ(a.storage.CopyParameterInfo(s.index).canAutomate, s.display != nullptr);
+    if (s.display == nullptr) continue;
+    a.storage.SetValue(s.index, s.normalized);
+    char text[64] = {};
+    a.storage.FormatParameterDisplay(s.index, text, sizeof text);
+    EXPECT_EQ(std::string(text), s.display) << s.normalized;
+  }
   EXPECT_EQ(a.storage.GetParameterCount(), 40u);
 
   Messages messages;

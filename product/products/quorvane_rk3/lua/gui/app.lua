@@ -10,6 +10,7 @@ local platform = require 'platform'
 local appInfo = require 'app_info'
 local library = require 'patch_library'
 local patchBrowser = require 'patch_browser'
+local zoom = require 'editor_zoom'
 
 return platform.guardModule('app', function()
   local M = {}
@@ -28,6 +29,9 @@ return platform.guardModule('app', function()
   M.buttonGap = 4
   M.groupGap = 14
   M.headerGroups = {
+    {
+      { id = 'zoom', label = 'Zoom', w = 84 },
+    },
     {
       { id = 'new', label = 'New', w = 52 },
       { id = 'open', label = 'Open...', w = 68 },
@@ -341,6 +345,48 @@ return platform.guardModule('app', function()
     end
   end
 
+  -- Zoom: the whole editor scales by the factor and the host's window (or
+  -- the standalone's) takes the scaled size. The choice is remembered for
+  -- the next editor. The scale is applied on the editor's own timer tick,
+  -- where it is the current component (a menu answers outside of it).
+  M.zoom = 1
+  M.pendingZoom = nil
+  function M.zoomLabel() return 'Zoom ' .. zoom.label(M.zoom) end
+
+  function M.setZoom(factor)
+    if not zoom.valid(factor) then return false end
+    M.pendingZoom = factor
+    zoom.save(factor)
+    return true
+  end
+
+  function M.applyPendingZoom()
+    local factor = M.pendingZoom
+    if not factor then return end
+    M.pendingZoom = nil
+    M.zoom = factor
+    if M.buttons.zoom then M.buttons.zoom.label = M.zoomLabel() end
+    platformGUI.setScaling(factor)
+    if host and host.resizeWindow then
+      pcall(host.resizeWindow, math.floor(M.width * factor + 0.5),
+        math.floor(M.height * factor + 0.5))
+    end
+    if platformGUI.redraw then pcall(platformGUI.redraw) end
+  end
+
+  function M.chooseZoom()
+    local b = M.buttons.zoom
+    local items = {}
+    for i, factor in ipairs(zoom.choices) do
+      items[i] = { zoom.label(factor), id = i, checked = factor == M.zoom }
+    end
+    local ok, problem = pcall(platformGUI.showContextMenu, items, function(chosen)
+      if zoom.choices[chosen] then M.setZoom(zoom.choices[chosen]) end
+    end, { x = b.x, y = b.y + b.h, font = M.smallFont })
+    if not ok then io.stderr:write('Zoom menu: ' .. tostring(problem) .. '\n') end
+    return ok
+  end
+
   M.headerActions = {
     new = function() M.newPatch() end,
     open = function() M.chooseAndOpenPatch() end,
@@ -352,6 +398,7 @@ return platform.guardModule('app', function()
     modules = function() M.toggleModuleBrowser() end,
     midi = function() M.showMidiMenu() end,
     setup = function() M.showAudioSetup() end,
+    zoom = function() M.chooseZoom() end,
   }
 
   function M.showAudioSetup()
@@ -459,14 +506,57 @@ return platform.guardModule('app', function()
     M.showMenu(items, b.actions)
   end
 
+
+  -- The output effects: the output delay and reverb panels in a column at
+  -- the right of the racks (their knobs are linked to the output panel's FX
+  -- knobs). The document makes them anew with every patch it builds, so
+  -- they are looked up and placed again on every tick; placing a placed
+  -- panel changes nothing.
+  M.effectKeys = { 'Effect/Delay', 'Effect/Reverb' }
+  M.effectColumnWidth = 0
+  function M.effectPanels()
+    local panels = {}
+    if not (quorvaneSynth and quorvaneSynth.getSpecialModuleGUI) then return panels end
+    for _, key in ipairs(M.effectKeys) do
+      local ok, panel = pcall(quorvaneSynth.getSpecialModuleGUI, key)
+      -- Without the rack editor a panel is a bare handle with no methods.
+      if ok and panel and pcall(function() return panel.SetBounds end) and panel.SetBounds then
+        panels[#panels + 1] = panel
+      end
+    end
+    return panels
+  end
+
+  function M.placeEffectPanels()
+    local panels = M.effectPanels()
+    local width = 0
+    for _, panel in ipairs(panels) do width = math.max(width, panel:GetWidth()) end
+    if width ~= M.effectColumnWidth then
+      M.effectColumnWidth = width
+      M.layoutRackArea()
+    end
+    local main = platformGUI.getMainComponentRef()
+    local x = M.effectColumnX or 0
+    local y = M.titleBarHeight
+    for _, panel in ipairs(panels) do
+      panel:SetParentUnsafe(main)
+      panel:SetTopLeftPosition(x, y)
+      panel:SetVisible(true)
+      y = y + panel:GetHeight()
+    end
+  end
+
   -- The patch browser: a panel at the right of the racks.
   M.patchBrowserWidth = 260
   function M.layoutRackArea()
     local width = M.width
     if patchBrowser.visible then width = M.width - M.patchBrowserWidth end
+    width = width - M.effectColumnWidth
+    M.effectColumnX = width
     if M.rackViewport then
       M.rackViewport:SetBounds(0, M.titleBarHeight, width, M.height - M.titleBarHeight)
     end
+    if M.effectColumnWidth > 0 then M.placeEffectPanels() end
     patchBrowser.setBounds(M.width - M.patchBrowserWidth, M.titleBarHeight, M.patchBrowserWidth,
       M.height - M.titleBarHeight)
   end
@@ -474,6 +564,7 @@ return platform.guardModule('app', function()
   function M.togglePatchBrowser()
     patchBrowser.setVisible(not patchBrowser.visible)
     M.layoutRackArea()
+    M.placeEffectPanels()
     if platformGUI and platformGUI.redraw then pcall(platformGUI.redraw) end
   end
 
@@ -535,6 +626,32 @@ return platform.guardModule('app', function()
     M.showKnobMenu(parameter)
   end
 
+  -- Keys of the whole editor: Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo,
+  -- Ctrl+S saves, Ctrl+O opens. The letter comes as its name (either case)
+  -- or, with Ctrl held, as its control character.
+  M.keyActions = {
+    z = function(shift) M.headerActions[shift and 'redo' or 'undo']() end,
+    y = function() M.headerActions.redo() end,
+    s = function() M.headerActions.save() end,
+    o = function() M.headerActions.open() end,
+  }
+  function M.keyPressed(character, name, shift, ctrl, alt)
+    if not ctrl or alt then return false end
+    local function letterOf(text)
+      if type(text) ~= 'string' or #text ~= 1 then return nil end
+      local code = text:byte()
+      if code >= 1 and code <= 26 then return string.char(code + 96) end
+      return text:lower()
+    end
+    local action = M.keyActions[letterOf(name) or ''] or M.keyActions[letterOf(character) or '']
+    if not action then return false end
+    action(shift)
+    return true
+  end
+  function callbacks.onKeyPressed(character, name, shift, ctrl, alt)
+    return M.keyPressed(character, name, shift, ctrl, alt)
+  end
+
   -- A click on an empty place of a rack (rackIndex, or -1): the racks show,
   -- so the browser is hidden and the toggle opens it.
   function callbacks.quorvaneShowModulesPanel(rackIndex)
@@ -545,6 +662,8 @@ return platform.guardModule('app', function()
 
   function callbacks.onTimer()
     M.timerTicks = M.timerTicks + 1
+    M.applyPendingZoom()
+    pcall(M.placeEffectPanels)
     if controller then
       controller.checkForIncomingMessages()
       controller.syncParameters()
@@ -578,6 +697,14 @@ return platform.guardModule('app', function()
     M.rackViewport = nil
     patchBrowser.destroy()
   end
+
+  -- The editor opens at the remembered zoom (the plug-in shell asked for it
+  -- through callbacks.getScaleFactor when it sized the window).
+  do
+    local ok, scale = pcall(platformGUI.getScaling)
+    M.zoom = ok and zoom.valid(scale) or 1
+  end
+  if M.buttons.zoom then M.buttons.zoom.label = M.zoomLabel() end
 
   M.createRackContainer()
   patchBrowser.create()

@@ -268,23 +268,41 @@ return platform.guardModule('synth_controller', function()
     end
   end
 
-  -- Host parameters: the indices the document links to module knobs; the
-  -- others are free slots the host still sees.
-  local kNamedParameters = {
-    [1] = 'Macro 1', [2] = 'Macro 2', [3] = 'Macro 3', [4] = 'Macro 4',
-    [5] = 'Output Gain', [6] = 'Delay Amount', [7] = 'Reverb Amount',
-    [10] = 'Tempo', [11] = 'Play', [12] = 'Swing', [13] = 'Clock Division',
+  -- Host parameters: the indices the document links to module knobs, named
+  -- after what they move and shown in its unit; the others are free slots
+  -- the host still sees under a neutral name. The engine hands the
+  -- parameter controller the host's 0..1 as it is, so every parameter keeps
+  -- the range 0..1 and the formatter shows the knob's value the way the
+  -- document maps 0..1 onto it (the tempo knob is exponential from 5 to 500
+  -- BPM, the volume knob square with unity gain at its middle, the swing
+  -- knob bipolar). Play has one name per half; the clock division shows its
+  -- position.
+  local function macro(n)
+    return { name = 'Macro ' .. n, formatter = 'percent' }
+  end
+  local kLinkedParameters = {
+    [1] = macro(1), [2] = macro(2), [3] = macro(3), [4] = macro(4),
+    [5] = { name = 'Output Gain', formatter = 'gain in decibels (square)', formatterFactor = 2 },
+    [6] = { name = 'Delay Amount', formatter = 'percent' },
+    [7] = { name = 'Reverb Amount', formatter = 'percent' },
+    [10] = { name = 'Tempo', formatter = 'bpm from 5 to 500' },
+    [11] = { name = 'Play', index = { 'Off', 'On' } },
+    [12] = { name = 'Swing', formatter = 'bipolar percent' },
+    [13] = { name = 'Clock Division' },
   }
   M.hostParameterCount = 40
 
   -- The description of host parameter i (1-based) for SetParameterInfo.
   function M.parameterInfo(i)
-    local name = kNamedParameters[i]
-    return {
-      name = name or string.format('Parameter %d', i),
-      min = 0, max = 1, mid = 0.5,
-      canAutomate = name ~= nil,
-    }
+    local linked = kLinkedParameters[i]
+    if not linked then
+      return { name = string.format('Parameter %d', i), min = 0, max = 1, mid = 0.5,
+        canAutomate = false }
+    end
+    local info = { min = 0, max = 1, mid = 0.5, canAutomate = true }
+    for key, value in pairs(linked) do info[key] = value end
+    if info.index then info.formatterIndex = info.index end
+    return info
   end
 
   -- Patch text waiting for the next safe context (with what it is: a file
@@ -481,6 +499,11 @@ return platform.guardModule('synth_controller', function()
   end
 
   function callbacks.idle() M.pollMidiLearn() end
+
+  -- The editor's scale when it opens: the zoom the user chose last.
+  function callbacks.getScaleFactor()
+    return require('editor_zoom').load()
+  end
 
   -- Runs with the engine held: the only place where the patch is replaced.
   -- A load the user asked for is one undo step; a host state is none.
