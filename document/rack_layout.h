@@ -130,6 +130,15 @@ class RackLayout {
   }
   void NotifyRackClicked(size_t index) const;
 
+  // Called with a host parameter's index when the user asks for the menu of
+  // a knob that the parameter moves (MIDI learn); the engine installs it.
+  void SetParameterMenuCallback(std::function<void(uint64_t)> callback) {
+    parameterMenu_ = std::move(callback);
+  }
+  void NotifyParameterMenu(uint64_t parameter) const {
+    if (parameterMenu_) parameterMenu_(parameter);
+  }
+
   // Called after every change of the racks' contents or order (a panel
   // placed, hidden or moved); the rack editor shows the layout through it.
   // An empty function removes the listener.
@@ -159,6 +168,7 @@ class RackLayout {
   std::map<const Module*, RackPanel*> panels_;
   AutomationHandler* automationHandler_ = nullptr;
   std::function<void(uint64_t)> rackClicked_;
+  std::function<void(uint64_t)> parameterMenu_;
   std::function<void()> changed_;
   Rack holdingRack_;
   std::vector<Rack> racks_;

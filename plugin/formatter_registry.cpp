@@ -231,6 +231,21 @@ void EnterDefaults(Registry& registry) {
                                      nullptr, 0, [](double v) { return v + 1.0; },
                                      [](double a) { return a - 1.0; }));
   registry.Enter("gain in decibels", GainInDecibelsEntry("dB"));
+  // The gain of a square-law volume knob: the value squared, in decibels.
+  registry.Enter("gain in decibels (square)",
+                 {[](double value, double, double, double, char* text, uint64_t size) {
+                    FormatGainInDecibels(value * value, "dB", text, size);
+                  },
+                  DecibelGainParse});
+  // A 0..1 position shown as -100 % .. +100 %.
+  registry.Enter("bipolar percent", LinearEntry(
+                                        "%", 1, [](double v) { return v * 200.0 - 100.0; },
+                                        [](double a) { return (a + 100.0) / 200.0; }));
+  // A 0..1 position of a tempo knob exponential from 5 to 500 BPM.
+  registry.Enter("bpm from 5 to 500",
+                 ExponentialEntry(
+                     "BPM", 3, [](double v) { return 5.0 * std::pow(100.0, v); },
+                     [](double a) { return std::log(a / 5.0) / std::log(100.0); }));
   registry.Enter("gain in decibels per octave", GainInDecibelsEntry("dB/o"));
   registry.Enter("gain in decibels per second", GainInDecibelsEntry("dB/s"));
   registry.Enter("dynamics in decibels",

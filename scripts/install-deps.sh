@@ -10,11 +10,12 @@ packages=(
   lld
   # GUI toolkit: JUCE's module sources (they pull in the X11, freetype, png and
   # jpeg development packages), stb, a headless X server for the GUI tests, XTest
-  # (a test moves and presses the pointer) and the fonts that make text measure
+  # (a test moves and presses the pointer), a window manager for the tests that
+  # need one (openbox; xprop sees it start) and the fonts that make text measure
   # the same on every machine (the tests see these fonts and no others: the
   # test-fonts folder made by CMakeLists.txt).
   juce-modules-source libstb-dev libx11-dev libxtst-dev libfreetype-dev libpng-dev libjpeg-dev zlib1g-dev
-  xvfb xauth fonts-dejavu-core fonts-roboto-unhinted
+  xvfb xauth openbox x11-utils fonts-dejavu-core fonts-roboto-unhinted
   # Script runtime: Lua 5.1 (its C++ build is linked), LuaSocket, Crypto++.
   liblua5.1-0-dev lua-socket-dev libcrypto++-dev
   # VST2 ABI headers of the plug-in base.

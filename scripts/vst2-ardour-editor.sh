@@ -8,7 +8,11 @@
 # racks; a click on its Modules button opens the module browser and a click on
 # the browser's close button closes it; the window is closed (as a window
 # manager's close button asks) and opened again, and must paint again, also
-# after the window is moved; the session is saved and Ardour quits (through
+# after the window is moved; with the window's keyboard focus button on, the
+# Output panel's Volume knob is turned by the mouse and Ctrl+Z turns it back
+# (Ctrl+Shift+Z again); Ardour's generic parameter view of the plug-in opens
+# (the linked parameters by name, values in their units: look at
+# 7e-generic-controls.png); the session is saved and Ardour quits (through
 # the Session menu, with the editor open); the session then reopens headless with the
 # same plug-in state. Screenshots of every step are left in the named folder
 # (default: ardour-editor-shots in the build folder). Clicks go through the
@@ -48,7 +52,8 @@ act click $((editor_x + 1128)) $((editor_y + 20))
 waits_for 20 browser_shown || true
 shot 3-module-browser
 check "$(verdict browser_shown)" "a click on Modules opens the module browser (3-module-browser.png)"
-act click $((editor_x + 1187)) $((editor_y + 52))
+# (The output effects' column, 60 pixels, stands right of the racks.)
+act click $((editor_x + 1127)) $((editor_y + 52))
 sleep 2
 shot 4-browser-closed
 check "$(verdict test "$(browser_shown && echo shown)" = "" -a "$(rack_shows_patch >/dev/null && echo rack)" = rack)" \
@@ -74,6 +79,49 @@ act place "$(window_named "$editor_title" | cut -d ' ' -f 1)" 390 190
 waits_for 20 title_bar_painted || true
 check "$(verdict test "$editor_x,$editor_y" = 390,224 -a -n "$(title_bar_painted && echo painted)")" \
   "moved aside, the editor paints at its new place"
+# Keys in Ardour's plug-in window: with the window's keyboard focus button on
+# (right end of its tool bar: Ardour then forwards the keys to the editor
+# instead of using them as its own shortcuts), the Output panel's Volume knob
+# is turned by the mouse and Ctrl+Z turns it back.
+volume_x=$((editor_x + 245)) volume_y=$((editor_y + 98))
+knob() { x11 digest $((volume_x - 14)) $((volume_y - 14)) 28 28; }
+window_line=$(window_named "$editor_title")
+window_right=$(($(cut -d ' ' -f 2 <<<"$window_line") + $(cut -d ' ' -f 4 <<<"$window_line")))
+act click $((window_right - 16)) $((editor_y - 17))
+sleep 1
+shot 7a-keyboard-focus
+untouched=$(knob)
+act drag $volume_x $volume_y $volume_x $((volume_y - 60))
+sleep 1
+turned=$(knob)
+shot 7b-knob-turned
+check "$(verdict test "$turned" != "$untouched")" "the Volume knob turns with the mouse (7b-knob-turned.png)"
+act move $((editor_x + 600)) $((editor_y + 400))
+act key Control_L+z
+waits_for 10 test "$(knob)" = "$untouched" || true
+shot 7c-undone
+check "$(verdict test "$(knob)" = "$untouched")" "Ctrl+Z in the plug-in window undoes the knob move (7c-undone.png)"
+act key Control_L+Shift_L+z
+waits_for 10 test "$(knob)" = "$turned" || true
+check "$(verdict test "$(knob)" = "$turned")" "Ctrl+Shift+Z redoes it"
+
+# Ardour's generic parameter view (the plug-in entry's menu, "Edit with
+# generic controls..."): the linked parameters by name with their values in
+# their units; the screenshot is looked at.
+act click $plugin_entry 1 3
+sleep 2
+shot 7d-entry-menu
+act click $generic_item
+# Ardour shows the generic view in the plug-in's window in place of the editor.
+generic_shown() { has_window "$editor_title" && ! find_editor; }
+waits_for 30 generic_shown || true
+sleep 2
+shot 7e-generic-controls
+check "$(verdict generic_shown)" \
+  "the generic parameter view opens (7e-generic-controls.png: names and values to look at)"
+act close "$(window_named "$editor_title" | cut -d ' ' -f 1)"
+waits_for 20 no_window "$editor_title" || true
+
 ardour_gui_save_and_quit 7-saved 8-quit
 
 ardour_gui_reopen

@@ -1,18 +1,31 @@
 #!/usr/bin/env bash
 # Runs a command with DISPLAY set to a private, headless X server (Xvfb):
-#   scripts/with-xvfb.sh [--reset] <command> [args...]
+#   scripts/with-xvfb.sh [--reset] [--wm] [--screen WxHxD] <command> [args...]
 # The GUI test programs are started through it by ctest. Xvfb picks a free
 # display number itself (-displayfd), so parallel test runs never race for one
 # the way a guessed number would. The server ends with the command; the
 # command's exit status is returned. The server keeps its state when its
 # last client leaves (-noreset), unless --reset asks for a bare server as a
-# user starts one, which forgets every atom then.
+# user starts one, which forgets every atom then. --wm runs a window manager
+# (openbox) on it first, as on a desktop: it takes the X input focus at
+# clicks. --screen sets the screen (default 1280x1024x24).
 set -uo pipefail
 
 noreset=-noreset
-if [ "${1:-}" = "--reset" ]; then
-  noreset=""
+wm=""
+screen=1280x1024x24
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --reset) noreset="" ;;
+    --wm) wm=openbox ;;
+    --screen) screen=${2:?--screen needs WxHxD}; shift ;;
+    *) break ;;
+  esac
   shift
+done
+if [ -n "$wm" ] && ! command -v "$wm" >/dev/null 2>&1; then
+  echo "with-xvfb.sh: $wm is not installed (scripts/install-deps.sh installs it)" >&2
+  exit 127
 fi
 
 if ! command -v Xvfb >/dev/null 2>&1; then
@@ -23,6 +36,10 @@ fi
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-xvfb.XXXXXX")
 xvfb_pid=""
 cleanup() {
+  if [ -n "${wm_pid:-}" ]; then
+    kill "$wm_pid" 2>/dev/null
+    wait "$wm_pid" 2>/dev/null
+  fi
   if [ -n "$xvfb_pid" ]; then
     kill "$xvfb_pid" 2>/dev/null
     wait "$xvfb_pid" 2>/dev/null
@@ -32,7 +49,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp $noreset \
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp $noreset \
   3>"$tmp/display" 2>"$tmp/xvfb.log" &
 xvfb_pid=$!
 
@@ -52,6 +69,18 @@ display=$(head -n 1 "$tmp/display" | tr -d '[:space:]')
 if [ -z "$display" ]; then
   echo "with-xvfb.sh: Xvfb reported no display within 60 s" >&2
   exit 1
+fi
+
+if [ -n "$wm" ]; then
+  DISPLAY=":$display" "$wm" >"$tmp/wm.log" 2>&1 &
+  wm_pid=$!
+  # The manager has taken the screen once it owns the WM_S0 selection.
+  for _ in $(seq 1 200); do  # up to 10 s
+    if DISPLAY=":$display" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window; then
+      break
+    fi
+    sleep 0.05
+  done
 fi
 
 DISPLAY=":$display" "$@"

@@ -91,7 +91,9 @@ AudioMidiSetup::~AudioMidiSetup() {
 }
 
 StandaloneSettings AudioMidiSetup::loadSettings() {
-  return ReadStandaloneSettings(settingsFile_, settingsLoaded_);
+  StandaloneSettings settings = ReadStandaloneSettings(settingsFile_, settingsLoaded_);
+  loadedSettings_ = settings;
+  return settings;
 }
 
 void AudioMidiSetup::saveSettings() {
@@ -102,11 +104,17 @@ void AudioMidiSetup::saveSettings() {
   for (const auto& setting : midiInputSettings_)
     if (std::find(present.begin(), present.end(), setting.name) == present.end())
       settings.midiInputSettings.push_back(setting);
-  settings.audioDevice = getCurrentDeviceTypeName();
-  settings.audioOutput = getOutputDeviceName();
-  settings.samplingRate = getSampleRate();
-  settings.bufferSize = getBufferSize();
-  settings.outputChannelIndex = getOutputChannelPairIndex();
+  // Without an open device (a JACK server that is not running, a busy
+  // card) the device chosen before stays: an empty one must not replace it.
+  const bool deviceOpen = deviceManager_.getCurrentAudioDevice() != nullptr;
+  settings.audioDevice = deviceOpen ? getCurrentDeviceTypeName() : savedAudioDevice_;
+  settings.audioOutput = deviceOpen ? getOutputDeviceName() : savedAudioOutput_;
+  settings.samplingRate = deviceOpen ? getSampleRate() : savedSamplingRate_;
+  settings.bufferSize = deviceOpen ? getBufferSize() : savedBufferSize_;
+  settings.outputChannelIndex =
+      deviceOpen ? getOutputChannelPairIndex() : savedOutputChannelIndex_;
+  // Nothing new to keep: the file stays as it is, byte for byte.
+  if (!deviceOpen && settingsLoaded_ && SameSettings(settings, loadedSettings_)) return;
   WriteStandaloneSettings(settingsFile_, settings);
 }
 

@@ -100,6 +100,7 @@ class AudioMidiSetup : public juce::ChangeBroadcaster,
   double savedSamplingRate_ = 0.0;
   int savedBufferSize_ = 0;
   std::vector<MidiInputSetting> midiInputSettings_;
+  StandaloneSettings loadedSettings_;  // the settings file as it was read
 };
 
 }  // namespace zyq

@@ -41,6 +41,7 @@ MainContentComponent::MainContentComponent(HostOptions options)
 
 MainContentComponent::~MainContentComponent() {
   stopTimer();
+  if (juce::AlertWindow* notice = audioNotice_.getComponent()) delete notice;
   if (juce::DialogWindow* dialog = setupDialog_.getComponent()) delete dialog;
   audioMidiSetup_.saveSettings();
   for (const auto& name : audioMidiSetup_.getMidiInputNames())
@@ -75,8 +76,10 @@ bool MainContentComponent::loadPlugin() {
       effect->dispatcher(effect, vstop::effEditOpen, 0, 0, top->getWindowHandle(), 0.0f);
   }
   if (effect != nullptr && onEngineLoaded_) onEngineLoaded_(effect);
-  // The device manager picks the default device; its error text is not used.
-  deviceManager_.initialise(0, 2, nullptr, true);
+  // The device manager picks the default device; the saved one follows at
+  // its first change message. A device that cannot be opened is told by
+  // the timer (checkAudioDevice).
+  initialiseError_ = deviceManager_.initialise(0, 2, nullptr, true);
   deviceManager_.addAudioCallback(&player_);
   player_.setSource(this);
   audioOpen_ = true;
@@ -168,6 +171,38 @@ void MainContentComponent::buttonClicked(juce::Button* button) {
   dialog->enterModalState(true, nullptr, true);
   setupDialog_ = dialog;
   dialog->runModalLoop();
+  // A device still not open is told again.
+  audioDeviceError_.clear();
+}
+
+void MainContentComponent::checkAudioDevice() {
+  if (deviceManager_.getCurrentAudioDevice() != nullptr) {
+    audioDeviceError_.clear();
+    if (juce::AlertWindow* notice = audioNotice_.getComponent()) notice->exitModalState(0);
+    return;
+  }
+  if (audioDeviceError_.isNotEmpty() || setupDialog_ != nullptr) return;
+  const juce::String type = deviceManager_.getCurrentAudioDeviceType();
+  audioDeviceError_ = "The audio device" +
+                      (type.isNotEmpty() ? " (" + type + ")" : juce::String()) +
+                      " could not be opened, so there is no sound.";
+  if (initialiseError_.isNotEmpty()) audioDeviceError_ += "\n\n" + initialiseError_;
+  audioDeviceError_ +=
+      "\n\nStart the JACK server or free the sound card, or choose another device under Setup.";
+  std::fprintf(stderr, "%s\n", audioDeviceError_.replace("\n\n", " ").toRawUTF8());
+  auto* notice = new juce::AlertWindow(kAudioNoticeTitle, audioDeviceError_,
+                                       juce::MessageBoxIconType::WarningIcon, this);
+  notice->addButton("Setup", 1, juce::KeyPress(juce::KeyPress::returnKey));
+  notice->addButton("Close", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+  audioNotice_ = notice;
+  juce::Component::SafePointer<MainContentComponent> self(this);
+  notice->enterModalState(true, juce::ModalCallbackFunction::create([self](int result) {
+                            if (result == 1 && self != nullptr)
+                              juce::MessageManager::callAsync([self] {
+                                if (self != nullptr) self->showAudioAndMidiSetup();
+                              });
+                          }),
+                          true);
 }
 
 void MainContentComponent::timerCallback() {
@@ -175,6 +210,9 @@ void MainContentComponent::timerCallback() {
     firstTick_ = false;
     repaint();
   }
+  // The saved device is applied at the device manager's first change
+  // message; the check waits a moment for it.
+  if (++ticks_ >= 3) checkAudioDevice();
   if (statusBarShown_) showCpuLoad(deviceManager_.getCpuUsage());
 }
 

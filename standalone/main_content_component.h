@@ -93,9 +93,17 @@ class MainContentComponent : public juce::MidiInputCallback,
   void showCpuLoad(double load);
   // Set when loadPlugin found no engine: what the window says.
   const juce::String& engineError() const { return engineError_; }
+  // Set while no audio device is open after start or a set-up: what the
+  // window's notice says (it offers Setup); empty while a device runs.
+  const juce::String& audioDeviceError() const { return audioDeviceError_; }
+  juce::AlertWindow* audioDeviceNotice() const { return audioNotice_.getComponent(); }
+  // Title of the notice window.
+  static constexpr const char* kAudioNoticeTitle = "Audio Device";
 
  private:
   void shutdownAudio();
+  // Shows or closes the notice of a device that could not be opened.
+  void checkAudioDevice();
 
   HostDeviceManager deviceManager_;
   juce::AudioSourcePlayer player_;
@@ -112,6 +120,10 @@ class MainContentComponent : public juce::MidiInputCallback,
   int statusBarHeight_;
   bool audioOpen_ = false;
   juce::String engineError_;
+  juce::String audioDeviceError_;
+  juce::String initialiseError_;
+  int ticks_ = 0;
+  juce::Component::SafePointer<juce::AlertWindow> audioNotice_;
   // The open set-up dialog: closed before the settings it shows go away (a
   // quit while it is open leaves its deletion to a message that never comes).
   juce::Component::SafePointer<juce::DialogWindow> setupDialog_;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -85,6 +86,17 @@ std::optional<std::string> ReplaceFile(const std::filesystem::path& path, const 
 }
 
 }  // namespace
+
+bool SameSettings(const StandaloneSettings& a, const StandaloneSettings& b) {
+  const auto inputs = [](const StandaloneSettings& settings) {
+    std::map<std::string, bool> byName;
+    for (const auto& input : settings.midiInputSettings) byName[input.name] = input.enabled;
+    return byName;
+  };
+  return a.audioDevice == b.audioDevice && a.audioOutput == b.audioOutput &&
+         a.outputChannelIndex == b.outputChannelIndex && a.samplingRate == b.samplingRate &&
+         a.bufferSize == b.bufferSize && inputs(a) == inputs(b);
+}
 
 ParsedSettings ParseStandaloneSettings(std::string_view text) {
   ParsedSettings result;

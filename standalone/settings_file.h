@@ -36,6 +36,10 @@ struct ParsedSettings {
   std::string error;
 };
 
+// Whether two settings write the same file: the same audio values and the same
+// MIDI inputs by name, in any order (a later entry of a name winning).
+bool SameSettings(const StandaloneSettings& a, const StandaloneSettings& b);
+
 // Reads the text of a settings file. Never throws; bad input gives the
 // defaults (or what was read before a bad MIDI member) and an error line.
 ParsedSettings ParseStandaloneSettings(std::string_view text);

@@ -117,6 +117,7 @@ void Synth::ReleaseRunningDocument() {
   released->GetSynthState().MarkStopped();
   released->SetParameterController(nullptr);
   released->GetRackLayout().SetRackClickedCallback({});
+  released->GetRackLayout().SetParameterMenuCallback({});
   if (ownsDocument_) delete released;
 }
 
@@ -386,6 +387,9 @@ bool Synth::SetRunningDocument(Document* document, bool owned) {
   }
 
   document->SetParameterController(parameterController_.get());
+  // The scripts' MIDI settings hold for every patch, not only the one that
+  // ran when they were set.
+  document->SetGlobalMidiSettings(globalMidiSettings_);
   runningDocument_ = document;
 
   // The host sees the new patch's values.
@@ -401,6 +405,9 @@ bool Synth::SetRunningDocument(Document* document, bool owned) {
   graph.MarkRunning();
   document->GetRackLayout().SetRackClickedCallback([this](uint64_t rack) {
     if (scriptCallback_) scriptCallback_(rack);
+  });
+  document->GetRackLayout().SetParameterMenuCallback([this](uint64_t parameter) {
+    if (parameterMenuCallback_) parameterMenuCallback_(parameter);
   });
   ownsDocument_ = owned;
   return true;

@@ -132,6 +132,11 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
   void SetDocumentViewFactory(DocumentViewFactory factory) { viewFactory_ = std::move(factory); }
   // Called with a rack index when the user asks for the module browser on it.
   void SetScriptCallback(ScriptCallback callback) { scriptCallback_ = std::move(callback); }
+  // Called with a host parameter's index when the user asks for the menu of
+  // a knob linked to it.
+  void SetParameterMenuCallback(ScriptCallback callback) {
+    parameterMenuCallback_ = std::move(callback);
+  }
 
   Document* GetRunningDocument() const { return runningDocument_; }
   ZyqParameterControllerInterface* GetParameterController() const {
@@ -201,6 +206,7 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
   std::unique_ptr<RackContainer> ownedRackContainer_;
   DocumentViewFactory viewFactory_;
   ScriptCallback scriptCallback_;
+  ScriptCallback parameterMenuCallback_;
   GlobalMidiSettings globalMidiSettings_;
   std::array<std::array<float, kInputCopyFrames>, kMaxChannels> hostInputCopies_{};
 };

@@ -19,6 +19,8 @@ bool SameModuleValue(double a, double b) {
   return static_cast<float>(a) == static_cast<float>(b);
 }
 
+Knob::ContextMenuHandler contextMenuHandler = nullptr;
+
 }  // namespace
 
 Knob::Knob(const KnobStyle& knobStyle) : style(knobStyle) {
@@ -28,6 +30,10 @@ Knob::Knob(const KnobStyle& knobStyle) : style(knobStyle) {
 }
 
 Knob::~Knob() = default;
+
+void Knob::SetContextMenuHandler(ContextMenuHandler handler) {
+  contextMenuHandler = handler;
+}
 
 void Knob::LinkToValue(float* linkedValue, double minimum, double maximum) {
   value = linkedValue;
@@ -91,6 +97,11 @@ void Knob::GroupValueChanged(UpdateGroupMember*) {
 
 void Knob::mouseDown(const juce::MouseEvent& e) {
   juce::Component::unfocusAllComponents();
+  menuPress = e.mods.isPopupMenu() && contextMenuHandler != nullptr && contextMenuHandler(*this);
+  if (menuPress) {
+    pressOpenedEdit = false;
+    return;
+  }
   if (e.getNumberOfClicks() % 2 == 1) {
     // A drag is not stopped by the edge of the screen.
     e.source.enableUnboundedMouseMovement(true);
@@ -113,11 +124,13 @@ void Knob::mouseDown(const juce::MouseEvent& e) {
 }
 
 void Knob::mouseDrag(const juce::MouseEvent& e) {
+  if (menuPress) return;
   const bool fine = e.mods.isShiftDown() || e.mods.isCtrlDown() || e.mods.isAltDown();
   DragMove(e.position.x, e.position.y, fine ? 1 : 0);
 }
 
 void Knob::mouseUp(const juce::MouseEvent&) {
+  if (menuPress) return;
   DragEnd();
   if (!pressOpenedEdit) return;
   pressOpenedEdit = false;

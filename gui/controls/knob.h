@@ -71,6 +71,12 @@ class Knob : public juce::Component,
   float* GetLinkedValue() const { return value; }
   ValueBubble* GetBubble() const { return bubble.get(); }
 
+  // What a right click on a knob offers (the rack editor installs it): true
+  // when the handler took the click, which then neither turns the knob nor
+  // records an edit.
+  using ContextMenuHandler = bool (*)(Knob& knob);
+  static void SetContextMenuHandler(ContextMenuHandler handler);
+
   void KnobValueChanged(KnobBase* knob, double newValue) override;
   void KnobDragStarted(KnobBase* knob) override;
   void KnobDragEnded(KnobBase* knob) override;
@@ -104,6 +110,7 @@ class Knob : public juce::Component,
   std::unique_ptr<ValueBubble> bubble;
   double dragStartValue = 0.0;
   bool pressOpenedEdit = false;  // the last press began an undo step
+  bool menuPress = false;        // the last press went to the context menu handler
 };
 
 // Keeps the values of two knobs equal through an update group of their own.

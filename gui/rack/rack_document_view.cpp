@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <exception>
 
+#include "document/automation_handler.h"
 #include "document/panel_sizes.h"
 #include "document/undo_redo_manager.h"
 #include "engine/facade/synth.h"
 #include "engine/module_factory.h"
+#include "gui/controls/knob.h"
 #include "gui/rack/drawn_module_gui.h"
 #include "gui/rack/effect_knob_link.h"
 #include "gui/rack/module_gui.h"
@@ -166,7 +168,26 @@ float RackDocumentView::GetCableOpacity() const {
                                : pendingOpacity;
 }
 
+namespace {
+
+// A right click on a knob that a host parameter moves asks the engine's
+// script for the knob's menu (MIDI learn); other knobs keep the click.
+bool ShowKnobParameterMenu(Knob& knob) {
+  auto* panel = knob.findParentComponentOfClass<ModuleGUI>();
+  RackSystem* rackSystem = panel != nullptr ? panel->GetRackSystem() : nullptr;
+  const Quorvane::AutomationHandler* handler =
+      rackSystem != nullptr ? rackSystem->GetAutomationHandler() : nullptr;
+  if (handler == nullptr || knob.GetLinkedValue() == nullptr) return false;
+  const int64_t index = handler->GetIndexForValue(knob.GetLinkedValue());
+  if (index < 0) return false;
+  rackSystem->GetLayout().NotifyParameterMenu(static_cast<uint64_t>(index));
+  return true;
+}
+
+}  // namespace
+
 void InstallRackEditor(Quorvane::Synth& synth) {
+  Knob::SetContextMenuHandler(&ShowKnobParameterMenu);
   Quorvane::Synth* engine = &synth;
   synth.SetDocumentViewFactory([engine]() -> std::unique_ptr<Quorvane::DocumentView> {
     return std::make_unique<RackDocumentView>(engine);

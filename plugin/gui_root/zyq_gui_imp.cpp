@@ -87,6 +87,44 @@ int ScaledSize(float canonical, float scale) {
 
 // --- Wrapper --------------------------------------------------------------
 
+ZyqGUIImp::ScalableWrapperComponent::ScalableWrapperComponent() {
+  juce::Desktop::getInstance().addGlobalMouseListener(this);
+}
+
+ZyqGUIImp::ScalableWrapperComponent::~ScalableWrapperComponent() {
+  juce::Desktop::getInstance().removeGlobalMouseListener(this);
+}
+
+void ZyqGUIImp::ScalableWrapperComponent::mouseDown(const juce::MouseEvent& e) {
+  // The component that a click on it gives the keys: the clicked one or its
+  // nearest parent that takes them, as the toolkit chooses.
+  juce::Component* clicked = e.eventComponent;
+  if (clicked == nullptr || !isParentOf(clicked)) return;
+  for (juce::Component* c = clicked; c != nullptr && c != this; c = c->getParentComponent()) {
+    if (c->getWantsKeyboardFocus() && c->getMouseClickGrabsKeyboardFocus()) {
+      keyTarget_ = c;
+      return;
+    }
+  }
+  keyTarget_ = nullptr;
+}
+
+bool ZyqGUIImp::ScalableWrapperComponent::keyPressed(const Key& key) {
+  juce::Component* target = keyTarget_.getComponent();
+  if (target == nullptr || !target->isShowing() || !isParentOf(target)) {
+    target = nullptr;
+    for (juce::Component* child : getChildren()) {
+      if (dynamic_cast<zyq::LuaComponent*>(child) != nullptr) target = child;
+    }
+  }
+  for (juce::Component* c = target; c != nullptr && c != this; c = c->getParentComponent()) {
+    const juce::Component::SafePointer<juce::Component> alive(c);
+    if (c->keyPressed(key)) return true;
+    if (alive == nullptr) return true;
+  }
+  return false;
+}
+
 void ZyqGUIImp::ScalableWrapperComponent::paint(juce::Graphics& g) {
   g.fillAll(juce::Colours::black);
 }

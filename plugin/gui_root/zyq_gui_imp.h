@@ -37,10 +37,30 @@ class ZyqGUIImp final : public zyq::BigHackForCarbon {
 
   // The top component that becomes the native window: paints black and
   // follows the scaled size of its script component.
+  //
+  // It also takes the keys that reach the window while no component of it
+  // has the toolkit's keyboard focus: the toolkit drops its focus whenever
+  // the X input focus leaves the window (a host or window manager taking it
+  // at a click), yet the keys still come (XTEST, a host forwarding them).
+  // They go to the component the user last clicked that takes keys (a text
+  // field, else the script component above a knob or panel) and up its
+  // parents, as the toolkit gives a focused component's keys.
   class ScalableWrapperComponent final : public juce::Component {
    public:
+    ScalableWrapperComponent();
+    ~ScalableWrapperComponent() override;
     void paint(juce::Graphics& g) override;
     void childBoundsChanged(juce::Component* child) override;
+    // (Named so that its definition beside the X11 headers, which define
+    // KeyPress, can name it.)
+    using Key = juce::KeyPress;
+    bool keyPressed(const Key& key) override;
+
+    // Sees every click of the process (a global mouse listener).
+    void mouseDown(const juce::MouseEvent& e) override;
+
+   private:
+    juce::Component::SafePointer<juce::Component> keyTarget_;
   };
 
   // Counts a live GUI (the first one starts the GUI toolkit) and builds the

@@ -88,6 +88,8 @@ struct Instance {
 
   FakeVstHost host;
   MultiParameterStorageVST storage{&host};
+  // Sized before the controller over it is made, as the plug-in shell does.
+  bool sized = (storage.SetParameterCount(40), true);
   ZyqMultiParameterController parameters{storage, false};
   GUIMessageChannel channel;
   ZyqSimpleGUICommunicationForSynth synthEndpoint{channel};
@@ -113,8 +115,14 @@ TEST(SynthControllerProduct, StateChunkRoundTripsThePatch) {
     ASSERT_GT(n, 0u);
     chunk.assign(n, '\0');
     ASSERT_EQ(a.controller.SaveState(chunk.data(), n), n);
-    EXPECT_EQ(chunk.rfind("QRK3STATE 1 " + std::to_string(saved.size()) + "\n", 0), 0u);
-    EXPECT_EQ(chunk.substr(chunk.find('\n') + 1), saved);
+    const std::string midi = "midiSettings 2 1 128 0 0\n";
+    EXPECT_EQ(chunk.rfind("QRK3STATE 2 " + std::to_string(saved.size()) + " " +
+                              std::to_string(midi.size()) + "\n",
+                          0),
+              0u);
+    const std::string body = chunk.substr(chunk.find('\n') + 1);
+    EXPECT_EQ(body.substr(0, saved.size()), saved);
+    EXPECT_EQ(body.substr(saved.size()), midi);
   }
   Instance b;
   EXPECT_NE(b.PatchText(), saved);
@@ -156,6 +164,40 @@ TEST(SynthControllerProduct, DataPathsParametersAndMessages) {
   EXPECT_EQ(a.storage.CopyParameterInfo(0).name, "Macro 1");
   EXPECT_EQ(a.storage.CopyParameterInfo(4).name, "Output Gain");
   EXPECT_EQ(a.storage.CopyParameterInfo(39).name, "Parameter 40");
+  // The linked parameters show their value in the unit of what they move,
+  // the way the document maps the host's 0..1 onto the knob.
+  struct Shown {
+    std::uint64_t index;
+    const char* name;
+    float normalized;
+    const char* display;
+  };
+  const Shown shown[] = {
+      {0, "Macro 1", 0.5f, "50.0%"},
+      {4, "Output Gain", 0.5f, "0.0dB"},
+      {4, "Output Gain", 1.0f, "12.0dB"},
+      {4, "Output Gain", 0.0f, "-inf dB"},
+      {5, "Delay Amount", 0.25f, "25.0%"},
+      {6, "Reverb Amount", 1.0f, "100.0%"},
+      {9, "Tempo", 0.0f, "5.00BPM"},
+      {9, "Tempo", 0.5f, "50.0BPM"},
+      {9, "Tempo", 1.0f, "500BPM"},
+      {10, "Play", 0.0f, "Off"},
+      {10, "Play", 1.0f, "On"},
+      {11, "Swing", 0.75f, "50.0%"},
+      {12, "Clock Division", 0.5f, "0.50"},
+      {13, "Parameter 14", 0.5f, nullptr},
+  };
+  for (const Shown& s : shown) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(a.storage.CopyParameterInfo(s.index).name, s.name);
+    EXPECT_EQ(a.storage.CopyParameterInfo(s.index).canAutomate, s.display != nullptr);
+    if (s.display == nullptr) continue;
+    a.storage.SetValue(s.index, s.normalized);
+    char text[64] = {};
+    a.storage.FormatParameterDisplay(s.index, text, sizeof text);
+    EXPECT_EQ(std::string(text), s.display) << s.normalized;
+  }
   EXPECT_EQ(a.storage.GetParameterCount(), 40u);
 
   Messages messages;
@@ -272,6 +314,109 @@ TEST(SynthControllerProduct, ChunkRestoredBeforeTheFirstResumeIsNotBuiltTwice) {
     watch.armed = false;
     controller.Close();
   }
+}
+
+std::string SynthScript(Instance& instance, const std::string& expression) {
+  return RunString(instance.controller,
+                   "local s = require('synth_controller') return tostring((" + expression + "))");
+}
+
+// Moves a controller in one slice, then renders the next one; returns the
+// engine's value of host parameter 1 after that.
+float MoveController(Instance& instance, uint8_t control, uint8_t value) {
+  instance.Render(512, {{10, 0xB0, control, value, 0, 0.0f}});
+  instance.Render(512);
+  return instance.synth.GetParameter(0);
+}
+
+// MIDI learn binds the next controller moved; the link then moves its host
+// parameter in the slice in which the controller arrives, and the settings
+// and links go with the state chunk into another instance.
+TEST(SynthControllerProduct, MidiSettingsAndLearnedLinksTravelWithTheState) {
+  std::string chunk;
+  {
+    Instance a;
+    EXPECT_EQ(SynthScript(a,
+                          "#s.setMidiSettings({ pitchBend = 12, mod1 = 11, mod2 = 74, "
+                          "highResCC = true })"),
+              "0");
+    EXPECT_EQ(SynthScript(a, "s.startMidiLearn(1)"), "true");
+    a.Render(512, {{10, 0xB0, 20, 64, 0, 0.0f}});
+    SynthScript(a, "callbacks.idle()");
+    ASSERT_EQ(SynthScript(a, "s.linkOf(1) and s.linkOf(1).control"), "20");
+    EXPECT_EQ(SynthScript(a, "s.learning"), "nil");
+    EXPECT_FLOAT_EQ(MoveController(a, 20, 127), 1.0f);
+    EXPECT_FLOAT_EQ(MoveController(a, 20, 0), 0.0f);
+    // Another controller does not move it.
+    EXPECT_FLOAT_EQ(MoveController(a, 21, 127), 0.0f);
+
+    chunk.assign(a.controller.SaveState(nullptr, 0), '\0');
+    ASSERT_EQ(a.controller.SaveState(chunk.data(), chunk.size()), chunk.size());
+    EXPECT_EQ(chunk.substr(chunk.size() - 42), "midiSettings 12 11 74 0 1\nmidiLink 20 0 1\n");
+  }
+  Instance b;
+  b.controller.RestoreState(chunk.data(), chunk.size());
+  ASSERT_TRUE(b.WaitForLoad(true));
+  EXPECT_EQ(SynthScript(b, "s.midiSettings.pitchBend"), "12");
+  EXPECT_EQ(SynthScript(b, "s.midiSettings.highResCC"), "true");
+  EXPECT_FLOAT_EQ(MoveController(b, 20, 127), 1.0f);
+
+  // Forgotten, the controller moves nothing.
+  EXPECT_EQ(SynthScript(b, "s.forgetMidiLink(1)"), "true");
+  EXPECT_FLOAT_EQ(MoveController(b, 20, 0), 1.0f);
+}
+
+// The MIDI lines of a state are outside input: values out of range are
+// limited, links that cannot be made dropped, each with a notice; a version
+// 1 state (no MIDI lines) leaves the settings and links alone.
+TEST(SynthControllerProduct, MidiLinesOfAStateAreCheckedAndOldStatesStillLoad) {
+  struct Case {
+    const char* midi;
+    const char* settings;  // pitch-bend, mod1, mod2 after the restore
+    const char* links;     // control:parameter of each link
+    bool notice;
+  };
+  const Case cases[] = {
+      {"midiSettings 7 2 3 0 0\nmidiLink 5 0 2\n", "7 2 3", "5:2", false},
+      {"midiSettings 99 -4 300 0 0\n", "48 0 128", "", true},
+      {"midiSettings nan 1 128 0 0\n", "2 1 128", "", true},
+      {"midiSettings 1e308 1 128 0 0\n", "48 1 128", "", true},
+      {"midiLink 200 0 1\nmidiLink 7 0 41\nmidiLink 7 99 1\nmidiLink 7 0 3\n", "2 1 128", "7:3",
+       true},
+      {"rubbish\n\xff\xfe\n", "2 1 128", "", true},
+  };
+  Instance a;
+  RunString(a.controller, std::string("require('synth_controller').requestPatchLoad([==[") +
+                              kVoicePatch + "]==])");
+  ASSERT_TRUE(a.WaitForLoad(true));
+  const std::string patch = a.PatchText();
+
+  const std::string describe =
+      "(function() local m = s.midiSettings local l = {} "
+      "for _, k in ipairs(s.midiLinks) do l[#l + 1] = k.control .. ':' .. k.parameter end "
+      "return m.pitchBend .. ' ' .. m.mod1 .. ' ' .. m.mod2 .. '|' .. table.concat(l, ',') "
+      "end)()";
+  for (const Case& c : cases) {
+    SynthScript(a,
+                "(function() s.setMidiSettings(s.defaultMidiSettings) s.midiLinks = {} "
+                "s.applyMidiLinks() s.notices = {} end)()");
+    const std::string midi = c.midi;
+    const std::string chunk = "QRK3STATE 2 " + std::to_string(patch.size()) + " " +
+                              std::to_string(midi.size()) + "\n" + patch + midi;
+    a.controller.RestoreState(chunk.data(), chunk.size());
+    ASSERT_TRUE(a.WaitForLoad(true)) << c.midi;
+    EXPECT_EQ(SynthScript(a, describe), std::string(c.settings) + "|" + c.links) << c.midi;
+    EXPECT_EQ(SynthScript(a, "#s.notices > 0"), c.notice ? "true" : "false") << c.midi;
+    EXPECT_EQ(a.PatchText(), patch) << c.midi;
+  }
+
+  // An old state: the patch loads, the settings and links stay.
+  SynthScript(a, "s.setMidiSettings({ pitchBend = 5 }) and s.setMidiLink(4, 9, nil)");
+  const std::string old = "QRK3STATE 1 " + std::to_string(patch.size()) + "\n" + patch;
+  a.controller.RestoreState(old.data(), old.size());
+  ASSERT_TRUE(a.WaitForLoad(true));
+  EXPECT_EQ(SynthScript(a, describe), "5 1 128|9:4");
+  EXPECT_EQ(a.PatchText(), patch);
 }
 
 }  // namespace

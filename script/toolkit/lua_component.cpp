@@ -599,8 +599,10 @@ bool LuaComponent::ForwardHostKey(LuaComponent* component, const HostKey* key) {
   if (key == nullptr || component == nullptr) return false;
   juce::ComponentPeer* peer = component->getPeer();
   if (peer == nullptr) return false;
+  // The host had the key event, so the toolkit's own record of the
+  // modifiers may be stale: the keyboard's state is asked for.
   return peer->handleKeyPress(juce::KeyPress(HostKeyCode(key->virtualKey),
-                                             juce::ModifierKeys::getCurrentModifiers(),
+                                             juce::ModifierKeys::getCurrentModifiersRealtime(),
                                              static_cast<juce::juce_wchar>(key->character)));
 }
 

@@ -116,6 +116,8 @@ title_bar_painted() {
 # clicked: the Mix button (right of the toolbar), the plug-in's entry in the
 # mixer strip, the Session menu and its Save and Quit items.
 mix_button="1326 71" plugin_entry="336 187" session_menu="29 12" save_item="41 112" quit_item="39 494"
+# The entry's menu (a right click on it): "Edit with generic controls...".
+generic_item="435 231"
 
 # ardour_gui_open_editor <first shot> <second shot>: starts Ardour's GUI on
 # the session, shows the mixer and double-clicks the plug-in's entry, which

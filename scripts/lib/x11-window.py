@@ -8,9 +8,12 @@ the XTEST extension through ctypes, so that no other tool is needed):
     x11-window.py inside ID            the same for the windows inside window
                                        ID, named or not
     x11-window.py move X Y             moves the pointer there
-    x11-window.py click X Y [COUNT]    moves the pointer there and clicks the
-                                       left button COUNT times (2: a double
-                                       click)
+    x11-window.py click X Y [COUNT [BUTTON]]
+                                       moves the pointer there and clicks the
+                                       left button (or BUTTON: 3 is the right
+                                       one) COUNT times (2: a double click)
+    x11-window.py drag X Y X2 Y2       presses the left button at X Y, moves
+                                       to X2 Y2 in steps and releases it there
     x11-window.py key KEYSYM[+KEYSYM]  presses and releases keys (X keysym
                                        names, e.g. Return or Control_L+s)
                                        where the pointer is
@@ -18,6 +21,8 @@ the XTEST extension through ctypes, so that no other tool is needed):
     x11-window.py count X Y W H RRGGBB pixels of that colour in the rectangle
     x11-window.py colourful X Y W H    pixels of strong colour (not grey) in
                                        the rectangle
+    x11-window.py digest X Y W H       a digest of the rectangle's pixels (two
+                                       equal digests: the same picture)
     x11-window.py place ID X Y         moves a top-level window there (what
                                        dragging its title bar does)
     x11-window.py close ID             asks the window to close
@@ -25,6 +30,7 @@ the XTEST extension through ctypes, so that no other tool is needed):
                                        manager's close button does
 Exits 1 with a message when the display cannot be opened."""
 import ctypes
+import hashlib
 import ctypes.util
 import struct
 import sys
@@ -180,6 +186,10 @@ def main():
         width, height = x11.XDisplayWidth(display, 0), x11.XDisplayHeight(display, 0)
         with open(sys.argv[2], "wb") as out:
             out.write(png(capture(display, root, 0, 0, width, height), width, height))
+    elif command == "digest":
+        x, y, width, height = (int(v) for v in sys.argv[2:6])
+        rows = capture(display, root, x, y, width, height)
+        print(hashlib.sha1(b"".join(rows)).hexdigest())
     elif command in ("count", "colourful"):
         x, y, width, height = (int(v) for v in sys.argv[2:6])
         rows = capture(display, root, x, y, width, height)
@@ -197,14 +207,31 @@ def main():
     elif command == "click":
         x, y = int(sys.argv[2]), int(sys.argv[3])
         count = int(sys.argv[4]) if len(sys.argv) > 4 else 1
+        button = int(sys.argv[5]) if len(sys.argv) > 5 else 1
         xtst.XTestFakeMotionEvent(display, -1, x, y, 0)
         x11.XSync(display, 0)
         time.sleep(0.1)
         for _ in range(count):
-            xtst.XTestFakeButtonEvent(display, 1, 1, 0)
-            xtst.XTestFakeButtonEvent(display, 1, 0, 0)
+            xtst.XTestFakeButtonEvent(display, button, 1, 0)
+            xtst.XTestFakeButtonEvent(display, button, 0, 0)
             x11.XSync(display, 0)
             time.sleep(0.05)
+    elif command == "drag":
+        x, y, x2, y2 = (int(v) for v in sys.argv[2:6])
+        xtst.XTestFakeMotionEvent(display, -1, x, y, 0)
+        x11.XSync(display, 0)
+        time.sleep(0.1)
+        xtst.XTestFakeButtonEvent(display, 1, 1, 0)
+        x11.XSync(display, 0)
+        steps = 10
+        for step in range(1, steps + 1):
+            time.sleep(0.05)
+            xtst.XTestFakeMotionEvent(display, -1, x + (x2 - x) * step // steps,
+                                      y + (y2 - y) * step // steps, 0)
+            x11.XSync(display, 0)
+        time.sleep(0.1)
+        xtst.XTestFakeButtonEvent(display, 1, 0, 0)
+        x11.XSync(display, 0)
     elif command == "key":
         # Modifiers first, e.g. Control_L+q.
         codes = [x11.XKeysymToKeycode(display, x11.XStringToKeysym(name.encode()))

@@ -169,6 +169,16 @@ void HostWindow::HoldKey(unsigned long keysym, bool down) const {
   XSync(display, False);
 }
 
+std::pair<int, int> HostWindow::ScreenOrigin() const {
+  if (display_ == nullptr) return {};
+  Display* display = Dpy(display_);
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, window_, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+  return {x, y};
+}
+
 void HostWindow::Raise() const {
   if (display_ == nullptr) return;
   XRaiseWindow(Dpy(display_), window_);

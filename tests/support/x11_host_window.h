@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace x11test {
@@ -67,6 +68,8 @@ class HostWindow {
   // holding it on the keyboard does.
   void HoldKey(unsigned long keysym, bool down) const;
   void Sync() const;
+  // Where the window's top left corner is on the screen.
+  std::pair<int, int> ScreenOrigin() const;
   // Brings the window above its siblings (its content is then exposed).
   void Raise() const;
 

@@ -443,4 +443,19 @@ INSTANTIATE_TEST_SUITE_P(
                                       .supportsHighResCC = true},
                                      {0.5f, 1, 0, 7, 255}}));
 
+// The settings hold for every patch: a patch loaded later (or an undo, which
+// builds the document anew) gets them too.
+TEST(SynthMidiSettings, ANewPatchKeepsTheSettings) {
+  auto synth = MakeSynth();
+  synth->LoadGlobalMidiSettings({.pitchBendRange = 1.0, .mod1 = 11.0});
+  const std::string patch = PatchText(*synth);
+  std::string errors;
+  ASSERT_TRUE(synth->LoadState(&patch, &errors)) << errors;
+  RenderSilence(*synth);
+  const Quorvane::GlobalMidiSettings& applied =
+      synth->GetRunningDocument()->GetSynthState().GetGlobalMidiSettings();
+  EXPECT_EQ(applied.pitchBendRange, 1.0f);
+  EXPECT_EQ(applied.mod1, 11);
+}
+
 }  // namespace

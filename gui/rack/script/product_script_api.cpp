@@ -54,6 +54,7 @@ void Register(Synth& synth, lua_State* L) {
   // May be absent: then the script is called without a lock.
   const OSLockHandle lock = zyq::GetGlobalLuaLock(L);
   synth.SetScriptCallback(MakeShowModulesPanelFunction(L, lock));
+  synth.SetParameterMenuCallback(MakeKnobMenuFunction(L, lock));
 
   QuorvaneGUI::SetLookDefaults(L);
   LuaBindUndoRedo(L);
@@ -86,16 +87,40 @@ int64_t AnswerScriptApiRequest(Synth& synth, void* scriptState) {
   return RegisterProductScriptApi(synth, static_cast<lua_State*>(scriptState));
 }
 
-// callbacks.quorvaneShowModulesPanel(index), protected: index is argument 1.
-int CallShowModulesPanel(lua_State* L) {
+// callbacks.<name>(value), protected: the name is upvalue 1, the value
+// argument 1.
+int CallNamedCallback(lua_State* L) {
+  const char* name = lua_tostring(L, lua_upvalueindex(1));
   lua_getglobal(L, "callbacks");
   if (!lua_istable(L, -1)) return luaL_error(L, "callbacks is not a table");
-  lua_getfield(L, -1, "quorvaneShowModulesPanel");
-  if (!lua_isfunction(L, -1))
-    return luaL_error(L, "callbacks.quorvaneShowModulesPanel is not a function");
+  lua_getfield(L, -1, name);
+  if (!lua_isfunction(L, -1)) return luaL_error(L, "callbacks.%s is not a function", name);
   lua_pushvalue(L, 1);
   lua_call(L, 1, 0);
   return 0;
+}
+
+// A function that calls callbacks.<name>(toScript(value)) under the state's
+// lock, printing a script error; nothing after the state has closed.
+Synth::ScriptCallback MakeCallbackCaller(lua_State* L, OSLockHandle lock, std::string name,
+                                         int64_t (*toScript)(uint64_t)) {
+  lua_State* state = lua::MainThread(L);
+  auto alive = zyq::GetLuaStateAliveFlag(L);
+  return [state, lock, alive, name, toScript](uint64_t value) {
+    // A closed state's lock may be gone as well.
+    if (!alive->load()) return;
+    zyq::ScopedLuaLock hold(lock);
+    if (!alive->load()) return;
+    const int top = lua_gettop(state);
+    lua_pushcfunction(state, &lua::TracebackHandler);
+    lua_pushstring(state, name.c_str());
+    lua_pushcclosure(state, &CallNamedCallback, 1);
+    lua_pushinteger(state, static_cast<lua_Integer>(toScript(value)));
+    if (lua::ProtectedCall(state, 1, 0, top + 1) != 0) {
+      std::fprintf(stderr, "callbacks.%s: %s\n", name.c_str(), lua::ErrorText(state, -1).c_str());
+    }
+    lua_settop(state, top);
+  };
 }
 
 }  // namespace
@@ -122,25 +147,16 @@ int64_t RegisterProductScriptApi(Synth& synth, lua_State* L) {
 }
 
 Synth::ScriptCallback MakeShowModulesPanelFunction(lua_State* L, OSLockHandle lock) {
-  lua_State* state = lua::MainThread(L);
-  auto alive = zyq::GetLuaStateAliveFlag(L);
-  return [state, lock, alive](uint64_t value) {
+  return MakeCallbackCaller(L, lock, "quorvaneShowModulesPanel", [](uint64_t value) -> int64_t {
     const auto index = static_cast<int32_t>(static_cast<uint32_t>(value));
-    const int32_t rack = index <= kLargestRackIndex ? index : -1;
-    // A closed state's lock may be gone as well.
-    if (!alive->load()) return;
-    zyq::ScopedLuaLock hold(lock);
-    if (!alive->load()) return;
-    const int top = lua_gettop(state);
-    lua_pushcfunction(state, &lua::TracebackHandler);
-    lua_pushcfunction(state, &CallShowModulesPanel);
-    lua_pushinteger(state, rack);
-    if (lua::ProtectedCall(state, 1, 0, top + 1) != 0) {
-      std::fprintf(stderr, "callbacks.quorvaneShowModulesPanel: %s\n",
-                   lua::ErrorText(state, -1).c_str());
-    }
-    lua_settop(state, top);
-  };
+    return index <= kLargestRackIndex ? index : -1;
+  });
+}
+
+Synth::ScriptCallback MakeKnobMenuFunction(lua_State* L, OSLockHandle lock) {
+  return MakeCallbackCaller(L, lock, "quorvaneKnobMenu", [](uint64_t parameter) -> int64_t {
+    return static_cast<int64_t>(parameter) + 1;
+  });
 }
 
 }  // namespace Quorvane

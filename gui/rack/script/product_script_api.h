@@ -31,4 +31,9 @@ int64_t RegisterProductScriptApi(Synth& synth, lua_State* L);
 // path, is printed. After the state has closed it does nothing.
 Synth::ScriptCallback MakeShowModulesPanelFunction(lua_State* L, OSLockHandle lock);
 
+// The engine's knob menu function for a state: called with a host
+// parameter's 0-based index, it calls callbacks.quorvaneKnobMenu(index + 1)
+// under lock, like the function above.
+Synth::ScriptCallback MakeKnobMenuFunction(lua_State* L, OSLockHandle lock);
+
 }  // namespace Quorvane

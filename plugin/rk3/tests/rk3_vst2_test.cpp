@@ -249,7 +249,7 @@ TEST_F(Rk3Test, ChunkRoundTripRendersTheSameAudio) {
   ASSERT_TRUE(Rk3::LoadPatch(host_, Rk3::kVoicePatch, false));
   const std::vector<std::uint8_t> chunk = host_.GetChunk();
   const std::string text(chunk.begin(), chunk.end());
-  ASSERT_EQ(text.rfind("QRK3STATE 1 ", 0), 0u);
+  ASSERT_EQ(text.rfind("QRK3STATE 2 ", 0), 0u);
   for (const char* module : {"CompactVCO", "ADSR", "VCA", "Macros4Small", "MasterClock"}) {
     EXPECT_NE(text.find(module), std::string::npos) << module;
   }
@@ -307,6 +307,75 @@ TEST_F(Rk3Test, AChunkTheScriptCannotRestoreLeavesThePatch) {
   EXPECT_EQ(host_.Dispatch(effSetChunk, 0, -4, const_cast<std::uint8_t*>(chunk.data())), 0);
   EXPECT_EQ(host_.Dispatch(effSetChunk, 0, 100, nullptr), 0);
   EXPECT_EQ(host_.GetChunk(), chunk);
+}
+
+// Positive-going zero crossings of samples [from, to) of a channel.
+int Crossings(const std::vector<float>& channel, std::size_t from, std::size_t to) {
+  int count = 0;
+  for (std::size_t i = from + 1; i < to; ++i)
+    if (channel[i - 1] <= 0.0f && channel[i] > 0.0f) ++count;
+  return count;
+}
+
+// The chunk of the voice patch with MIDI lines after it.
+std::vector<std::uint8_t> ChunkWithMidi(const std::string& midi) {
+  const std::string patch = Rk3::kVoicePatch;
+  const std::string text = "QRK3STATE 2 " + std::to_string(patch.size()) + " " +
+                           std::to_string(midi.size()) + "\n" + patch + midi;
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+// The MIDI settings and links of a chunk reach the engine and come back in
+// the plug-in's own chunk; a pitch bend of +max then moves a held note by the
+// chosen range, and the linked controller moves its host parameter.
+TEST_F(Rk3Test, MidiSettingsAndLinksOfTheChunkPlayAndComeBack) {
+  struct Case {
+    int range;  // semitones
+    double ratio;
+  };
+  for (const Case& c : {Case{12, 2.0}, Case{2, std::pow(2.0, 2.0 / 12.0)}, Case{7, 1.4983}}) {
+    TestHost host;
+    std::string error;
+    ASSERT_TRUE(host.Load(QUORVANE_RK3_VST_PATH, &error)) << error;
+    host.SetSampleRate(48000.0f);
+    host.SetBlockSize(512);
+    host.Resume();
+    const std::string midi =
+        "midiSettings " + std::to_string(c.range) + " 1 128 0 0\nmidiLink 20 0 1\n";
+    const std::vector<std::uint8_t> chunk = ChunkWithMidi(midi);
+    ASSERT_EQ(host.SetChunk(chunk), static_cast<VstIntPtr>(chunk.size()));
+    // The patch runs (its text as the engine writes it) and the chunk ends
+    // with the same MIDI lines.
+    bool back = false;
+    for (int i = 0; i < 2000 && !back; ++i) {
+      host.Render({512});
+      const std::vector<std::uint8_t> now = host.GetChunk();
+      const std::string text(now.begin(), now.end());
+      back = now != chunk && text.find("CompactVCO") != std::string::npos &&
+             text.size() > midi.size() && text.substr(text.size() - midi.size()) == midi;
+      if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(back) << c.range;
+
+    constexpr std::int64_t kHalf = 48000;
+    const std::int64_t start = host.RenderedFrames();
+    host.QueueMidi(start, 0x90, 57, 100);
+    host.QueueMidi(start + kHalf, 0xE0, 0x7F, 0x7F);
+    host.Render(std::vector<std::int32_t>(2 * kHalf / 512 + 1, 512));
+    const std::vector<float>& left = host.Output()[0];
+    const auto at = [&](std::int64_t frame) { return static_cast<std::size_t>(frame); };
+    const int before = Crossings(left, at(start + kHalf / 2), at(start + kHalf));
+    const int after = Crossings(left, at(start + kHalf + kHalf / 2), at(start + 2 * kHalf));
+    ASSERT_GT(before, 100) << c.range;  // 220 Hz over half a second
+    EXPECT_NEAR(static_cast<double>(after) / before, c.ratio, 0.02) << c.range;
+
+    // Controller 20 moves host parameter 1 (Macro 1) over its range.
+    for (const auto& [value, expected] : {std::pair{127, 1.0f}, std::pair{0, 0.0f}}) {
+      host.QueueMidi(host.RenderedFrames() + 10, 0xB0, 20, static_cast<std::uint8_t>(value));
+      host.Render({512, 512});
+      EXPECT_FLOAT_EQ(host.GetParameter(0), expected) << value;
+    }
+  }
 }
 
 TEST_F(Rk3Test, ParametersAndAutomationReachTheHost) {

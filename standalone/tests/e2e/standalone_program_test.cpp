@@ -343,6 +343,48 @@ TEST(StandaloneProgram, WithoutSettingsItOpensTheSetupDialogAndQuitsOnSigint) {
   EXPECT_NE(saved.find("\"version\": \"0.0.1\""), std::string::npos) << saved;
 }
 
+// A good settings file that selects JACK while no JACK server runs: the
+// window says that the device could not be opened and offers Setup, and the
+// quit leaves the file as it was.
+TEST(StandaloneProgram, WithoutAJackServerItSaysSoAndKeepsTheSettingsFile) {
+  const auto folder = quorvane::guitest::TestFolder("standalone_no_jack");
+  const auto config = folder / "config";
+  const auto settings = config / "Kestrune Audio" / "quorvane_rk3_standalone" / "Settings" /
+                        "Standalone Settings.json";
+  std::filesystem::create_directories(settings.parent_path());
+  const std::string written =
+      R"({"version": "0.0.1", "audio": {"audio_device": "JACK", "audio_output": "system", )"
+      R"("sampling_rate": 48000, "buffer_size": 256, "output_channel_index": 0}, "midi": {}})";
+  std::ofstream(settings, std::ios::binary) << written;
+  const pid_t program = StartWithoutJack(folder, config);
+  ASSERT_GT(program, 0);
+  ChildGuard guard(program);
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> pixels;
+  ASSERT_TRUE(WaitUntil(60s,
+                        [&] {
+                          return quorvane::e2e::GrabWindow("Audio Device", width, height, pixels) &&
+                                 width > 100;
+                        }))
+      << ::testing::PrintToString(quorvane::e2e::WindowTitles())
+      << ReadFile(folder / "program.log");
+  std::this_thread::sleep_for(500ms);  // painted
+  ASSERT_TRUE(quorvane::e2e::GrabWindow("Audio Device", width, height, pixels));
+  juce::Image shot(juce::Image::ARGB, width, height, false);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      shot.setPixelAt(x, y, juce::Colour(pixels[static_cast<std::size_t>(y * width + x)]));
+  quorvane::guitest::SaveScreenshot(shot, "standalone_program_no_jack");
+  const auto titles = quorvane::e2e::WindowTitles();
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "Quorvane RK-3"), titles.end())
+      << ::testing::PrintToString(titles);
+  EXPECT_NE(ReadFile(folder / "program.log").find("could not be opened"), std::string::npos)
+      << ReadFile(folder / "program.log");
+  kill(program, SIGINT);
+  EXPECT_EQ(WaitFor(program, 20000ms), 0) << ReadFile(folder / "program.log");
+  EXPECT_EQ(ReadFile(settings), written);
+}
+
 // A FIFO where the settings file belongs: loading passes it by, and saving
 // at quit leaves it alone with a message instead of blocking on it for good.
 TEST(StandaloneProgram, WithAFifoAsItsSettingsFileItQuitsOnSigterm) {
@@ -535,6 +577,86 @@ TEST(StandaloneProgram, AGarbageAutosaveIsMovedAsideAndReported) {
   EXPECT_EQ(kept, 1);
   kill(program, SIGKILL);
   WaitFor(program, 10000ms);
+}
+
+// The header's Setup button (the standalone's first header button, drawn
+// in the buttons' colour) opens the set-up dialog by mouse.
+TEST(StandaloneProgram, TheHeadersSetupButtonOpensTheSetupDialog) {
+  const auto folder = quorvane::guitest::TestFolder("standalone_header_setup");
+  JackServer jack(folder);
+  ASSERT_TRUE(jack.running()) << ReadFile(folder / "jackd.log");
+  AutosaveRun run(folder);
+  const pid_t program = run.Start(1);
+  ASSERT_GT(program, 0);
+  ChildGuard guard(program);
+  ASSERT_TRUE(WaitUntil(60s, [] { return AutosaveRun::EditorShows(); }))
+      << ::testing::PrintToString(quorvane::e2e::WindowTitles()) << run.log(1);
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> px;
+  ASSERT_TRUE(run.Shoot("standalone_header_setup", width, height, px));
+  // The first run of the button colour along a row of the header, right
+  // of the product's and vendor's names.
+  constexpr std::uint32_t kButton = 0xFF33414Fu;
+  // (A row above the buttons' labels.)
+  const auto at = [&](int x) { return px[static_cast<std::size_t>(11 * width + x)]; };
+  int left = 290;
+  while (left < width && at(left) != kButton) ++left;
+  int right = left;
+  while (right < width && at(right) == kButton) ++right;
+  ASSERT_GT(right - left, 20) << left;
+  ASSERT_TRUE(quorvane::e2e::ClickWindow(AutosaveRun::kTitle, (left + right) / 2, 20));
+  int dialogWidth = 0, dialogHeight = 0;
+  std::vector<std::uint32_t> dialog;
+  ASSERT_TRUE(
+      WaitUntil(20s,
+                [&] {
+                  return quorvane::e2e::GrabWindow("Setup", dialogWidth, dialogHeight, dialog) &&
+                         dialogHeight > 5 &&
+                         dialog[static_cast<std::size_t>((dialogHeight - 5) * dialogWidth + 5)] ==
+                             0xFFF5F5F5u;
+                }))
+      << ::testing::PrintToString(quorvane::e2e::WindowTitles()) << run.log(1);
+  EXPECT_EQ(dialogWidth, 280);
+  EXPECT_EQ(dialogHeight, 490);
+  kill(program, SIGINT);
+  EXPECT_EQ(WaitFor(program, 20000ms), 0) << run.log(1);
+}
+
+// MIDI settings and a MIDI link that came with a state are kept in the
+// autosave beside the patch and come back at the next start.
+TEST(StandaloneProgram, MidiSettingsAndLinksComeBackAfterARestart) {
+  const auto folder = quorvane::guitest::TestFolder("standalone_midi_restart");
+  JackServer jack(folder);
+  ASSERT_TRUE(jack.running()) << ReadFile(folder / "jackd.log");
+  AutosaveRun run(folder);
+  const std::string patch = QuorvaneTest::kVoicePatch;
+  const std::string midi = "midiSettings 12 11 74 0 0\nmidiLink 20 0 1\n";
+  std::ofstream(folder / "state", std::ios::binary)
+      << "QRK3STATE 2 " << patch.size() << " " << midi.size() << "\n"
+      << patch << midi;
+  setenv("QUORVANE_TEST_STATE_FILE", (folder / "state").c_str(), 1);
+  const std::filesystem::path saved = run.autosave().string() + ".midi";
+  {
+    const pid_t first = run.Start(1);
+    ASSERT_GT(first, 0);
+    ChildGuard guard(first);
+    ASSERT_TRUE(WaitUntil(60s, [&] { return ReadFile(saved) == midi; }))
+        << ReadFile(saved) << run.log(1);
+    kill(first, SIGINT);
+    EXPECT_EQ(WaitFor(first, 20000ms), 0) << run.log(1);
+  }
+  unsetenv("QUORVANE_TEST_STATE_FILE");
+  const pid_t second = run.Start(2);
+  ASSERT_GT(second, 0);
+  ChildGuard guard(second);
+  ASSERT_TRUE(WaitUntil(60s, [&] {
+    return run.log(2).find(
+               "Autosave: restored the MIDI settings (pitch-bend range 12 semitones, "
+               "MIDI links: 1)") != std::string::npos;
+  })) << run.log(2);
+  kill(second, SIGINT);
+  EXPECT_EQ(WaitFor(second, 20000ms), 0) << run.log(2);
+  EXPECT_EQ(ReadFile(saved), midi);
 }
 
 }  // namespace

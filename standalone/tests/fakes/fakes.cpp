@@ -36,6 +36,7 @@ juce::Array<int> FakeDevice::getAvailableBufferSizes() {
 juce::String FakeDevice::open(const juce::BigInteger&, const juce::BigInteger& outputs,
                               double sampleRate, int bufferSize) {
   close();
+  if (profile_.failsToOpen) return "Device or resource busy";
   active_ = outputs;
   active_.setRange(profile_.outputChannels, std::max(0, active_.getHighestBit() + 1), false);
   sampleRate_ = sampleRate;

@@ -24,6 +24,7 @@ struct FakeDeviceProfile {
   std::vector<int> bufferSizes = {128, 256, 512};
   int defaultBufferSize = 256;
   bool hasControlPanel = false;
+  bool failsToOpen = false;  // a busy card: open answers an error
 };
 
 // One audio device. It runs no thread: RunBlock calls the device callback

@@ -4,7 +4,12 @@
 // engine. Screenshots go to build/screenshots.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <string>
 
 #include "gui/testing/gui_test_support.h"
 #include "standalone/main_content_component.h"
@@ -23,6 +28,11 @@ using zyq::SetupMenu;
 using zyq::testing::FakeDeviceManager;
 using zyq::testing::FakeDeviceProfile;
 using zyq::testing::FakeMidiInputs;
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 FakeDeviceManager::Types Types() {
   FakeDeviceProfile five{
@@ -407,6 +417,110 @@ TEST_F(HostWindow, WithoutAGoodSettingsFileTheWindowOpensTheSetupDialogByItself)
   Seen second;
   run(second);
   EXPECT_FALSE(second.modal);
+}
+
+// Runs a function on the first dialog that runs modally (from inside its own
+// loop), then ends the dialog.
+struct ModalAnswerer : juce::Timer {
+  explicit ModalAnswerer(std::function<void(juce::DialogWindow&)> answer)
+      : answer(std::move(answer)) {
+    startTimer(20);
+  }
+  ~ModalAnswerer() override { stopTimer(); }
+  void timerCallback() override {
+    auto* dialog = dynamic_cast<juce::DialogWindow*>(juce::Component::getCurrentlyModalComponent());
+    if (dialog == nullptr) return;
+    stopTimer();
+    title = dialog->getName();
+    answer(*dialog);
+    dialog->exitModalState(0);
+  }
+  std::function<void(juce::DialogWindow&)> answer;
+  juce::String title;
+};
+
+// The buffer size chosen in the set-up dialog, opened the way the header's
+// Setup button opens it, is the one the device runs and the engine is fed
+// with, and the one saved at quit.
+TEST_F(HostWindow, SetupFromTheEditorChangesTheBufferSizeUsedAndSaved) {
+  auto content = std::make_unique<zyq::MainContentComponent>(Options(false));
+  ASSERT_TRUE(content->loadPlugin());
+  PumpMessages(50);
+  ASSERT_EQ(content->audioMidiSetup().getBufferSize(), 256);
+  ModalAnswerer answerer([](juce::DialogWindow& dialog) {
+    auto* menu = dynamic_cast<SetupMenu*>(dialog.getContentComponent());
+    ASSERT_NE(menu, nullptr);
+    juce::ComboBox& box = menu->bufferSizeBox();
+    for (int i = 0; i < box.getNumItems(); ++i)
+      if (box.getItemText(i) == "64") box.setSelectedItemIndex(i, juce::sendNotificationSync);
+  });
+  ASSERT_NE(zyq::StandaloneInterface::Standalone, nullptr);
+  zyq::StandaloneInterface::Standalone->ShowAudioAndMidiSetup();
+  EXPECT_EQ(answerer.title, "Setup");
+  PumpMessages(50);
+  auto* device =
+      dynamic_cast<zyq::testing::FakeDevice*>(content->deviceManager().getCurrentAudioDevice());
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->getCurrentBufferSizeSamples(), 64);
+  device->RunBlock(64);
+  zyq::testing::FakeEffect& fake = zyq::testing::CurrentFakeEffect();
+  ASSERT_FALSE(fake.processedFrames.empty());
+  EXPECT_EQ(fake.processedFrames.back(), 64);
+  content.reset();
+  const std::string saved = ReadText(folder_ / "Settings" / "Standalone Settings.json");
+  EXPECT_NE(saved.find("\"buffer_size\": 64,"), std::string::npos) << saved;
+}
+
+// A device that cannot be opened: the window says so in words and offers
+// Setup (which opens the set-up dialog); quitting leaves the good settings
+// file that chose the device as it was, byte for byte.
+TEST_F(HostWindow, ADeviceThatCannotBeOpenedIsToldAndItsSettingsStay) {
+  const auto file = folder_ / "Settings" / "Standalone Settings.json";
+  std::filesystem::create_directories(file.parent_path());
+  const std::string good =
+      R"({"version": "0.0.1", "audio": {"audio_device": "Fake Busy", "audio_output": "Busy Card",)"
+      R"( "sampling_rate": 48000, "buffer_size": 256, "output_channel_index": 0}, "midi": {}})";
+  std::ofstream(file, std::ios::binary) << good;
+  zyq::HostOptions options = Options(false);
+  options.deviceTypes = [](juce::OwnedArray<juce::AudioIODeviceType>& types) {
+    FakeDeviceProfile busy{"Busy Card", 2};
+    busy.failsToOpen = true;
+    zyq::testing::AddFakeDeviceTypes({{"Fake Busy", {busy}}}, types);
+  };
+  auto content = std::make_unique<zyq::MainContentComponent>(std::move(options));
+  content->setSize(400, 300);
+  ::testing::internal::CaptureStderr();
+  content->loadPlugin();
+  for (int waited = 0; content->audioDeviceNotice() == nullptr && waited < kPatience; waited += 20)
+    PumpMessages(20);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  juce::AlertWindow* notice = content->audioDeviceNotice();
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->getName(), "Audio Device");
+  EXPECT_TRUE(notice->isCurrentlyModal());
+  EXPECT_NE(content->audioDeviceError().indexOf("could not be opened"), -1)
+      << content->audioDeviceError();
+  EXPECT_NE(content->audioDeviceError().indexOf("Setup"), -1);
+  EXPECT_NE(printed.find("could not be opened"), std::string::npos) << printed;
+  quorvane::guitest::SaveScreenshot(notice->createComponentSnapshot(notice->getLocalBounds()),
+                                    "standalone_audio_device_notice");
+  juce::TextButton* setup = nullptr;
+  for (juce::Component* child : notice->getChildren())
+    if (auto* button = dynamic_cast<juce::TextButton*>(child);
+        button != nullptr && button->getButtonText() == "Setup")
+      setup = button;
+  ASSERT_NE(setup, nullptr);
+  ModalAnswerer answerer([](juce::DialogWindow&) {});
+  setup->triggerClick();
+  for (int waited = 0; answerer.title.isEmpty() && waited < kPatience; waited += 20)
+    PumpMessages(20);
+  EXPECT_EQ(answerer.title, "Setup");
+  // Still no device after the dialog: told again.
+  for (int waited = 0; content->audioDeviceNotice() == nullptr && waited < kPatience; waited += 20)
+    PumpMessages(20);
+  EXPECT_NE(content->audioDeviceNotice(), nullptr);
+  content.reset();
+  EXPECT_EQ(ReadText(file), good);
 }
 
 }  // namespace

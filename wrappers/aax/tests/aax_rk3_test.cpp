@@ -93,7 +93,10 @@ class Rk3AaxTest : public ::testing::Test {
     const Bytes before = Data();
     return SetAndWait(chunk, [&](const Bytes& now) {
       const std::string text(now.begin(), now.end());
-      return now != chunk && now != before && text.find("CompactVCO") != std::string::npos;
+      // The pending patch keeps the leading blank.
+      const std::size_t body = text.find('\n') + 1;
+      return now != chunk && now != before && text.find("CompactVCO") != std::string::npos &&
+             body < text.size() && text[body] != ' ';
     });
   }
 

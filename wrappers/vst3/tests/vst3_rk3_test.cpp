@@ -85,7 +85,11 @@ class Rk3Vst3Test : public ::testing::Test {
       Process();
       const Bytes now = GetState();
       const std::string text(now.begin(), now.end());
-      if (now != before && now != state && text.find(marker) != std::string::npos) return true;
+      // The pending patch keeps the leading blank of the states given here.
+      const std::size_t body = text.find('\n') + 1;
+      if (now != before && now != state && text.find(marker) != std::string::npos &&
+          body < text.size() && text[body] != ' ')
+        return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
@@ -266,6 +270,32 @@ TEST_F(Rk3Vst3Test, EveryStateFormRestoresThePatch) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), quorvane::vst3::kWrongChunkSize);
   for (int block = 0; block < 20; ++block) Process();
   EXPECT_EQ(GetState(), saved);
+}
+
+// The state with MIDI settings and a link after the patch; a leading blank
+// in the patch tells the pending state from the loaded one.
+Bytes StateWithMidi(const std::string& midi) {
+  const std::string patch = std::string(" ") + Rk3::kVoicePatch;
+  const std::string text = "QRK3STATE 2 " + std::to_string(patch.size()) + " " +
+                           std::to_string(midi.size()) + "\n" + patch + midi;
+  return Bytes(text.begin(), text.end());
+}
+
+// The MIDI settings and links go with the VST3 state: saved, replaced by
+// others, restored.
+TEST_F(Rk3Vst3Test, MidiSettingsAndLinksGoWithTheState) {
+  const std::string midi = "midiSettings 12 11 74 0 1\nmidiLink 20 0 1\n";
+  ASSERT_TRUE(LoadAndWait(StateWithMidi(midi), GetState(), midi));
+  const Bytes saved = GetState();
+  const std::string text(saved.begin(), saved.end());
+  EXPECT_EQ(text.substr(text.size() - midi.size()), midi);
+
+  const std::string other = "midiSettings 2 1 128 0 0\n";
+  ASSERT_TRUE(LoadAndWait(StateWithMidi(other), saved, "CompactVCO"));
+  const Bytes replaced = GetState();
+  const std::string replacedText(replaced.begin(), replaced.end());
+  EXPECT_EQ(replacedText.substr(replacedText.size() - other.size()), other);
+  EXPECT_TRUE(RestoreAndWait(saved, saved));
 }
 
 // The view reports the engine's editor size (opening the editor needs an X

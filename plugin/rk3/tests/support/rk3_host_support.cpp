@@ -36,7 +36,10 @@ bool LoadPatch(Vst2::TestHost& host, const std::string& patch, bool render) {
     if (render) host.Render({512});
     const std::vector<std::uint8_t> now = host.GetChunk();
     const std::string text(now.begin(), now.end());
-    if (text.find("CompactVCO") != std::string::npos && now != chunk) return true;
+    // The chunk's patch (after its header line) no longer has the blank.
+    const std::size_t body = text.find('\n') + 1;
+    if (text.find("CompactVCO") != std::string::npos && body < text.size() && text[body] != ' ')
+      return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return false;

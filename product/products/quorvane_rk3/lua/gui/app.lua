@@ -10,6 +10,7 @@ local platform = require 'platform'
 local appInfo = require 'app_info'
 local library = require 'patch_library'
 local patchBrowser = require 'patch_browser'
+local zoom = require 'editor_zoom'
 
 return platform.guardModule('app', function()
   local M = {}
@@ -29,6 +30,9 @@ return platform.guardModule('app', function()
   M.groupGap = 14
   M.headerGroups = {
     {
+      { id = 'zoom', label = 'Zoom', w = 84 },
+    },
+    {
       { id = 'new', label = 'New', w = 52 },
       { id = 'open', label = 'Open...', w = 68 },
       { id = 'save', label = 'Save', w = 52 },
@@ -39,10 +43,18 @@ return platform.guardModule('app', function()
       { id = 'redo', label = 'Redo', w = 60 },
     },
     {
+      { id = 'midi', label = 'MIDI', w = 52 },
+    },
+    {
       { id = 'patches', label = 'Patches', w = 76 },
       { id = 'modules', label = 'Modules', w = 84 },
     },
   }
+  -- The standalone's audio and MIDI device set-up: a group of its own at
+  -- the left end.
+  if ZYQ_IS_STANDALONE then
+    table.insert(M.headerGroups, 1, { { id = 'setup', label = 'Setup', w = 56 } })
+  end
   M.buttons = {}
   -- Slot through which a script asks for a safe context.
   local kSafeRequestSlot = 134
@@ -333,6 +345,48 @@ return platform.guardModule('app', function()
     end
   end
 
+  -- Zoom: the whole editor scales by the factor and the host's window (or
+  -- the standalone's) takes the scaled size. The choice is remembered for
+  -- the next editor. The scale is applied on the editor's own timer tick,
+  -- where it is the current component (a menu answers outside of it).
+  M.zoom = 1
+  M.pendingZoom = nil
+  function M.zoomLabel() return 'Zoom ' .. zoom.label(M.zoom) end
+
+  function M.setZoom(factor)
+    if not zoom.valid(factor) then return false end
+    M.pendingZoom = factor
+    zoom.save(factor)
+    return true
+  end
+
+  function M.applyPendingZoom()
+    local factor = M.pendingZoom
+    if not factor then return end
+    M.pendingZoom = nil
+    M.zoom = factor
+    if M.buttons.zoom then M.buttons.zoom.label = M.zoomLabel() end
+    platformGUI.setScaling(factor)
+    if host and host.resizeWindow then
+      pcall(host.resizeWindow, math.floor(M.width * factor + 0.5),
+        math.floor(M.height * factor + 0.5))
+    end
+    if platformGUI.redraw then pcall(platformGUI.redraw) end
+  end
+
+  function M.chooseZoom()
+    local b = M.buttons.zoom
+    local items = {}
+    for i, factor in ipairs(zoom.choices) do
+      items[i] = { zoom.label(factor), id = i, checked = factor == M.zoom }
+    end
+    local ok, problem = pcall(platformGUI.showContextMenu, items, function(chosen)
+      if zoom.choices[chosen] then M.setZoom(zoom.choices[chosen]) end
+    end, { x = b.x, y = b.y + b.h, font = M.smallFont })
+    if not ok then io.stderr:write('Zoom menu: ' .. tostring(problem) .. '\n') end
+    return ok
+  end
+
   M.headerActions = {
     new = function() M.newPatch() end,
     open = function() M.chooseAndOpenPatch() end,
@@ -342,16 +396,167 @@ return platform.guardModule('app', function()
     redo = function() M.requestHistoryStep('redo') end,
     patches = function() M.togglePatchBrowser() end,
     modules = function() M.toggleModuleBrowser() end,
+    midi = function() M.showMidiMenu() end,
+    setup = function() M.showAudioSetup() end,
+    zoom = function() M.chooseZoom() end,
   }
+
+  function M.showAudioSetup()
+    if platformGUI and platformGUI.showAudioAndMidiSetup then platformGUI.showAudioAndMidiSetup() end
+  end
+
+  -- Menus: built as item lists for platformGUI.showContextMenu, whose
+  -- callback receives the number of the chosen entry (numbered entries in
+  -- the order they are met, sub-menus' entries first); M.menuActions keeps
+  -- the function of each number. Tests read M.lastMenu and call
+  -- M.chooseMenuEntry.
+  function M.showMenu(items, actions)
+    M.lastMenu, M.menuActions = items, actions
+    if platformGUI and platformGUI.showContextMenu then
+      platformGUI.showContextMenu(items, M.chooseMenuEntry, { minWidth = 180, font = M.smallFont })
+    end
+  end
+
+  function M.chooseMenuEntry(number)
+    local action = M.menuActions and M.menuActions[number]
+    M.menuActions = nil
+    if action then action() end
+    if platformGUI and platformGUI.redraw then pcall(platformGUI.redraw) end
+  end
+
+  -- Item lists with actions: entry(text, action, checked, disabled) gives a
+  -- numbered entry, menu(text, list) a sub-menu.
+  local function menuBuilder()
+    local actions = {}
+    local b = { actions = actions }
+    function b.entry(text, action, checked, disabled)
+      actions[#actions + 1] = action
+      return { text, id = #actions, checked = checked == true, disabled = disabled == true }
+    end
+    function b.menu(text, list) return { text, submenu = list } end
+    return b
+  end
+
+  -- The controllers the modulation assignments offer (128: channel
+  -- pressure).
+  M.modulationChoices = {
+    { 1, 'Mod Wheel (CC 1)' }, { 2, 'Breath (CC 2)' }, { 4, 'Foot (CC 4)' },
+    { 11, 'Expression (CC 11)' }, { 74, 'Brightness (CC 74)' }, { 128, 'Channel Pressure' },
+  }
+  M.pitchBendChoices = { 1, 2, 3, 4, 5, 7, 12, 24, 36, 48 }
+
+  -- The MIDI settings: pitch-bend range, the two modulation assignments,
+  -- MPE, high-resolution controllers, and the MIDI links made by learning.
+  function M.showMidiMenu()
+    local s = synthSide()
+    if not s then return end
+    local settings = s.midiSettings
+    local b = menuBuilder()
+    local function set(changes) return function() s.setMidiSettings(changes) end end
+    local bend = {}
+    for _, n in ipairs(M.pitchBendChoices) do
+      bend[#bend + 1] = b.entry(n .. (n == 1 and ' semitone' or ' semitones'),
+        set({ pitchBend = n }), settings.pitchBend == n)
+    end
+    local function modulation(key)
+      local list = {}
+      for _, choice in ipairs(M.modulationChoices) do
+        list[#list + 1] = b.entry(choice[2], set({ [key] = choice[1] }),
+          settings[key] == choice[1], settings.mpe)
+      end
+      return list
+    end
+    local items = {
+      { 'MIDI Settings' },
+      b.menu('Pitch-Bend Range', bend),
+      b.menu('Modulation 1', modulation('mod1')),
+      b.menu('Modulation 2', modulation('mod2')),
+      b.entry('MPE', set({ mpe = not settings.mpe }), settings.mpe),
+      b.entry('High-Resolution CC', set({ highResCC = not settings.highResCC }),
+        settings.highResCC, settings.mpe),
+      { '-' },
+      b.entry('Forget All MIDI Links', function()
+        for _, link in ipairs(s.midiLinks) do s.forgetMidiLink(link.parameter) end
+      end, false, #s.midiLinks == 0),
+    }
+    M.showMenu(items, b.actions)
+  end
+
+  -- A controller's name for menus.
+  function M.controllerName(control)
+    if control == 128 then return 'Channel Pressure' end
+    if control == 129 then return 'Pitch Bend' end
+    return 'CC ' .. control
+  end
+
+  -- The menu of a knob that a host parameter moves (parameter: 1-based).
+  function M.showKnobMenu(parameter)
+    local s = synthSide()
+    if not s then return end
+    local b = menuBuilder()
+    local link = s.linkOf(parameter)
+    local learning = s.learning == parameter
+    local items = {
+      b.entry(learning and 'MIDI Learn (move a controller)' or 'MIDI Learn', function()
+        if learning then s.cancelMidiLearn() else s.startMidiLearn(parameter) end
+      end, learning),
+      b.entry(link and ('Forget MIDI Link (' .. M.controllerName(link.control) .. ')') or
+        'Forget MIDI Link', function() s.forgetMidiLink(parameter) end, false, link == nil),
+    }
+    M.showMenu(items, b.actions)
+  end
+
+
+  -- The output effects: the output delay and reverb panels in a column at
+  -- the right of the racks (their knobs are linked to the output panel's FX
+  -- knobs). The document makes them anew with every patch it builds, so
+  -- they are looked up and placed again on every tick; placing a placed
+  -- panel changes nothing.
+  M.effectKeys = { 'Effect/Delay', 'Effect/Reverb' }
+  M.effectColumnWidth = 0
+  function M.effectPanels()
+    local panels = {}
+    if not (quorvaneSynth and quorvaneSynth.getSpecialModuleGUI) then return panels end
+    for _, key in ipairs(M.effectKeys) do
+      local ok, panel = pcall(quorvaneSynth.getSpecialModuleGUI, key)
+      -- Without the rack editor a panel is a bare handle with no methods.
+      if ok and panel and pcall(function() return panel.SetBounds end) and panel.SetBounds then
+        panels[#panels + 1] = panel
+      end
+    end
+    return panels
+  end
+
+  function M.placeEffectPanels()
+    local panels = M.effectPanels()
+    local width = 0
+    for _, panel in ipairs(panels) do width = math.max(width, panel:GetWidth()) end
+    if width ~= M.effectColumnWidth then
+      M.effectColumnWidth = width
+      M.layoutRackArea()
+    end
+    local main = platformGUI.getMainComponentRef()
+    local x = M.effectColumnX or 0
+    local y = M.titleBarHeight
+    for _, panel in ipairs(panels) do
+      panel:SetParentUnsafe(main)
+      panel:SetTopLeftPosition(x, y)
+      panel:SetVisible(true)
+      y = y + panel:GetHeight()
+    end
+  end
 
   -- The patch browser: a panel at the right of the racks.
   M.patchBrowserWidth = 260
   function M.layoutRackArea()
     local width = M.width
     if patchBrowser.visible then width = M.width - M.patchBrowserWidth end
+    width = width - M.effectColumnWidth
+    M.effectColumnX = width
     if M.rackViewport then
       M.rackViewport:SetBounds(0, M.titleBarHeight, width, M.height - M.titleBarHeight)
     end
+    if M.effectColumnWidth > 0 then M.placeEffectPanels() end
     patchBrowser.setBounds(M.width - M.patchBrowserWidth, M.titleBarHeight, M.patchBrowserWidth,
       M.height - M.titleBarHeight)
   end
@@ -359,6 +564,7 @@ return platform.guardModule('app', function()
   function M.togglePatchBrowser()
     patchBrowser.setVisible(not patchBrowser.visible)
     M.layoutRackArea()
+    M.placeEffectPanels()
     if platformGUI and platformGUI.redraw then pcall(platformGUI.redraw) end
   end
 
@@ -415,6 +621,37 @@ return platform.guardModule('app', function()
     end
   end
 
+  -- A right click on a knob that a host parameter moves.
+  function callbacks.quorvaneKnobMenu(parameter)
+    M.showKnobMenu(parameter)
+  end
+
+  -- Keys of the whole editor: Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo,
+  -- Ctrl+S saves, Ctrl+O opens. The letter comes as its name (either case)
+  -- or, with Ctrl held, as its control character.
+  M.keyActions = {
+    z = function(shift) M.headerActions[shift and 'redo' or 'undo']() end,
+    y = function() M.headerActions.redo() end,
+    s = function() M.headerActions.save() end,
+    o = function() M.headerActions.open() end,
+  }
+  function M.keyPressed(character, name, shift, ctrl, alt)
+    if not ctrl or alt then return false end
+    local function letterOf(text)
+      if type(text) ~= 'string' or #text ~= 1 then return nil end
+      local code = text:byte()
+      if code >= 1 and code <= 26 then return string.char(code + 96) end
+      return text:lower()
+    end
+    local action = M.keyActions[letterOf(name) or ''] or M.keyActions[letterOf(character) or '']
+    if not action then return false end
+    action(shift)
+    return true
+  end
+  function callbacks.onKeyPressed(character, name, shift, ctrl, alt)
+    return M.keyPressed(character, name, shift, ctrl, alt)
+  end
+
   -- A click on an empty place of a rack (rackIndex, or -1): the racks show,
   -- so the browser is hidden and the toggle opens it.
   function callbacks.quorvaneShowModulesPanel(rackIndex)
@@ -425,6 +662,8 @@ return platform.guardModule('app', function()
 
   function callbacks.onTimer()
     M.timerTicks = M.timerTicks + 1
+    M.applyPendingZoom()
+    pcall(M.placeEffectPanels)
     if controller then
       controller.checkForIncomingMessages()
       controller.syncParameters()
@@ -458,6 +697,14 @@ return platform.guardModule('app', function()
     M.rackViewport = nil
     patchBrowser.destroy()
   end
+
+  -- The editor opens at the remembered zoom (the plug-in shell asked for it
+  -- through callbacks.getScaleFactor when it sized the window).
+  do
+    local ok, scale = pcall(platformGUI.getScaling)
+    M.zoom = ok and zoom.valid(scale) or 1
+  end
+  if M.buttons.zoom then M.buttons.zoom.label = M.zoomLabel() end
 
   M.createRackContainer()
   patchBrowser.create()

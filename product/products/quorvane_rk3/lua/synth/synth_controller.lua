@@ -14,44 +14,295 @@ return platform.guardModule('synth_controller', function()
   -- Slot through which a script asks for a safe context.
   local kSafeRequestSlot = 134
 
-  -- State chunk: a header line of our own, then the patch text.
-  --   "QRK3STATE <version> <patch byte count>\n" .. patch
+  -- State chunk: a header line of our own, the patch text, then the MIDI
+  -- settings and links as lines of text (version 1 has the patch only).
+  --   "QRK3STATE 2 <patch byte count> <MIDI byte count>\n" .. patch .. midi
   M.stateMagic = 'QRK3STATE'
-  M.stateVersion = 1
+  M.stateVersion = 2
 
-  function M.encodeState(patch)
-    return string.format('%s %d %d\n', M.stateMagic, M.stateVersion, #patch) .. patch
+  function M.encodeState(patch, midi)
+    midi = midi or ''
+    return string.format('%s %d %d %d\n', M.stateMagic, M.stateVersion, #patch, #midi) .. patch ..
+      midi
   end
 
-  -- The patch text of a chunk, or nil and the reason.
+  -- The patch text of a chunk and its MIDI lines (nil in a version 1
+  -- chunk), or nil and the reason.
   function M.decodeState(bytes)
     if type(bytes) ~= 'string' then return nil, 'no state' end
-    local magic, version, size, rest = bytes:match('^(%w+) (%d+) (%d+)\n()')
+    local magic, version, size, midiSize, rest = bytes:match('^(%w+) (%d+) (%d+) ?(%d*)\n()')
     if magic ~= M.stateMagic then return nil, 'not a Quorvane RK-3 state' end
     version, size = tonumber(version), tonumber(size)
     if version > M.stateVersion then return nil, 'state of a newer version' end
-    local patch = bytes:sub(rest)
-    if #patch ~= size then return nil, 'state is truncated' end
-    return patch
+    midiSize = tonumber(midiSize)
+    if version >= 2 and not midiSize then return nil, 'not a Quorvane RK-3 state' end
+    if #bytes - rest + 1 ~= size + (version >= 2 and midiSize or 0) then
+      return nil, 'state is truncated'
+    end
+    local patch = bytes:sub(rest, rest + size - 1)
+    if version < 2 then return patch, nil end
+    return patch, bytes:sub(rest + size)
   end
 
-  -- Host parameters: the indices the document links to module knobs; the
-  -- others are free slots the host still sees.
-  local kNamedParameters = {
-    [1] = 'Macro 1', [2] = 'Macro 2', [3] = 'Macro 3', [4] = 'Macro 4',
-    [5] = 'Output Gain', [6] = 'Delay Amount', [7] = 'Reverb Amount',
-    [10] = 'Tempo', [11] = 'Play', [12] = 'Swing', [13] = 'Clock Division',
+  -- The global MIDI settings: the pitch-bend range in semitones, the two
+  -- modulation assignments (a controller number 0-127, or 128 for channel
+  -- pressure), MPE and high-resolution controllers.
+  M.pitchBendLimit = 48
+  M.defaultMidiSettings = { pitchBend = 2, mod1 = 1, mod2 = 128, mpe = false, highResCC = false }
+  M.midiSettings = {}
+  for k, v in pairs(M.defaultMidiSettings) do M.midiSettings[k] = v end
+  -- MIDI links: { control = 0-129, channel = 1-16 or nil for any,
+  -- parameter = 1-based host parameter }, one per parameter.
+  M.midiLinks = {}
+  -- The host parameter waiting for its controller (MIDI learn), or nil.
+  M.learning = nil
+  M.midiVersion = 0
+
+  local function notice(title, text)
+    M.notices[#M.notices + 1] = { title = title, text = text }
+    io.stderr:write(title .. ': ' .. text .. '\n')
+  end
+  M.notice = notice
+
+  -- An integer in lo..hi from a setting read back (a state, the autosave);
+  -- a value out of range is clamped, one that is no number refused.
+  local function settingInRange(value, lo, hi, name, problems)
+    local n = tonumber(value)
+    if n == nil or n ~= n then
+      problems[#problems + 1] = name .. ' "' .. tostring(value) .. '" is not a number'
+      return nil
+    end
+    local clamped = math.max(lo, math.min(hi, math.floor(n + 0.5)))
+    if clamped ~= n then
+      problems[#problems + 1] = name .. ' ' .. tostring(value) .. ' was limited to ' .. clamped
+    end
+    return clamped
+  end
+
+  -- Hands the settings to the engine.
+  function M.applyMidiSettings()
+    local s = M.midiSettings
+    if quorvaneSynth and quorvaneSynth.setGlobalMidiSettings then
+      quorvaneSynth.setGlobalMidiSettings({
+        pitchBendRange = s.pitchBend / 12, mod1 = s.mod1, mod2 = s.mod2,
+        mpeEnabled = s.mpe, supportsHighResCC = s.highResCC,
+      })
+    end
+    M.midiVersion = M.midiVersion + 1
+  end
+
+  -- Changes some settings (a table with any of the keys of
+  -- defaultMidiSettings); values out of range are limited. Returns the
+  -- list of problems (empty when all were taken as given).
+  function M.setMidiSettings(changes)
+    local problems = {}
+    local s = M.midiSettings
+    if changes.pitchBend ~= nil then
+      s.pitchBend = settingInRange(changes.pitchBend, 0, M.pitchBendLimit, 'Pitch-bend range',
+        problems) or s.pitchBend
+    end
+    for _, key in ipairs({ 'mod1', 'mod2' }) do
+      if changes[key] ~= nil then
+        s[key] = settingInRange(changes[key], 0, 128, 'Modulation assignment', problems) or s[key]
+      end
+    end
+    if changes.mpe ~= nil then s.mpe = changes.mpe == true end
+    if changes.highResCC ~= nil then s.highResCC = changes.highResCC == true end
+    M.applyMidiSettings()
+    return problems
+  end
+
+  -- The MIDI map, made on first use.
+  local function midiMap()
+    if not synth or not synth.enableMIDILinks then return nil end
+    if not synth.midiMapController then synth.enableMIDILinks() end
+    return synth.midiMapController
+  end
+
+  -- The value a link gives for each MIDI data value: 0 to 1 over 0-127.
+  local linkValues = {}
+  for k = 0, 127 do linkValues[k + 1] = k / 127 end
+
+  -- Puts the links into the MIDI map (everything else is dropped from it).
+  function M.applyMidiLinks()
+    local map = midiMap()
+    if not map then return end
+    map:RemoveAll()
+    for _, link in ipairs(M.midiLinks) do
+      map:Add(link.control, link.channel, link.parameter, linkValues)
+    end
+    map:Compact()
+    M.midiVersion = M.midiVersion + 1
+  end
+
+  local function linkIndexOf(parameter)
+    for i, link in ipairs(M.midiLinks) do
+      if link.parameter == parameter then return i end
+    end
+    return nil
+  end
+
+  function M.linkOf(parameter)
+    local i = linkIndexOf(parameter)
+    return i and M.midiLinks[i] or nil
+  end
+
+  -- Binds a controller to a host parameter, replacing the parameter's link
+  -- and any other parameter's link of the same controller and channel.
+  function M.setMidiLink(parameter, control, channel)
+    local kept = {}
+    for _, link in ipairs(M.midiLinks) do
+      if link.parameter ~= parameter and
+          not (link.control == control and link.channel == channel) then
+        kept[#kept + 1] = link
+      end
+    end
+    kept[#kept + 1] = { control = control, channel = channel, parameter = parameter }
+    M.midiLinks = kept
+    M.applyMidiLinks()
+  end
+
+  function M.forgetMidiLink(parameter)
+    if M.learning == parameter then M.learning = nil end
+    local i = linkIndexOf(parameter)
+    if not i then return false end
+    table.remove(M.midiLinks, i)
+    M.applyMidiLinks()
+    return true
+  end
+
+  -- MIDI learn: the next controller moved after this call binds the
+  -- parameter. The controller slot holds the last controller event of the
+  -- audio side: id + value * 256 + channel * 65536 + 0x100000, plus
+  -- 0x200000 for the second half of a high-resolution pair.
+  local kControllerEventSlot = 139
+  function M.startMidiLearn(parameter)
+    if type(parameter) ~= 'number' or parameter < 1 or parameter > M.hostParameterCount then
+      return false
+    end
+    M.learning = math.floor(parameter)
+    M.learnSeen = synth.getDSPAtomicSlot(kControllerEventSlot)
+    return true
+  end
+
+  function M.cancelMidiLearn() M.learning = nil end
+
+  function M.pollMidiLearn()
+    if not M.learning then return end
+    local event = synth.getDSPAtomicSlot(kControllerEventSlot)
+    if event == M.learnSeen then return end
+    M.learnSeen = event
+    if event < 0x100000 or event >= 0x200000 then return end
+    local control = event % 256
+    if control >= 130 then return end
+    local parameter = M.learning
+    M.learning = nil
+    M.setMidiLink(parameter, control, nil)
+  end
+
+  -- The settings and links as text lines, for the state and the autosave.
+  function M.encodeMidi()
+    local s = M.midiSettings
+    local lines = { string.format('midiSettings %d %d %d %d %d\n', s.pitchBend, s.mod1, s.mod2,
+      s.mpe and 1 or 0, s.highResCC and 1 or 0) }
+    for _, link in ipairs(M.midiLinks) do
+      lines[#lines + 1] = string.format('midiLink %d %d %d\n', link.control, link.channel or 0,
+        link.parameter)
+    end
+    return table.concat(lines)
+  end
+
+  -- Reads lines of encodeMidi: settings out of range are limited, links
+  -- that cannot be made are dropped, each with a message. A text without
+  -- settings leaves them alone.
+  function M.decodeMidi(text, where)
+    if type(text) ~= 'string' then return end
+    local problems = {}
+    local settings, links = nil, {}
+    for line in text:gmatch('[^\n]+') do
+      local kind, rest = line:match('^(%w+)%s*(.*)$')
+      local words = {}
+      for w in (rest or ''):gmatch('%S+') do words[#words + 1] = w end
+      if kind == 'midiSettings' and #words == 5 then
+        settings = {
+          pitchBend = settingInRange(words[1], 0, M.pitchBendLimit, 'Pitch-bend range', problems),
+          mod1 = settingInRange(words[2], 0, 128, 'Modulation assignment', problems),
+          mod2 = settingInRange(words[3], 0, 128, 'Modulation assignment', problems),
+          mpe = words[4] == '1',
+          highResCC = words[5] == '1',
+        }
+      elseif kind == 'midiLink' and #words == 3 then
+        local control, channel, parameter = tonumber(words[1]), tonumber(words[2]),
+          tonumber(words[3])
+        local valid = control and channel and parameter and control == math.floor(control) and
+          control >= 0 and control < 130 and channel == math.floor(channel) and channel >= 0 and
+          channel <= 16 and parameter == math.floor(parameter) and parameter >= 1 and
+          parameter <= M.hostParameterCount
+        if valid then
+          links[#links + 1] = { control = control, channel = channel ~= 0 and channel or nil,
+            parameter = parameter }
+        else
+          problems[#problems + 1] = 'the MIDI link "' .. line:sub(1, 60) .. '" was left out'
+        end
+      else
+        problems[#problems + 1] = 'the line "' .. line:sub(1, 60) .. '" was not understood'
+      end
+    end
+    if settings then
+      local changes = {}
+      for k, v in pairs(settings) do changes[k] = v end
+      local s = M.midiSettings
+      for k in pairs(M.defaultMidiSettings) do
+        if changes[k] == nil then changes[k] = s[k] end
+      end
+      M.setMidiSettings(changes)
+    end
+    M.midiLinks = {}
+    for _, link in ipairs(links) do
+      if not linkIndexOf(link.parameter) then M.midiLinks[#M.midiLinks + 1] = link end
+    end
+    M.applyMidiLinks()
+    if #problems > 0 then
+      notice('MIDI Settings', 'Some MIDI settings of the ' .. where ..
+        ' could not be used as they were: ' .. table.concat(problems, '; ') .. '.')
+    end
+  end
+
+  -- Host parameters: the indices the document links to module knobs, named
+  -- after what they move and shown in its unit; the others are free slots
+  -- the host still sees under a neutral name. The engine hands the
+  -- parameter controller the host's 0..1 as it is, so every parameter keeps
+  -- the range 0..1 and the formatter shows the knob's value the way the
+  -- document maps 0..1 onto it (the tempo knob is exponential from 5 to 500
+  -- BPM, the volume knob square with unity gain at its middle, the swing
+  -- knob bipolar). Play has one name per half; the clock division shows its
+  -- position.
+  local function macro(n)
+    return { name = 'Macro ' .. n, formatter = 'percent' }
+  end
+  local kLinkedParameters = {
+    [1] = macro(1), [2] = macro(2), [3] = macro(3), [4] = macro(4),
+    [5] = { name = 'Output Gain', formatter = 'gain in decibels (square)', formatterFactor = 2 },
+    [6] = { name = 'Delay Amount', formatter = 'percent' },
+    [7] = { name = 'Reverb Amount', formatter = 'percent' },
+    [10] = { name = 'Tempo', formatter = 'bpm from 5 to 500' },
+    [11] = { name = 'Play', index = { 'Off', 'On' } },
+    [12] = { name = 'Swing', formatter = 'bipolar percent' },
+    [13] = { name = 'Clock Division' },
   }
   M.hostParameterCount = 40
 
   -- The description of host parameter i (1-based) for SetParameterInfo.
   function M.parameterInfo(i)
-    local name = kNamedParameters[i]
-    return {
-      name = name or string.format('Parameter %d', i),
-      min = 0, max = 1, mid = 0.5,
-      canAutomate = name ~= nil,
-    }
+    local linked = kLinkedParameters[i]
+    if not linked then
+      return { name = string.format('Parameter %d', i), min = 0, max = 1, mid = 0.5,
+        canAutomate = false }
+    end
+    local info = { min = 0, max = 1, mid = 0.5, canAutomate = true }
+    for key, value in pairs(linked) do info[key] = value end
+    if info.index then info.formatterIndex = info.index end
+    return info
   end
 
   -- Patch text waiting for the next safe context (with what it is: a file
@@ -159,6 +410,7 @@ return platform.guardModule('synth_controller', function()
     local now = os.time()
     if not force and now - M.lastAutosaveTime < M.autosaveInterval then return end
     M.lastAutosaveTime = now
+    M.autosaveMidi()
     local text = M.currentPatch()
     if not text or text == M.lastAutosaveText then return end
     if patchFiles then patchFiles.makeFolders(library.dataFolder()) end
@@ -175,6 +427,17 @@ return platform.guardModule('synth_controller', function()
     end
   end
 
+  -- The MIDI settings and links beside the autosaved patch, written when
+  -- they changed.
+  function M.autosaveMidiPath() return library.autosavePath() .. '.midi' end
+  function M.autosaveMidi()
+    if M.lastAutosaveMidi == M.midiVersion then return end
+    if patchFiles then patchFiles.makeFolders(library.dataFolder()) end
+    if library.write(M.autosaveMidiPath(), M.encodeMidi()) then
+      M.lastAutosaveMidi = M.midiVersion
+    end
+  end
+
   -- A broken autosave file is kept beside it under a new name.
   local function moveAutosaveAside()
     local path = library.autosavePath()
@@ -183,14 +446,16 @@ return platform.guardModule('synth_controller', function()
     return ok and aside or nil
   end
 
-  local function notice(title, text)
-    M.notices[#M.notices + 1] = { title = title, text = text }
-    io.stderr:write(title .. ': ' .. text .. '\n')
-  end
-
   -- At start in the standalone: the autosaved patch, if there is one.
   function M.restoreAutosave()
     if not M.autosaveEnabled() or not patchFiles then return end
+    local midi = library.read(M.autosaveMidiPath())
+    if midi then
+      M.decodeMidi(midi, 'autosave')
+      io.stderr:write(string.format('Autosave: restored the MIDI settings (pitch-bend range %d ' ..
+        'semitones, MIDI links: %d)\n', M.midiSettings.pitchBend, #M.midiLinks))
+    end
+    M.lastAutosaveMidi = M.midiVersion
     local path = library.autosavePath()
     local text, reason = library.read(path)
     if not text then
@@ -233,7 +498,12 @@ return platform.guardModule('synth_controller', function()
     controller:NotifyParameterInfoChanged()
   end
 
-  function callbacks.idle() end
+  function callbacks.idle() M.pollMidiLearn() end
+
+  -- The editor's scale when it opens: the zoom the user chose last.
+  function callbacks.getScaleFactor()
+    return require('editor_zoom').load()
+  end
 
   -- Runs with the engine held: the only place where the patch is replaced.
   -- A load the user asked for is one undo step; a host state is none.
@@ -289,15 +559,16 @@ return platform.guardModule('synth_controller', function()
     local patch = M.currentPatch()
     if not patch or patch == '' then return '' end
     M.savedPatch, M.savedRate = patch, synth.getSamplingRate()
-    return M.encodeState(patch)
+    return M.encodeState(patch, M.encodeMidi())
   end
 
   function callbacks.restoreState(bytes)
-    local patch, reason = M.decodeState(bytes)
+    local patch, midi = M.decodeState(bytes)
     if not patch then
-      M.lastLoadMessage = reason
+      M.lastLoadMessage = midi
       return
     end
+    if midi then M.decodeMidi(midi, 'saved state') end
     -- A resume at another sample rate hands back the patch saved just before
     -- it: the engine has already brought the running patch to the new rate,
     -- and building it again would take and clear all its memory (its delay
