@@ -645,7 +645,7 @@ void ZyqSynthController::Close() {
 int64_t ZyqSynthController::DoSpecialRequest(int32_t request, void* data, void* result) {
   if (dsp_ == nullptr) return 0;
   try {
-    if (request == 2400) {
+    if (request == 2400 || request == 2600) {
       // Replaces the running document: only with the engine held.
       int64_t answer = 0;
       if (!RunWithEngineHeld([&] { answer = dsp_->DoSpecialRequest(request, data, result); },

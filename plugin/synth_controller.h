@@ -23,8 +23,8 @@
 //               | 2 the script side holds the engine.
 //   The engine (dsp_) is entered only by the holder of the word, or under
 //   luaLock_ while the controller is inactive and no slice can own it.
-//   Document replacement (request 2400) always runs with the word held by
-//   the script side (RunWithEngineHeld).
+//   Document replacement (requests 2400 and 2600) always runs with the word
+//   held by the script side (RunWithEngineHeld).
 //   When a GUI message loop runs, idle work that may replace the document
 //   (a pending safe context) first holds the message thread through the
 //   gate, then try-takes luaLock_ (never the other way round); when either

@@ -546,6 +546,14 @@ int64_t Synth::SpecialRequest(int32_t code, void* data, void* result) {
       return LoadState(static_cast<const std::string*>(data), static_cast<std::string*>(result))
                  ? 1
                  : 0;
+    case kRequestRebuildView: {
+      if (runningDocument_ == nullptr ||
+          dynamic_cast<HeadlessDocumentView*>(&runningDocument_->GetView()) == nullptr ||
+          MakeDocumentView() == nullptr)
+        return 0;
+      RestoreSnapshot(CaptureSnapshot());
+      return 1;
+    }
     case kRequestSetCableOpacity: {
       if (result == nullptr) return 1;
       const int64_t value = *static_cast<const int64_t*>(result);

@@ -169,6 +169,7 @@ float RackDocumentView::GetCableOpacity() const {
 void InstallRackEditor(Quorvane::Synth& synth) {
   Quorvane::Synth* engine = &synth;
   synth.SetDocumentViewFactory([engine]() -> std::unique_ptr<Quorvane::DocumentView> {
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr) return nullptr;
     return std::make_unique<RackDocumentView>(engine);
   });
 }

@@ -5,8 +5,11 @@
 // the plug-in with its editor open, and a host that destroys its window
 // before it closes the editor. No X error of the editor's ever reaches the
 // host's own handler (on a server without a window manager).
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -155,6 +158,61 @@ TEST_F(Rk3EditorTest, TheRacksOfTheRunningPatchScrollBelowTheTitleBar) {
   Rk3::SaveScreenshot(scrolled, "rk3_editor_racks_scrolled");
   EXPECT_TRUE(ShowsTitleBar(scrolled));
   EXPECT_TRUE(ShowsRacks(scrolled));
+}
+
+// Top-level windows on the test's X server (the root window's children).
+std::size_t TopLevelWindows() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return 0;
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+  if (children != nullptr) XFree(children);
+  XCloseDisplay(display);
+  return count;
+}
+
+float Peak(const std::vector<float>& samples, std::size_t from) {
+  float peak = 0.0f;
+  for (std::size_t i = from; i < samples.size(); ++i) peak = std::max(peak, std::fabs(samples[i]));
+  return peak;
+}
+
+// A plug-in whose editor never opens makes nothing on the display; the
+// toolkit starts at the first open, and the patch the plug-in played before
+// it (not the default one) stays, plays and shows its racks.
+TEST_F(Rk3EditorTest, TheToolkitStartsWithTheFirstOpenAndKeepsThePlayingPatch) {
+  const std::size_t windowsBefore = TopLevelWindows();
+  Plugin plugin;
+  ASSERT_TRUE(plugin.Load());
+  plugin.host.SetSampleRate(44100.0f);
+  plugin.host.Resume();
+  ASSERT_TRUE(Rk3::LoadPatch(plugin.host, Rk3::kVoicePatch));
+  plugin.host.QueueMidi(plugin.host.RenderedFrames(), 0x90, 60, 100);
+  plugin.host.Render(std::vector<std::int32_t>(40, 512));
+  EXPECT_GT(Peak(plugin.host.Output()[0], plugin.host.Output()[0].size() - 4096), 0.001f);
+  EXPECT_EQ(TopLevelWindows(), windowsBefore);
+  const std::vector<std::uint8_t> patchBefore = plugin.host.GetChunk();
+
+  Rk3::HostWindow window(kWidth, kHeight);
+  ASSERT_TRUE(window.ok());
+  ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
+  ASSERT_TRUE(Rk3::IdleUntil(plugin.host, Rk3::kPatience, [&] {
+    const Rk3::Screenshot shot = window.Capture();
+    return ShowsTitleBar(shot) && ShowsRacks(shot);
+  }));
+  Rk3::SaveScreenshot(window.Capture(), "rk3_editor_racks_of_played_patch");
+  EXPECT_EQ(plugin.host.GetChunk(), patchBefore);
+  // The patch built anew for the editor plays (it starts with its voices at
+  // rest, as after an undo: the next note sounds).
+  const std::size_t rendered = plugin.host.Output()[0].size();
+  plugin.host.QueueMidi(plugin.host.RenderedFrames(), 0x80, 60, 0);
+  plugin.host.QueueMidi(plugin.host.RenderedFrames() + 1, 0x90, 60, 100);
+  plugin.host.Render(std::vector<std::int32_t>(40, 512));
+  EXPECT_GT(Peak(plugin.host.Output()[0], rendered + 4096), 0.001f);
+  EXPECT_EQ(plugin.host.Dispatch(effEditClose), 0);
 }
 
 TEST_F(Rk3EditorTest, TheTitleBarButtonShowsNoStateOfItsOwn) {
