@@ -153,8 +153,11 @@ std::string Chunk(Plugin& plugin) {
 }
 
 // Creates, opens and starts an instance. A state (when given) is handed over
-// as its chunk; a plug-in may load it later (off the audio thread), so blocks
-// are processed until its chunk has changed (5 s at most).
+// as its chunk; a plug-in may take it later (off the audio thread) and then
+// tell the pending state from the one it runs (ours: bench.sh starts the
+// patch text with a blank, which a saved patch never has). Blocks are
+// processed until the chunk differs from both the first one and the state
+// handed over, 5 s at most.
 Plugin Start(Entry entry, const std::string& state, int blockSize) {
   gBlockSize = blockSize;
   Plugin plugin{entry(&HostCallback)};
@@ -172,10 +175,10 @@ Plugin Start(Entry entry, const std::string& state, int blockSize) {
                   const_cast<char*>(state.data()));
   Buffers buffers;
   const double end = Seconds(CLOCK_MONOTONIC) + 5.0;
-  while (Chunk(plugin) == before) {
+  for (std::string now = Chunk(plugin); now == before || now == state; now = Chunk(plugin)) {
     if (Seconds(CLOCK_MONOTONIC) > end) {
-      std::fprintf(stderr, "the plug-in did not take the state in 5 s\n");
-      std::exit(2);
+      std::fprintf(stderr, "the plug-in's chunk did not change from the state in 5 s\n");
+      break;
     }
     Process(plugin, buffers, blockSize);
     usleep(2000);

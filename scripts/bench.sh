@@ -49,11 +49,13 @@ if [[ ! -f $peer ]]; then
   echo "bench.sh: no peer VST2 instrument at $peer" >&2
   exit 1
 fi
-# Our state chunk of the one-voice patch: the product's header, then the text.
+# Our state chunk of the one-voice patch: the product's header, then the text
+# after a blank (the plug-in's own text never starts with one, so the
+# benchmark sees when the patch has been loaded).
 state=$(mktemp "${TMPDIR:-/tmp}/quorvane-bench-state.XXXXXX")
 trap 'rm -f "$state"' EXIT
 patch=bench/patches/b_one_voice.llon
-{ printf 'QRK3STATE 1 %d\n' "$(stat -c %s "$patch")"; cat "$patch"; } >"$state"
+{ printf 'QRK3STATE 1 %d\n ' "$(($(stat -c %s "$patch") + 1))"; cat "$patch"; } >"$state"
 run=("$dir/bench/$target" --ours "$dir/vst2/Quorvane RK-3.so" --peer "$peer"
   --ours-state "$state" --cpu "${QUORVANE_BENCH_CPU:-$(($(nproc) - 1))}" "$@")
 # The plug-in finds its product folder (scripts, data) in the build's stage.
