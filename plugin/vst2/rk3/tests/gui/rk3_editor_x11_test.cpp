@@ -81,6 +81,14 @@ bool ShowsBrowser(const Rk3::Screenshot& shot) {
          shot.Count(0, kRackTop + 4, kWidth, 16, kBrowserTitle) > kWidth * 8;
 }
 
+// Idles the host until its window shows the title bar and the racks.
+bool IdleUntilRacksShow(TestHost& host, const Rk3::HostWindow& window) {
+  return Rk3::IdleUntil(host, Rk3::kPatience, [&] {
+    const Rk3::Screenshot shot = window.Capture();
+    return ShowsTitleBar(shot) && ShowsRacks(shot);
+  });
+}
+
 // Every test: no X error of the editor's reaches the host's handler.
 class Rk3EditorTest : public ::testing::Test {
  protected:
@@ -140,10 +148,7 @@ TEST_F(Rk3EditorTest, TheRacksOfTheRunningPatchScrollBelowTheTitleBar) {
   Rk3::HostWindow window(kWidth, kHeight);
   ASSERT_TRUE(window.ok());
   ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
-  ASSERT_TRUE(Rk3::IdleUntil(plugin.host, Rk3::kPatience, [&] {
-    const Rk3::Screenshot shot = window.Capture();
-    return ShowsTitleBar(shot) && ShowsRacks(shot);
-  }));
+  ASSERT_TRUE(IdleUntilRacksShow(plugin.host, window));
   const Rk3::Screenshot before = window.Capture();
   Rk3::SaveScreenshot(before, "rk3_editor_racks");
   const int railBefore = FirstRailRow(before);
@@ -199,10 +204,7 @@ TEST_F(Rk3EditorTest, TheToolkitStartsWithTheFirstOpenAndKeepsThePlayingPatch) {
   Rk3::HostWindow window(kWidth, kHeight);
   ASSERT_TRUE(window.ok());
   ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
-  ASSERT_TRUE(Rk3::IdleUntil(plugin.host, Rk3::kPatience, [&] {
-    const Rk3::Screenshot shot = window.Capture();
-    return ShowsTitleBar(shot) && ShowsRacks(shot);
-  }));
+  ASSERT_TRUE(IdleUntilRacksShow(plugin.host, window));
   Rk3::SaveScreenshot(window.Capture(), "rk3_editor_racks_of_played_patch");
   EXPECT_EQ(plugin.host.GetChunk(), patchBefore);
   // The patch built anew for the editor plays (it starts with its voices at
