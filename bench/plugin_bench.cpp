@@ -390,7 +390,10 @@ int Parent(const Options& o) {
     std::fprintf(stderr, "pair %d of %d done\n", pair + 1, o.pairs);
   }
   std::printf("%-40s %12s %12s\n", "figure (median of pairs)", "ours", "peer");
-  PrintRow("CPU s per audio s, 512-frame blocks", "", ours.cpu512, peer.cpu512);
+  std::vector<double> oursMs, peerMs;
+  for (double v : ours.cpu512) oursMs.push_back(v * 1e3);
+  for (double v : peer.cpu512) peerMs.push_back(v * 1e3);
+  PrintRow("CPU per audio second, 512-frame blocks", "ms", oursMs, peerMs);
   PrintRow("64-frame blocks / 512-frame", "", ours.ratio64, peer.ratio64);
   PrintRow("1-frame blocks / 512-frame", "", ours.ratio1, peer.ratio1);
   PrintRow("instantiate to first block, wall", "ms", ours.wall, peer.wall);
