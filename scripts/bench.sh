@@ -43,7 +43,8 @@ if [[ ! -f $peer && -z ${QUORVANE_BENCH_PEER:-} ]]; then
   echo "bench.sh: installing the peer instrument (Debian package amsynth)" >&2
   sudo=""
   [[ $(id -u) == 0 ]] || sudo=sudo
-  $sudo apt-get install -y --no-install-recommends amsynth >&2
+  $sudo apt-get install -y --no-install-recommends amsynth >&2 ||
+    { $sudo apt-get update >&2 && $sudo apt-get install -y --no-install-recommends amsynth >&2; }
 fi
 if [[ ! -f $peer ]]; then
   echo "bench.sh: no peer VST2 instrument at $peer" >&2
