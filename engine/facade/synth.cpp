@@ -548,10 +548,12 @@ int64_t Synth::SpecialRequest(int32_t code, void* data, void* result) {
                  : 0;
     case kRequestRebuildView: {
       if (runningDocument_ == nullptr ||
-          dynamic_cast<HeadlessDocumentView*>(&runningDocument_->GetView()) == nullptr ||
-          MakeDocumentView() == nullptr)
+          dynamic_cast<HeadlessDocumentView*>(&runningDocument_->GetView()) == nullptr)
         return 0;
-      RestoreSnapshot(CaptureSnapshot());
+      std::unique_ptr<DocumentView> view = MakeDocumentView();
+      if (view == nullptr) return 0;
+      runningDocument_->ReplaceView(std::move(view));
+      ShowInRackContainer(*runningDocument_, nullptr);
       return 1;
     }
     case kRequestSetCableOpacity: {

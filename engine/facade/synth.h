@@ -96,9 +96,9 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
   // patch text, result a std::string the load message is appended to (may
   // be null);
   // 2500: result is an int64_t cable opacity in 256ths (1 also when null);
-  // 2600: a running document built without a view (headless) is built anew
-  // from its snapshot, as an undo builds it, when the view factory makes a
-  // view now (the rack editor's, once the GUI toolkit runs): 1 when it was.
+  // 2600: a running document built without a view (headless) gets the view
+  // the view factory makes now (the rack editor's, once the GUI toolkit
+  // runs), its modules and their sound untouched: 1 when it did.
   // Unknown codes answer 0.
   int64_t SpecialRequest(int32_t code, void* data, void* result);
 

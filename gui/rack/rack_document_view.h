@@ -86,7 +86,7 @@ class RackDocumentView : public Quorvane::DocumentView {
 // Makes every document the engine builds from now on while the GUI toolkit
 // runs show its racks through a RackDocumentView (the rack editor is
 // present); one built without the toolkit is headless until the engine
-// builds it anew (request 2600).
+// gives it this view (request 2600).
 void InstallRackEditor(Quorvane::Synth& synth);
 
 }  // namespace QuorvaneGUI

@@ -198,7 +198,8 @@ GenericVSTPlugin::~GenericVSTPlugin() {
 void GenericVSTPlugin::StartToolkitForEditor() {
   if (toolkit_ != nullptr) return;
   toolkit_ = ZyqGUIImp::StartToolkit();
-  // The first patch was built without the toolkit, with no racks to show.
+  // The running patch was built without the toolkit: it gets its racks now
+  // and plays on untouched.
   if (controller_) controller_->DoSpecialRequest(2600, nullptr, nullptr);
 }
 

@@ -129,8 +129,8 @@ class GenericVSTPlugin final : public Vst2::PluginBase, public VstHostCallbackIn
   // --- Read by the editor and tests.
   ZyqSynthController* Controller() const { return controller_.get(); }
   // Before the editor's first open: starts the GUI toolkit for this plug-in's
-  // lifetime and has the engine build its running patch anew, now with the
-  // racks the editor shows. Does nothing once the toolkit runs.
+  // lifetime and gives the running patch the racks the editor shows, without
+  // touching what it plays. Does nothing once the toolkit runs.
   void StartToolkitForEditor();
   ZyqDSPInterface* Engine() const { return engine_.get(); }
   MultiParameterStorageVST& Storage() { return storage_; }

@@ -179,41 +179,81 @@ std::size_t TopLevelWindows() {
   return count;
 }
 
-float Peak(const std::vector<float>& samples, std::size_t from) {
+float Peak(const std::vector<float>& samples, std::size_t from, std::size_t to) {
   float peak = 0.0f;
-  for (std::size_t i = from; i < samples.size(); ++i) peak = std::max(peak, std::fabs(samples[i]));
+  for (std::size_t i = from; i < to; ++i) peak = std::max(peak, std::fabs(samples[i]));
   return peak;
 }
 
+// A plug-in playing the voice patch with one note held from its output
+// frame noteOn on (the load renders a number of frames of its own).
+struct PlayingPlugin : Plugin {
+  std::size_t noteOn = 0;
+  bool Start() {
+    if (!Load()) return false;
+    host.SetSampleRate(44100.0f);
+    host.Resume();
+    if (!Rk3::LoadPatch(host, Rk3::kVoicePatch)) return false;
+    noteOn = static_cast<std::size_t>(host.RenderedFrames());
+    host.QueueMidi(host.RenderedFrames(), 0x90, 60, 100);
+    return true;
+  }
+  // The output of a channel from the note on.
+  std::vector<float> Played(std::size_t channel) const {
+    const std::vector<float>& output = host.Output()[channel];
+    return std::vector<float>(output.begin() + static_cast<std::ptrdiff_t>(noteOn), output.end());
+  }
+};
+
 // A plug-in whose editor never opens makes nothing on the display; the
-// toolkit starts at the first open, and the patch the plug-in played before
-// it (not the default one) stays, plays and shows its racks.
-TEST_F(Rk3EditorTest, TheToolkitStartsWithTheFirstOpenAndKeepsThePlayingPatch) {
+// toolkit starts at the first open, which a musician may do while a note is
+// held: the note sounds on through it, sample for sample as in an instance
+// whose editor stays shut (same voice, same level, no cut, restart or fade),
+// and the editor shows the racks of the patch that plays.
+TEST_F(Rk3EditorTest, TheFirstOpenStartsTheToolkitAndAHeldNoteSoundsOnThroughIt) {
   const std::size_t windowsBefore = TopLevelWindows();
-  Plugin plugin;
-  ASSERT_TRUE(plugin.Load());
-  plugin.host.SetSampleRate(44100.0f);
-  plugin.host.Resume();
-  ASSERT_TRUE(Rk3::LoadPatch(plugin.host, Rk3::kVoicePatch));
-  plugin.host.QueueMidi(plugin.host.RenderedFrames(), 0x90, 60, 100);
-  plugin.host.Render(std::vector<std::int32_t>(40, 512));
-  EXPECT_GT(Peak(plugin.host.Output()[0], plugin.host.Output()[0].size() - 4096), 0.001f);
+  PlayingPlugin plugin;
+  PlayingPlugin shut;
+  ASSERT_TRUE(plugin.Start());
+  ASSERT_TRUE(shut.Start());
+  const std::vector<std::int32_t> blocks(40, 512);
+  plugin.host.Render(blocks);
+  shut.host.Render(blocks);
+  const std::size_t opened = plugin.Played(0).size();
+  ASSERT_GT(Peak(plugin.Played(0), opened - 4096, opened), 0.001f);
   EXPECT_EQ(TopLevelWindows(), windowsBefore);
   const std::vector<std::uint8_t> patchBefore = plugin.host.GetChunk();
 
   Rk3::HostWindow window(kWidth, kHeight);
   ASSERT_TRUE(window.ok());
   ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
+  // The host plays on while the editor comes up.
+  for (int i = 0; i < 4; ++i) {
+    plugin.host.Dispatch(effEditIdle);
+    plugin.host.Render(blocks);
+    shut.host.Render(blocks);
+  }
   ASSERT_TRUE(IdleUntilRacksShow(plugin.host, window));
   Rk3::SaveScreenshot(window.Capture(), "rk3_editor_racks_of_played_patch");
   EXPECT_EQ(plugin.host.GetChunk(), patchBefore);
-  // The patch built anew for the editor plays (it starts with its voices at
-  // rest, as after an undo: the next note sounds).
-  const std::size_t rendered = plugin.host.Output()[0].size();
-  plugin.host.QueueMidi(plugin.host.RenderedFrames(), 0x80, 60, 0);
-  plugin.host.QueueMidi(plugin.host.RenderedFrames() + 1, 0x90, 60, 100);
-  plugin.host.Render(std::vector<std::int32_t>(40, 512));
-  EXPECT_GT(Peak(plugin.host.Output()[0], rendered + 4096), 0.001f);
+  plugin.host.Render(blocks);
+  shut.host.Render(blocks);
+
+  for (std::size_t channel = 0; channel < 2; ++channel) {
+    const std::vector<float> played = plugin.Played(channel);
+    const std::vector<float> reference = shut.Played(channel);
+    ASSERT_EQ(played.size(), reference.size());
+    const auto differs = std::mismatch(played.begin(), played.end(), reference.begin());
+    EXPECT_EQ(differs.first, played.end())
+        << "channel " << channel << " departs at frame " << (differs.first - played.begin());
+    // Every block after the open sounds at the held note's level.
+    const float level = Peak(played, opened - 512, opened);
+    for (std::size_t from = opened; from + 512 <= played.size(); from += 512) {
+      const float peak = Peak(played, from, from + 512);
+      ASSERT_GT(peak, 0.5f * level) << "channel " << channel << " at frame " << from;
+      ASSERT_LT(peak, 2.0f * level) << "channel " << channel << " at frame " << from;
+    }
+  }
   EXPECT_EQ(plugin.host.Dispatch(effEditClose), 0);
 }
 
