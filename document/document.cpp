@@ -129,6 +129,90 @@ void Document::ScrollModuleIntoView(Module* module) {
   }
 }
 
+void Document::LinkOutputEffectKnobs(RackPanel& outputPanel) {
+  if (RackPanel* delayPanel = GetSpecialModuleGUI("Effect/Delay")) {
+    view_->LinkOutputEffectKnob(outputPanel, 0, *delayPanel, "inWet");
+  }
+  if (RackPanel* reverbPanel = GetSpecialModuleGUI("Effect/Reverb")) {
+    view_->LinkOutputEffectKnob(outputPanel, 1, *reverbPanel, "inMix");
+  }
+}
+
+void Document::ReplaceView(std::unique_ptr<DocumentView> view) {
+  if (view == nullptr) {
+    return;
+  }
+  const bool browserVisible = view_->IsModuleBrowserVisible();
+  const float cableOpacity = view_->GetCableOpacity();
+
+  // The panels of the old view, rack by rack from left to right. The modules
+  // are held while their panels change: the graph keeps them running.
+  struct Place {
+    ModuleRef module;
+    int64_t rack = 0;
+    int width = 0;
+    int height = 0;
+  };
+  std::vector<Place> places;
+  const auto collect = [&](const std::vector<RackPanel*>& panels, int64_t rack) {
+    for (RackPanel* panel : panels) {
+      places.push_back(
+          {ModuleRef(panel->GetModule()), rack, panel->GetWidth(), panel->GetHeight()});
+      rackLayout_.HideModuleFromRackSystem(panel);
+    }
+  };
+  for (size_t i = 0; i < rackLayout_.GetRackCount(); ++i) {
+    collect(rackLayout_.GetRackModules(i), static_cast<int64_t>(i));
+  }
+  collect(rackLayout_.GetHoldingRackModules(), RackLayout::kHoldingRack);
+  specialPanels_.clear();
+
+  view_ = std::move(view);
+  view_->AttachDocument(synthState_, rackLayout_);
+  view_->SetModuleBrowserDelegate(this);
+
+  for (const Place& place : places) {
+    if (!place.module) {
+      continue;
+    }
+    Module& module = *place.module.Get();
+    std::unique_ptr<RackPanel> panel;
+    try {
+      panel = view_->CreatePanel(module.GetTypeName(), &rackLayout_, module);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Document::ReplaceView: %s\n", e.what());
+    }
+    // A module whose panel the new view cannot make keeps a bare one: it
+    // stays in its rack, in the patch text and in the graph.
+    if (panel == nullptr) {
+      panel = std::make_unique<RackPanel>(&rackLayout_, &module, place.width, place.height);
+    }
+    if (!rackLayout_.AddToRack(panel, place.rack, RackLayout::kAppend)) {
+      rackLayout_.MoveModuleToRack(panel.get(), place.rack, RackLayout::kAppend);
+    }
+  }
+  for (Module* module : {midiInput_.Get(), internalOutput_.Get(), outputReverb_.Get(),
+                         outputDelay_.Get(), keyboard_.Get()}) {
+    if (module == nullptr || !view_->HasPanel(module->GetTypeName())) {
+      continue;
+    }
+    if (std::unique_ptr<RackPanel> panel =
+            view_->CreatePanel(module->GetTypeName(), nullptr, *module)) {
+      specialPanels_[module] = std::move(panel);
+    }
+  }
+  if (RackPanel* outputPanel = FindModuleByType("StereoAudioOut")) {
+    LinkOutputEffectKnobs(*outputPanel);
+  }
+  view_->ReloadWiresFromPatch();
+  view_->SetCableOpacity(cableOpacity);
+  if (browserVisible) {
+    view_->ShowModuleBrowser();
+  }
+}
+
 RackPanel* Document::GetSpecialModuleGUI(const std::string& key) const {
   Module* module = nullptr;
   if (key == "Effect/Reverb") {
@@ -409,12 +493,7 @@ void Document::CreateInputOutputPaths() {
   synthState_.Connect(reverb, "outAudioLeft", internalOutput, "inAudioLeft", 0);
   synthState_.Connect(reverb, "outAudioRight", internalOutput, "inAudioRight", 0);
 
-  if (RackPanel* delayPanel = GetSpecialModuleGUI("Effect/Delay")) {
-    view_->LinkOutputEffectKnob(*outputPanel, 0, *delayPanel, "inWet");
-  }
-  if (RackPanel* reverbPanel = GetSpecialModuleGUI("Effect/Reverb")) {
-    view_->LinkOutputEffectKnob(*outputPanel, 1, *reverbPanel, "inMix");
-  }
+  LinkOutputEffectKnobs(*outputPanel);
 
   if (clock != nullptr) {
     synthState_.Connect(clock, "outTempo", delay, "inDelay", 1);

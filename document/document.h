@@ -83,6 +83,12 @@ class Document : public QuorvaneGUI::ModuleBrowserDelegate {
   void ShowModulePanel();
   void HideModulePanel();
   void ScrollModuleIntoView(Module* module);
+  // Shows the patch through another view (the rack editor's, when the GUI
+  // toolkit starts after the patch was built): the old view's panels go and
+  // the new view makes its own in the same racks and order. Modules, graph,
+  // links and everything that sounds stay as they are, so a running patch
+  // keeps playing. Null leaves the view as it is.
+  void ReplaceView(std::unique_ptr<DocumentView> view);
   // "Effect/Reverb", "Effect/Delay" or "Keyboard/Small": that fixed module's
   // panel (owned by the document); null for any other key or without panel.
   RackPanel* GetSpecialModuleGUI(const std::string& key) const;
@@ -161,6 +167,8 @@ class Document : public QuorvaneGUI::ModuleBrowserDelegate {
   void AddLoadMessages(const LoadReport& report);
   void UpgradeEarlierFixedRack();
   void LinkAutomation();
+  // Links the output panel's effect knobs to the fixed effects' panels.
+  void LinkOutputEffectKnobs(RackPanel& outputPanel);
   void AddLoadMessage(int32_t code, std::string text);
   void AddLoadMessageOnce(int32_t code, const std::string& text);
   // Removes a module that ended up without a place on screen from the graph.

@@ -645,6 +645,13 @@ void ZyqSynthController::Close() {
 int64_t ZyqSynthController::DoSpecialRequest(int32_t request, void* data, void* result) {
   if (dsp_ == nullptr) return 0;
   try {
+    if (request == 2600) {
+      // Gives the running document its rack view: panels change, the
+      // modules and the sound do not, so the engine plays on; scripts, which
+      // reach the document, wait.
+      zyq::ScopedLuaLock lock(luaLock_);
+      return closed_ ? 0 : dsp_->DoSpecialRequest(request, data, result);
+    }
     if (request == 2400) {
       // Replaces the running document: only with the engine held.
       int64_t answer = 0;

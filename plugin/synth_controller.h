@@ -24,7 +24,9 @@
 //   The engine (dsp_) is entered only by the holder of the word, or under
 //   luaLock_ while the controller is inactive and no slice can own it.
 //   Document replacement (request 2400) always runs with the word held by
-//   the script side (RunWithEngineHeld).
+//   the script side (RunWithEngineHeld); giving the running document its
+//   rack view (request 2600) leaves modules and graph alone and runs under
+//   luaLock_ only, while the audio thread plays on.
 //   When a GUI message loop runs, idle work that may replace the document
 //   (a pending safe context) first holds the message thread through the
 //   gate, then try-takes luaLock_ (never the other way round); when either

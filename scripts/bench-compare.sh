@@ -2,14 +2,18 @@
 # Renders the benchmark cases with two builds side by side on one core:
 #   scripts/bench-compare.sh REV [options]
 # REV (any git revision, e.g. main or HEAD~3) is checked out as a worktree of
-# its own (build-bench/compare/REV-SHA), with this tree's bench/ folder laid
-# over it so that both builds measure the same cases with the same harness;
-# both are built in Release (plain x86-64, no -march). The cases then run
+# its own (build-bench/compare/REV-SHA) and built with its own benchmark
+# harness (bench/) when that harness reads the options this script passes
+# (--terse, --case); an older harness that does not is named, and this tree's
+# bench/ folder is laid over REV instead. Both are built in Release (plain
+# x86-64, no -march); a build that fails stops the script with its errors. The cases then run
 # alternately, REV and this tree in turn (who goes first swaps every round),
 # each case in a fresh process pinned to one core with taskset. Prints per
 # case the median CPU ns per output frame of each build over all rounds, the
-# speed-up (REV / this tree), the peak memory of each, and whether the rendered
-# audio is bit-identical (equal output hashes).
+# speed-up (REV / this tree) taken round by round (REV's run and this tree's
+# of the same round) as the median and the min-max of those pairs, the peak
+# memory of each, and whether the rendered audio is bit-identical (equal
+# output hashes).
 #
 # Options:
 #   --rounds N     alternating rounds (default 5)
@@ -32,7 +36,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 if [[ $# -lt 1 || $1 == -* ]]; then
-  sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
 fi
 rev=$1
@@ -75,14 +79,31 @@ if [[ $build == 1 ]]; then
     mkdir -p "$base"
     git worktree add --detach "$base/src" "$sha" >/dev/null
   fi
-  # The same harness for both builds: this tree's bench folder over REV's.
-  rm -rf "$base/src/bench"
-  cp -r "$root/bench" "$base/src/bench"
+  # REV's own harness when it reads what this script passes; else this
+  # tree's bench folder over REV's (said so).
+  git -C "$base/src" checkout -q -- bench 2>/dev/null || true
+  own="$base/src/bench/quorvane_bench.cpp"
+  if [[ -f $own ]] && grep -q '"--terse"' "$own" && grep -q '"--case"' "$own"; then
+    echo "bench-compare.sh: building $rev with its own benchmark harness" >&2
+  else
+    echo "bench-compare.sh: $rev's benchmark harness (bench/quorvane_bench.cpp) lacks --terse" \
+      "or --case, which this script reads; building $rev with this tree's bench/ laid over it" >&2
+    rm -rf "$base/src/bench"
+    cp -r "$root/bench" "$base/src/bench"
+  fi
   jobs=${QUORVANE_BENCH_JOBS:-4}
-  configure "$base/src" "$base/build"
-  cmake --build "$base/build" -j "$jobs" --target quorvane_bench >/dev/null
-  configure "$root" "$root/build-bench/current"
-  cmake --build "$root/build-bench/current" -j "$jobs" --target quorvane_bench >/dev/null
+  build_or_explain() {  # what, source folder, build folder
+    local log="$3.log"
+    mkdir -p "$3"
+    if ! { configure "$2" "$3" && cmake --build "$3" -j "$jobs" --target quorvane_bench; } \
+      >"$log" 2>&1; then
+      echo "bench-compare.sh: building $1 failed (full output in $log); its errors:" >&2
+      grep -E 'error|Error|FAILED' "$log" | head -40 >&2 || tail -40 "$log" >&2
+      exit 1
+    fi
+  }
+  build_or_explain "$rev (${sha:0:12})" "$base/src" "$base/build"
+  build_or_explain "the current tree" "$root" "$root/build-bench/current"
 fi
 baseBench="$base/build/bench/quorvane_bench"
 currentBench="$root/build-bench/current/bench/quorvane_bench"
@@ -183,14 +204,18 @@ for line in open(sys.argv[1]):
     r[side].append(float(ns))
     r["peak"][side] = float(peak)
     r["hash"].setdefault(side, set()).add(digest)
-print(f"{'case':<16}{'REV ns/frame':>13}{'now ns/frame':>13}{'speed-up':>10}{'REV MiB':>9}{'now MiB':>9}  output")
+print(f"{'case':<16}{'REV ns/frame':>13}{'now ns/frame':>13}{'speed-up':>10}{'pairs min-max':>16}"
+      f"{'REV MiB':>9}{'now MiB':>9}  output")
 for name in sys.argv[2:]:
     r = rows.get(name)
     if not r or not r["base"] or not r["current"]:
         print(f"{name:<16} missing")
         continue
     b, c = statistics.median(r["base"]), statistics.median(r["current"])
+    # Round by round: REV's run over this tree's run of the same round.
+    pairs = [x / y for x, y in zip(r["base"], r["current"])]
     same = r["hash"]["base"] == r["hash"]["current"]
-    print(f"{name:<16}{b:>13.1f}{c:>13.1f}{b / c:>9.2f}x{r['peak']['base']:>9.1f}{r['peak']['current']:>9.1f}  "
+    print(f"{name:<16}{b:>13.1f}{c:>13.1f}{statistics.median(pairs):>9.2f}x"
+          f"{min(pairs):>8.2f}-{max(pairs):<7.2f}{r['peak']['base']:>9.1f}{r['peak']['current']:>9.1f}  "
           + ("identical" if same else "differs"))
 PY

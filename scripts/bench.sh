@@ -9,14 +9,60 @@
 # builds and runs the plug-in controller's benchmark instead: the one-voice
 # patch through the synth controller's Process, per slice size, next to the
 # engine alone (bench/controller_bench.cpp). Pin it: taskset -c 7 scripts/bench.sh ...
+#
+#   scripts/bench.sh --plugin [options...]   e.g. --pairs 5 --seconds 2 --instances 4
+# builds our VST2 plug-in and bench/plugin_bench.cpp and compares the plug-in,
+# through its binary entry, with another VST2 instrument: amsynth's
+# (/usr/lib/vst/amsynth_vst.so, the Debian package amsynth is installed when
+# it is missing) or the one named by QUORVANE_BENCH_PEER. Our plug-in plays the
+# one-voice reference patch. The pairs run on CPU QUORVANE_BENCH_CPU (default
+# the last one); without a display the run gets a headless X server, as a
+# desktop host has a display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${QUORVANE_BENCH_BUILD_DIR:-build-bench}
 target=quorvane_bench
+plugin=0
 if [[ ${1:-} == --controller ]]; then
   target=quorvane_controller_bench
   shift
+elif [[ ${1:-} == --plugin ]]; then
+  target=quorvane_plugin_bench
+  plugin=1
+  shift
 fi
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANE_BUILD_BENCH=ON -DQUORVANE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target "$target"
-exec "$dir/bench/$target" "$@"
+if [[ $plugin == 0 ]]; then
+  cmake --build "$dir" -j "$(nproc)" --target "$target"
+  exec "$dir/bench/$target" "$@"
+fi
+
+cmake --build "$dir" -j "$(nproc)" --target "$target" quorvane_rk3_vst
+peer=${QUORVANE_BENCH_PEER:-/usr/lib/vst/amsynth_vst.so}
+if [[ ! -f $peer && -z ${QUORVANE_BENCH_PEER:-} ]]; then
+  echo "bench.sh: installing the peer instrument (Debian package amsynth)" >&2
+  sudo=""
+  [[ $(id -u) == 0 ]] || sudo=sudo
+  $sudo apt-get install -y --no-install-recommends amsynth >&2 ||
+    { $sudo apt-get update >&2 && $sudo apt-get install -y --no-install-recommends amsynth >&2; }
+fi
+if [[ ! -f $peer ]]; then
+  echo "bench.sh: no peer VST2 instrument at $peer" >&2
+  exit 1
+fi
+# Our state chunk of the one-voice patch: the product's header, then the text
+# after a blank (the plug-in's own text never starts with one, so the
+# benchmark sees when the patch has been loaded).
+state=$(mktemp "${TMPDIR:-/tmp}/quorvane-bench-state.XXXXXX")
+trap 'rm -f "$state"' EXIT
+patch=bench/patches/b_one_voice.llon
+{ printf 'QRK3STATE 1 %d\n ' "$(($(stat -c %s "$patch") + 1))"; cat "$patch"; } >"$state"
+run=("$dir/bench/$target" --ours "$dir/vst2/Quorvane RK-3.so" --peer "$peer"
+  --ours-state "$state" --cpu "${QUORVANE_BENCH_CPU:-$(($(nproc) - 1))}" "$@")
+# The plug-in finds its product folder (scripts, data) in the build's stage.
+export PROGRAMFILES="$(cd "$dir" && pwd)/stage"
+if [[ -z ${DISPLAY:-} ]]; then
+  scripts/with-xvfb.sh "${run[@]}"
+else
+  "${run[@]}"
+fi

@@ -553,6 +553,16 @@ int64_t Synth::SpecialRequest(int32_t code, void* data, void* result) {
       return LoadState(static_cast<const std::string*>(data), static_cast<std::string*>(result))
                  ? 1
                  : 0;
+    case kRequestRebuildView: {
+      if (runningDocument_ == nullptr ||
+          dynamic_cast<HeadlessDocumentView*>(&runningDocument_->GetView()) == nullptr)
+        return 0;
+      std::unique_ptr<DocumentView> view = MakeDocumentView();
+      if (view == nullptr) return 0;
+      runningDocument_->ReplaceView(std::move(view));
+      ShowInRackContainer(*runningDocument_, nullptr);
+      return 1;
+    }
     case kRequestSetCableOpacity: {
       if (result == nullptr) return 1;
       const int64_t value = *static_cast<const int64_t*>(result);

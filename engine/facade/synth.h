@@ -51,6 +51,7 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
   static constexpr int32_t kRequestGetPatchText = 2300;
   static constexpr int32_t kRequestLoadPatchText = 2400;
   static constexpr int32_t kRequestSetCableOpacity = 2500;
+  static constexpr int32_t kRequestRebuildView = 2600;
 
   using ScriptCallback = std::function<void(uint64_t rackIndex)>;
   // Answers request 10 for an engine: value is the script runtime's state.
@@ -94,7 +95,10 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
   // the patch text (0 without a document); 2400: data is a std::string of
   // patch text, result a std::string the load message is appended to (may
   // be null);
-  // 2500: result is an int64_t cable opacity in 256ths (1 also when null).
+  // 2500: result is an int64_t cable opacity in 256ths (1 also when null);
+  // 2600: a running document built without a view (headless) gets the view
+  // the view factory makes now (the rack editor's, once the GUI toolkit
+  // runs), its modules and their sound untouched: 1 when it did.
   // Unknown codes answer 0.
   int64_t SpecialRequest(int32_t code, void* data, void* result);
 

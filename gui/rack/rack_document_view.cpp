@@ -190,6 +190,7 @@ void InstallRackEditor(Quorvane::Synth& synth) {
   Knob::SetContextMenuHandler(&ShowKnobParameterMenu);
   Quorvane::Synth* engine = &synth;
   synth.SetDocumentViewFactory([engine]() -> std::unique_ptr<Quorvane::DocumentView> {
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr) return nullptr;
     return std::make_unique<RackDocumentView>(engine);
   });
 }

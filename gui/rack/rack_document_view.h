@@ -82,8 +82,10 @@ class RackDocumentView : public Quorvane::DocumentView {
   float pendingOpacity = 1.0f;
 };
 
-// Makes every document the engine builds from now on show its racks through
-// a RackDocumentView (the rack editor is present).
+// Makes every document the engine builds from now on while the GUI toolkit
+// runs show its racks through a RackDocumentView (the rack editor is
+// present); one built without the toolkit is headless until the engine
+// gives it this view (request 2600).
 void InstallRackEditor(Quorvane::Synth& synth);
 
 }  // namespace QuorvaneGUI

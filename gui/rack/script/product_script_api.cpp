@@ -60,9 +60,9 @@ void Register(Synth& synth, lua_State* L) {
   LuaBindUndoRedo(L);
   LuaBindPatchFiles(L);
 
-  // With the GUI framework running, documents from now on show their racks.
-  if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-    QuorvaneGUI::InstallRackEditor(synth);
+  // Documents built while the GUI framework runs show their racks; a plug-in
+  // starts it when its editor first opens and has its document built anew.
+  QuorvaneGUI::InstallRackEditor(synth);
 
   // Before quorvaneSynth, whose panels and containers are components.
   RegisterScriptComponents(L);

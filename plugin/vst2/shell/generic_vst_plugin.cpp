@@ -129,24 +129,8 @@ std::string GenericVSTPlugin::MakePrologue(const std::string* hostProduct) {
   return prologue;
 }
 
-namespace {
-
-// Without a display named there can be no editor, so a headless host (a render
-// farm, the demo) never starts the GUI toolkit; an editor opened later starts
-// it itself.
-std::unique_ptr<juce::ScopedJuceInitialiser_GUI> StartToolkitWhenADisplayIsNamed() {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') return nullptr;
-  return ZyqGUIImp::StartToolkit();
-}
-
-}  // namespace
-
 GenericVSTPlugin::GenericVSTPlugin(audioMasterCallback host)
-    : PluginBase(host, 1, 0),
-      toolkit_(StartToolkitWhenADisplayIsNamed()),
-      hostCallback_(host),
-      storage_(this) {
+    : PluginBase(host, 1, 0), hostCallback_(host), storage_(this) {
   // Host strings; the standalone program is recognised by its product string.
   std::optional<std::string> product = getHostProductString();
   if (product) {
@@ -209,6 +193,14 @@ GenericVSTPlugin::~GenericVSTPlugin() {
   engine_.reset();
   synthParameters_.reset();
   synthEndpoint_.reset();
+}
+
+void GenericVSTPlugin::StartToolkitForEditor() {
+  if (toolkit_ != nullptr) return;
+  toolkit_ = ZyqGUIImp::StartToolkit();
+  // The running patch was built without the toolkit: it gets its racks now
+  // and plays on untouched.
+  if (controller_) controller_->DoSpecialRequest(2600, nullptr, nullptr);
 }
 
 void GenericVSTPlugin::release() {

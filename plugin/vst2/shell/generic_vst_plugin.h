@@ -128,6 +128,10 @@ class GenericVSTPlugin final : public Vst2::PluginBase, public VstHostCallbackIn
 
   // --- Read by the editor and tests.
   ZyqSynthController* Controller() const { return controller_.get(); }
+  // Before the editor's first open: starts the GUI toolkit for this plug-in's
+  // lifetime and gives the running patch the racks the editor shows, without
+  // touching what it plays. Does nothing once the toolkit runs.
+  void StartToolkitForEditor();
   ZyqDSPInterface* Engine() const { return engine_.get(); }
   MultiParameterStorageVST& Storage() { return storage_; }
   GUIMessageChannel& Channel() { return channel_; }
@@ -158,9 +162,9 @@ class GenericVSTPlugin final : public Vst2::PluginBase, public VstHostCallbackIn
   void NksTimerLoop();
   void NksTick();
 
-  // The GUI toolkit runs from the start (before the engine registers its
-  // script API and builds its first patch, whose racks then are components
-  // the editor can show) until everything below has gone.
+  // The GUI toolkit runs from the editor's first open (StartToolkitForEditor)
+  // until everything below has gone: a plug-in whose editor never opens
+  // never pays for it.
   std::unique_ptr<juce::ScopedJuceInitialiser_GUI> toolkit_;
   audioMasterCallback hostCallback_;
   // The last chunk handed to the host.

@@ -95,6 +95,9 @@ bool GenericVSTPluginEditor::getRect(ERect** rect) {
 }
 
 bool GenericVSTPluginEditor::open(void* parentWindow) {
+  // At the first open the toolkit starts on this thread, which becomes its
+  // message thread.
+  plugin_->StartToolkitForEditor();
   ZyqGUIImp::TakeMessageThread();
   // A load that began while no message loop ran builds its panels without
   // holding this thread: it ends before the editor shows them.

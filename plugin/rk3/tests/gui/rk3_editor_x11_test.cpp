@@ -5,8 +5,11 @@
 // the plug-in with its editor open, and a host that destroys its window
 // before it closes the editor. No X error of the editor's ever reaches the
 // host's own handler (on a server without a window manager).
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +81,14 @@ bool ShowsBrowser(const Rk3::Screenshot& shot) {
          shot.Count(0, kRackTop + 4, kWidth, 16, kBrowserTitle) > kWidth * 8;
 }
 
+// Idles the host until its window shows the title bar and the racks.
+bool IdleUntilRacksShow(TestHost& host, const Rk3::HostWindow& window) {
+  return Rk3::IdleUntil(host, Rk3::kPatience, [&] {
+    const Rk3::Screenshot shot = window.Capture();
+    return ShowsTitleBar(shot) && ShowsRacks(shot);
+  });
+}
+
 // Every test: no X error of the editor's reaches the host's handler.
 class Rk3EditorTest : public ::testing::Test {
  protected:
@@ -133,10 +144,7 @@ TEST_F(Rk3EditorTest, TheRacksOfTheRunningPatchScrollBelowTheTitleBar) {
   Rk3::HostWindow window(kWidth, kHeight);
   ASSERT_TRUE(window.ok());
   ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
-  ASSERT_TRUE(Rk3::IdleUntil(plugin.host, Rk3::kPatience, [&] {
-    const Rk3::Screenshot shot = window.Capture();
-    return ShowsTitleBar(shot) && ShowsRacks(shot);
-  }));
+  ASSERT_TRUE(IdleUntilRacksShow(plugin.host, window));
   const Rk3::Screenshot before = window.Capture();
   Rk3::SaveScreenshot(before, "rk3_editor_racks");
   const int railBefore = FirstRailRow(before);
@@ -151,6 +159,98 @@ TEST_F(Rk3EditorTest, TheRacksOfTheRunningPatchScrollBelowTheTitleBar) {
   Rk3::SaveScreenshot(scrolled, "rk3_editor_racks_scrolled");
   EXPECT_TRUE(ShowsTitleBar(scrolled));
   EXPECT_TRUE(ShowsRacks(scrolled));
+}
+
+// Top-level windows on the test's X server (the root window's children).
+std::size_t TopLevelWindows() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return 0;
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+  if (children != nullptr) XFree(children);
+  XCloseDisplay(display);
+  return count;
+}
+
+float Peak(const std::vector<float>& samples, std::size_t from, std::size_t to) {
+  float peak = 0.0f;
+  for (std::size_t i = from; i < to; ++i) peak = std::max(peak, std::fabs(samples[i]));
+  return peak;
+}
+
+// A plug-in playing the voice patch with one note held from its output
+// frame noteOn on (the load renders a number of frames of its own).
+struct PlayingPlugin : Plugin {
+  std::size_t noteOn = 0;
+  bool Start() {
+    if (!Load()) return false;
+    host.SetSampleRate(44100.0f);
+    host.Resume();
+    if (!Rk3::LoadPatch(host, Rk3::kVoicePatch)) return false;
+    noteOn = static_cast<std::size_t>(host.RenderedFrames());
+    host.QueueMidi(host.RenderedFrames(), 0x90, 60, 100);
+    return true;
+  }
+  // The output of a channel from the note on.
+  std::vector<float> Played(std::size_t channel) const {
+    const std::vector<float>& output = host.Output()[channel];
+    return std::vector<float>(output.begin() + static_cast<std::ptrdiff_t>(noteOn), output.end());
+  }
+};
+
+// A plug-in whose editor never opens makes nothing on the display; the
+// toolkit starts at the first open, which a musician may do while a note is
+// held: the note sounds on through it, sample for sample as in an instance
+// whose editor stays shut (same voice, same level, no cut, restart or fade),
+// and the editor shows the racks of the patch that plays.
+TEST_F(Rk3EditorTest, TheFirstOpenStartsTheToolkitAndAHeldNoteSoundsOnThroughIt) {
+  const std::size_t windowsBefore = TopLevelWindows();
+  PlayingPlugin plugin;
+  PlayingPlugin shut;
+  ASSERT_TRUE(plugin.Start());
+  ASSERT_TRUE(shut.Start());
+  const std::vector<std::int32_t> blocks(40, 512);
+  plugin.host.Render(blocks);
+  shut.host.Render(blocks);
+  const std::size_t opened = plugin.Played(0).size();
+  ASSERT_GT(Peak(plugin.Played(0), opened - 4096, opened), 0.001f);
+  EXPECT_EQ(TopLevelWindows(), windowsBefore);
+  const std::vector<std::uint8_t> patchBefore = plugin.host.GetChunk();
+
+  Rk3::HostWindow window(kWidth, kHeight);
+  ASSERT_TRUE(window.ok());
+  ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
+  // The host plays on while the editor comes up.
+  for (int i = 0; i < 4; ++i) {
+    plugin.host.Dispatch(effEditIdle);
+    plugin.host.Render(blocks);
+    shut.host.Render(blocks);
+  }
+  ASSERT_TRUE(IdleUntilRacksShow(plugin.host, window));
+  Rk3::SaveScreenshot(window.Capture(), "rk3_editor_racks_of_played_patch");
+  EXPECT_EQ(plugin.host.GetChunk(), patchBefore);
+  plugin.host.Render(blocks);
+  shut.host.Render(blocks);
+
+  for (std::size_t channel = 0; channel < 2; ++channel) {
+    const std::vector<float> played = plugin.Played(channel);
+    const std::vector<float> reference = shut.Played(channel);
+    ASSERT_EQ(played.size(), reference.size());
+    const auto differs = std::mismatch(played.begin(), played.end(), reference.begin());
+    EXPECT_EQ(differs.first, played.end())
+        << "channel " << channel << " departs at frame " << (differs.first - played.begin());
+    // Every block after the open sounds at the held note's level.
+    const float level = Peak(played, opened - 512, opened);
+    for (std::size_t from = opened; from + 512 <= played.size(); from += 512) {
+      const float peak = Peak(played, from, from + 512);
+      ASSERT_GT(peak, 0.5f * level) << "channel " << channel << " at frame " << from;
+      ASSERT_LT(peak, 2.0f * level) << "channel " << channel << " at frame " << from;
+    }
+  }
+  EXPECT_EQ(plugin.host.Dispatch(effEditClose), 0);
 }
 
 TEST_F(Rk3EditorTest, TheTitleBarButtonShowsNoStateOfItsOwn) {
