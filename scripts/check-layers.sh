@@ -40,7 +40,7 @@ gui/rack/panels      gui/rack modules
 tools                engine/facade gui/juce
 standalone           plugin/vst2/shell script/toolkit
 wrappers             plugin/vst2 plugin/services
-bench                plugin modules
+bench                plugin plugin/vst2 modules
 demo                 plugin/vst2/testhost
 cmake
 '

@@ -111,8 +111,7 @@ void AudioMidiSetup::saveSettings() {
   settings.audioOutput = deviceOpen ? getOutputDeviceName() : savedAudioOutput_;
   settings.samplingRate = deviceOpen ? getSampleRate() : savedSamplingRate_;
   settings.bufferSize = deviceOpen ? getBufferSize() : savedBufferSize_;
-  settings.outputChannelIndex =
-      deviceOpen ? getOutputChannelPairIndex() : savedOutputChannelIndex_;
+  settings.outputChannelIndex = deviceOpen ? getOutputChannelPairIndex() : savedOutputChannelIndex_;
   // Nothing new to keep: the file stays as it is, byte for byte.
   if (!deviceOpen && settingsLoaded_ && SameSettings(settings, loadedSettings_)) return;
   WriteStandaloneSettings(settingsFile_, settings);
