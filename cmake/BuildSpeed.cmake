@@ -224,3 +224,51 @@ function(quorvane_share_test_support dir)
     target_link_libraries(${program} PRIVATE ${library})
   endforeach()
 endfunction()
+
+# Unity builds: a library's sources are compiled a batch at a time, one
+# translation unit per batch, so the headers they share are read once per
+# batch. A source that cannot share a unit with its neighbours (its own X11 or
+# JUCE options, or names that clash in an anonymous namespace) is listed in
+# QUORVANE_UNITY_SKIP. The test programs and the third-party libraries build
+# as they are.
+option(QUORVANE_UNITY "Compile the static libraries in batches (unity builds)" OFF)
+set(QUORVANE_UNITY_EXCLUDED_TARGETS quorvane_juce quorvane_juce_audio quorvane_vst3_sdk)
+
+function(quorvane_unity_builds)
+  if(NOT QUORVANE_UNITY)
+    return()
+  endif()
+  quorvane_targets_in(${PROJECT_SOURCE_DIR} targets)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    if(NOT type STREQUAL "STATIC_LIBRARY" OR t IN_LIST QUORVANE_UNITY_EXCLUDED_TARGETS)
+      continue()
+    endif()
+    set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    get_target_property(source_dir ${t} SOURCE_DIR)
+    get_target_property(sources ${t} SOURCES)
+    foreach(source ${sources})
+      get_filename_component(path ${source} ABSOLUTE BASE_DIR ${source_dir})
+      file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${path})
+      if(relative IN_LIST QUORVANE_UNITY_SKIP)
+        set_source_files_properties(${path} TARGET_DIRECTORY ${t}
+                                    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+# Sources that keep a translation unit of their own.
+set(QUORVANE_UNITY_SKIP
+    plugin/gui_root/x_error_filter.cpp
+    script/toolkit/modal_windows.cpp
+    plugin/script/zyq_multi_parameter_controller.cpp
+    modules/sources/onscreen_keyboard.cpp
+    modules/sources/oscillators.cpp
+    modules/sources/pulse.cpp
+    modules/processors/vca.cpp
+    modules/processors/svf.cpp
+    modules/processors/slew.cpp
+    gui/controls/momentary_button.cpp
+    gui/controls/mini_level.cpp
+    gui/controls/image_factory.cpp)

@@ -21,6 +21,7 @@ status=0
 
 passed=0
 failed=0
+cases=0
 summaries=()
 run_ctest() {
   local dir=$1; shift
@@ -33,7 +34,12 @@ run_ctest() {
     status=1
     return
   fi
-  summaries+=("$dir: $line")
+  # A test program runs all its cases in one process; GoogleTest prints how many passed.
+  local stage_cases
+  stage_cases=$(grep -hE '^\[  PASSED  \] [0-9]+ tests?\.' "$dir/Testing/Temporary/LastTest.log" 2>/dev/null \
+                  | awk '{ n += $4 } END { print n + 0 }')
+  cases=$((cases + stage_cases))
+  summaries+=("$dir: $line ($stage_cases test cases passed)")
   prune "$dir"
   local total bad
   total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
@@ -70,12 +76,12 @@ for stage in $stages; do
   case "$stage" in
     default)
       # No debug information: it would cost a third of the build and most of the link time.
-      ./scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_DEBUG_INFO=0
+      ./scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_DEBUG_INFO=0 -DQUORVANE_UNITY=ON
       run_ctest build
       ;;
     asan)
       # Only the programs labelled "sanitize" (and what they load) are built and run here.
-      ./scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_DEBUG_INFO=1 \
+      ./scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_DEBUG_INFO=1 -DQUORVANE_UNITY=ON \
         -DQUORVANE_SANITIZE=ON --target quorvane_sanitize_tests
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         run_ctest build-asan -L sanitize
@@ -84,7 +90,7 @@ for stage in $stages; do
       # Only the concurrency test programs are built and run here.
       mapfile -t targets < <(find . -path ./build\* -prune -o -name '*concurrency_test.cpp' -print \
                                | xargs -n1 basename | sed 's/\.cpp$//' | sort)
-      ./scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_DEBUG_INFO=1 \
+      ./scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_DEBUG_INFO=1 -DQUORVANE_UNITY=ON \
         -DQUORVANE_TSAN=ON --target "${targets[@]}"
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L concurrency
       ;;
@@ -117,5 +123,5 @@ echo "=== summary ==="
 echo "Stage wall times ($(nproc) cores):"
 for line in "${stage_times[@]}"; do echo "  $line"; done
 for line in "${summaries[@]}"; do echo "$line"; done
-echo "Tests: $passed passed, $failed failed"
+echo "Tests: $passed passed, $failed failed ($cases test cases passed)"
 exit $status
