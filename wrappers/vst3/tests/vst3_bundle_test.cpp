@@ -122,7 +122,11 @@ class BundlePlugin {
       ASSERT_GE(Process(), 0.0f);
       const Bytes now = State();
       const std::string text(now.begin(), now.end());
-      if (now != chunk && text.find("CompactVCO") != std::string::npos) return;
+      // The pending patch keeps its leading blank, in whatever form the state takes.
+      const std::size_t body = text.find('\n') + 1;
+      if (now != chunk && text.find("CompactVCO") != std::string::npos && body < text.size() &&
+          text[body] != ' ')
+        return;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     FAIL() << "the patch did not load";

@@ -634,8 +634,9 @@ class Rk3MusicianTest : public ::testing::Test {
 
   // Clicks one of the title bar's buttons.
   void ClickTitleButton(int x) { ClickAt({x + 30, 8 + 12}); }
-  static constexpr int kUndoX = kWidth - 314;
-  static constexpr int kRedoX = kWidth - 250;
+  // The header is laid out from the right: Modules, Patches, MIDI, then Redo and Undo.
+  static constexpr int kUndoX = kWidth - 380;
+  static constexpr int kRedoX = kWidth - 316;
 
   // The plug-in state as the host saves it.
   std::string State() {
