@@ -150,7 +150,9 @@ function(quorvane_precompile_headers)
     set(donor "")
     get_target_property(pie ${t} QUORVANE_PIE_OBJECTS)
     if(type STREQUAL "EXECUTABLE" OR pie)
-      if(juce AND TARGET quorvane_pch_juce_test)
+      # Other programs (the standalone, the tools) compile with options of
+      # their own (QUORVANE_TEST_OPTIMIZATION): they read the headers.
+      if(gtest AND juce AND TARGET quorvane_pch_juce_test)
         set(donor quorvane_pch_juce_test)
       elseif(gtest)
         set(donor quorvane_pch_test)
@@ -272,3 +274,27 @@ set(QUORVANE_UNITY_SKIP
     gui/controls/momentary_button.cpp
     gui/controls/mini_level.cpp
     gui/controls/image_factory.cpp)
+
+# The test programs' own code can be compiled with other optimisation than the
+# libraries they test (QUORVANE_TEST_OPTIMIZATION, e.g. -O0; empty keeps the
+# build type's): the default test stage compiles it without optimisation,
+# which costs a third less, while the libraries stay optimised. Every target
+# linking GoogleTest gets it, and so do their precompiled headers.
+set(QUORVANE_TEST_OPTIMIZATION "" CACHE STRING "Optimisation of the test programs' own code")
+
+function(quorvane_test_compile_options)
+  if(QUORVANE_TEST_OPTIMIZATION STREQUAL "")
+    return()
+  endif()
+  quorvane_targets_in(${PROJECT_SOURCE_DIR} targets)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    quorvane_links(${t} GTest::gtest gtest)
+    if(gtest OR t MATCHES "^quorvane_pch_(juce_)?test$")
+      target_compile_options(${t} PRIVATE ${QUORVANE_TEST_OPTIMIZATION})
+    endif()
+  endforeach()
+endfunction()

@@ -76,7 +76,8 @@ for stage in $stages; do
   case "$stage" in
     default)
       # No debug information: it would cost a third of the build and most of the link time.
-      ./scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_DEBUG_INFO=0 -DQUORVANE_UNITY=ON
+      ./scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_DEBUG_INFO=0 -DQUORVANE_UNITY=ON \
+        -DQUORVANE_TEST_OPTIMIZATION=-O0
       run_ctest build
       ;;
     asan)
