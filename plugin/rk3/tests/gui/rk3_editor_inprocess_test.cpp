@@ -19,6 +19,7 @@
 #include "gui/rack/script/platform_gui_component.h"
 #include "plugin/gui_root/zyq_gui_imp.h"
 #include "plugin/rk3/tests/gui/support/host_idle.h"
+#include "plugin/rk3/tests/gui/support/in_process_plugin.h"
 #include "plugin/rk3/tests/rk3_host_support.h"
 #include "plugin/vst2/shell/generic_vst_plugin.h"
 #include "plugin/vst2/shell/generic_vst_plugin_editor.h"
@@ -35,25 +36,13 @@ class Rk3EditorInProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Rk3::UseStagedProduct();
-    std::string error;
-    ASSERT_TRUE(host_.UseEntry(&GenericVSTPluginMain, &error)) << error;
-    plugin_ = static_cast<GenericVSTPlugin*>(Vst2::PluginBase::FromAeffect(host_.effect()));
-    ASSERT_NE(plugin_, nullptr);
+    ASSERT_NO_FATAL_FAILURE(Rk3::OpenInProcessPlugin(host_, plugin_));
     ASSERT_TRUE(window_.ok()) << "no X display (the test runs under Xvfb)";
     ASSERT_EQ(host_.Dispatch(effEditOpen, 0, 0, window_.handle()), 1);
   }
 
   // The first result of a chunk run in the plug-in's Lua state, as text.
-  std::string Eval(const char* chunk) {
-    const zyq::LuaChunkResult result = zyq::LuaRunChunkLocked(
-        plugin_->Controller()->GetLuaState(), plugin_->Controller()->GetLuaLock(), chunk);
-    if (result.error || result.values.empty()) return "<none>";
-    const ZyqLuaValue& v = result.values[0];
-    if (v.kind == LUA_TSTRING) return v.text;
-    if (v.kind == LUA_TNUMBER) return std::to_string(static_cast<long long>(v.number));
-    if (v.kind == LUA_TBOOLEAN) return v.flag ? "true" : "false";
-    return "nil";
-  }
+  std::string Eval(const std::string& chunk) { return Rk3::EvalInPlugin(*plugin_, chunk); }
 
   // The script's viewport that shows the running document's racks (null
   // while there is no rack system).

@@ -18,6 +18,7 @@
 #include "gui/controls/knob.h"
 #include "plugin/gui_root/zyq_gui_imp.h"
 #include "plugin/rk3/tests/gui/support/host_idle.h"
+#include "plugin/rk3/tests/gui/support/in_process_plugin.h"
 #include "plugin/rk3/tests/rk3_host_support.h"
 #include "plugin/vst2/shell/generic_vst_plugin.h"
 #include "plugin/vst2/shell/generic_vst_plugin_editor.h"
@@ -31,10 +32,7 @@ class Rk3MidiControlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Rk3::UseStagedProduct();
-    std::string error;
-    ASSERT_TRUE(host_.UseEntry(&GenericVSTPluginMain, &error)) << error;
-    plugin_ = static_cast<GenericVSTPlugin*>(Vst2::PluginBase::FromAeffect(host_.effect()));
-    ASSERT_NE(plugin_, nullptr);
+    ASSERT_NO_FATAL_FAILURE(Rk3::OpenInProcessPlugin(host_, plugin_));
     ASSERT_TRUE(window_.ok()) << "no X display (the test runs under Xvfb)";
     host_.SetSampleRate(48000.0f);
     host_.SetBlockSize(512);
@@ -45,15 +43,7 @@ class Rk3MidiControlsTest : public ::testing::Test {
   }
 
   std::string Eval(const std::string& chunk) {
-    const zyq::LuaChunkResult result = zyq::LuaRunChunkLocked(
-        plugin_->Controller()->GetLuaState(), plugin_->Controller()->GetLuaLock(),
-        ("local S = package.loaded.synth_controller " + chunk).c_str());
-    if (result.error || result.values.empty()) return "<none>";
-    const ZyqLuaValue& v = result.values[0];
-    if (v.kind == LUA_TSTRING) return v.text;
-    if (v.kind == LUA_TNUMBER) return std::to_string(static_cast<long long>(v.number));
-    if (v.kind == LUA_TBOOLEAN) return v.flag ? "true" : "false";
-    return "nil";
+    return Rk3::EvalInPlugin(*plugin_, "local S = package.loaded.synth_controller " + chunk);
   }
   juce::Component* Root() {
     return static_cast<GenericVSTPluginEditor*>(plugin_->getEditor())->gui()->component();

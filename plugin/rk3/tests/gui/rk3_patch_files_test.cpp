@@ -21,6 +21,7 @@
 #include "gui/rack/script/quorvane_tree_view.h"
 #include "plugin/gui_root/zyq_gui_imp.h"
 #include "plugin/rk3/tests/gui/support/host_idle.h"
+#include "plugin/rk3/tests/gui/support/in_process_plugin.h"
 #include "plugin/rk3/tests/rk3_host_support.h"
 #include "plugin/vst2/shell/generic_vst_plugin.h"
 #include "plugin/vst2/shell/generic_vst_plugin_editor.h"
@@ -73,10 +74,7 @@ class Rk3PatchFilesTest : public ::testing::Test {
     setenv("XDG_DATA_HOME", data_.c_str(), 1);
     zyq::toolkit::SetDialogService(&dialogs_);
     Rk3::UseStagedProduct();
-    std::string error;
-    ASSERT_TRUE(host_.UseEntry(&GenericVSTPluginMain, &error)) << error;
-    plugin_ = static_cast<GenericVSTPlugin*>(Vst2::PluginBase::FromAeffect(host_.effect()));
-    ASSERT_NE(plugin_, nullptr);
+    ASSERT_NO_FATAL_FAILURE(Rk3::OpenInProcessPlugin(host_, plugin_));
     ASSERT_TRUE(window_.ok()) << "no X display (the test runs under Xvfb)";
     ASSERT_EQ(host_.Dispatch(effEditOpen, 0, 0, window_.handle()), 1);
     ASSERT_TRUE(Rk3::IdleUntil(host_, Rk3::kPatience,
@@ -89,15 +87,7 @@ class Rk3PatchFilesTest : public ::testing::Test {
   }
 
   std::string Eval(const std::string& chunk) {
-    const zyq::LuaChunkResult result = zyq::LuaRunChunkLocked(
-        plugin_->Controller()->GetLuaState(), plugin_->Controller()->GetLuaLock(),
-        ("local S = package.loaded.synth_controller " + chunk).c_str());
-    if (result.error || result.values.empty()) return "<none>";
-    const ZyqLuaValue& v = result.values[0];
-    if (v.kind == LUA_TSTRING) return v.text;
-    if (v.kind == LUA_TNUMBER) return std::to_string(static_cast<long long>(v.number));
-    if (v.kind == LUA_TBOOLEAN) return v.flag ? "true" : "false";
-    return "nil";
+    return Rk3::EvalInPlugin(*plugin_, "local S = package.loaded.synth_controller " + chunk);
   }
   std::string PatchText() {
     std::string text;
