@@ -4,7 +4,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace quorvane::e2e {
 
@@ -94,6 +96,76 @@ bool ClickWindow(const std::string& title, int x, int y) {
     XTestFakeMotionEvent(display, -1, rootX, rootY, 0);
     XTestFakeButtonEvent(display, 1, True, 0);
     XTestFakeButtonEvent(display, 1, False, 30);
+    XFlush(display);
+    found = true;
+    return true;
+  });
+  return found;
+}
+
+bool DragInWindow(const std::string& title, int x, int y, int dx, int dy) {
+  bool found = false;
+  ForEachTopLevel([&](Display* display, Window window, const std::string& text) {
+    if (text != title) return false;
+    Window child = 0;
+    int rootX = 0, rootY = 0;
+    if (XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY,
+                              &child) == 0)
+      return false;
+    XTestFakeMotionEvent(display, -1, rootX, rootY, 0);
+    XTestFakeButtonEvent(display, 1, True, 30);
+    XFlush(display);
+    constexpr int kSteps = 10;
+    for (int step = 1; step <= kSteps; ++step) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      XTestFakeMotionEvent(display, -1, rootX + dx * step / kSteps, rootY + dy * step / kSteps, 0);
+      XFlush(display);
+    }
+    XTestFakeButtonEvent(display, 1, False, 30);
+    XFlush(display);
+    found = true;
+    return true;
+  });
+  return found;
+}
+
+bool MovePointer(const std::string& title, int x, int y) {
+  bool found = false;
+  ForEachTopLevel([&](Display* display, Window window, const std::string& text) {
+    if (text != title) return false;
+    Window child = 0;
+    int rootX = 0, rootY = 0;
+    if (XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY,
+                              &child) == 0)
+      return false;
+    XTestFakeMotionEvent(display, -1, rootX, rootY, 0);
+    XFlush(display);
+    found = true;
+    return true;
+  });
+  return found;
+}
+
+void TypeKey(unsigned long key, const std::vector<unsigned long>& modifiers) {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr) return;
+  Display* display = XOpenDisplay(name);
+  if (display == nullptr) return;
+  for (unsigned long modifier : modifiers)
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, modifier), True, 0);
+  XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, 20);
+  XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), False, 20);
+  for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, *it), False, 20);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+bool ResizeWindow(const std::string& title, int width, int height) {
+  bool found = false;
+  ForEachTopLevel([&](Display* display, Window window, const std::string& text) {
+    if (text != title) return false;
+    XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
     XFlush(display);
     found = true;
     return true;
