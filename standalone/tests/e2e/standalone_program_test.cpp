@@ -24,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -473,6 +474,32 @@ class AutosaveRun {
   std::filesystem::path folder_;
 };
 
+// The program on a JACK server of its own with its editor showing, for the
+// tests of the editor in the program's window.
+struct EditorSession {
+  explicit EditorSession(const std::string& name)
+      : folder(quorvane::guitest::TestFolder(name)), jack(folder), run(folder) {}
+  // Starts the program and waits until its editor shows.
+  void Start() {
+    ASSERT_TRUE(jack.running()) << ReadFile(folder / "jackd.log");
+    program = run.Start(1);
+    ASSERT_GT(program, 0);
+    guard.emplace(program);
+    ASSERT_TRUE(WaitUntil(60s, [] { return AutosaveRun::EditorShows(); }))
+        << ::testing::PrintToString(quorvane::e2e::WindowTitles()) << run.log(1);
+  }
+  // Quits it as Ctrl+C does; it ends cleanly.
+  void Quit() {
+    kill(program, SIGINT);
+    EXPECT_EQ(WaitFor(program, 20000ms), 0) << run.log(1);
+  }
+  std::filesystem::path folder;
+  JackServer jack;
+  AutosaveRun run;
+  pid_t program = -1;
+  std::optional<ChildGuard> guard;
+};
+
 TEST(StandaloneProgram, APatchOpenedByMouseSurvivesSigkillThroughTheAutosave) {
   const auto folder = quorvane::guitest::TestFolder("standalone_autosave");
   JackServer jack(folder);
@@ -583,15 +610,9 @@ TEST(StandaloneProgram, AGarbageAutosaveIsMovedAsideAndReported) {
 // The header's Setup button (the standalone's first header button, drawn
 // in the buttons' colour) opens the set-up dialog by mouse.
 TEST(StandaloneProgram, TheHeadersSetupButtonOpensTheSetupDialog) {
-  const auto folder = quorvane::guitest::TestFolder("standalone_header_setup");
-  JackServer jack(folder);
-  ASSERT_TRUE(jack.running()) << ReadFile(folder / "jackd.log");
-  AutosaveRun run(folder);
-  const pid_t program = run.Start(1);
-  ASSERT_GT(program, 0);
-  ChildGuard guard(program);
-  ASSERT_TRUE(WaitUntil(60s, [] { return AutosaveRun::EditorShows(); }))
-      << ::testing::PrintToString(quorvane::e2e::WindowTitles()) << run.log(1);
+  EditorSession session("standalone_header_setup");
+  ASSERT_NO_FATAL_FAILURE(session.Start());
+  AutosaveRun& run = session.run;
   int width = 0, height = 0;
   std::vector<std::uint32_t> px;
   ASSERT_TRUE(run.Shoot("standalone_header_setup", width, height, px));
@@ -619,8 +640,7 @@ TEST(StandaloneProgram, TheHeadersSetupButtonOpensTheSetupDialog) {
       << ::testing::PrintToString(quorvane::e2e::WindowTitles()) << run.log(1);
   EXPECT_EQ(dialogWidth, 280);
   EXPECT_EQ(dialogHeight, 490);
-  kill(program, SIGINT);
-  EXPECT_EQ(WaitFor(program, 20000ms), 0) << run.log(1);
+  session.Quit();
 }
 
 // MIDI settings and a MIDI link that came with a state are kept in the
@@ -664,15 +684,9 @@ TEST(StandaloneProgram, MidiSettingsAndLinksComeBackAfterARestart) {
 // does): the editor takes the largest zoom that fits and the window its size
 // at that zoom, with no black space beside it; the zoom is remembered.
 TEST(StandaloneProgram, AResizedWindowRescalesTheEditorToFit) {
-  const auto folder = quorvane::guitest::TestFolder("standalone_resize");
-  JackServer jack(folder);
-  ASSERT_TRUE(jack.running()) << ReadFile(folder / "jackd.log");
-  AutosaveRun run(folder);
-  const pid_t program = run.Start(1);
-  ASSERT_GT(program, 0);
-  ChildGuard guard(program);
-  ASSERT_TRUE(WaitUntil(60s, [] { return AutosaveRun::EditorShows(); }))
-      << ::testing::PrintToString(quorvane::e2e::WindowTitles()) << run.log(1);
+  EditorSession session("standalone_resize");
+  ASSERT_NO_FATAL_FAILURE(session.Start());
+  AutosaveRun& run = session.run;
   int width = 0, height = 0;
   std::vector<std::uint32_t> px;
   ASSERT_TRUE(run.Shoot("standalone_resize_before", width, height, px));
@@ -681,7 +695,7 @@ TEST(StandaloneProgram, AResizedWindowRescalesTheEditorToFit) {
   const int below = height - 760;
   ASSERT_GE(below, 0);
   const std::filesystem::path remembered =
-      folder / "data" / "Kestrune Audio" / "Quorvane RK-3" / "Editor Zoom.txt";
+      session.folder / "data" / "Kestrune Audio" / "Quorvane RK-3" / "Editor Zoom.txt";
   struct Case {
     int width, height;     // what the user gives the window
     int editorW, editorH;  // the editor's size at the zoom that fits
@@ -724,23 +738,16 @@ TEST(StandaloneProgram, AResizedWindowRescalesTheEditorToFit) {
     }
     EXPECT_LT(empty, width / 2);
   }
-  kill(program, SIGINT);
-  EXPECT_EQ(WaitFor(program, 20000ms), 0) << run.log(1);
+  session.Quit();
 }
 
 // Keys reach the editor in the program's window: a knob turned by the mouse
 // (the Output panel's Volume) turns back at Ctrl+Z typed through the X
 // server, and forward again at Ctrl+Shift+Z.
 TEST(StandaloneProgram, ControlZUndoesAKnobTurnedByTheMouse) {
-  const auto folder = quorvane::guitest::TestFolder("standalone_undo_key");
-  JackServer jack(folder);
-  ASSERT_TRUE(jack.running()) << ReadFile(folder / "jackd.log");
-  AutosaveRun run(folder);
-  const pid_t program = run.Start(1);
-  ASSERT_GT(program, 0);
-  ChildGuard guard(program);
-  ASSERT_TRUE(WaitUntil(60s, [] { return AutosaveRun::EditorShows(); }))
-      << ::testing::PrintToString(quorvane::e2e::WindowTitles()) << run.log(1);
+  EditorSession session("standalone_undo_key");
+  ASSERT_NO_FATAL_FAILURE(session.Start());
+  AutosaveRun& run = session.run;
   std::this_thread::sleep_for(1000ms);
   constexpr int kKnobX = 245, kKnobY = 98;
   // The pixels of the knob's square.
@@ -770,8 +777,7 @@ TEST(StandaloneProgram, ControlZUndoesAKnobTurnedByTheMouse) {
   ASSERT_TRUE(run.Shoot("standalone_undo_key_undone", width, height, px));
   quorvane::e2e::TypeKey(XK_z, {XK_Control_L, XK_Shift_L});
   EXPECT_TRUE(WaitUntil(10s, [&] { return knob() == turned; })) << "Ctrl+Shift+Z\n" << run.log(1);
-  kill(program, SIGINT);
-  EXPECT_EQ(WaitFor(program, 20000ms), 0) << run.log(1);
+  session.Quit();
 }
 
 }  // namespace

@@ -47,6 +47,13 @@ void ForEachTopLevel(Visit&& visit) {
   XSetErrorHandler(previous);
 }
 
+// (x, y) of a window in the root window's coordinates.
+bool OnRoot(Display* display, Window window, int x, int y, int& rootX, int& rootY) {
+  Window child = 0;
+  return XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY,
+                               &child) != 0;
+}
+
 }  // namespace
 
 std::vector<std::string> WindowTitles() {
@@ -88,11 +95,8 @@ bool ClickWindow(const std::string& title, int x, int y) {
   bool found = false;
   ForEachTopLevel([&](Display* display, Window window, const std::string& text) {
     if (text != title) return false;
-    Window child = 0;
     int rootX = 0, rootY = 0;
-    if (XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY,
-                              &child) == 0)
-      return false;
+    if (!OnRoot(display, window, x, y, rootX, rootY)) return false;
     XTestFakeMotionEvent(display, -1, rootX, rootY, 0);
     XTestFakeButtonEvent(display, 1, True, 0);
     XTestFakeButtonEvent(display, 1, False, 30);
@@ -107,11 +111,8 @@ bool DragInWindow(const std::string& title, int x, int y, int dx, int dy) {
   bool found = false;
   ForEachTopLevel([&](Display* display, Window window, const std::string& text) {
     if (text != title) return false;
-    Window child = 0;
     int rootX = 0, rootY = 0;
-    if (XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY,
-                              &child) == 0)
-      return false;
+    if (!OnRoot(display, window, x, y, rootX, rootY)) return false;
     XTestFakeMotionEvent(display, -1, rootX, rootY, 0);
     XTestFakeButtonEvent(display, 1, True, 30);
     XFlush(display);
@@ -133,11 +134,8 @@ bool MovePointer(const std::string& title, int x, int y) {
   bool found = false;
   ForEachTopLevel([&](Display* display, Window window, const std::string& text) {
     if (text != title) return false;
-    Window child = 0;
     int rootX = 0, rootY = 0;
-    if (XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY,
-                              &child) == 0)
-      return false;
+    if (!OnRoot(display, window, x, y, rootX, rootY)) return false;
     XTestFakeMotionEvent(display, -1, rootX, rootY, 0);
     XFlush(display);
     found = true;
