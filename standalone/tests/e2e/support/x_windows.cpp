@@ -47,13 +47,6 @@ void ForEachTopLevel(Visit&& visit) {
   XSetErrorHandler(previous);
 }
 
-// (x, y) of a window in the root window's coordinates.
-bool OnRoot(Display* display, Window window, int x, int y, int& rootX, int& rootY) {
-  Window child = 0;
-  return XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY,
-                               &child) != 0;
-}
-
 }  // namespace
 
 std::vector<std::string> WindowTitles() {
@@ -91,15 +84,21 @@ bool GrabWindow(const std::string& title, int& width, int& height,
   return found;
 }
 
-bool ClickWindow(const std::string& title, int x, int y) {
+// The pointer moved to (x, y) of the first window with the given title,
+// then act(display, rootX, rootY) with (x, y) in root coordinates; false
+// when there is no such window.
+template <typename Act>
+bool PointerInWindow(const std::string& title, int x, int y, Act&& act) {
   bool found = false;
   ForEachTopLevel([&](Display* display, Window window, const std::string& text) {
     if (text != title) return false;
+    Window child = 0;
     int rootX = 0, rootY = 0;
-    if (!OnRoot(display, window, x, y, rootX, rootY)) return false;
+    if (XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY,
+                              &child) == 0)
+      return false;
     XTestFakeMotionEvent(display, -1, rootX, rootY, 0);
-    XTestFakeButtonEvent(display, 1, True, 0);
-    XTestFakeButtonEvent(display, 1, False, 30);
+    act(display, rootX, rootY);
     XFlush(display);
     found = true;
     return true;
@@ -107,13 +106,15 @@ bool ClickWindow(const std::string& title, int x, int y) {
   return found;
 }
 
+bool ClickWindow(const std::string& title, int x, int y) {
+  return PointerInWindow(title, x, y, [](Display* display, int, int) {
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XTestFakeButtonEvent(display, 1, False, 30);
+  });
+}
+
 bool DragInWindow(const std::string& title, int x, int y, int dx, int dy) {
-  bool found = false;
-  ForEachTopLevel([&](Display* display, Window window, const std::string& text) {
-    if (text != title) return false;
-    int rootX = 0, rootY = 0;
-    if (!OnRoot(display, window, x, y, rootX, rootY)) return false;
-    XTestFakeMotionEvent(display, -1, rootX, rootY, 0);
+  return PointerInWindow(title, x, y, [&](Display* display, int rootX, int rootY) {
     XTestFakeButtonEvent(display, 1, True, 30);
     XFlush(display);
     constexpr int kSteps = 10;
@@ -123,25 +124,11 @@ bool DragInWindow(const std::string& title, int x, int y, int dx, int dy) {
       XFlush(display);
     }
     XTestFakeButtonEvent(display, 1, False, 30);
-    XFlush(display);
-    found = true;
-    return true;
   });
-  return found;
 }
 
 bool MovePointer(const std::string& title, int x, int y) {
-  bool found = false;
-  ForEachTopLevel([&](Display* display, Window window, const std::string& text) {
-    if (text != title) return false;
-    int rootX = 0, rootY = 0;
-    if (!OnRoot(display, window, x, y, rootX, rootY)) return false;
-    XTestFakeMotionEvent(display, -1, rootX, rootY, 0);
-    XFlush(display);
-    found = true;
-    return true;
-  });
-  return found;
+  return PointerInWindow(title, x, y, [](Display*, int, int) {});
 }
 
 void TypeKey(unsigned long key, const std::vector<unsigned long>& modifiers) {
