@@ -184,7 +184,9 @@ void MultiParameterStorage::FormatParameterDisplay(uint64_t index, char* text, u
   const ParameterInfo& info = infos_[index];
   const float plain = PlainFromNormalized(MappingOf(info), value);
 
-  if (info.stepped && !info.formatterIndex.empty()) {
+  // Value names: one per step of a stepped parameter, or equal shares of a
+  // continuous one (as a linked knob with fixed steps takes the host's 0..1).
+  if (!info.formatterIndex.empty() && info.displayMax > info.displayMin) {
     const double count = static_cast<double>(info.formatterIndex.size());
     const double span = static_cast<double>(info.displayMax) - info.displayMin;
     double nameIndex;

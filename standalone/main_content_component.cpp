@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "script/lua_state.h"
+
 namespace zyq {
 
 namespace {
@@ -47,6 +49,7 @@ MainContentComponent::~MainContentComponent() {
   for (const auto& name : audioMidiSetup_.getMidiInputNames())
     audioMidiSetup_.setMidiInputEnabled(name, false);
   shutdownAudio();
+  guiState_ = nullptr;
   if (AEffect* effect = host_.effect()) {
     effect->dispatcher(effect, vstop::effEditClose, 0, 0, nullptr, 0.0f);
     effect->dispatcher(effect, vstop::effClose, 0, 0, nullptr, 0.0f);
@@ -70,8 +73,10 @@ bool MainContentComponent::loadPlugin() {
   } else {
     ERect* rect = nullptr;
     effect->dispatcher(effect, vstop::effEditGetRect, 0, 0, &rect, 0.0f);
-    if (rect != nullptr && rect->right > rect->left && rect->bottom > rect->top)
-      setSize(rect->right - rect->left, rect->bottom - rect->top + statusBarHeight_);
+    if (rect != nullptr && rect->right > rect->left && rect->bottom > rect->top) {
+      editorSize_ = {rect->right - rect->left, rect->bottom - rect->top + statusBarHeight_};
+      setSize(editorSize_.getWidth(), editorSize_.getHeight());
+    }
     if (auto* top = getTopLevelComponent(); top != nullptr && top->getWindowHandle() != nullptr)
       effect->dispatcher(effect, vstop::effEditOpen, 0, 0, top->getWindowHandle(), 0.0f);
   }
@@ -124,6 +129,8 @@ void MainContentComponent::paint(juce::Graphics& g) {
 }
 
 void MainContentComponent::resized() {
+  if (!editorSize_.isEmpty() && getLocalBounds().getBottomRight() != editorSize_.getBottomRight())
+    userResizeTicks_ = 0;
   if (!statusBarShown_) return;
   setupButton_.setBounds(10, getHeight() - statusBarHeight_ + 4, 60, statusBarHeight_ - 8);
   cpuLabel_.setBounds(getWidth() - 70, getHeight() - statusBarHeight_ + 5, 60,
@@ -139,7 +146,8 @@ VstIntPtr MainContentComponent::audioMasterCallback(AEffect*, std::int32_t opcod
                                                     float) {
   switch (opcode) {
     case vstop::audioMasterSizeWindow:
-      setSize(index, static_cast<int>(value) + statusBarHeight_);
+      editorSize_ = {index, static_cast<int>(value) + statusBarHeight_};
+      setSize(editorSize_.getWidth(), editorSize_.getHeight());
       if (auto* top = getTopLevelComponent()) top->repaint();
       return 1;
     case vstop::audioMasterCanDo:
@@ -214,6 +222,26 @@ void MainContentComponent::timerCallback() {
   // message; the check waits a moment for it.
   if (++ticks_ >= 3) checkAudioDevice();
   if (statusBarShown_) showCpuLoad(deviceManager_.getCpuUsage());
+  if (userResizeTicks_ >= 0 && ++userResizeTicks_ >= 2) fitEditorToWindow();
+}
+
+void MainContentComponent::fitEditorToWindow() {
+  userResizeTicks_ = -1;
+  if (guiState_ == nullptr || host_.effect() == nullptr) return;
+  const juce::String chunk =
+      "local ok, app = pcall(require, 'app') if ok and type(app) == 'table' "
+      "and app.fitZoom then return app.fitZoom(" +
+      juce::String(getWidth()) + ", " + juce::String(getHeight() - statusBarHeight_) + ") end";
+  const LuaChunkResult fitted =
+      LuaRunChunkLocked(guiState_, GetGlobalLuaLock(guiState_), chunk.toRawUTF8());
+  if (fitted.error || fitted.values.size() < 2 || fitted.values[0].kind != LUA_TNUMBER ||
+      fitted.values[1].kind != LUA_TNUMBER)
+    return;
+  const double width = fitted.values[0].number;
+  const double height = fitted.values[1].number;
+  if (!(width >= 1.0 && width <= 65535.0 && height >= 1.0 && height <= 65535.0)) return;
+  editorSize_ = {static_cast<int>(width), static_cast<int>(height) + statusBarHeight_};
+  setSize(editorSize_.getWidth(), editorSize_.getHeight());
 }
 
 void MainContentComponent::showCpuLoad(double load) {
@@ -233,6 +261,10 @@ MainWindow::MainWindow(const juce::String& name, HostOptions options)
                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
                            true) {
   setUsingNativeTitleBar(true);
+  // The user may resize the window; the editor then rescales to fit it.
+  // (Before the editor opens: the change makes a new native window.)
+  setResizable(true, false);
+  setResizeLimits(320, 200, 8192, 8192);
   content_ = std::make_unique<MainContentComponent>(std::move(options));
   setContentNonOwned(content_.get(), true);
   content_->loadPlugin();

@@ -72,7 +72,7 @@ class MainContentComponent : public juce::MidiInputCallback,
   // The engine GUI's view of this component: the set-up dialog; a new GUI
   // state needs nothing here.
   void ShowAudioAndMidiSetup() override { showAudioAndMidiSetup(); }
-  void GuiStateCreated(lua_State*) override {}
+  void GuiStateCreated(lua_State* L) override { guiState_ = L; }
   VstIntPtr audioMasterCallback(AEffect* effect, std::int32_t opcode, std::int32_t index,
                                 VstIntPtr value, void* ptr, float opt) override;
   void buttonClicked(juce::Button* button) override;
@@ -102,6 +102,9 @@ class MainContentComponent : public juce::MidiInputCallback,
 
  private:
   void shutdownAudio();
+  // A size the user gave the window: the editor takes the largest zoom that
+  // fits it and the window takes the editor's size at that zoom.
+  void fitEditorToWindow();
   // Shows or closes the notice of a device that could not be opened.
   void checkAudioDevice();
 
@@ -123,6 +126,13 @@ class MainContentComponent : public juce::MidiInputCallback,
   juce::String audioDeviceError_;
   juce::String initialiseError_;
   int ticks_ = 0;
+  // The editor's Lua state (its zoom is asked for there), the size the
+  // content last took for the editor, and the timer ticks since the user
+  // last resized the window (-1: none pending; the fit waits until the
+  // resizing rests).
+  lua_State* guiState_ = nullptr;
+  juce::Rectangle<int> editorSize_;
+  int userResizeTicks_ = -1;
   juce::Component::SafePointer<juce::AlertWindow> audioNotice_;
   // The open set-up dialog: closed before the settings it shows go away (a
   // quit while it is open leaves its deletion to a message that never comes).

@@ -334,6 +334,15 @@ TEST_F(ParameterTest, DisplayTexts) {
   EXPECT_EQ(display(3, 0.5f), "1000kHz");
   EXPECT_EQ(display(3, 1.0f), "2000kHz");
   EXPECT_EQ(display(2, 1.0f), "100.0%");
+  // Names on a continuous 0..1 parameter: equal shares of the range (the
+  // value itself stays where the host put it).
+  Describe(4, 0.0f, 1.0f, 0.5f, false, false, nullptr, {"1/4", "1/8", "1/16"});
+  EXPECT_EQ(display(4, 0.0f), "1/4");
+  EXPECT_EQ(display(4, 0.34f), "1/8");
+  EXPECT_EQ(display(4, 1.0f), "1/16");
+  EXPECT_EQ(storage.GetValue(4), 1.0f);
+  storage.SetValue(4, 0.4f);
+  EXPECT_EQ(storage.GetValue(4), 0.4f);
 
   char text[8] = "x";
   storage.FormatParameterDisplay(kCount, text, sizeof text);

@@ -185,7 +185,12 @@ TEST(SynthControllerProduct, DataPathsParametersAndMessages) {
       {10, "Play", 0.0f, "Off"},
       {10, "Play", 1.0f, "On"},
       {11, "Swing", 0.75f, "50.0%"},
-      {12, "Clock Division", 0.5f, "0.50"},
+      {12, "Clock Division", 0.0f, "1/4"},
+      {12, "Clock Division", 0.14f, "1/4"},
+      {12, "Clock Division", 0.15f, "1/4T"},
+      {12, "Clock Division", 0.5f, "1/8T"},
+      {12, "Clock Division", 0.99f, "1/32"},
+      {12, "Clock Division", 1.0f, "1/32"},
       {13, "Parameter 14", 0.5f, nullptr},
   };
   for (const Shown& s : shown) {

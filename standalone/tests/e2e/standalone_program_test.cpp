@@ -7,6 +7,7 @@
 // dialog is open; a FIFO as the settings file, left alone at a quit by
 // SIGTERM; a patch opened by mouse that survives SIGKILL through the
 // autosave, and a garbage autosave file moved aside and reported.
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -472,6 +474,32 @@ class AutosaveRun {
   std::filesystem::path folder_;
 };
 
+// The program on a JACK server of its own with its editor showing, for the
+// tests of the editor in the program's window.
+struct EditorSession {
+  explicit EditorSession(const std::string& name)
+      : folder(quorvane::guitest::TestFolder(name)), jack(folder), run(folder) {}
+  // Starts the program and waits until its editor shows.
+  void Start() {
+    ASSERT_TRUE(jack.running()) << ReadFile(folder / "jackd.log");
+    program = run.Start(1);
+    ASSERT_GT(program, 0);
+    guard.emplace(program);
+    ASSERT_TRUE(WaitUntil(60s, [] { return AutosaveRun::EditorShows(); }))
+        << ::testing::PrintToString(quorvane::e2e::WindowTitles()) << run.log(1);
+  }
+  // Quits it as Ctrl+C does; it ends cleanly.
+  void Quit() {
+    kill(program, SIGINT);
+    EXPECT_EQ(WaitFor(program, 20000ms), 0) << run.log(1);
+  }
+  std::filesystem::path folder;
+  JackServer jack;
+  AutosaveRun run;
+  pid_t program = -1;
+  std::optional<ChildGuard> guard;
+};
+
 TEST(StandaloneProgram, APatchOpenedByMouseSurvivesSigkillThroughTheAutosave) {
   const auto folder = quorvane::guitest::TestFolder("standalone_autosave");
   JackServer jack(folder);
@@ -582,15 +610,9 @@ TEST(StandaloneProgram, AGarbageAutosaveIsMovedAsideAndReported) {
 // The header's Setup button (the standalone's first header button, drawn
 // in the buttons' colour) opens the set-up dialog by mouse.
 TEST(StandaloneProgram, TheHeadersSetupButtonOpensTheSetupDialog) {
-  const auto folder = quorvane::guitest::TestFolder("standalone_header_setup");
-  JackServer jack(folder);
-  ASSERT_TRUE(jack.running()) << ReadFile(folder / "jackd.log");
-  AutosaveRun run(folder);
-  const pid_t program = run.Start(1);
-  ASSERT_GT(program, 0);
-  ChildGuard guard(program);
-  ASSERT_TRUE(WaitUntil(60s, [] { return AutosaveRun::EditorShows(); }))
-      << ::testing::PrintToString(quorvane::e2e::WindowTitles()) << run.log(1);
+  EditorSession session("standalone_header_setup");
+  ASSERT_NO_FATAL_FAILURE(session.Start());
+  AutosaveRun& run = session.run;
   int width = 0, height = 0;
   std::vector<std::uint32_t> px;
   ASSERT_TRUE(run.Shoot("standalone_header_setup", width, height, px));
@@ -618,8 +640,7 @@ TEST(StandaloneProgram, TheHeadersSetupButtonOpensTheSetupDialog) {
       << ::testing::PrintToString(quorvane::e2e::WindowTitles()) << run.log(1);
   EXPECT_EQ(dialogWidth, 280);
   EXPECT_EQ(dialogHeight, 490);
-  kill(program, SIGINT);
-  EXPECT_EQ(WaitFor(program, 20000ms), 0) << run.log(1);
+  session.Quit();
 }
 
 // MIDI settings and a MIDI link that came with a state are kept in the
@@ -657,6 +678,106 @@ TEST(StandaloneProgram, MidiSettingsAndLinksComeBackAfterARestart) {
   kill(second, SIGINT);
   EXPECT_EQ(WaitFor(second, 20000ms), 0) << run.log(2);
   EXPECT_EQ(ReadFile(saved), midi);
+}
+
+// The user resizes the window (through the X server, as a window manager
+// does): the editor takes the largest zoom that fits and the window its size
+// at that zoom, with no black space beside it; the zoom is remembered.
+TEST(StandaloneProgram, AResizedWindowRescalesTheEditorToFit) {
+  EditorSession session("standalone_resize");
+  ASSERT_NO_FATAL_FAILURE(session.Start());
+  AutosaveRun& run = session.run;
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> px;
+  ASSERT_TRUE(run.Shoot("standalone_resize_before", width, height, px));
+  ASSERT_EQ(width, 1200);
+  // What the window has below the editor (a status bar, if shown).
+  const int below = height - 760;
+  ASSERT_GE(below, 0);
+  const std::filesystem::path remembered =
+      session.folder / "data" / "Kestrune Audio" / "Quorvane RK-3" / "Editor Zoom.txt";
+  struct Case {
+    int width, height;     // what the user gives the window
+    int editorW, editorH;  // the editor's size at the zoom that fits
+    const char* zoom;      // remembered
+  };
+  const Case cases[] = {
+      {1650, 1000, 1500, 950, "1.25"},  // wider than 125 %: the height decides
+      {1000, 900, 900, 570, "0.75"},    // too narrow for 100 %
+      {2000, 1200, 1800, 1140, "1.5"},  // room for 150 % but not 200 %
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zoom);
+    ASSERT_TRUE(quorvane::e2e::ResizeWindow(AutosaveRun::kTitle, c.width, c.height + below));
+    EXPECT_TRUE(WaitUntil(20s,
+                          [&] {
+                            return quorvane::e2e::GrabWindow(AutosaveRun::kTitle, width, height,
+                                                             px) &&
+                                   width == c.editorW && height == c.editorH + below;
+                          }))
+        << width << " x " << height << "\n"
+        << run.log(1);
+    EXPECT_TRUE(WaitUntil(10s, [&] { return ReadFile(remembered) == std::string(c.zoom) + "\n"; }))
+        << ReadFile(remembered);
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(run.Shoot(std::string("standalone_resize_") + c.zoom, width, height, px));
+    ASSERT_EQ(width, c.editorW);
+    // The editor is painted to the window's right and bottom edges: its
+    // title bar's rule (row 38 at 100 %) reaches the right edge and the
+    // last rows above the status bar are not the window's empty black.
+    const double scale = c.editorW / 1200.0;
+    const int rule = static_cast<int>(38 * scale);
+    bool ruleAtEdge = false;
+    for (int y = rule - 2; y <= rule + 2; ++y)
+      ruleAtEdge = ruleAtEdge || px[static_cast<std::size_t>(y * width + width - 3)] == 0xFF4F8CB8u;
+    EXPECT_TRUE(ruleAtEdge);
+    int empty = 0;
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t p = px[static_cast<std::size_t>((c.editorH - 3) * width + x)];
+      empty += p == 0xFF0A0A0Au || p == 0xFF000000u ? 1 : 0;
+    }
+    EXPECT_LT(empty, width / 2);
+  }
+  session.Quit();
+}
+
+// Keys reach the editor in the program's window: a knob turned by the mouse
+// (the Output panel's Volume) turns back at Ctrl+Z typed through the X
+// server, and forward again at Ctrl+Shift+Z.
+TEST(StandaloneProgram, ControlZUndoesAKnobTurnedByTheMouse) {
+  EditorSession session("standalone_undo_key");
+  ASSERT_NO_FATAL_FAILURE(session.Start());
+  AutosaveRun& run = session.run;
+  std::this_thread::sleep_for(1000ms);
+  constexpr int kKnobX = 245, kKnobY = 98;
+  // The pixels of the knob's square.
+  const auto knob = [&] {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> px;
+    std::vector<std::uint32_t> square;
+    if (!quorvane::e2e::GrabWindow(AutosaveRun::kTitle, width, height, px)) return square;
+    for (int y = kKnobY - 14; y < kKnobY + 14; ++y)
+      for (int x = kKnobX - 14; x < kKnobX + 14; ++x)
+        square.push_back(px[static_cast<std::size_t>(y * width + x)]);
+    return square;
+  };
+  const std::vector<std::uint32_t> untouched = knob();
+  ASSERT_FALSE(untouched.empty());
+  ASSERT_TRUE(quorvane::e2e::DragInWindow(AutosaveRun::kTitle, kKnobX, kKnobY, 0, -60));
+  // Away from the knob, so that its value popup goes.
+  ASSERT_TRUE(quorvane::e2e::MovePointer(AutosaveRun::kTitle, 600, 400));
+  ASSERT_TRUE(WaitUntil(10s, [&] { return knob() != untouched; })) << run.log(1);
+  std::this_thread::sleep_for(500ms);
+  const std::vector<std::uint32_t> turned = knob();
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> px;
+  ASSERT_TRUE(run.Shoot("standalone_undo_key_turned", width, height, px));
+  quorvane::e2e::TypeKey(XK_z, {XK_Control_L});
+  EXPECT_TRUE(WaitUntil(10s, [&] { return knob() == untouched; })) << "Ctrl+Z\n" << run.log(1);
+  ASSERT_TRUE(run.Shoot("standalone_undo_key_undone", width, height, px));
+  quorvane::e2e::TypeKey(XK_z, {XK_Control_L, XK_Shift_L});
+  EXPECT_TRUE(WaitUntil(10s, [&] { return knob() == turned; })) << "Ctrl+Shift+Z\n" << run.log(1);
+  session.Quit();
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace quorvane::e2e {
 
@@ -82,7 +84,11 @@ bool GrabWindow(const std::string& title, int& width, int& height,
   return found;
 }
 
-bool ClickWindow(const std::string& title, int x, int y) {
+// The pointer moved to (x, y) of the first window with the given title,
+// then act(display, rootX, rootY) with (x, y) in root coordinates; false
+// when there is no such window.
+template <typename Act>
+bool PointerInWindow(const std::string& title, int x, int y, Act&& act) {
   bool found = false;
   ForEachTopLevel([&](Display* display, Window window, const std::string& text) {
     if (text != title) return false;
@@ -92,8 +98,59 @@ bool ClickWindow(const std::string& title, int x, int y) {
                               &child) == 0)
       return false;
     XTestFakeMotionEvent(display, -1, rootX, rootY, 0);
+    act(display, rootX, rootY);
+    XFlush(display);
+    found = true;
+    return true;
+  });
+  return found;
+}
+
+bool ClickWindow(const std::string& title, int x, int y) {
+  return PointerInWindow(title, x, y, [](Display* display, int, int) {
     XTestFakeButtonEvent(display, 1, True, 0);
     XTestFakeButtonEvent(display, 1, False, 30);
+  });
+}
+
+bool DragInWindow(const std::string& title, int x, int y, int dx, int dy) {
+  return PointerInWindow(title, x, y, [&](Display* display, int rootX, int rootY) {
+    XTestFakeButtonEvent(display, 1, True, 30);
+    XFlush(display);
+    constexpr int kSteps = 10;
+    for (int step = 1; step <= kSteps; ++step) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      XTestFakeMotionEvent(display, -1, rootX + dx * step / kSteps, rootY + dy * step / kSteps, 0);
+      XFlush(display);
+    }
+    XTestFakeButtonEvent(display, 1, False, 30);
+  });
+}
+
+bool MovePointer(const std::string& title, int x, int y) {
+  return PointerInWindow(title, x, y, [](Display*, int, int) {});
+}
+
+void TypeKey(unsigned long key, const std::vector<unsigned long>& modifiers) {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr) return;
+  Display* display = XOpenDisplay(name);
+  if (display == nullptr) return;
+  for (unsigned long modifier : modifiers)
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, modifier), True, 0);
+  XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, 20);
+  XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), False, 20);
+  for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, *it), False, 20);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+bool ResizeWindow(const std::string& title, int width, int height) {
+  bool found = false;
+  ForEachTopLevel([&](Display* display, Window window, const std::string& text) {
+    if (text != title) return false;
+    XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
     XFlush(display);
     found = true;
     return true;

@@ -21,4 +21,22 @@ bool GrabWindow(const std::string& title, int& width, int& height,
 // no such window.
 bool ClickWindow(const std::string& title, int x, int y);
 
+// A drag with the left button from (x, y) of the first window with the
+// given title by (dx, dy), in small steps as a hand moves, through XTEST;
+// false when there is no such window.
+bool DragInWindow(const std::string& title, int x, int y, int dx, int dy);
+
+// The pointer moved to (x, y) of the first window with the given title,
+// through XTEST; false when there is no such window.
+bool MovePointer(const std::string& title, int x, int y);
+
+// A key pressed with modifiers held (X key symbols, e.g. XK_z with
+// XK_Control_L), through XTEST, over the window under the pointer.
+void TypeKey(unsigned long key, const std::vector<unsigned long>& modifiers);
+
+// Resizes the first window with the given title to width x height through
+// the X server, as a window manager does when the user drags its border;
+// false when there is no such window.
+bool ResizeWindow(const std::string& title, int width, int height);
+
 }  // namespace quorvane::e2e

@@ -374,6 +374,22 @@ return platform.guardModule('app', function()
     if platformGUI.redraw then pcall(platformGUI.redraw) end
   end
 
+  -- A window the user resized to width x height (the standalone's): the
+  -- largest zoom choice whose editor fits in it (the smallest when none
+  -- does) becomes the zoom; gives the editor's size at that zoom, which the
+  -- window takes, so that it keeps the editor's shape without black space.
+  function M.fitZoom(width, height)
+    local fit = zoom.choices[1]
+    for _, factor in ipairs(zoom.choices) do
+      if math.floor(M.width * factor + 0.5) <= width
+        and math.floor(M.height * factor + 0.5) <= height then
+        fit = factor
+      end
+    end
+    if fit ~= M.zoom then M.setZoom(fit) end
+    return math.floor(M.width * fit + 0.5), math.floor(M.height * fit + 0.5)
+  end
+
   function M.chooseZoom()
     local b = M.buttons.zoom
     local items = {}

@@ -276,7 +276,7 @@ return platform.guardModule('synth_controller', function()
   -- document maps 0..1 onto it (the tempo knob is exponential from 5 to 500
   -- BPM, the volume knob square with unity gain at its middle, the swing
   -- knob bipolar). Play has one name per half; the clock division shows its
-  -- position.
+  -- step's name.
   local function macro(n)
     return { name = 'Macro ' .. n, formatter = 'percent' }
   end
@@ -288,7 +288,10 @@ return platform.guardModule('synth_controller', function()
     [10] = { name = 'Tempo', formatter = 'bpm from 5 to 500' },
     [11] = { name = 'Play', index = { 'Off', 'On' } },
     [12] = { name = 'Swing', formatter = 'bipolar percent' },
-    [13] = { name = 'Clock Division' },
+    -- (The clock's division steps; the host's 0..1 falls into seven equal
+    -- shares, as the document maps it onto the switch.)
+    [13] = { name = 'Clock Division',
+      formatterIndex = { '1/4', '1/4T', '1/8', '1/8T', '1/16', '1/16T', '1/32' } },
   }
   M.hostParameterCount = 40
 
