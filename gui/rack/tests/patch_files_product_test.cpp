@@ -235,6 +235,26 @@ TEST(PatchFilesProduct, TheStandaloneMovesAGarbageAutosaveAsideAndSaysSo) {
   EXPECT_EQ(Contents(data.autosave()), a.PatchText());
 }
 
+// An autosave that lands while an open still waits writes the new text under
+// the old name; the next one must bring the name, or a restart brings the
+// patch back as "Untitled".
+TEST(PatchFilesProduct, TheAutosaveTakesTheNameOfALoadThatFinishedAfterItsText) {
+  DataFolder data;
+  Instance a("ZYQ_IS_STANDALONE = true");
+  const int before = a.Loads();
+  ASSERT_EQ(a.Eval("S.openPatchFile([==[" + kFactoryPatch + "]==]) S.autosave(true) return 1"), "1");
+  ASSERT_TRUE(a.WaitForLoad(before));
+  EXPECT_EQ(Contents(data.autosave()), a.PatchText());
+  EXPECT_EQ(a.Eval("S.lastAutosaveTime = 0 S.autosave() return 1"), "1");
+  EXPECT_EQ(Contents(data.autosave().string() + ".name"), kFactoryPatch + "\nRound Bass\n0");
+
+  // A restart restores it under its name.
+  Instance b("ZYQ_IS_STANDALONE = true");
+  ASSERT_TRUE(b.WaitForLoad(0));
+  EXPECT_EQ(b.Eval("return S.patchName"), "Round Bass");
+  EXPECT_EQ(b.PatchText(), a.PatchText());
+}
+
 TEST(PatchFilesProduct, ThePluginWritesNoAutosave) {
   DataFolder data;
   Instance a;

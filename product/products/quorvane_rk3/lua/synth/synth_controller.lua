@@ -408,25 +408,41 @@ return platform.guardModule('synth_controller', function()
   M.lastAutosaveTime = 0
   function M.autosaveEnabled() return ZYQ_IS_STANDALONE == true end
 
+  -- The patch's file, name and unsaved mark, kept beside the autosaved
+  -- patch so that they come back with it.
+  function M.autosaveNameRecord()
+    return (M.patchPath or '') .. '\n' .. M.patchName .. '\n' .. (M.isModified() and '1' or '0')
+  end
+
   function M.autosave(force)
     if not M.autosaveEnabled() or M.restoringAutosave then return end
+    -- A load still waiting brings its name when it finishes: the next tick
+    -- writes both.
+    if M.pendingPatch and not force then return end
     local now = os.time()
     if not force and now - M.lastAutosaveTime < M.autosaveInterval then return end
     M.lastAutosaveTime = now
     M.autosaveMidi()
     local text = M.currentPatch()
-    if not text or text == M.lastAutosaveText then return end
+    if not text then return end
+    local named = M.autosaveNameRecord()
+    if text == M.lastAutosaveText and named == M.lastAutosaveName then return end
     if patchFiles then patchFiles.makeFolders(library.dataFolder()) end
-    local ok, reason = library.write(library.autosavePath(), text)
-    if ok then
+    if text ~= M.lastAutosaveText then
+      local ok, reason = library.write(library.autosavePath(), text)
+      if not ok then
+        if reason ~= M.lastAutosaveFailure then
+          M.lastAutosaveFailure = reason
+          io.stderr:write('Autosave failed: ' .. tostring(reason) .. '\n')
+        end
+        return
+      end
       M.lastAutosaveText = text
-      -- The patch's file, name and unsaved mark, so that they come back
-      -- with it.
-      library.write(library.autosavePath() .. '.name', (M.patchPath or '') .. '\n' ..
-        M.patchName .. '\n' .. (M.isModified() and '1' or '0'))
-    elseif reason ~= M.lastAutosaveFailure then
-      M.lastAutosaveFailure = reason
-      io.stderr:write('Autosave failed: ' .. tostring(reason) .. '\n')
+    end
+    -- The name can change without the text (a load that finished after the
+    -- text was written, a save under a new name).
+    if library.write(library.autosavePath() .. '.name', named) then
+      M.lastAutosaveName = named
     end
   end
 
@@ -490,6 +506,7 @@ return platform.guardModule('synth_controller', function()
     M.defaultPatch = M.currentPatch()
     M.baselineText = M.defaultPatch
     M.lastAutosaveText = M.defaultPatch
+    M.lastAutosaveName = M.autosaveNameRecord()
     M.restoreAutosave()
   end
 
@@ -548,6 +565,7 @@ return platform.guardModule('synth_controller', function()
       if answer == 1 and load.modified then
         M.baselineText = (load.path and library.read(load.path)) or ''
       end
+      M.lastAutosaveName = M.autosaveNameRecord()
     end
     if load and load.kind ~= 'autosave' then
       M.finishedLoads[#M.finishedLoads + 1] = { name = load.name, path = load.path,
