@@ -242,7 +242,8 @@ TEST(PatchFilesProduct, TheAutosaveTakesTheNameOfALoadThatFinishedAfterItsText) 
   DataFolder data;
   Instance a("ZYQ_IS_STANDALONE = true");
   const int before = a.Loads();
-  ASSERT_EQ(a.Eval("S.openPatchFile([==[" + kFactoryPatch + "]==]) S.autosave(true) return 1"), "1");
+  ASSERT_EQ(a.Eval("S.openPatchFile([==[" + kFactoryPatch + "]==]) S.autosave(true) return 1"),
+            "1");
   ASSERT_TRUE(a.WaitForLoad(before));
   EXPECT_EQ(Contents(data.autosave()), a.PatchText());
   EXPECT_EQ(a.Eval("S.lastAutosaveTime = 0 S.autosave() return 1"), "1");
