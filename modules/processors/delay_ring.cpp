@@ -1,0 +1,108 @@
+#include "modules/processors/delay_ring.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace QuorvaneModules {
+
+namespace {
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+std::size_t Bytes(std::uint64_t samples) {
+  return static_cast<std::size_t>(samples) * sizeof(float);
+}
+
+// Samples per page: the advice below takes whole pages.
+std::uint64_t PageSamples() {
+  static const std::uint64_t samples = [] {
+    const long page = sysconf(_SC_PAGESIZE);
+    return page > 0 ? static_cast<std::uint64_t>(page) / sizeof(float) : 1024;
+  }();
+  return samples;
+}
+
+std::uint64_t PageStart(std::uint64_t sample) {
+  return sample / PageSamples() * PageSamples();
+}
+
+std::uint64_t PageEnd(std::uint64_t sample) {
+  return PageStart(sample + PageSamples() - 1);
+}
+
+// Brings the pages of the samples from..to in, so that the block process
+// does not fault them in on its first writes. Best effort: an older kernel
+// without the advice leaves them to the first write.
+void Populate(float* data, std::uint64_t from, std::uint64_t to) {
+  from = PageStart(from);
+  if (to > from) madvise(data + from, Bytes(to - from), MADV_POPULATE_WRITE);
+}
+
+}  // namespace
+
+DelayRing::~DelayRing() {
+  Release();
+}
+
+void DelayRing::Release() {
+  if (data_ != nullptr) munmap(data_, Bytes(capacity_));
+  data_ = nullptr;
+  capacity_ = 0;
+  length_ = 0;
+}
+
+void DelayRing::Reset(std::uint64_t capacity, std::uint64_t length) {
+  length = std::min(length, capacity);
+  if (data_ != nullptr && capacity == capacity_) {
+    Shrink(length);
+    return;
+  }
+  // The old reservation goes first, so that both never take memory at once.
+  Release();
+  void* memory = mmap(nullptr, Bytes(capacity), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  // Huge pages would bring 2 MiB in for the first write to a short line.
+  madvise(memory, Bytes(capacity), MADV_NOHUGEPAGE);
+  data_ = static_cast<float*>(memory);
+  capacity_ = capacity;
+  length_ = length;
+  Populate(data_, 0, length_);
+}
+
+void DelayRing::Shrink(std::uint64_t length) {
+  length = std::min(length, capacity_);
+  // Whole pages beyond the length are handed back (anonymous pages read as
+  // zero again); the rest is zeroed in place.
+  const std::uint64_t handedBack = std::min(PageEnd(length), capacity_);
+  std::fill_n(data_, std::min(handedBack, length_), 0.0f);
+  if (length_ > handedBack) madvise(data_ + handedBack, Bytes(length_ - handedBack), MADV_DONTNEED);
+  if (length > length_) Populate(data_, length_, length);
+  length_ = length;
+}
+
+void DelayRing::Grow(std::uint64_t newLength, std::uint64_t next) {
+  const std::uint64_t oldLength = length_;
+  next &= oldLength - 1;
+  // The slots from next to the old end are the oldest kept; they go to the
+  // new end, beyond the old length (zero until now), and leave zeros.
+  float* const moved = data_ + next;
+  const std::uint64_t count = oldLength - next;
+  std::memcpy(data_ + GrownSlot(0, next, oldLength, newLength), moved, Bytes(count));
+  std::fill_n(moved, count, 0.0f);
+  length_ = newLength;
+}
+
+std::uint64_t RingLengthFor(std::uint64_t wanted, std::uint64_t shortest, std::uint64_t longest) {
+  std::uint64_t length = shortest;
+  while (length < wanted && length < longest) length <<= 1;
+  return length;
+}
+
+}  // namespace QuorvaneModules
