@@ -147,6 +147,7 @@ void ZyqSynthController::IdleLoop() {
       }
       if (autoIdle_.load()) RunIdleWork();
     }
+    if (dsp_ != nullptr) dsp_->DoIdleWork();
     OSSleep(kIdleSleepMs);
   }
 }

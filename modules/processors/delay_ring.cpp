@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace QuorvaneModules {
 
@@ -44,6 +46,20 @@ void Populate(float* data, std::uint64_t from, std::uint64_t to) {
   if (to > from) madvise(data + from, Bytes(to - from), MADV_POPULATE_WRITE);
 }
 
+// Every ring with a reservation, for PopulateGrownDelayRings; a ring joins
+// and leaves it (and maps and unmaps) under the lock.
+struct Registry {
+  std::mutex lock;
+  std::vector<DelayRing*> rings;
+  // Set by the block process when a ring grew.
+  std::atomic<bool> grown{false};
+};
+
+Registry& Rings() {
+  static Registry* registry = new Registry;  // outlives every ring
+  return *registry;
+}
+
 }  // namespace
 
 DelayRing::~DelayRing() {
@@ -51,10 +67,28 @@ DelayRing::~DelayRing() {
 }
 
 void DelayRing::Release() {
-  if (data_ != nullptr) munmap(data_, Bytes(capacity_));
+  if (data_ == nullptr) return;
+  Registry& registry = Rings();
+  const std::lock_guard<std::mutex> hold(registry.lock);
+  std::erase(registry.rings, this);
+  munmap(data_, Bytes(capacity_));
   data_ = nullptr;
   capacity_ = 0;
   length_ = 0;
+  populated_ = 0;
+}
+
+void DelayRing::PopulateLocked() {
+  const std::uint64_t length = Length();
+  if (length > populated_) Populate(data_, populated_, length);
+  populated_ = length;
+}
+
+void PopulateGrownDelayRings() {
+  Registry& registry = Rings();
+  if (!registry.grown.exchange(false, std::memory_order_acquire)) return;
+  const std::lock_guard<std::mutex> hold(registry.lock);
+  for (DelayRing* ring : registry.rings) ring->PopulateLocked();
 }
 
 void DelayRing::Reset(std::uint64_t capacity, std::uint64_t length) {
@@ -70,25 +104,39 @@ void DelayRing::Reset(std::uint64_t capacity, std::uint64_t length) {
   if (memory == MAP_FAILED) throw std::bad_alloc();
   // Huge pages would bring 2 MiB in for the first write to a short line.
   madvise(memory, Bytes(capacity), MADV_NOHUGEPAGE);
+  Registry& registry = Rings();
+  const std::lock_guard<std::mutex> hold(registry.lock);
+  try {
+    registry.rings.push_back(this);
+  } catch (...) {
+    munmap(memory, Bytes(capacity));
+    throw;
+  }
   data_ = static_cast<float*>(memory);
   capacity_ = capacity;
   length_ = length;
-  Populate(data_, 0, length_);
+  populated_ = 0;
+  PopulateLocked();
 }
 
 void DelayRing::Shrink(std::uint64_t length) {
   length = std::min(length, capacity_);
+  const std::uint64_t oldLength = Length();
   // Whole pages beyond the length are handed back (anonymous pages read as
   // zero again); the rest is zeroed in place.
   const std::uint64_t handedBack = std::min(PageEnd(length), capacity_);
-  std::fill_n(data_, std::min(handedBack, length_), 0.0f);
-  if (length_ > handedBack) madvise(data_ + handedBack, Bytes(length_ - handedBack), MADV_DONTNEED);
-  if (length > length_) Populate(data_, length_, length);
+  std::fill_n(data_, std::min(handedBack, oldLength), 0.0f);
+  const std::lock_guard<std::mutex> hold(Rings().lock);
+  if (oldLength > handedBack) {
+    madvise(data_ + handedBack, Bytes(oldLength - handedBack), MADV_DONTNEED);
+  }
   length_ = length;
+  populated_ = std::min(populated_, length);
+  PopulateLocked();
 }
 
 void DelayRing::Grow(std::uint64_t newLength, std::uint64_t next) {
-  const std::uint64_t oldLength = length_;
+  const std::uint64_t oldLength = Length();
   next &= oldLength - 1;
   // The slots from next to the old end are the oldest kept; they go to the
   // new end, beyond the old length (zero until now), and leave zeros.
@@ -96,7 +144,8 @@ void DelayRing::Grow(std::uint64_t newLength, std::uint64_t next) {
   const std::uint64_t count = oldLength - next;
   std::memcpy(data_ + GrownSlot(0, next, oldLength, newLength), moved, Bytes(count));
   std::fill_n(moved, count, 0.0f);
-  length_ = newLength;
+  length_.store(newLength, std::memory_order_relaxed);
+  Rings().grown.store(true, std::memory_order_release);
 }
 
 std::uint64_t RingLengthFor(std::uint64_t wanted, std::uint64_t shortest, std::uint64_t longest) {

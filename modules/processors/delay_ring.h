@@ -7,8 +7,11 @@
 // delay is asked for, the block process grows the length in place: no call
 // to an allocator and no lock, and a copy of at most the old length. What
 // the line held stays the most recent old length of samples; older slots
-// read as silence, as in a new line.
+// read as silence, as in a new line. The pages a growth adds are brought in
+// by PopulateGrownDelayRings, off the audio thread, soon after; until then
+// the block process's first write to each faults it in.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -39,8 +42,8 @@ class DelayRing {
 
   float* Data() { return data_; }
   const float* Data() const { return data_; }
-  std::uint64_t Length() const { return length_; }
-  std::uint64_t Mask() const { return length_ - 1; }
+  std::uint64_t Length() const { return length_.load(std::memory_order_relaxed); }
+  std::uint64_t Mask() const { return Length() - 1; }
   std::uint64_t Capacity() const { return capacity_; }
 
   // Where the slot offset (0: the oldest) of a ring of oldLength slots whose
@@ -51,12 +54,24 @@ class DelayRing {
   }
 
  private:
+  friend void PopulateGrownDelayRings();
   void Release();
+  // Under the registry's lock.
+  void PopulateLocked();
 
   float* data_ = nullptr;
   std::uint64_t capacity_ = 0;
-  std::uint64_t length_ = 0;
+  // Written by the block process while PopulateGrownDelayRings reads it.
+  std::atomic<std::uint64_t> length_{0};
+  // The samples from the start whose pages are in memory (registry's lock).
+  std::uint64_t populated_ = 0;
 };
+
+// Any thread but the audio thread, now and then (the plug-in's idle work):
+// brings in the pages that delay lines grown since the last call use, so
+// that the block process does not fault them in one by one. Cheap when no
+// line grew.
+void PopulateGrownDelayRings();
 
 // The shortest power of two at least wanted, within shortest .. longest
 // (both powers of two).

@@ -46,6 +46,23 @@ TEST(DelayRing, OnlyTheLengthInUseTakesMemory) {
   for (std::uint64_t i = 0; i < ring.Capacity(); i += 997) ASSERT_EQ(ring.Data()[i], 0.0f) << i;
 }
 
+// The block process leaves the pages a growth adds to the first write (or
+// to the idle work); the idle work brings in those of every grown line, and
+// nothing beyond.
+TEST(DelayRing, IdleWorkBringsInThePagesOfGrownLines) {
+  DelayRing a;
+  DelayRing b;
+  a.Reset(std::uint64_t{1} << 20, 2048);
+  b.Reset(std::uint64_t{1} << 20, 2048);
+  EXPECT_EQ(ResidentPages(a.Data(), a.Capacity()), 2u) << "the first length comes in at once";
+  a.Grow(std::uint64_t{1} << 16, 5);
+  EXPECT_LT(ResidentPages(a.Data(), a.Capacity()), 64u);
+  PopulateGrownDelayRings();
+  EXPECT_EQ(ResidentPages(a.Data(), a.Capacity()), 64u);
+  EXPECT_EQ(ResidentPages(b.Data(), b.Capacity()), 2u);
+  for (std::uint64_t i = 0; i < a.Capacity(); i += 1021) ASSERT_EQ(a.Data()[i], 0.0f) << i;
+}
+
 // Growing keeps the old length of content in order from the slot written
 // next (the oldest), with that slot at its index, and zeros everywhere else.
 TEST(DelayRing, GrowKeepsTheContentInOrderFromTheNextSlot) {
