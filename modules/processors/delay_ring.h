@@ -29,15 +29,12 @@ class DelayRing {
   // the pages beyond the length back; throws std::bad_alloc when no address
   // space is left.
   void Reset(std::uint64_t capacity, std::uint64_t length);
-  // Off the audio thread: zeros the line and hands back every page beyond
-  // the given length, which becomes the line's.
-  void Shrink(std::uint64_t length);
 
   // Block process: the length becomes newLength (a power of two, more than
   // the length, at most the capacity). next is the slot to be written next,
-  // whose content is the oldest kept: the ring's content keeps its order
-  // from there, the slot next keeps its index, and the slots not holding
-  // kept content are zero.
+  // whose content is the oldest kept: the content keeps its order from
+  // there, the slots before next keep their index (so next stays the slot
+  // to be written next), and the slots not holding kept content are zero.
   void Grow(std::uint64_t newLength, std::uint64_t next);
 
   float* Data() { return data_; }
@@ -56,6 +53,9 @@ class DelayRing {
  private:
   friend void PopulateGrownDelayRings();
   void Release();
+  // Zeros the line and hands back every page beyond the given length, which
+  // becomes the line's.
+  void Shrink(std::uint64_t length);
   // Under the registry's lock.
   void PopulateLocked();
 

@@ -64,7 +64,8 @@ TEST(DelayRing, IdleWorkBringsInThePagesOfGrownLines) {
 }
 
 // Growing keeps the old length of content in order from the slot written
-// next (the oldest), with that slot at its index, and zeros everywhere else.
+// next (the oldest), the slots before it at their index, and zeros
+// everywhere else.
 TEST(DelayRing, GrowKeepsTheContentInOrderFromTheNextSlot) {
   struct Case {
     std::uint64_t oldLength;
