@@ -147,6 +147,34 @@ float Process(Plugin& plugin, Buffers& buffers, int frames) {
   return buffers.channels[0][0];
 }
 
+// Sends the held note and processes blocks until the plug-in sounds, 5 s at
+// most. A plug-in that takes its state off the audio thread may still be
+// swapping the patch in when its chunk already tells the new one, and a note
+// that comes meanwhile goes to the old patch: the note is sent again every
+// 50 ms while the output stays silent.
+void HoldNote(Plugin& plugin, Buffers& buffers, int block) {
+  const double end = Seconds(CLOCK_MONOTONIC) + 5.0;
+  double sent = 0.0;
+  for (;;) {
+    const double now = Seconds(CLOCK_MONOTONIC);
+    if (now - sent >= 0.05) {
+      SendNoteOn(plugin);
+      sent = now;
+    }
+    Process(plugin, buffers, block);
+    for (int c = 0; c < 2; ++c) {
+      for (int i = 0; i < block; ++i) {
+        if (buffers.channels[c][i] != 0.0f) return;
+      }
+    }
+    if (now > end) {
+      std::fprintf(stderr, "the plug-in stayed silent for 5 s after its note\n");
+      return;
+    }
+    usleep(500);
+  }
+}
+
 std::string Chunk(Plugin& plugin) {
   void* data = nullptr;
   const VstIntPtr size = plugin.Dispatch(effGetChunk, 0, 0, &data);
@@ -227,7 +255,7 @@ int ChildInstantiate(const std::string& path) {
 // block at least).
 Plugin StartAndPlay(Entry entry, const std::string& patch, Buffers& buffers, double seconds) {
   Plugin plugin = Start(entry, patch, kMaxBlock);
-  SendNoteOn(plugin);
+  HoldNote(plugin, buffers, kMaxBlock);
   const long blocks = std::max(1L, static_cast<long>(seconds * kSampleRate) / kMaxBlock);
   for (long i = 0; i < blocks; ++i) Process(plugin, buffers, kMaxBlock);
   return plugin;
@@ -250,7 +278,7 @@ int ChildInstances(const std::string& path, const std::string& patch, int count,
 int ChildProcess(const std::string& path, const std::string& patch, int block, double seconds) {
   Plugin plugin = Start(LoadEntry(path), patch, block);
   Buffers buffers;
-  SendNoteOn(plugin);
+  HoldNote(plugin, buffers, block);
   const long warm = static_cast<long>(kSampleRate) / block;
   for (long i = 0; i < warm; ++i) Process(plugin, buffers, block);
   const long calls = static_cast<long>(seconds * kSampleRate) / block;
