@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -53,6 +55,8 @@ struct Registry {
   std::vector<DelayRing*> rings;
   // Set by the block process when a ring grew.
   std::atomic<bool> grown{false};
+  // Reservations made, by the capacity's power of two.
+  std::array<std::atomic<std::uint64_t>, 64> reservations{};
 };
 
 Registry& Rings() {
@@ -91,6 +95,11 @@ void PopulateGrownDelayRings() {
   for (DelayRing* ring : registry.rings) ring->PopulateLocked();
 }
 
+std::uint64_t DelayRing::Reservations(std::uint64_t capacity) {
+  if (!std::has_single_bit(capacity)) return 0;
+  return Rings().reservations[static_cast<std::size_t>(std::countr_zero(capacity))].load();
+}
+
 void DelayRing::Reset(std::uint64_t capacity, std::uint64_t length) {
   length = std::min(length, capacity);
   if (data_ != nullptr && capacity == capacity_) {
@@ -112,6 +121,7 @@ void DelayRing::Reset(std::uint64_t capacity, std::uint64_t length) {
     munmap(memory, Bytes(capacity));
     throw;
   }
+  registry.reservations[static_cast<std::size_t>(std::countr_zero(capacity))].fetch_add(1);
   data_ = static_cast<float*>(memory);
   capacity_ = capacity;
   length_ = length;

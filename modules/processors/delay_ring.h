@@ -43,6 +43,10 @@ class DelayRing {
   std::uint64_t Mask() const { return Length() - 1; }
   std::uint64_t Capacity() const { return capacity_; }
 
+  // How many reservations of the given capacity rings have made in this
+  // process (each building of a delay at a rate makes one per line).
+  static std::uint64_t Reservations(std::uint64_t capacity);
+
   // Where the slot offset (0: the oldest) of a ring of oldLength slots whose
   // oldest is next goes when the ring grows to newLength.
   static std::uint64_t GrownSlot(std::uint64_t offset, std::uint64_t next, std::uint64_t oldLength,

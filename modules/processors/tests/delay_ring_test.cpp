@@ -107,10 +107,16 @@ TEST(DelayRing, LengthsArePowersOfTwoWithinTheirBounds) {
 }
 
 TEST(DelayRing, ANewCapacityReplacesTheReservation) {
+  const std::uint64_t small = DelayRing::Reservations(1u << 16);
+  const std::uint64_t large = DelayRing::Reservations(1u << 18);
   DelayRing ring;
   ring.Reset(1u << 16, 512);
   ring.Data()[100] = 1.0f;
+  ring.Reset(1u << 16, 1024);  // the same capacity: kept
+  EXPECT_EQ(ring.Data()[100], 0.0f);
+  EXPECT_EQ(DelayRing::Reservations(1u << 16), small + 1);
   ring.Reset(1u << 18, 2048);
+  EXPECT_EQ(DelayRing::Reservations(1u << 18), large + 1);
   EXPECT_EQ(ring.Capacity(), 1u << 18);
   EXPECT_EQ(ring.Length(), 2048u);
   EXPECT_EQ(ring.Data()[100], 0.0f);
