@@ -82,17 +82,23 @@ void DelayRing::Release() {
   populated_ = 0;
 }
 
-void DelayRing::PopulateLocked() {
+void DelayRing::PopulateLocked(bool ahead) {
   const std::uint64_t length = Length();
-  if (length > populated_) Populate(data_, populated_, length);
-  populated_ = length;
+  // A line that grew once may grow again: the next length's pages come in
+  // too, so that the block process's copy into them does not fault.
+  const std::uint64_t wanted = ahead ? std::min(capacity_, length * 2) : length;
+  if (wanted > populated_) Populate(data_, populated_, wanted);
+  populated_ = std::max(populated_, wanted);
+  populatedFor_ = length;
 }
 
 void PopulateGrownDelayRings() {
   Registry& registry = Rings();
   if (!registry.grown.exchange(false, std::memory_order_acquire)) return;
   const std::lock_guard<std::mutex> hold(registry.lock);
-  for (DelayRing* ring : registry.rings) ring->PopulateLocked();
+  for (DelayRing* ring : registry.rings) {
+    if (ring->Length() != ring->populatedFor_) ring->PopulateLocked(true);
+  }
 }
 
 std::uint64_t DelayRing::Reservations(std::uint64_t capacity) {
@@ -126,7 +132,7 @@ void DelayRing::Reset(std::uint64_t capacity, std::uint64_t length) {
   capacity_ = capacity;
   length_ = length;
   populated_ = 0;
-  PopulateLocked();
+  PopulateLocked(false);
 }
 
 void DelayRing::Shrink(std::uint64_t length) {
@@ -137,12 +143,14 @@ void DelayRing::Shrink(std::uint64_t length) {
   const std::uint64_t handedBack = std::min(PageEnd(length), capacity_);
   std::fill_n(data_, std::min(handedBack, oldLength), 0.0f);
   const std::lock_guard<std::mutex> hold(Rings().lock);
-  if (oldLength > handedBack) {
-    madvise(data_ + handedBack, Bytes(oldLength - handedBack), MADV_DONTNEED);
+  // Pages brought in ahead of a growth are in memory too (still zero).
+  const std::uint64_t inMemory = std::max(oldLength, populated_);
+  if (inMemory > handedBack) {
+    madvise(data_ + handedBack, Bytes(inMemory - handedBack), MADV_DONTNEED);
   }
   length_ = length;
   populated_ = std::min(populated_, length);
-  PopulateLocked();
+  PopulateLocked(false);
 }
 
 void DelayRing::Grow(std::uint64_t newLength, std::uint64_t next) {

@@ -7,9 +7,10 @@
 // delay is asked for, the block process grows the length in place: no call
 // to an allocator and no lock, and a copy of at most the old length. What
 // the line held stays the most recent old length of samples; older slots
-// read as silence, as in a new line. The pages a growth adds are brought in
-// by PopulateGrownDelayRings, off the audio thread, soon after; until then
-// the block process's first write to each faults it in.
+// read as silence, as in a new line. The pages a growth adds, and those of
+// the next growth, are brought in by PopulateGrownDelayRings, off the audio
+// thread, soon after; until then the block process's first write to each
+// faults it in.
 
 #include <atomic>
 #include <cstddef>
@@ -60,8 +61,9 @@ class DelayRing {
   // Zeros the line and hands back every page beyond the given length, which
   // becomes the line's.
   void Shrink(std::uint64_t length);
-  // Under the registry's lock.
-  void PopulateLocked();
+  // Under the registry's lock: brings in the length's pages, and with ahead
+  // those of the next length too.
+  void PopulateLocked(bool ahead);
 
   float* data_ = nullptr;
   std::uint64_t capacity_ = 0;
@@ -69,6 +71,8 @@ class DelayRing {
   std::atomic<std::uint64_t> length_{0};
   // The samples from the start whose pages are in memory (registry's lock).
   std::uint64_t populated_ = 0;
+  // The length when the pages were last brought in (registry's lock).
+  std::uint64_t populatedFor_ = 0;
 };
 
 // Any thread but the audio thread, now and then (the plug-in's idle work):

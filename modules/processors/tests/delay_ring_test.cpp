@@ -47,8 +47,8 @@ TEST(DelayRing, OnlyTheLengthInUseTakesMemory) {
 }
 
 // The block process leaves the pages a growth adds to the first write (or
-// to the idle work); the idle work brings in those of every grown line, and
-// nothing beyond.
+// to the idle work); the idle work brings in those of every grown line and
+// of its next length (where a further growth copies to), and nothing beyond.
 TEST(DelayRing, IdleWorkBringsInThePagesOfGrownLines) {
   DelayRing a;
   DelayRing b;
@@ -58,8 +58,18 @@ TEST(DelayRing, IdleWorkBringsInThePagesOfGrownLines) {
   a.Grow(std::uint64_t{1} << 16, 5);
   EXPECT_LT(ResidentPages(a.Data(), a.Capacity()), 64u);
   PopulateGrownDelayRings();
-  EXPECT_EQ(ResidentPages(a.Data(), a.Capacity()), 64u);
+  EXPECT_EQ(ResidentPages(a.Data(), a.Capacity()), 128u);
   EXPECT_EQ(ResidentPages(b.Data(), b.Capacity()), 2u);
+  // Grown into the pages already in, the line takes no more until the idle
+  // work brings in the next length's.
+  a.Grow(std::uint64_t{1} << 17, 7);
+  EXPECT_EQ(ResidentPages(a.Data(), a.Capacity()), 128u);
+  PopulateGrownDelayRings();
+  EXPECT_EQ(ResidentPages(a.Data(), a.Capacity()), 256u);
+  EXPECT_EQ(ResidentPages(b.Data(), b.Capacity()), 2u);
+  // A new start hands back what came in ahead as well.
+  a.Reset(a.Capacity(), 2048);
+  EXPECT_EQ(ResidentPages(a.Data(), a.Capacity()), 2u);
   for (std::uint64_t i = 0; i < a.Capacity(); i += 1021) ASSERT_EQ(a.Data()[i], 0.0f) << i;
 }
 
