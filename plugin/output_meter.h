@@ -3,7 +3,9 @@
 // saturating curve or a hard limit that keeps the outputs within +-1.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 
 #include "plugin/dsp_atomic_slots.h"
@@ -26,8 +28,22 @@ struct OutputMeter {
   // sample.
   class Pass {
    public:
-    explicit Pass(const Side& side);
-    void Add(float sample);
+    explicit Pass(const Side& side)
+        : side_(side),
+          coefficient_(side.meanSquareCoefficient),
+          attack_(side.attack),
+          release_(side.release) {}
+    void Add(float sample) {
+      const double x = sample;
+      const double square = std::min(x * x, 9.0);
+      side_.meanSquare =
+          static_cast<float>(side_.meanSquare + 1e-23 + (square - side_.meanSquare) * coefficient_);
+
+      const double y = std::min(std::fabs(x), 3.0);
+      const double d = y > side_.peak ? (y - side_.peak) * attack_ : -side_.peak * release_;
+      side_.peak = static_cast<float>(side_.peakAccumulator + d * 0.5);
+      side_.peakAccumulator = static_cast<float>(side_.peakAccumulator + d);
+    }
     const Side& Result() const { return side_; }
 
    private:
@@ -49,16 +65,28 @@ struct OutputMeter {
   // samples.
   void Finish(int side, const Pass& pass);
   // Finish without the level: the side's state and clip flag only.
-  void EndPass(int side, const Pass& pass);
+  void EndPass(int sideIndex, const Pass& pass) {
+    Side& side = sides[sideIndex];
+    side = pass.Result();
+    if (side.peak <= 1e-23f) side.peak = 0.0f;
+    clip[sideIndex] = side.peak >= 1.0f;
+  }
   // The level of a side's mean square (at most +20).
   static float LevelOf(float meanSquare, float referenceLevel);
 };
 
 // |x| <= 0.7 unchanged, beyond it a curve that meets the line with slope 1 and
 // approaches +-1.
-float SoftClip(float x);
+inline float SoftClip(float x) {
+  const float magnitude = std::fabs(x);
+  if (magnitude <= 0.7f) return x;
+  const float r = 0.9f / (magnitude + 0.2f);
+  return std::copysign(1.0f - 0.3f * r * r * r, x);
+}
 // Limits to +-0.99999.
-float HardClip(float x);
+inline float HardClip(float x) {
+  return std::min(std::max(x, -0.99999f), 0.99999f);
+}
 
 // The synth controller's meter-and-clip step with its state.
 struct OutputStage {
