@@ -25,29 +25,37 @@ struct OutputMeter {
   };
 
   // A side's followers held in locals while a block is measured, sample by
-  // sample.
+  // sample: only what changes per sample is copied in and written back.
   class Pass {
    public:
     explicit Pass(const Side& side)
-        : side_(side),
+        : meanSquare_(side.meanSquare),
+          peakAccumulator_(side.peakAccumulator),
+          peak_(side.peak),
           coefficient_(side.meanSquareCoefficient),
           attack_(side.attack),
           release_(side.release) {}
     void Add(float sample) {
       const double x = sample;
       const double square = std::min(x * x, 9.0);
-      side_.meanSquare =
-          static_cast<float>(side_.meanSquare + 1e-23 + (square - side_.meanSquare) * coefficient_);
+      meanSquare_ = static_cast<float>(meanSquare_ + 1e-23 + (square - meanSquare_) * coefficient_);
 
       const double y = std::min(std::fabs(x), 3.0);
-      const double d = y > side_.peak ? (y - side_.peak) * attack_ : -side_.peak * release_;
-      side_.peak = static_cast<float>(side_.peakAccumulator + d * 0.5);
-      side_.peakAccumulator = static_cast<float>(side_.peakAccumulator + d);
+      const double d = y > peak_ ? (y - peak_) * attack_ : -peak_ * release_;
+      peak_ = static_cast<float>(peakAccumulator_ + d * 0.5);
+      peakAccumulator_ = static_cast<float>(peakAccumulator_ + d);
     }
-    const Side& Result() const { return side_; }
+    // The followers' state after the samples added, written into side.
+    void WriteTo(Side& side) const {
+      side.meanSquare = meanSquare_;
+      side.peakAccumulator = peakAccumulator_;
+      side.peak = peak_;
+    }
 
    private:
-    Side side_;
+    float meanSquare_;
+    float peakAccumulator_;
+    float peak_;
     double coefficient_;
     double attack_;
     double release_;
@@ -67,7 +75,7 @@ struct OutputMeter {
   // Finish without the level: the side's state and clip flag only.
   void EndPass(int sideIndex, const Pass& pass) {
     Side& side = sides[sideIndex];
-    side = pass.Result();
+    pass.WriteTo(side);
     if (side.peak <= 1e-23f) side.peak = 0.0f;
     clip[sideIndex] = side.peak >= 1.0f;
   }
