@@ -483,7 +483,7 @@ int32_t ZyqSynthController::Process(MidiEventList* midi, void* /*data*/, float* 
           injectedMidi_.Add(midi->At(i));
       sliceMidi = &injectedMidi_;
     }
-    if (sliceMidi != nullptr) ApplyMidiLinks(*sliceMidi, frames);
+    if (sliceMidi != nullptr && sliceMidi->Count() > 0) ApplyMidiLinks(*sliceMidi, frames);
     SyncParameters();
     const TransportInfo* used = transport != nullptr ? transport : &defaultTransport_;
     result = dsp_ != nullptr
@@ -516,7 +516,7 @@ int32_t ZyqSynthController::Process(MidiEventList* midi, void* /*data*/, float* 
               outputs[c][k] *= static_cast<float>(k) / static_cast<float>(frames);
       fadeInPending_.store(false);
     }
-    if (sliceMidi != nullptr) UpdateMidiSlots(*sliceMidi, frames);
+    if (sliceMidi != nullptr && sliceMidi->Count() > 0) UpdateMidiSlots(*sliceMidi, frames);
     slots_[kSlotPlaying].store(used->playing ? 1.0f : 0.0f, std::memory_order_release);
     slots_[kSlotTempo].store(static_cast<float>(used->tempo), std::memory_order_release);
     if (injectedMidi_.Count() > 0)

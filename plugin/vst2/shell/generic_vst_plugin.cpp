@@ -263,8 +263,9 @@ void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, std::in
   const std::int32_t level = getCurrentProcessLevel();
   const bool realtime = level != Vst2::kVstProcessLevelUser && level != kVstProcessLevelOffline;
 
-  std::array<float*, kMaxChannels> in{};
-  std::array<float*, kMaxChannels> out{};
+  // Only the first inputCount and outputCount pointers are handed on.
+  std::array<float*, kMaxChannels> in;
+  std::array<float*, kMaxChannels> out;
   const std::uint32_t inputCount = TakeChannels(inputs, inputChannels_, in);
   const std::uint32_t outputCount = TakeChannels(outputs, outputChannels_, out);
   if (frames <= 0) return;
