@@ -76,6 +76,8 @@ inline constexpr int kSlotMidiActivity = 133;
 inline constexpr int kSlotSafeRequest = 134;
 inline constexpr int kSlotPlaying = 136;
 inline constexpr int kSlotTempo = 137;
+// The load figure: elapsed seconds x sample rate / frames of the last slice,
+// or of the last span of slices shorter than kLoadSpanFrames (see Process).
 inline constexpr int kSlotLoad = 138;
 inline constexpr int kSlotControllerEvent = 139;
 inline constexpr int kSlotPitchBend = 140;
