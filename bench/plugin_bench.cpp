@@ -182,12 +182,19 @@ std::string Chunk(Plugin& plugin) {
                                      : std::string();
 }
 
+// Whether a chunk still shows a state handed over but not yet running: the
+// state itself, or (ours) a chunk whose text after its header line starts
+// with the blank bench.sh puts there, which a saved patch never has.
+bool StatePending(const std::string& chunk, const std::string& state) {
+  if (chunk == state) return true;
+  const std::size_t body = chunk.find('\n');
+  return body != std::string::npos && body + 1 < chunk.size() && chunk[body + 1] == ' ';
+}
+
 // Creates, opens and starts an instance. A state (when given) is handed over
-// as its chunk; a plug-in may take it later (off the audio thread) and then
-// tell the pending state from the one it runs (ours: bench.sh starts the
-// patch text with a blank, which a saved patch never has). Blocks are
-// processed until the chunk differs from both the first one and the state
-// handed over, 5 s at most.
+// as its chunk; a plug-in may take it later (off the audio thread). Blocks
+// are processed until the chunk differs from the first one and no longer
+// shows the state pending (StatePending), 5 s at most.
 Plugin Start(Entry entry, const std::string& state, int blockSize) {
   gBlockSize = blockSize;
   Plugin plugin{entry(&HostCallback)};
@@ -205,7 +212,8 @@ Plugin Start(Entry entry, const std::string& state, int blockSize) {
                   const_cast<char*>(state.data()));
   Buffers buffers;
   const double end = Seconds(CLOCK_MONOTONIC) + 5.0;
-  for (std::string now = Chunk(plugin); now == before || now == state; now = Chunk(plugin)) {
+  for (std::string now = Chunk(plugin); now == before || StatePending(now, state);
+       now = Chunk(plugin)) {
     if (Seconds(CLOCK_MONOTONIC) > end) {
       std::fprintf(stderr, "the plug-in's chunk did not change from the state in 5 s\n");
       break;

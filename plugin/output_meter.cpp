@@ -27,35 +27,10 @@ void OutputMeter::Init(float sampleRate) {
   clip[0] = clip[1] = false;
 }
 
-OutputMeter::Pass::Pass(const Side& side)
-    : side_(side),
-      coefficient_(side.meanSquareCoefficient),
-      attack_(side.attack),
-      release_(side.release) {}
-
-inline void OutputMeter::Pass::Add(float sample) {
-  const double x = sample;
-  const double square = std::min(x * x, 9.0);
-  side_.meanSquare =
-      static_cast<float>(side_.meanSquare + 1e-23 + (square - side_.meanSquare) * coefficient_);
-
-  const double y = std::min(std::fabs(x), 3.0);
-  const double d = y > side_.peak ? (y - side_.peak) * attack_ : -side_.peak * release_;
-  side_.peak = static_cast<float>(side_.peakAccumulator + d * 0.5);
-  side_.peakAccumulator = static_cast<float>(side_.peakAccumulator + d);
-}
-
 void OutputMeter::Process(int sideIndex, const float* samples, std::uint32_t frames) {
   Pass pass(sides[sideIndex]);
   for (std::uint32_t i = 0; i < frames; ++i) pass.Add(samples[i]);
   Finish(sideIndex, pass);
-}
-
-void OutputMeter::EndPass(int sideIndex, const Pass& pass) {
-  Side& side = sides[sideIndex];
-  side = pass.Result();
-  if (side.peak <= 1e-23f) side.peak = 0.0f;
-  clip[sideIndex] = side.peak >= 1.0f;
 }
 
 float OutputMeter::LevelOf(float meanSquare, float referenceLevel) {
@@ -66,17 +41,6 @@ float OutputMeter::LevelOf(float meanSquare, float referenceLevel) {
 void OutputMeter::Finish(int sideIndex, const Pass& pass) {
   EndPass(sideIndex, pass);
   levels[sideIndex] = LevelOf(sides[sideIndex].meanSquare, sides[sideIndex].referenceLevel);
-}
-
-float SoftClip(float x) {
-  const float magnitude = std::fabs(x);
-  if (magnitude <= 0.7f) return x;
-  const float r = 0.9f / (magnitude + 0.2f);
-  return std::copysign(1.0f - 0.3f * r * r * r, x);
-}
-
-float HardClip(float x) {
-  return std::min(std::max(x, -0.99999f), 0.99999f);
 }
 
 void OutputStage::Init(float sampleRate) {

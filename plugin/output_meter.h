@@ -3,7 +3,9 @@
 // saturating curve or a hard limit that keeps the outputs within +-1.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 
 #include "plugin/dsp_atomic_slots.h"
@@ -23,15 +25,37 @@ struct OutputMeter {
   };
 
   // A side's followers held in locals while a block is measured, sample by
-  // sample.
+  // sample: only what changes per sample is copied in and written back.
   class Pass {
    public:
-    explicit Pass(const Side& side);
-    void Add(float sample);
-    const Side& Result() const { return side_; }
+    explicit Pass(const Side& side)
+        : meanSquare_(side.meanSquare),
+          peakAccumulator_(side.peakAccumulator),
+          peak_(side.peak),
+          coefficient_(side.meanSquareCoefficient),
+          attack_(side.attack),
+          release_(side.release) {}
+    void Add(float sample) {
+      const double x = sample;
+      const double square = std::min(x * x, 9.0);
+      meanSquare_ = static_cast<float>(meanSquare_ + 1e-23 + (square - meanSquare_) * coefficient_);
+
+      const double y = std::min(std::fabs(x), 3.0);
+      const double d = y > peak_ ? (y - peak_) * attack_ : -peak_ * release_;
+      peak_ = static_cast<float>(peakAccumulator_ + d * 0.5);
+      peakAccumulator_ = static_cast<float>(peakAccumulator_ + d);
+    }
+    // The followers' state after the samples added, written into side.
+    void WriteTo(Side& side) const {
+      side.meanSquare = meanSquare_;
+      side.peakAccumulator = peakAccumulator_;
+      side.peak = peak_;
+    }
 
    private:
-    Side side_;
+    float meanSquare_;
+    float peakAccumulator_;
+    float peak_;
     double coefficient_;
     double attack_;
     double release_;
@@ -49,16 +73,28 @@ struct OutputMeter {
   // samples.
   void Finish(int side, const Pass& pass);
   // Finish without the level: the side's state and clip flag only.
-  void EndPass(int side, const Pass& pass);
+  void EndPass(int sideIndex, const Pass& pass) {
+    Side& side = sides[sideIndex];
+    pass.WriteTo(side);
+    if (side.peak <= 1e-23f) side.peak = 0.0f;
+    clip[sideIndex] = side.peak >= 1.0f;
+  }
   // The level of a side's mean square (at most +20).
   static float LevelOf(float meanSquare, float referenceLevel);
 };
 
 // |x| <= 0.7 unchanged, beyond it a curve that meets the line with slope 1 and
 // approaches +-1.
-float SoftClip(float x);
+inline float SoftClip(float x) {
+  const float magnitude = std::fabs(x);
+  if (magnitude <= 0.7f) return x;
+  const float r = 0.9f / (magnitude + 0.2f);
+  return std::copysign(1.0f - 0.3f * r * r * r, x);
+}
 // Limits to +-0.99999.
-float HardClip(float x);
+inline float HardClip(float x) {
+  return std::min(std::max(x, -0.99999f), 0.99999f);
+}
 
 // The synth controller's meter-and-clip step with its state.
 struct OutputStage {

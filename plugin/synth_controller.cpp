@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <limits>
 
@@ -19,6 +20,18 @@ double PerformanceClock() {
   using Clock = std::chrono::steady_clock;
   return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
+
+namespace {
+
+// The performance clock as of its last tick (a few milliseconds behind at
+// most), at a fraction of its cost: enough to say when a slice last started.
+double CoarsePerformanceClock() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+}  // namespace
 
 namespace {
 
@@ -313,6 +326,12 @@ bool ZyqSynthController::SkipInjectedMidi() {
   return true;
 }
 
+bool ZyqSynthController::QueueHasEntries() const {
+  return queueWrite_.load(std::memory_order_acquire) !=
+             queueRead_.load(std::memory_order_relaxed) ||
+         queueSkipCount_.load(std::memory_order_relaxed) > 0;
+}
+
 void ZyqSynthController::DrainQueue(double now) {
   int32_t s = queueSkipCount_.load();
   if (s > 0) injectedMidi_.Clear();
@@ -420,11 +439,23 @@ int32_t ZyqSynthController::Process(MidiEventList* midi, void* /*data*/, float* 
                                     float* const* outputs, uint32_t frames, bool realtime,
                                     uint32_t inputCount, uint32_t outputCount,
                                     const TransportInfo* transport) {
-  const double start = PerformanceClock();
+  // The load figure times a slice of kLoadSpanFrames frames or more alone;
+  // shorter slices (a host slicing finely) are timed together, from the
+  // start of the first until the span holds kLoadSpanFrames frames, so that
+  // the clock is read twice per span and not twice per slice.
+  const bool timedAlone = frames >= kLoadSpanFrames;
+  if (timedAlone) loadSpanFrames_ = 0;
+  const bool startsTiming = timedAlone || loadSpanFrames_ == 0;
+  const double start = startsTiming ? PerformanceClock() : CoarsePerformanceClock();
+  if (startsTiming && !timedAlone) loadSpanStart_ = start;
   // Plain release stores (no locked exchange) for what this call publishes:
   // readers take each value on its own, and the word's holder changes only
   // through the compare-and-swap below.
   lastProcessTime_.store(start, std::memory_order_release);
+  // Injected MIDI is timed against the precise clock.
+  auto drainQueue = [&] {
+    if (QueueHasEntries()) DrainQueue(startsTiming ? start : PerformanceClock());
+  };
   // Offline and user-thread processing may wait: a patch load asked for
   // runs before the slice, so the slice's notes reach the new patch (an
   // export right after a load starts with its first note).
@@ -446,9 +477,9 @@ int32_t ZyqSynthController::Process(MidiEventList* midi, void* /*data*/, float* 
         e.frame = 0;
         injectedMidi_.Add(e);
       }
-    DrainQueue(start);
+    drainQueue();
   } else {
-    DrainQueue(start);
+    drainQueue();
     MidiEventList* sliceMidi = midi;
     if (injectedMidi_.Count() > 0) {
       if (midi != nullptr)
@@ -456,7 +487,7 @@ int32_t ZyqSynthController::Process(MidiEventList* midi, void* /*data*/, float* 
           injectedMidi_.Add(midi->At(i));
       sliceMidi = &injectedMidi_;
     }
-    if (sliceMidi != nullptr) ApplyMidiLinks(*sliceMidi, frames);
+    if (sliceMidi != nullptr && sliceMidi->Count() > 0) ApplyMidiLinks(*sliceMidi, frames);
     SyncParameters();
     const TransportInfo* used = transport != nullptr ? transport : &defaultTransport_;
     result = dsp_ != nullptr
@@ -489,7 +520,7 @@ int32_t ZyqSynthController::Process(MidiEventList* midi, void* /*data*/, float* 
               outputs[c][k] *= static_cast<float>(k) / static_cast<float>(frames);
       fadeInPending_.store(false);
     }
-    if (sliceMidi != nullptr) UpdateMidiSlots(*sliceMidi, frames);
+    if (sliceMidi != nullptr && sliceMidi->Count() > 0) UpdateMidiSlots(*sliceMidi, frames);
     slots_[kSlotPlaying].store(used->playing ? 1.0f : 0.0f, std::memory_order_release);
     slots_[kSlotTempo].store(static_cast<float>(used->tempo), std::memory_order_release);
     if (injectedMidi_.Count() > 0)
@@ -504,11 +535,22 @@ int32_t ZyqSynthController::Process(MidiEventList* midi, void* /*data*/, float* 
     stateWord_.store(next, std::memory_order_release);
     if (!realtime) RunIdleWork();
   }
-  if (frames > 0)
-    slots_[kSlotLoad].store(static_cast<float>((PerformanceClock() - start) *
-                                               sampleRate_.load(std::memory_order_relaxed) /
-                                               static_cast<double>(frames)),
-                            std::memory_order_release);
+  if (frames > 0) {
+    double timedFrom = start;
+    uint32_t timedFrames = frames;
+    if (!timedAlone) {
+      loadSpanFrames_ += frames;
+      timedFrom = loadSpanStart_;
+      timedFrames = loadSpanFrames_;
+    }
+    if (timedFrames >= kLoadSpanFrames) {
+      loadSpanFrames_ = 0;
+      slots_[kSlotLoad].store(static_cast<float>((PerformanceClock() - timedFrom) *
+                                                 sampleRate_.load(std::memory_order_relaxed) /
+                                                 static_cast<double>(timedFrames)),
+                              std::memory_order_release);
+    }
+  }
   return result;
 }
 

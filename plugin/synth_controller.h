@@ -76,6 +76,8 @@ inline constexpr int kSlotMidiActivity = 133;
 inline constexpr int kSlotSafeRequest = 134;
 inline constexpr int kSlotPlaying = 136;
 inline constexpr int kSlotTempo = 137;
+// The load figure: elapsed seconds x sample rate / frames of the last slice,
+// or of the last span of slices shorter than kLoadSpanFrames (see Process).
 inline constexpr int kSlotLoad = 138;
 inline constexpr int kSlotControllerEvent = 139;
 inline constexpr int kSlotPitchBend = 140;
@@ -89,6 +91,8 @@ class ZyqSynthController {
   static constexpr uint32_t kSkipMarker = 0xff000000u;
   static constexpr uint32_t kRequestSafeContext = 0x2000000u;
   static constexpr uint32_t kMaxSliceFrames = 512;
+  // Slices shorter than this share one load figure (slot 138), see Process.
+  static constexpr uint32_t kLoadSpanFrames = 16;
 
   ZyqSynthController(const char* supportScriptPath, const char* prologue);
   // Closes when Close was not called.
@@ -183,6 +187,8 @@ class ZyqSynthController {
   // or DSP request runs only when documentWork is set.
   void RunIdleWorkLocked(bool documentWork);
   bool DocumentWorkPending() const;
+  // Whether the injected-MIDI queue holds entries or skip markers to drain.
+  bool QueueHasEntries() const;
   void DrainQueue(double now);
   void UpdateMidiSlots(const MidiEventList& list, uint32_t frames);
   void ApplyMidiLinks(const MidiEventList& list, uint32_t frames);
@@ -227,6 +233,10 @@ class ZyqSynthController {
   std::atomic<bool> softClipping_{false};
   std::atomic<bool> legacyMeter_{false};
   std::atomic<double> lastProcessTime_{0.0};
+  // The span of short slices timed together for the load figure (audio
+  // thread only): its start and the frames it holds so far (0: none open).
+  double loadSpanStart_ = 0.0;
+  uint32_t loadSpanFrames_ = 0;
   std::atomic<int32_t> suspendCount_{0};
   std::atomic<bool> resetPending_{false};
   std::atomic<bool> fadeInPending_{true};

@@ -128,6 +128,42 @@ TEST(SynthController, FadeInFirstSliceThenSafeContextFadesOutAndIn) {
   EXPECT_EQ(RunNumber(rig.controller, "return safeCount"), 1);
 }
 
+// The load figure (slot 138): a slice of 16 frames or more is timed alone;
+// shorter slices are timed together from the start of the first until they
+// hold 16 frames, and only then is the figure written, covering every slice
+// of the span (here one the engine holds for 30 ms).
+TEST(SynthController, ShortSlicesShareOneLoadFigure) {
+  ControllerRig rig(kCountingScript);
+  rig.Slice(64);
+  EXPECT_GT(rig.controller.GetSlot(kSlotLoad), 0.0f) << "a 64-frame slice is timed alone";
+
+  rig.controller.SetSlot(kSlotLoad, -5.0f);
+  for (int i = 0; i < 15; ++i) {
+    if (i != 7) {
+      rig.Slice(1);
+      continue;
+    }
+    rig.dsp.holdProcess.store(true);
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      rig.dsp.holdProcess.store(false);
+    });
+    rig.Slice(1);
+    release.join();
+  }
+  EXPECT_EQ(rig.controller.GetSlot(kSlotLoad), -5.0f) << "15 frames: the span is still open";
+  rig.Slice(1);
+  const float span = rig.controller.GetSlot(kSlotLoad);
+  EXPECT_GE(span, 0.030f * rig.controller.SampleRate() / 16.0f) << "the held slice counts";
+
+  // The next short slice opens a new span; a long one is timed alone at once.
+  rig.Slice(3);
+  EXPECT_EQ(rig.controller.GetSlot(kSlotLoad), span);
+  rig.controller.SetSlot(kSlotLoad, -5.0f);
+  rig.Slice(16);
+  EXPECT_GT(rig.controller.GetSlot(kSlotLoad), 0.0f);
+}
+
 TEST(SynthController, SafeContextWithoutSlicesAfterHalfASecond) {
   ControllerRig rig(kCountingScript);
   const auto start = std::chrono::steady_clock::now();

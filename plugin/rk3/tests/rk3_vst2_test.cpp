@@ -3,6 +3,7 @@
 // the host extensions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -241,6 +242,64 @@ TEST_F(Rk3Test, ANoteInTheMiddleOfALongBufferSoundsOnTime) {
   const auto times = host_.RequestsOf(audioMasterGetTime);
   ASSERT_FALSE(times.empty());
   EXPECT_EQ(times.back().value, 0x602);
+}
+
+// Host buffers of different sizes give the same samples, at two rates
+// (internal blocks of 22 and 24 frames). A note on and off inside 512- and
+// 64-frame buffers keep their frames; a host slicing frame by frame hears
+// what a 512-frame host hears for notes at the start of a 512-frame buffer.
+// (The engine places host MIDI against the next internal block it computes,
+// so an event inside a buffer, after frames the engine had computed before
+// the buffer, can sound one internal block later when it comes at the start
+// of a 1-frame buffer.) Each size gets a fresh instance that loads the patch
+// before its first buffer, so every engine starts at the same point.
+TEST(Rk3Blocks, HostBufferSizesRenderTheSameSamples) {
+  Rk3::UseStagedProduct();
+  constexpr std::int64_t kFrames = 9000;
+  const struct {
+    std::int64_t noteOn, noteOff;
+    std::vector<std::int32_t> blocks;  // the first is the reference
+  } cases[] = {
+      {1037, 5001, {512, 64}},
+      {1024, 5120, {512, 64, 1}},
+  };
+  for (const auto& c : cases) {
+    for (const float rate : {44100.0f, 48000.0f}) {
+      std::vector<std::vector<float>> reference;
+      for (const std::int32_t block : c.blocks) {
+        TestHost host;
+        std::string error;
+        ASSERT_TRUE(host.Load(QUORVANE_RK3_VST_PATH, &error)) << error;
+        host.SetSampleRate(rate);
+        host.SetBlockSize(block);
+        host.Resume();
+        ASSERT_TRUE(Rk3::LoadPatch(host, Rk3::kVoicePatch, false));
+        host.QueueMidi(c.noteOn, 0x90, 64, 100);
+        host.QueueMidi(c.noteOff, 0x80, 64, 0);
+        host.Render(std::vector<std::int32_t>(kFrames / block, block));
+        host.Render(std::vector<std::int32_t>(kFrames % block, 1));
+        ASSERT_EQ(host.RenderedFrames(), kFrames);
+        const std::vector<std::vector<float>>& output = host.Output();
+        ASSERT_EQ(output.size(), 2u);
+        if (reference.empty()) {
+          reference = output;
+          // Silent until the note, then audible: the comparison sees a note.
+          const std::vector<float> before(reference[0].begin(), reference[0].begin() + c.noteOn);
+          EXPECT_EQ(Rk3::Measure(before, 0).peak, 0.0f) << rate;
+          EXPECT_GT(Rk3::Measure(reference[0], 0).peak, 0.01f) << rate;
+          continue;
+        }
+        for (std::size_t channel = 0; channel < 2; ++channel) {
+          const auto mismatch = std::mismatch(output[channel].begin(), output[channel].end(),
+                                              reference[channel].begin());
+          EXPECT_EQ(mismatch.first, output[channel].end())
+              << "note at " << c.noteOn << ", buffers of " << block << " at " << rate
+              << " Hz, channel " << channel << ", first difference at frame "
+              << (mismatch.first - output[channel].begin());
+        }
+      }
+    }
+  }
 }
 
 TEST_F(Rk3Test, ChunkRoundTripRendersTheSameAudio) {

@@ -28,16 +28,14 @@ std::int32_t ChannelSum(const std::vector<IoDescriptor>& buses) {
   return std::min<std::int32_t>(sum, static_cast<std::int32_t>(GenericVSTPlugin::kMaxChannels));
 }
 
-// Copies up to limit leading pointers of the host's array; the number of
-// leading non-null ones is the channel count handed on.
+// Copies the leading non-null pointers of the host's array, at most limit
+// of them; their number is the channel count handed on.
 std::uint32_t TakeChannels(float** host, std::int32_t limit,
                            std::array<float*, GenericVSTPlugin::kMaxChannels>& pointers) {
-  pointers.fill(nullptr);
-  if (host != nullptr) {
-    for (std::int32_t i = 0; i < limit; ++i) pointers[static_cast<std::size_t>(i)] = host[i];
-  }
+  if (host == nullptr) return 0;
+  const auto most = static_cast<std::uint32_t>(std::max(limit, 0));
   std::uint32_t count = 0;
-  while (count < pointers.size() && pointers[count] != nullptr) ++count;
+  for (; count < most && host[count] != nullptr; ++count) pointers[count] = host[count];
   return count;
 }
 
@@ -265,8 +263,9 @@ void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, std::in
   const std::int32_t level = getCurrentProcessLevel();
   const bool realtime = level != Vst2::kVstProcessLevelUser && level != kVstProcessLevelOffline;
 
-  std::array<float*, kMaxChannels> in{};
-  std::array<float*, kMaxChannels> out{};
+  // Only the first inputCount and outputCount pointers are handed on.
+  std::array<float*, kMaxChannels> in;
+  std::array<float*, kMaxChannels> out;
   const std::uint32_t inputCount = TakeChannels(inputs, inputChannels_, in);
   const std::uint32_t outputCount = TakeChannels(outputs, outputChannels_, out);
   if (frames <= 0) return;
@@ -287,8 +286,9 @@ void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, std::in
     const std::int32_t slice = std::min(remaining, kMaxSliceFrames);
     controller_->Process(&midi_, nullptr, in.data(), out.data(), static_cast<std::uint32_t>(slice),
                          realtime, inputCount, outputCount, transportPointer);
-    midi_.RemoveConsumed(static_cast<std::uint32_t>(slice),
-                         std::numeric_limits<std::uint32_t>::max());
+    if (midi_.Count() > 0)
+      midi_.RemoveConsumed(static_cast<std::uint32_t>(slice),
+                           std::numeric_limits<std::uint32_t>::max());
     for (std::uint32_t c = 0; c < inputCount; ++c) in[c] += slice;
     for (std::uint32_t c = 0; c < outputCount; ++c) out[c] += slice;
     remaining -= slice;
