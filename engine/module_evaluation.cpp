@@ -300,15 +300,13 @@ void PrepareList(std::vector<Desc*>& busy, std::vector<Desc*>& resting,
 
 }  // namespace
 
-void Module::PrepareInputs(SynthState& graph) {
+void Module::EvaluatePulled(SynthState& graph) {
+  graph._scratchIndex = 0;
+  // The inputs of the block: those that need it every block, and those at
+  // rest only when one of their user values changed.
   const bool changed = graph._userValuesMayHaveChanged;
   PrepareList(_busyAudioInputs, _restingAudioInputs, changed, graph);
   PrepareList(_busyVarInputs, _restingVarInputs, changed, graph);
-}
-
-void Module::EvaluatePulled(SynthState& graph) {
-  graph._scratchIndex = 0;
-  PrepareInputs(graph);
   if (_dsp != nullptr) _dsp->Process(graph.blockSize);
   bool producersChanged = false;
   // Inputs at rest are unconnected: their post-processing does nothing.
