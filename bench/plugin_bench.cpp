@@ -10,10 +10,12 @@
 //   - instantiation to the first processed block: wall and CPU time, with
 //     the environment's display and (ours) without one;
 //   - RSS of one instance before any editor opens, display vs none;
-//   - RSS per further instance.
+//   - RSS per further instance, each having played P seconds of its held note
+//     (memory a plug-in touches only once it plays counts too).
 //
 //   quorvane_plugin_bench --ours PATH --peer PATH [--ours-state FILE]
-//                         [--pairs N] [--seconds S] [--instances K] [--cpu C]
+//                         [--pairs N] [--seconds S] [--instances K] [--played P]
+//                         [--cpu C]
 //
 // --ours-state is a state chunk our plug-in takes before the note and before
 // its further instances are counted (bench.sh makes it of the one-voice
@@ -145,6 +147,34 @@ float Process(Plugin& plugin, Buffers& buffers, int frames) {
   return buffers.channels[0][0];
 }
 
+// Sends the held note and processes blocks until the plug-in sounds, 5 s at
+// most. A plug-in that takes its state off the audio thread may still be
+// swapping the patch in when its chunk already tells the new one, and a note
+// that comes meanwhile goes to the old patch: the note is sent again every
+// 50 ms while the output stays silent.
+void HoldNote(Plugin& plugin, Buffers& buffers, int block) {
+  const double end = Seconds(CLOCK_MONOTONIC) + 5.0;
+  double sent = 0.0;
+  for (;;) {
+    const double now = Seconds(CLOCK_MONOTONIC);
+    if (now - sent >= 0.05) {
+      SendNoteOn(plugin);
+      sent = now;
+    }
+    Process(plugin, buffers, block);
+    for (int c = 0; c < 2; ++c) {
+      for (int i = 0; i < block; ++i) {
+        if (buffers.channels[c][i] != 0.0f) return;
+      }
+    }
+    if (now > end) {
+      std::fprintf(stderr, "the plug-in stayed silent for 5 s after its note\n");
+      return;
+    }
+    usleep(500);
+  }
+}
+
 std::string Chunk(Plugin& plugin) {
   void* data = nullptr;
   const VstIntPtr size = plugin.Dispatch(effGetChunk, 0, 0, &data);
@@ -221,19 +251,23 @@ int ChildInstantiate(const std::string& path) {
   std::_Exit(0);  // the figure is taken; closing is not measured
 }
 
-// KiB per instance added after the first, each started and one block processed.
-int ChildInstances(const std::string& path, const std::string& patch, int count) {
+// Starts an instance and plays its held note for the given seconds (one
+// block at least).
+Plugin StartAndPlay(Entry entry, const std::string& patch, Buffers& buffers, double seconds) {
+  Plugin plugin = Start(entry, patch, kMaxBlock);
+  HoldNote(plugin, buffers, kMaxBlock);
+  const long blocks = std::max(1L, static_cast<long>(seconds * kSampleRate) / kMaxBlock);
+  for (long i = 0; i < blocks; ++i) Process(plugin, buffers, kMaxBlock);
+  return plugin;
+}
+
+// KiB per instance added after the first, each started and played.
+int ChildInstances(const std::string& path, const std::string& patch, int count, double played) {
   Entry entry = LoadEntry(path);
   Buffers buffers;
-  std::vector<Plugin> plugins{Start(entry, patch, kMaxBlock)};
-  SendNoteOn(plugins[0]);
-  Process(plugins[0], buffers, kMaxBlock);
+  std::vector<Plugin> plugins{StartAndPlay(entry, patch, buffers, played)};
   const long first = ResidentKiB();
-  for (int i = 0; i < count; ++i) {
-    plugins.push_back(Start(entry, patch, kMaxBlock));
-    SendNoteOn(plugins.back());
-    Process(plugins.back(), buffers, kMaxBlock);
-  }
+  for (int i = 0; i < count; ++i) plugins.push_back(StartAndPlay(entry, patch, buffers, played));
   std::fprintf(gResults, "%.1f\n", static_cast<double>(ResidentKiB() - first) / count);
   std::fflush(gResults);
   std::_Exit(0);
@@ -244,7 +278,7 @@ int ChildInstances(const std::string& path, const std::string& patch, int count)
 int ChildProcess(const std::string& path, const std::string& patch, int block, double seconds) {
   Plugin plugin = Start(LoadEntry(path), patch, block);
   Buffers buffers;
-  SendNoteOn(plugin);
+  HoldNote(plugin, buffers, block);
   const long warm = static_cast<long>(kSampleRate) / block;
   for (long i = 0; i < warm; ++i) Process(plugin, buffers, block);
   const long calls = static_cast<long>(seconds * kSampleRate) / block;
@@ -333,6 +367,7 @@ struct Options {
   int pairs = 5;
   double seconds = 2.0;
   int instances = 4;
+  double played = 3.0;
   int cpu = -1;
 };
 
@@ -344,9 +379,11 @@ int Parent(const Options& o) {
     if (sched_setaffinity(0, sizeof set, &set) != 0) std::perror("sched_setaffinity");
   }
   const bool display = std::getenv("DISPLAY") != nullptr && *std::getenv("DISPLAY") != '\0';
-  std::printf("ours: %s\npeer: %s\npairs %d, %g s of audio per figure, display %s\n\n",
-              o.ours.c_str(), o.peer.c_str(), o.pairs, o.seconds,
-              display ? std::getenv("DISPLAY") : "none");
+  std::printf(
+      "ours: %s\npeer: %s\npairs %d, %g s of audio per figure, %g s played per further "
+      "instance, display %s\n\n",
+      o.ours.c_str(), o.peer.c_str(), o.pairs, o.seconds, o.played,
+      display ? std::getenv("DISPLAY") : "none");
   const std::string seconds = std::to_string(o.seconds);
   struct Side {
     std::string path, patch;
@@ -377,7 +414,8 @@ int Parent(const Options& o) {
       side->wallHeadless.push_back(headless[0]);
       side->cpuHeadless.push_back(headless[1]);
       side->rssHeadless.push_back(headless[3] - headless[2]);
-      side->perInstance.push_back(run("instances", {std::to_string(o.instances)}, false, 1)[0]);
+      side->perInstance.push_back(
+          run("instances", {std::to_string(o.instances), std::to_string(o.played)}, false, 1)[0]);
       const auto at512 = run("process", {"512", seconds}, false, 2);
       const auto at64 = run("process", {"64", seconds}, false, 2);
       const auto at1 = run("process", {"1", seconds}, false, 2);
@@ -425,7 +463,8 @@ int main(int argc, char** argv) {
     if (FILE* results = fdopen(3, "w")) gResults = results;
     const std::string what = argv[2], path = argv[3], patch = ReadFile(argv[4]);
     if (what == "instantiate") return ChildInstantiate(path);
-    if (what == "instances" && argc >= 6) return ChildInstances(path, patch, std::atoi(argv[5]));
+    if (what == "instances" && argc >= 7)
+      return ChildInstances(path, patch, std::atoi(argv[5]), std::atof(argv[6]));
     if (what == "process" && argc >= 7)
       return ChildProcess(path, patch, std::atoi(argv[5]), std::atof(argv[6]));
     return 2;
@@ -445,6 +484,8 @@ int main(int argc, char** argv) {
       o.seconds = std::max(0.1, std::atof(value.c_str()));
     else if (key == "--instances")
       o.instances = std::max(1, std::atoi(value.c_str()));
+    else if (key == "--played")
+      o.played = std::max(0.0, std::atof(value.c_str()));
     else if (key == "--cpu")
       o.cpu = std::atoi(value.c_str());
     else {
@@ -455,7 +496,7 @@ int main(int argc, char** argv) {
   if (o.ours.empty() || o.peer.empty()) {
     std::fprintf(stderr,
                  "usage: quorvane_plugin_bench --ours PATH --peer PATH [--ours-state FILE] "
-                 "[--pairs N] [--seconds S] [--instances K] [--cpu C]\n");
+                 "[--pairs N] [--seconds S] [--instances K] [--played P] [--cpu C]\n");
     return 2;
   }
   return Parent(o);

@@ -42,4 +42,8 @@ class ZyqDSPInterface {
 
   // Keyed requests from scripts and the host interface: 1 handled, 0 not.
   virtual int64_t DoSpecialRequest(int32_t /*code*/, void* /*data*/, void* /*result*/) { return 0; }
+
+  // Off the audio thread, now and then: work the block process leaves for
+  // later (bringing in the memory of grown delay lines).
+  virtual void DoIdleWork() {}
 };

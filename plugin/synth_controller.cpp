@@ -45,9 +45,12 @@ class StackGuard {
 }  // namespace
 
 ZyqSynthController::ZyqSynthController(const char* supportScriptPath, const char* prologue)
-    : queuedMessages_(new uint32_t[kQueueSize]()),
-      queuedTimes_(new double[kQueueSize]()),
-      queuedValues_(new float[kQueueSize]()),
+    // Not filled: an entry is written before it is read, and a queue that
+    // scripts never use then takes no memory (blocks this large come as
+    // untouched pages).
+    : queuedMessages_(new uint32_t[kQueueSize]),
+      queuedTimes_(new double[kQueueSize]),
+      queuedValues_(new float[kQueueSize]),
       supportScriptPath_(supportScriptPath != nullptr ? supportScriptPath : ""),
       prologue_(prologue != nullptr ? prologue : "") {
   InitSlots();
@@ -147,6 +150,7 @@ void ZyqSynthController::IdleLoop() {
       }
       if (autoIdle_.load()) RunIdleWork();
     }
+    if (dsp_ != nullptr) dsp_->DoIdleWork();
     OSSleep(kIdleSleepMs);
   }
 }

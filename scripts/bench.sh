@@ -10,7 +10,7 @@
 # patch through the synth controller's Process, per slice size, next to the
 # engine alone (bench/controller_bench.cpp). Pin it: taskset -c 7 scripts/bench.sh ...
 #
-#   scripts/bench.sh --plugin [options...]   e.g. --pairs 5 --seconds 2 --instances 4
+#   scripts/bench.sh --plugin [options...]   e.g. --pairs 5 --seconds 2 --instances 4 --played 3
 # builds our VST2 plug-in and bench/plugin_bench.cpp and compares the plug-in,
 # through its binary entry, with another VST2 instrument: amsynth's
 # (/usr/lib/vst/amsynth_vst.so, the Debian package amsynth is installed when

@@ -20,6 +20,7 @@
 #include "engine/nd4_ports.h"
 #include "engine/synth_state.h"
 #include "modules/module_types.h"
+#include "modules/processors/delay_ring.h"
 #include "product_version.h"
 
 namespace Quorvane {
@@ -514,6 +515,10 @@ void Synth::LoadGlobalMidiSettings(const GlobalMidiSettingsTable& table) {
   }
   globalMidiSettings_ = settings;
   if (runningDocument_ != nullptr) runningDocument_->SetGlobalMidiSettings(settings);
+}
+
+void Synth::DoIdleWork() {
+  QuorvaneModules::PopulateGrownDelayRings();
 }
 
 int64_t Synth::DoSpecialRequest(int32_t code, void* data, void* result) {

@@ -80,6 +80,7 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
                uint64_t frames, uint64_t inputCount, uint64_t outputCount,
                const TransportInfo* transport) override;
   int64_t DoSpecialRequest(int32_t code, void* data, void* result) override;
+  void DoIdleWork() override;
 
   // UndoRedoManager: both lead to the snapshot operations below.
   zyq::LlonSnapshot TakeSnapshot() override { return CaptureSnapshot(); }

@@ -135,6 +135,37 @@ WrittenSlots::Cover WrittenSlots::Covers(std::uint64_t start, std::uint64_t coun
   return some ? Cover::kSome : Cover::kNone;
 }
 
+std::array<WrittenSlots::Arc, 2> WrittenSlots::Grow(std::uint64_t next, std::uint64_t newLength) {
+  std::array<Arc, 2> silent{};
+  if (all_) {
+    WriteAll(newLength);
+    return silent;
+  }
+  const std::uint64_t oldLength = mask_ + 1;
+  next &= mask_;
+  const std::array<Arc, kMaxArcs + 1> old = arc_;
+  const std::size_t count = arcs_;
+  mask_ = newLength - 1;
+  Forget();
+  std::size_t joins = 0;
+  const auto add = [&](std::uint64_t start, std::uint64_t slots) {
+    const Arc gap = Add(start, slots);
+    if (gap.count != 0 && joins < silent.size()) silent[joins++] = gap;
+  };
+  // The slots beyond the kept content, then each kept arc at its new place
+  // (in two parts when it runs past the oldest kept slot).
+  add(next, newLength - oldLength);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t offset = Ahead(next, old[i].start, oldLength - 1);
+    const std::uint64_t first = std::min(old[i].count, oldLength - offset);
+    add(DelayRing::GrownSlot(offset, next, oldLength, newLength), first);
+    if (old[i].count > first) {
+      add(DelayRing::GrownSlot(0, next, oldLength, newLength), old[i].count - first);
+    }
+  }
+  return silent;
+}
+
 bool WrittenSlots::Contains(std::uint64_t slot) const {
   if (all_) return true;
   for (std::size_t i = 0; i < arcs_; ++i) {
@@ -163,24 +194,36 @@ void AudioDelayImp<kMaxSeconds, kChannels>::SizeRings() {
   } else if (wanted > 0.0f) {
     samples = static_cast<std::uint64_t>(wanted);
   }
-  std::uint64_t length = kShortestRing;
-  while (length < samples) length <<= 1;
+  const std::uint64_t capacity = RingLengthFor(samples, kShortestRing, kLongestRing);
 
-  if (rings_[0] != nullptr && length == mask_ + 1) {
-    // The same length: cleared in place, and only when a block wrote to it.
-    if (touched_) {
-      for (std::unique_ptr<float[]>& ring : rings_) std::fill_n(ring.get(), length, 0.0f);
-    }
-  } else {
-    // The old rings go first, so that both never take memory at once.
-    for (std::unique_ptr<float[]>& ring : rings_) {
-      ring.reset();
-      ring = std::make_unique<float[]>(length);
-    }
+  // The same capacity: cleared in place, and only when a block wrote to it
+  // (before that the rings have their shortest length and hold zeros).
+  if (rings_[0].Data() == nullptr || capacity != rings_[0].Capacity() || touched_) {
+    for (DelayRing& ring : rings_) ring.Reset(capacity, kShortestRing);
   }
-  mask_ = length - 1;
-  written_.WriteAll(length);
+  mask_ = rings_[0].Mask();
+  write_ &= mask_;
+  written_.WriteAll(mask_ + 1);
   touched_ = false;
+}
+
+template <std::uint64_t kMaxSeconds, std::uint64_t kChannels>
+void AudioDelayImp<kMaxSeconds, kChannels>::GrowRings(std::uint64_t newLength) {
+  const std::uint64_t next = write_ & mask_;
+  for (DelayRing& ring : rings_) ring.Grow(newLength, next);
+  mask_ = newLength - 1;
+  for (const WrittenSlots::Arc& silent : written_.Grow(next, newLength)) ZeroSlots(silent);
+}
+
+template <std::uint64_t kMaxSeconds, std::uint64_t kChannels>
+void AudioDelayImp<kMaxSeconds, kChannels>::ZeroSlots(const WrittenSlots::Arc& slots) {
+  if (slots.count == 0) return;
+  const std::uint64_t length = mask_ + 1;
+  const std::uint64_t first = std::min(slots.count, length - slots.start);
+  for (DelayRing& ring : rings_) {
+    std::fill_n(ring.Data() + slots.start, first, 0.0f);
+    std::fill_n(ring.Data(), slots.count - first, 0.0f);
+  }
 }
 
 template <std::uint64_t kMaxSeconds, std::uint64_t kChannels>
@@ -217,6 +260,16 @@ void AudioDelayImp<kMaxSeconds, kChannels>::ProcessBlock(std::uint64_t n) {
   j0 = limit(j0);
   j1 = limit(j1);
 
+  // The rings hold the longest delay asked for, the interpolation's reach
+  // and a whole block more, so that the steady path applies; the length
+  // depends on the delays only, not on the block size.
+  const auto reach = static_cast<std::uint64_t>(std::ceil(std::max(j0, j1))) + 3 +
+                     static_cast<std::uint64_t>(nd4::kMaxBlockSize);
+  if (reach > mask_ + 1) {
+    const std::uint64_t grown = RingLengthFor(reach, mask_ + 1, RingCapacity());
+    if (grown > mask_ + 1) GrowRings(grown);
+  }
+
   if (first) write_ = static_cast<std::uint64_t>(std::ceil(j1)) & mask_;
   // Everything written so far reads as silence from now on.
   if (clear) written_.Forget();
@@ -252,7 +305,7 @@ void AudioDelayImp<kMaxSeconds, kChannels>::ProcessBlock(std::uint64_t n) {
                            cover == WrittenSlots::Cover::kAll;
 
   for (std::size_t c = 0; c < kChannels; ++c) {
-    float* const ring = rings_[c].get();
+    float* const ring = rings_[c].Data();
     const nd4::InputBuffer& input = inSignal[c];
     const float* x = input.Samples();
     const std::uint64_t xStride = input.carriesBlockConstant ? 0 : 1;
@@ -316,14 +369,7 @@ void AudioDelayImp<kMaxSeconds, kChannels>::ProcessBlock(std::uint64_t n) {
     std::copy(output.samples, output.samples + n, lastOutput_[c].begin());
   }
 
-  const WrittenSlots::Arc silent = written_.Add(write_, n);
-  if (silent.count != 0) {
-    for (std::unique_ptr<float[]>& ring : rings_) {
-      const std::uint64_t first = std::min(silent.count, length - silent.start);
-      std::fill_n(ring.get() + silent.start, first, 0.0f);
-      std::fill_n(ring.get(), silent.count - first, 0.0f);
-    }
-  }
+  ZeroSlots(written_.Add(write_, n));
   write_ = (write_ + n) & mask_;
 }
 

@@ -4,15 +4,17 @@
 // interpolated reads, soft-limited input and feedback, and a constant-time
 // clear. Feedback enters the line one block behind the write position, where
 // the sample that produced it was written, so a loop through other modules
-// (one block late) keeps the set delay time.
+// (one block late) keeps the set delay time. The lines take memory for the
+// longest delay asked for since they were sized (DelayRing): a delay made
+// longer than that reads silence where older input was not kept.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "engine/module_wrapper.h"
 #include "engine/nd4_module.h"
+#include "modules/processors/delay_ring.h"
 
 namespace QuorvaneModules {
 
@@ -60,6 +62,13 @@ class WrittenSlots {
   Cover Covers(std::uint64_t start, std::uint64_t count) const;
   bool Contains(std::uint64_t slot) const;
 
+  // The ring grows to newLength as DelayRing::Grow moves its content (next:
+  // the slot to be written next). The slots that do not hold kept content
+  // hold zeros and count as written, as in a new line. Returns the slots
+  // that must be zeroed (count 0 when none): at most two ranges, from joins
+  // of arcs when more would be kept.
+  std::array<Arc, 2> Grow(std::uint64_t next, std::uint64_t newLength);
+
   bool All() const { return all_; }
   std::size_t ArcCount() const { return arcs_; }
 
@@ -89,18 +98,22 @@ class AudioDelayImp : public nd4::Module<AudioDelayImp<kMaxSeconds, kChannels>> 
   explicit AudioDelayImp(float sampleRate);
 
   void ProcessBlock(std::uint64_t n);
-  // Sizes the rings for the new rate and clears them (not on the audio thread).
+  // Reserves the rings for the new rate and clears them to their shortest
+  // length (not on the audio thread).
   void OnSampleRateChanged() override;
 
+  // The length in use: what the delays asked for since the rings were sized.
   std::uint64_t RingLength() const { return mask_ + 1; }
-  const float* RingData(std::size_t channel) const { return rings_[channel].get(); }
+  // The longest length: kMaxSeconds rounded up to a power of two.
+  std::uint64_t RingCapacity() const { return rings_[0].Capacity(); }
+  const float* RingData(std::size_t channel) const { return rings_[channel].Data(); }
   std::uint64_t WritePosition() const { return write_; }
   // The slots written since the last clear (all of them after construction
   // and a new rate).
   const WrittenSlots& Written() const { return written_; }
   // The longest delay in samples: the interpolation then still reads only
   // slots that this block has not written yet.
-  double LongestDelay() const { return static_cast<double>(mask_ + 1 - 3); }
+  double LongestDelay() const { return static_cast<double>(RingCapacity() - 3); }
 
   nd4::InputBufferArray<kChannels> inSignal{this, "inSignal"};
   nd4::InputBufferArray<kChannels> inFeedbackSignal{this, "inFeedbackSignal"};
@@ -115,13 +128,15 @@ class AudioDelayImp : public nd4::Module<AudioDelayImp<kMaxSeconds, kChannels>> 
 
  private:
   void SizeRings();
+  // Grows the rings (and the written slots) to newLength in the block process.
+  void GrowRings(std::uint64_t newLength);
+  // Zeros the given slots of every ring.
+  void ZeroSlots(const WrittenSlots::Arc& slots);
   bool SteadyBlock(float* ring, const float* x, std::uint64_t xStride, const float* y,
                    std::uint64_t yStride, float* out, float k0, float kStep, std::uint64_t whole,
                    const InterpolationWeights& w, std::uint64_t n);
 
-  // Filled with zeros once when allocated: every page is in memory before
-  // the audio thread first writes to it.
-  std::array<std::unique_ptr<float[]>, kChannels> rings_;
+  std::array<DelayRing, kChannels> rings_;
   // Which slots read as what they hold (the others read as silence), shared
   // by the channels.
   WrittenSlots written_;

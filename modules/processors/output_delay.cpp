@@ -52,29 +52,40 @@ void StandardDelayImp::SizeLines() {
   } else if (wanted > 2.0) {
     samples = static_cast<std::uint64_t>(wanted);
   }
-  std::uint64_t length = samples - 1;
-  for (int shift = 1; shift < 64; shift <<= 1) length |= length >> shift;
-  length += 1;
+  const std::uint64_t capacity = QuorvaneModules::RingLengthFor(samples, 2, kLongestLine);
 
-  if (length != left_.size()) {
-    // New lines come zero-filled: nothing more to clear. The old ones go
-    // first, so that both never take memory at once.
-    left_ = std::vector<float>();
-    right_ = std::vector<float>();
-    left_.resize(length);
-    right_.resize(length);
-    mask_ = length - 1;
+  // Lines no block has written to since they were last zeroed stay as they
+  // are: a load (a new rate, then a reset) takes and fills nothing again.
+  if (left_.Data() == nullptr || capacity != left_.Capacity() || written_) {
+    left_.Reset(capacity, kShortestLine);
+    right_.Reset(capacity, kShortestLine);
+    mask_ = left_.Mask();
+    writeIndex_ &= mask_;
     written_ = false;
   }
   ClearLines();
+}
+
+void StandardDelayImp::GrowLinesFor(std::uint64_t delaySamples) {
+  const std::uint64_t length = mask_ + 1;
+  // The delay, a whole block and a sample of rounding of the glide.
+  const std::uint64_t wanted = delaySamples + 2 + static_cast<std::uint64_t>(kMaxBlockSize);
+  if (wanted <= length) return;
+  const std::uint64_t grown = QuorvaneModules::RingLengthFor(wanted, length, left_.Capacity());
+  if (grown <= length) return;
+  const std::uint64_t next = (writeIndex_ + 1) & mask_;
+  left_.Grow(grown, next);
+  right_.Grow(grown, next);
+  mask_ = grown - 1;
+  writeIndex_ = (next + mask_) & mask_;
 }
 
 void StandardDelayImp::ClearLines() {
   // Lines no block has written to since they were last zeroed stay as they
   // are: a load (a new rate, then a reset) fills them once, not three times.
   if (written_) {
-    std::fill(left_.begin(), left_.end(), 0.0f);
-    std::fill(right_.begin(), right_.end(), 0.0f);
+    std::fill_n(left_.Data(), LineLength(), 0.0f);
+    std::fill_n(right_.Data(), LineLength(), 0.0f);
     written_ = false;
   }
   // The loop filter holds the echo too: without this, a cleared line takes
@@ -175,27 +186,31 @@ void StandardDelayImp::ProcessBlock(std::uint64_t n) {
       stepOf(g0.leftToLeft, g1.leftToLeft), stepOf(g0.rightToLeft, g1.rightToLeft),
       stepOf(g0.leftToRight, g1.leftToRight), stepOf(g0.rightToRight, g1.rightToRight)};
 
-  const std::uint64_t length = mask_ + 1;
-  // The delay stays within the line: 1 to length - 1 samples.
-  const float longestDelay = static_cast<float>(length - 1);
-  float* const leftLine = left_.data();
-  float* const rightLine = right_.data();
-  std::uint64_t w = writeIndex_;
-  float leftState = leftState_;
-  float rightState = rightState_;
-  // Locals: the stores into the lines cannot change them.
-  const std::uint64_t mask = mask_;
+  // The delay stays within the longest line: 1 to capacity - 1 samples.
+  const float longestDelay = static_cast<float>(left_.Capacity() - 1);
   const float rate = sampleRate;
-  const float pole = e_;
-  const float oneMinusPole = oneMinusE_;
-  float* const outLeft = outAudioLeft.samples;
-  float* const outRight = outAudioRight.samples;
   const auto delayInSamples = [&](float power) {
     float samples = power * rate + 0.5f;
     if (!(samples >= 1.0f)) samples = 1.0f;  // also NaN
     if (samples > longestDelay) samples = longestDelay;
     return static_cast<std::uint64_t>(samples);
   };
+  // The lines grow, before anything is read, to hold the longer end of the
+  // glide (the exponent moves linearly, so an end is the longest).
+  GrowLinesFor(delayInSamples(std::exp2(std::max(delay.start, delay.end))));
+
+  const std::uint64_t length = mask_ + 1;
+  float* const leftLine = left_.Data();
+  float* const rightLine = right_.Data();
+  std::uint64_t w = writeIndex_;
+  float leftState = leftState_;
+  float rightState = rightState_;
+  // Locals: the stores into the lines cannot change them.
+  const std::uint64_t mask = mask_;
+  const float pole = e_;
+  const float oneMinusPole = oneMinusE_;
+  float* const outLeft = outAudioLeft.samples;
+  float* const outRight = outAudioRight.samples;
 
   // A steady delay of at least a block and steady input gains (the usual
   // case): no sample of the block reads a slot the block writes, so the
@@ -342,8 +357,8 @@ void StandardDelayImp::FinishBlock(std::uint64_t w, float leftState, float right
   // Otherwise the n samples after the old write index are searched and
   // anything non-finite among them becomes 0, and so do the states.
   if (!QuorvaneModules::AllFinite({leftState, rightState})) {
-    QuorvaneModules::ZeroNonFiniteInRing(left_.data(), mask_, writeIndex_ + 1, n);
-    QuorvaneModules::ZeroNonFiniteInRing(right_.data(), mask_, writeIndex_ + 1, n);
+    QuorvaneModules::ZeroNonFiniteInRing(left_.Data(), mask_, writeIndex_ + 1, n);
+    QuorvaneModules::ZeroNonFiniteInRing(right_.Data(), mask_, writeIndex_ + 1, n);
     leftState = 0.0f;
     rightState = 0.0f;
   }

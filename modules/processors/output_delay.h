@@ -1,15 +1,18 @@
 #pragma once
 // The stereo echo of the fixed output path ("OutputEffectDelay"): two delay
 // lines, each feeding back into itself through a one-pole low-pass, with an
-// exponential delay time (2^v seconds) that glides within each block.
+// exponential delay time (2^v seconds) that glides within each block. The
+// lines take memory for the longest delay asked for since they were sized
+// (DelayRing), up to the maximum delay.
 
 #include <atomic>
 #include <cstdint>
 #include <limits>
-#include <vector>
+#include <span>
 
 #include "engine/module_wrapper.h"
 #include "engine/nd4_module.h"
+#include "modules/processors/delay_ring.h"
 
 namespace nd4 {
 
@@ -18,6 +21,8 @@ class StandardDelayImp : public Module<StandardDelayImp> {
   static constexpr float kInitialMaxDelaySeconds = 10.0f;
   // Longest line a maximum-delay request can ask for, in samples per line.
   static constexpr std::uint64_t kLongestLine = std::uint64_t{1} << 24;
+  // The length the lines start with, and keep while the delay fits.
+  static constexpr std::uint64_t kShortestLine = 2 * static_cast<std::uint64_t>(kMaxBlockSize);
 
   explicit StandardDelayImp(float sampleRate);
 
@@ -37,9 +42,12 @@ class StandardDelayImp : public Module<StandardDelayImp> {
 
   float MaxDelaySeconds() const { return maxDelay_; }
   bool UsesSineLaw() const { return sineLaw_; }
-  std::uint64_t LineLength() const { return left_.size(); }
-  const std::vector<float>& LeftLine() const { return left_; }
-  const std::vector<float>& RightLine() const { return right_; }
+  // The length in use: what the delays asked for since the lines were sized.
+  std::uint64_t LineLength() const { return mask_ + 1; }
+  // The longest length: the maximum delay rounded up to a power of two.
+  std::uint64_t LineCapacity() const { return left_.Capacity(); }
+  std::span<const float> LeftLine() const { return {left_.Data(), LineLength()}; }
+  std::span<const float> RightLine() const { return {right_.Data(), LineLength()}; }
   // The loop filter's pole of the last block (0: no filtering).
   float LoopFilterPole() const { return e_; }
 
@@ -86,15 +94,17 @@ class StandardDelayImp : public Module<StandardDelayImp> {
   // After a block: the final write index and loop states, nothing
   // non-finite kept in the lines or the states.
   void FinishBlock(std::uint64_t w, float leftState, float rightState, std::uint64_t n);
-  // Sizes both lines for the maximum delay at the present rate (a power of
-  // two) and fills them with zeros.
+  // Reserves both lines for the maximum delay at the present rate (a power
+  // of two) and clears them to their shortest length.
   void SizeLines();
+  // In the block process: lines long enough for a delay of the given samples.
+  void GrowLinesFor(std::uint64_t delaySamples);
   void ClearLines();
 
   float maxDelay_ = kInitialMaxDelaySeconds;
   bool sineLaw_ = false;
-  std::vector<float> left_;
-  std::vector<float> right_;
+  QuorvaneModules::DelayRing left_;
+  QuorvaneModules::DelayRing right_;
   std::uint64_t mask_ = 0;
   std::uint64_t writeIndex_ = 0;
   float e_ = 0.0f;

@@ -17,13 +17,13 @@
 
 #include "engine/facade/synth.h"
 #include "engine/facade/tests/support/voice_patch.h"
+#include "modules/processors/delay_ring.h"
 #include "plugin/gui_message_channel.h"
 #include "plugin/multi_parameter_controller.h"
 #include "plugin/parameter_storage.h"
 #include "plugin/synth_controller.h"
 #include "plugin/tests/support/fake_dsp.h"
 #include "plugin/tests/support/fake_vst_host.h"
-#include "tests/support/counting_allocator.h"
 
 namespace {
 
@@ -242,8 +242,8 @@ std::string DelayPatch(int count) {
 // A host that restores its project's chunk before it first resumes the
 // plug-in: the patch is built at the engine's first rate, and the resume at
 // the host's rate adapts it instead of building it again, so each delay line
-// is taken once at 48 kHz (the same ring length) and taken again only for a
-// rate that needs longer lines. A chunk restored later still loads.
+// is reserved once at 48 kHz (the same capacity) and reserved again only for
+// a rate that needs longer lines. A chunk restored later still loads.
 TEST(SynthControllerProduct, ChunkRestoredBeforeTheFirstResumeIsNotBuiltTwice) {
   constexpr int kDelays = 3;
   std::string chunk;
@@ -257,10 +257,10 @@ TEST(SynthControllerProduct, ChunkRestoredBeforeTheFirstResumeIsNotBuiltTwice) {
   }
   struct Case {
     float rate;
-    std::size_t ringBytes;  // one delay line at this rate
-    int atResume;           // delay lines taken by the resume and what follows it
+    std::uint64_t ring;  // one delay line's capacity at this rate
+    int atResume;        // delay lines taken by the resume and what follows it
   };
-  constexpr std::size_t kRing44 = std::size_t{4} << 20;
+  constexpr std::uint64_t kRing44 = std::uint64_t{1} << 20;
   for (const Case& c : {Case{48000.0f, kRing44, 0}, Case{96000.0f, kRing44 * 2, kDelays}}) {
     FakeVstHost host;
     MultiParameterStorageVST storage{&host};
@@ -286,37 +286,38 @@ TEST(SynthControllerProduct, ChunkRestoredBeforeTheFirstResumeIsNotBuiltTwice) {
       return RunString(controller, "return tostring(require('synth_controller').loadCount)");
     };
     controller.Init(&synth, &parameters, &endpoint);
-    QuorvaneTest::AllocationWatch& watch = QuorvaneTest::allocationWatch;
-    watch.count = 0;
-    watch.onlySize = kRing44;
-    watch.armed = true;
+    // Delay lines taken at the given capacity since the last call.
+    std::uint64_t seen = QuorvaneModules::DelayRing::Reservations(kRing44);
+    const auto taken = [&seen](std::uint64_t capacity) {
+      const std::uint64_t now = QuorvaneModules::DelayRing::Reservations(capacity);
+      const std::uint64_t count = now - seen;
+      seen = now;
+      return static_cast<int>(count);
+    };
     controller.RestoreState(chunk.data(), chunk.size());
     ASSERT_TRUE(settled());
-    EXPECT_EQ(watch.count.load(), kDelays) << c.rate;
+    EXPECT_EQ(taken(kRing44), kDelays) << c.rate;
     EXPECT_EQ(loads(), "1");
     const std::string patch =
         RunString(controller, "return (synth.specialRequestReturningString(2300))");
     ASSERT_NE(patch.find("AudioDelay"), std::string::npos);
 
-    watch.count = 0;
-    watch.onlySize = c.ringBytes;
+    seen = QuorvaneModules::DelayRing::Reservations(c.ring);
     controller.Resume(c.rate);
     ASSERT_TRUE(settled());
     // Idle work a moment longer: a load requested late would show.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(settled());
-    EXPECT_EQ(watch.count.load(), c.atResume) << c.rate;
+    EXPECT_EQ(taken(c.ring), c.atResume) << c.rate;
     EXPECT_EQ(loads(), "1") << c.rate;
     EXPECT_EQ(RunString(controller, "return (synth.specialRequestReturningString(2300))"), patch);
     EXPECT_EQ(synth.GetSampleRate(), c.rate);
 
     // The same chunk handed over while running builds the patch again.
-    watch.count = 0;
     controller.RestoreState(chunk.data(), chunk.size());
     ASSERT_TRUE(settled());
-    EXPECT_EQ(watch.count.load(), kDelays) << c.rate;
+    EXPECT_EQ(taken(c.ring), kDelays) << c.rate;
     EXPECT_EQ(loads(), "2") << c.rate;
-    watch.armed = false;
     controller.Close();
   }
 }

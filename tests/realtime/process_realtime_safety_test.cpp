@@ -12,6 +12,7 @@
 #include <semaphore.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -26,6 +27,8 @@
 #include "document/document.h"
 #include "engine/module.h"
 #include "engine/synth_state.h"
+#include "modules/processors/audio_delay.h"
+#include "modules/processors/output_delay.h"
 
 namespace {
 
@@ -314,6 +317,60 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{ReferencePatch::kLarge, 512}, Case{ReferencePatch::kOneVoice, 64},
                     Case{ReferencePatch::kLarge, 64}, Case{ReferencePatch::kOneVoice, 1}),
     CaseName);
+
+// Delay times turned to their longest while the patch plays: the delay lines,
+// sized for the patch's times, grow to the new ones inside Process, without
+// an allocation or a lock.
+TEST(ProcessRealtimeSafetyDelays, LongestDelayTimesNeitherAllocateNorWait) {
+  Quorvane::Synth synth;
+  QuorvaneBench::InstallReferencePatch(synth, ReferencePatch::kOneVoice);
+  QuorvaneBench::Renderer renderer(synth);
+  Quorvane::SynthState& graph = synth.GetRunningDocument()->GetSynthState();
+  for (int call = 0; call < 40; ++call) renderer.RenderSlice(QuorvaneBench::kMaxSlice);
+
+  QuorvaneModules::AudioDelay<1>* delay = nullptr;
+  QuorvaneModules::OutputEffectDelayModule* echo = nullptr;
+  for (Quorvane::Module* module : graph.GetEvaluationOrder()) {
+    const char* time = nullptr;
+    if (auto* found = dynamic_cast<QuorvaneModules::AudioDelay<1>*>(module)) {
+      delay = found;
+      time = "inDelayTime";
+    } else if (auto* found = dynamic_cast<QuorvaneModules::OutputEffectDelayModule*>(module)) {
+      echo = found;
+      time = "inDelay";
+    }
+    if (time == nullptr) continue;
+    Quorvane::VarInputDesc* knob = module->GetCVInputDesc(time);
+    ASSERT_NE(knob, nullptr) << time;
+    Quorvane::StoreSharedValue(&knob->userValue, knob->maximum);
+  }
+  ASSERT_NE(delay, nullptr);
+  ASSERT_NE(echo, nullptr);
+  const std::uint64_t delayBefore = delay->GetImp().RingLength();
+  const std::uint64_t echoBefore = echo->GetImp().LineLength();
+
+  // Long enough for the knobs' glides to end.
+  ProbeCounts probed;
+  for (int call = 0; call < 400; ++call) {
+    Probe probe;
+    renderer.RenderSlice(QuorvaneBench::kMaxSlice);
+    const ProbeCounts counts = probe.Counts();
+    probed.allocations += counts.allocations;
+    probed.deallocations += counts.deallocations;
+    probed.blockingLocks += counts.blockingLocks;
+  }
+  EXPECT_EQ(probed.allocations, 0u);
+  EXPECT_EQ(probed.deallocations, 0u);
+  EXPECT_EQ(probed.blockingLocks, 0u);
+  // Each line holds the delay its module now reads.
+  const auto samples = [](float time) {
+    return static_cast<std::uint64_t>(std::exp2(time) * QuorvaneBench::kSampleRate);
+  };
+  EXPECT_GT(delay->GetImp().RingLength(), delayBefore);
+  EXPECT_GE(delay->GetImp().RingLength(), samples(delay->GetImp().inDelayTime.Read()));
+  EXPECT_GT(echo->GetImp().LineLength(), echoBefore);
+  EXPECT_GE(echo->GetImp().LineLength(), samples(echo->GetImp().inDelay.Read()));
+}
 
 // The probe itself: it must see an allocation, a freed block and a lock wait.
 TEST(ProcessRealtimeSafetyProbe, SeesAllocationsAndLocks) {

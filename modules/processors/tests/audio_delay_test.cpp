@@ -84,14 +84,70 @@ std::vector<std::pair<std::int64_t, float>> NonZero(const std::vector<float>& sa
 
 using Taps = std::vector<std::pair<std::int64_t, float>>;
 
-TEST(AudioDelay, RingIsTwentySecondsRoundedToAPowerOfTwo) {
-  EXPECT_EQ(Mono(44100.0f).RingLength(), 1048576u);
-  EXPECT_EQ(Mono(48000.0f).RingLength(), 1048576u);
-  EXPECT_EQ(Mono(96000.0f).RingLength(), 2097152u);
-  EXPECT_EQ(Mono(1000.0f).RingLength(), 32768u);
+TEST(AudioDelay, RingCapacityIsTwentySecondsRoundedToAPowerOfTwo) {
+  struct Case {
+    float rate;
+    std::uint64_t capacity;
+  };
   // Absurd rates stay usable.
-  EXPECT_EQ(Mono(1.0f).RingLength(), 512u);
-  EXPECT_EQ(Mono(std::nanf("")).RingLength(), 512u);
+  for (const Case c : {Case{44100.0f, 1048576}, Case{48000.0f, 1048576}, Case{96000.0f, 2097152},
+                       Case{1000.0f, 32768}, Case{1.0f, 512}, Case{std::nanf(""), 512}}) {
+    const Mono delay(c.rate);
+    EXPECT_EQ(delay.RingCapacity(), c.capacity) << c.rate;
+    EXPECT_EQ(delay.RingLength(), 512u) << c.rate << ": the shortest until a delay asks for more";
+  }
+}
+
+// The length in use follows the longest delay asked for: the delay, the
+// three reads and the longest block, rounded up to a power of two; it never
+// shrinks in the block process, and a new rate starts it again.
+TEST(AudioDelay, RingLengthFollowsTheLongestDelayAskedFor) {
+  MonoRig rig(1000.0f, 32);
+  struct Step {
+    double samples;
+    std::uint64_t length;
+  };
+  for (const Step step : {Step{100.0, 512}, Step{250.0, 512}, Step{260.0, 1024}, Step{1000.0, 2048},
+                          Step{300.0, 2048}, Step{9000.0, 16384}, Step{1e9, 32768}}) {
+    rig.delay.inDelayTime.value = static_cast<float>(std::log2(step.samples / 1000.0));
+    rig.RunSilence(32);
+    EXPECT_EQ(rig.delay.RingLength(), step.length) << step.samples;
+  }
+  rig.delay.SetSampleRate(1500.0f);
+  EXPECT_EQ(rig.delay.RingLength(), 512u);
+  EXPECT_EQ(rig.delay.RingCapacity(), 32768u);
+}
+
+// A delay at its longest, set after the ring was sized for a short one,
+// delays by exactly that, the change takes no memory in the block process,
+// and of the input before it the ring's old length is kept: an impulse
+// within it comes at the new delay, an older one is not heard again.
+TEST(AudioDelay, LongestDelayAfterAShortOneDelaysByExactlyIt) {
+  MonoRig rig(1000.0f, 32);
+  rig.output[0].reserve(200000);
+  rig.delay.inDelayTime.value = -5.0f;  // 31.25 samples
+  rig.Run(1024, [](std::size_t, std::int64_t t) { return t == 200 || t == 900 ? 1.0f : 0.0f; });
+  ASSERT_EQ(rig.delay.RingLength(), 512u);
+  const float* const ring = rig.delay.RingData(0);
+  QuorvaneTest::allocationWatch.count = 0;
+  QuorvaneTest::allocationWatch.armed = true;
+  rig.delay.inDelayTime.value = 30.0f;  // beyond: the longest, G - 3
+  const auto g = static_cast<std::int64_t>(rig.delay.RingCapacity());
+  rig.Run(2 * g, [](std::size_t, std::int64_t t) { return t == 1100 ? 1.0f : 0.0f; });
+  QuorvaneTest::allocationWatch.armed = false;
+  EXPECT_EQ(QuorvaneTest::allocationWatch.count.load(), 0);
+  EXPECT_EQ(rig.delay.RingData(0), ring) << "grown in place";
+  EXPECT_EQ(rig.delay.RingLength(), static_cast<std::uint64_t>(g));
+  // From the block after the one that glides to the new delay.
+  Taps expected;
+  for (const std::int64_t impulse : {900, 1100}) {
+    for (const auto& [offset, weight] : Taps{{-3, 0.375f}, {-2, 0.75f}, {-1, -0.125f}})
+      expected.emplace_back(impulse + g + offset, weight);
+  }
+  Taps heard;
+  for (const auto& [t, v] : NonZero(rig.output[0]))
+    if (t >= 1056) heard.emplace_back(t, v);
+  EXPECT_EQ(heard, expected);
 }
 
 TEST(AudioDelay, ImpulseAtOneSecondWithQuadraticWeights) {
@@ -113,7 +169,7 @@ TEST(AudioDelay, DelayIsLimitedToOneBlockAndToTheRingLessThree) {
     // written: nothing leaks out early, and the impulse comes after G - 3.
     MonoRig rig(1000.0f, 32);
     rig.delay.inDelayTime.value = 30.0f;
-    const auto g = static_cast<std::int64_t>(rig.delay.RingLength());
+    const auto g = static_cast<std::int64_t>(rig.delay.RingCapacity());
     rig.Run(2 * g, [](std::size_t, std::int64_t t) { return t == 40 ? 1.0f : 0.0f; });
     EXPECT_EQ(NonZero(rig.output[0]),
               (Taps{{40 + g - 3, 0.375f}, {40 + g - 2, 0.75f}, {40 + g - 1, -0.125f}}));
@@ -272,7 +328,7 @@ TEST(AudioDelay, MemoryIsAllocatedOutsideTheBlockProcess) {
 
   // A new rate resizes and clears the ring, outside the block process.
   rig.delay.SetSampleRate(96000.0f);
-  EXPECT_EQ(rig.delay.RingLength(), 2097152u);
+  EXPECT_EQ(rig.delay.RingCapacity(), 2097152u);
   EXPECT_TRUE(rig.delay.Written().All());
 }
 
@@ -375,16 +431,19 @@ TEST(AudioDelay, SteadyDelaysGiveTheSampleBySampleDelaysBits) {
   for (const Case& c : cases) {
     MonoRig rig(kRate, c.block);
     rig.delay.inDelayTime.value = c.time;
-    const std::uint64_t length = rig.delay.RingLength();
+    const std::uint64_t capacity = rig.delay.RingCapacity();
+    const std::uint64_t n = c.block;
+    double j = std::exp2(static_cast<double>(c.time)) * kRate;
+    j = std::min(std::max(j, static_cast<double>(n)), static_cast<double>(capacity - 3));
+    // Sized by the first block, before anything is written.
+    const std::uint64_t length =
+        std::min(std::bit_ceil(static_cast<std::uint64_t>(std::ceil(j)) + 3 + 256), capacity);
     const std::uint64_t mask = length - 1;
     std::vector<float> ring(length, 0.0f);
     std::vector<std::uint64_t> tags(length, 0);
     std::uint64_t generation = 0;
     std::uint64_t write = 0;
     std::vector<float> last(c.block, 0.0f);
-    const std::uint64_t n = c.block;
-    double j = std::exp2(static_cast<double>(c.time)) * kRate;
-    j = std::min(std::max(j, static_cast<double>(n)), static_cast<double>(length - 3));
     const auto whole = static_cast<std::uint64_t>(j);
     const float f = static_cast<float>(j - std::floor(j));
     const float outer = 0.5f * f - 0.25f;
@@ -442,6 +501,7 @@ TEST(AudioDelay, SteadyDelaysGiveTheSampleBySampleDelaysBits) {
       last = out;
     }
     EXPECT_EQ(mismatches, 0u) << "time " << c.time << " block " << n;
+    EXPECT_EQ(rig.delay.RingLength(), length) << "time " << c.time;
   }
 }
 
@@ -543,13 +603,35 @@ class ReferenceDelay {
     if (rate != rate_) Resize(rate);
     Reset();
   }
+  // The ring starts at its shortest length within the capacity for 20 s.
   void Resize(float rate) {
     rate_ = rate;
-    std::uint64_t length = 512;
-    while (static_cast<float>(length) < std::ceil(20.0f * rate)) length <<= 1;
-    for (auto& ring : rings_) ring.assign(length, 0.0f);
-    tags_.assign(length, 0);
+    capacity_ = 512;
+    while (static_cast<float>(capacity_) < std::ceil(20.0f * rate)) capacity_ <<= 1;
+    for (auto& ring : rings_) ring.assign(512, 0.0f);
+    tags_.assign(512, 0);
     generation_ = 0;
+    mask_ = 511;
+  }
+  std::uint64_t Length() const { return mask_ + 1; }
+
+  // A longer ring whose last old length of slots (the oldest at the one
+  // written next) keep their content and tags, in order and with the next
+  // slot at its index; the other slots hold zeros written now.
+  void Grow(std::uint64_t length) {
+    const std::uint64_t old = mask_ + 1;
+    const std::uint64_t next = write_ & mask_;
+    std::vector<std::uint64_t> tags(length, generation_);
+    for (auto& ring : rings_) {
+      std::vector<float> grown(length, 0.0f);
+      for (std::uint64_t o = 0; o < old; ++o) {
+        const std::uint64_t to = (next + length - old + o) % length;
+        grown[to] = ring[(next + o) % old];
+        tags[to] = tags_[(next + o) % old];
+      }
+      ring = std::move(grown);
+    }
+    tags_ = std::move(tags);
     mask_ = length - 1;
   }
   void Reset() {
@@ -577,13 +659,16 @@ class ReferenceDelay {
     const float k0 = gain(amountStart), k1 = gain(amount);
     const auto rate = static_cast<double>(rate_);
     const double t1 = std::exp2(static_cast<double>(time));
-    const auto length = mask_ + 1;
     const auto limitDelay = [&](double j) {
-      return j >= static_cast<double>(n) ? std::min(j, static_cast<double>(length - 3))
+      return j >= static_cast<double>(n) ? std::min(j, static_cast<double>(capacity_ - 3))
                                          : static_cast<double>(n);
     };
     const double j0 = limitDelay((first ? t1 : std::exp2(static_cast<double>(timeStart))) * rate);
     const double j1 = limitDelay(t1 * rate);
+    // The ring holds the longer delay, the three reads and the longest block.
+    const auto reach = static_cast<std::uint64_t>(std::ceil(std::max(j0, j1))) + 3 + 256;
+    if (reach > mask_ + 1) Grow(std::min(std::bit_ceil(reach), capacity_));
+    const auto length = mask_ + 1;
     if (first) write_ = static_cast<std::uint64_t>(std::ceil(j1)) & mask_;
     if (clear) ++generation_;
     const std::uint64_t feedback = (write_ + length - n) & mask_;
@@ -631,6 +716,7 @@ class ReferenceDelay {
 
  private:
   float rate_ = 0.0f;
+  std::uint64_t capacity_ = 0;
   std::array<std::vector<float>, kChannels> rings_;
   std::vector<std::uint64_t> tags_;
   std::uint64_t generation_ = 0;
@@ -715,6 +801,7 @@ void ExpectReferenceBits(const Scenario& scenario) {
     const auto expected = reference.Process(step.n, step.time, step.amount, step.clear, x, y);
     delay.Process(step.n);
     arcs = std::max(arcs, delay.Written().ArcCount());
+    ASSERT_EQ(delay.RingLength(), reference.Length()) << scenario.name << ": block " << block;
     for (std::size_t c = 0; c < kChannels; ++c) {
       const float* given = delay.outDelayedSignal[c].samples;
       for (std::uint64_t i = 0; i < step.n; ++i) {
@@ -827,6 +914,26 @@ std::vector<Scenario> Scenarios() {
          s.clear = b == 100 || b == 1900;
          s.reset = b == 1500;
          s.time = b < 1000 ? 10.0f : TimeFor(double(ring) - 3.5 - double(b % 5));
+         return s;
+       }},
+      // Each longer delay finds the input of the old length kept and reads
+      // older input as silence; the feedback keeps circulating through it.
+      {"lengthened while playing, with feedback and a clear", 4 * blocksPerRing,
+       [blocksPerRing](std::uint64_t b) {
+         Step s;
+         s.clear = b == 2 * blocksPerRing + 7;
+         const double samples[] = {100.0, 700.25, 3000.5, 2000.0, 20000.75, 32000.0};
+         s.time = TimeFor(samples[std::min<std::uint64_t>(b / 300, 5)]);
+         s.amount = 8.0f;
+         return s;
+       }},
+      {"lengthened by a glide after a clear and resets", 2 * blocksPerRing,
+       [](std::uint64_t b) {
+         Step s;
+         s.clear = b == 150;
+         s.reset = b == 160 || b == 170;
+         s.time = TimeFor(b < 150 ? 400.0 : 400.0 + 25.0 * double(b - 150));
+         s.feedbackIn = 0.5f;
          return s;
        }},
       {"block sizes that change after a clear", 1500,

@@ -7,7 +7,10 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <span>
 #include <vector>
+
+#include "tests/support/counting_allocator.h"
 
 namespace {
 
@@ -109,18 +112,58 @@ TEST(OutputDelayTest, LoopFilterAt8kHzAndItsBypass) {
   EXPECT_EQ(FirstAudible(out.left, 8001), out.left.size());
 }
 
-TEST(OutputDelayTest, LineLengthsForTheMaximumDelay) {
+TEST(OutputDelayTest, LineCapacitiesForTheMaximumDelay) {
   struct Case {
     float rate;
-    std::uint64_t length;
+    std::uint64_t capacity;
   };
   for (const Case c : {Case{44100.0f, 524288}, Case{48000.0f, 524288}, Case{96000.0f, 1048576}}) {
     StandardDelayImp delay(c.rate);
-    EXPECT_EQ(delay.LineLength(), c.length) << c.rate;
+    EXPECT_EQ(delay.LineCapacity(), c.capacity) << c.rate;
+    EXPECT_EQ(delay.LineLength(), StandardDelayImp::kShortestLine) << c.rate;
   }
   StandardDelayImp delay(44100.0f);
   delay.SetSampleRate(96000.0f);
-  EXPECT_EQ(delay.LineLength(), 1048576u);
+  EXPECT_EQ(delay.LineCapacity(), 1048576u);
+}
+
+// The lines take the delay asked for, a block and two samples, rounded up
+// to a power of two, and keep it; the echo of what the shorter line kept
+// comes at the longer delay, and nothing is allocated in the block process.
+TEST(OutputDelayTest, LinesGrowToTheDelayAskedFor) {
+  StandardDelayImp delay(16000.0f);  // no loop filter
+  SetUpAsModule(delay, 10.0f, 0.0f);
+  delay.inDry.value = 0.0f;
+  delay.inDelay.value = -8.0f;  // 62.5: 63 samples
+  Impulse(delay, 256);
+  EXPECT_EQ(delay.LineLength(), 512u);
+  const float* const line = delay.LeftLine().data();
+  delay.inDelay.value = -4.0f;  // 1000 samples
+  std::vector<float> input(4004, 0.0f);
+  input[100] = 1.0f;
+  StereoRun out{std::vector<float>(input.size()), std::vector<float>(input.size())};
+  QuorvaneTest::allocationWatch.count = 0;
+  QuorvaneTest::allocationWatch.armed = true;
+  for (std::size_t start = 0; start < input.size(); start += kBlock) {
+    delay.inAudioLeft.data = input.data() + start;
+    delay.inAudioRight.data = input.data() + start;
+    delay.Process(kBlock);
+    std::copy_n(delay.outAudioLeft.samples, kBlock, out.left.begin() + start);
+  }
+  QuorvaneTest::allocationWatch.armed = false;
+  delay.inAudioLeft.data = nullptr;
+  delay.inAudioRight.data = nullptr;
+  EXPECT_EQ(QuorvaneTest::allocationWatch.count.load(), 0);
+  EXPECT_EQ(delay.LineLength(), 2048u);
+  EXPECT_EQ(delay.LeftLine().data(), line) << "grown in place";
+  // After the first block, which glides from 63 to 1000 samples: the first
+  // impulse, 256 samples before the change and so kept, and the new one,
+  // each 1000 samples after it came in.
+  EXPECT_EQ(FirstAudible(out.left, 22), 744u);
+  EXPECT_NEAR(out.left[744], 1.0f, 1e-6f);
+  EXPECT_EQ(FirstAudible(out.left, 745), 1100u);
+  EXPECT_NEAR(out.left[1100], 1.0f, 1e-6f);
+  EXPECT_EQ(FirstAudible(out.left, 1101), out.left.size());
 }
 
 TEST(OutputDelayTest, SetMaxDelayRequest) {
@@ -128,24 +171,24 @@ TEST(OutputDelayTest, SetMaxDelayRequest) {
   SetUpAsModule(delay, 10.0f, 5.0f);
   Impulse(delay, 100);
   EXPECT_EQ(delay.SpecialRequest("MelodicSequencer.SetMaxDelay", 20.0, nullptr), 1);
-  EXPECT_EQ(delay.LineLength(), 1048576u);
+  EXPECT_EQ(delay.LineCapacity(), 1048576u);
   EXPECT_EQ(delay.MaxDelaySeconds(), 20.0f);
   for (const float s : delay.LeftLine()) ASSERT_EQ(s, 0.0f);
 
   // The same maximum again, 0, a negative or a NaN value: answered, nothing changes.
   Impulse(delay, 100);
-  const std::vector<float> before = delay.LeftLine();
+  const std::vector<float> before(delay.LeftLine().begin(), delay.LeftLine().end());
   for (const double value : {20.0, 0.0, -3.0, std::numeric_limits<double>::quiet_NaN()}) {
     EXPECT_EQ(delay.SpecialRequest("MelodicSequencer.SetMaxDelay", value, nullptr), 1) << value;
-    EXPECT_EQ(delay.LineLength(), 1048576u);
-    EXPECT_EQ(delay.LeftLine(), before) << value;
+    EXPECT_EQ(delay.LineCapacity(), 1048576u);
+    EXPECT_TRUE(std::ranges::equal(delay.LeftLine(), before)) << value;
   }
 
   EXPECT_EQ(delay.SpecialRequest("MelodicSequencer.SetMaxDelay", 1.0, nullptr), 1);
-  EXPECT_EQ(delay.LineLength(), 65536u) << "a smaller maximum shrinks the lines";
+  EXPECT_EQ(delay.LineCapacity(), 65536u) << "a smaller maximum shrinks the lines";
   // Absurd maxima stay within the longest line.
   EXPECT_EQ(delay.SpecialRequest("MelodicSequencer.SetMaxDelay", 1e30, nullptr), 1);
-  EXPECT_EQ(delay.LineLength(), StandardDelayImp::kLongestLine);
+  EXPECT_EQ(delay.LineCapacity(), StandardDelayImp::kLongestLine);
 
   EXPECT_EQ(delay.SpecialRequest("MelodicSequencer.Other", 1.0, nullptr), 0);
   EXPECT_EQ(delay.SpecialRequest(nullptr, 1.0, nullptr), 0);
@@ -166,7 +209,7 @@ TEST(OutputDelayTest, DelayLongerThanTheLineIsClampedToIt) {
   StandardDelayImp delay(16000.0f);
   SetUpAsModule(delay, 10.0f, 0.0f);
   delay.SpecialRequest("MelodicSequencer.SetMaxDelay", 1.0, nullptr);
-  ASSERT_EQ(delay.LineLength(), 16384u);
+  ASSERT_EQ(delay.LineCapacity(), 16384u);
   // 4 s would be 64000 samples: the echo comes at the longest delay the
   // line holds, not at 64000 modulo 16384.
   delay.inDelay.value = 2.0f;
@@ -196,7 +239,7 @@ TEST(OutputDelayTest, ClearRequestSilencesTheLinesAtTheNextBlock) {
   const StereoRun out =
       Feed(delay, std::vector<float>(22050, 0.0f), std::vector<float>(22050, 0.0f));
   EXPECT_EQ(FirstAudible(out.left, 0), out.left.size()) << "the echo was cleared";
-  EXPECT_EQ(delay.LineLength(), 524288u);
+  EXPECT_EQ(delay.LineLength(), 32768u) << "the length the 0.5 s delay asked for";
   EXPECT_EQ(delay.LeftLine().data(), storage) << "same storage";
 
   // Without a request the echo comes.
@@ -213,7 +256,7 @@ TEST(OutputDelayTest, ResetClearsTheLinesAndKeepsTheirLength) {
   SetUpAsModule(delay, 10.0f, 5.0f);
   Impulse(delay, 100);
   delay.Reset();
-  EXPECT_EQ(delay.LineLength(), 524288u);
+  EXPECT_EQ(delay.LineLength(), 32768u);
   for (const float s : delay.LeftLine()) ASSERT_EQ(s, 0.0f);
 }
 
@@ -263,7 +306,7 @@ TEST(OutputDelayTest, SteadySettingsGiveTheSampleBySampleLoopsBits) {
     delay.inDelay.value = c.delay;
     delay.inPan.value = c.pan;
 
-    const std::uint64_t length = delay.LineLength();
+    const std::uint64_t length = delay.LineCapacity();
     std::vector<float> left(length, 0.0f), right(length, 0.0f);
     const float samples =
         std::min(std::exp2(c.delay) * kRate + 0.5f, static_cast<float>(length - 1));

@@ -3,11 +3,16 @@
 // engine's own editor opens in it at the size the view reports, the product
 // script's title bar is painted on the ticks of the host's run loop, and the
 // editor leaves the window when the view is removed; a host that destroys
-// its window before it removes the view lives on. No X error of the editor's
-// reaches the host's own handler.
+// its window before it removes the view lives on; a zoom chosen in the
+// editor resizes the view through the host's frame. No X error of the
+// editor's reaches the host's own handler.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "plugin/rk3/tests/gui/support/host_idle.h"
@@ -30,6 +35,11 @@ class Rk3Vst3ViewX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
     Rk3::UseStagedProduct();
+    // The editor's zoom is kept per user: a data folder of the test's own.
+    char folder[] = "/tmp/vst3_rk3_view_x11_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    data_ = folder;
+    setenv("XDG_DATA_HOME", folder, 1);
     plugin_ = NewPlugin();
     ASSERT_EQ(plugin_->initialize(&host_), kResultOk);
     view_ = plugin_->createView(ViewType::kEditor);
@@ -44,8 +54,11 @@ class Rk3Vst3ViewX11Test : public ::testing::Test {
       plugin_->release();
     }
     EXPECT_EQ(hostErrors_.Count(), 0) << Rk3::HostXErrors::Describe();
+    std::error_code ignored;
+    if (!data_.empty()) std::filesystem::remove_all(data_, ignored);
   }
 
+  std::filesystem::path data_;
   Rk3::HostXErrors::Since hostErrors_;
   vst3testhost::HostApplication host_{u"X11 Host"};
   GenericVst3Plugin* plugin_ = nullptr;
@@ -113,6 +126,84 @@ TEST_F(Rk3Vst3ViewX11Test, SurvivesTheHostDestroyingItsWindowBeforeRemoved) {
   ASSERT_EQ(view_->attached(window.handle(), kPlatformTypeX11EmbedWindowID), kResultTrue);
   EXPECT_TRUE(FireTimersUntilShown(frame_, window, size_.getWidth()));
   ASSERT_EQ(view_->removed(), kResultTrue);
+}
+
+// The bounding box of the pixels that differ between two captures of one
+// size, at or below row top; empty when none do.
+struct Box {
+  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+  bool empty() const { return right < left; }
+};
+Box Changed(const Rk3::Screenshot& before, const Rk3::Screenshot& after, int top) {
+  Box box;
+  for (int y = top; y < std::min(before.height, after.height); ++y) {
+    for (int x = 0; x < std::min(before.width, after.width); ++x) {
+      if (before.At(x, y) == after.At(x, y)) continue;
+      box.left = std::min(box.left, x);
+      box.right = std::max(box.right, x);
+      box.top = std::min(box.top, y);
+      box.bottom = std::max(box.bottom, y);
+    }
+  }
+  return box;
+}
+
+TEST_F(Rk3Vst3ViewX11Test, AZoomChosenInTheEditorResizesTheViewThroughTheHostsFrame) {
+  Rk3::HostWindow window(size_.getWidth(), size_.getHeight());
+  ASSERT_TRUE(window.ok()) << "no X display (the test runs under Xvfb)";
+  ASSERT_EQ(view_->attached(window.handle(), kPlatformTypeX11EmbedWindowID), kResultTrue);
+  ASSERT_TRUE(FireTimersUntilShown(frame_, window, size_.getWidth()));
+  FireTimersFor(frame_, 300);
+
+  // The header's Zoom button, then 150 %, the fourth of the menu's five
+  // equal rows, picked with the mouse.
+  const Rk3::Screenshot before = window.CaptureScreen();
+  window.Click(486, 20);
+  Box menu;
+  for (int i = 0; i < Rk3::kPatience / 10 && menu.bottom - menu.top < 60; ++i) {
+    FireTimersFor(frame_, 10);
+    menu = Changed(before, window.CaptureScreen(), 34);
+  }
+  Rk3::SaveScreenshot(window.CaptureScreen(), "rk3_vst3_zoom_menu");
+  ASSERT_GE(menu.bottom - menu.top, 60) << "no zoom menu below the button";
+  window.Click((menu.left + menu.right) / 2, menu.top + (menu.bottom - menu.top) * 7 / 10);
+
+  // The engine asks the frame for the new size; the frame takes it.
+  for (int i = 0; i < Rk3::kPatience / 10 && frame_.resizes.empty(); ++i) FireTimersFor(frame_, 10);
+  ASSERT_FALSE(frame_.resizes.empty()) << "the view asked the host for no new size";
+  EXPECT_EQ(frame_.resizes.back().getWidth(), 1800);
+  EXPECT_EQ(frame_.resizes.back().getHeight(), 1140);
+  ASSERT_FALSE(frame_.onSizeResults.empty());
+  EXPECT_EQ(frame_.onSizeResults.back(), kResultTrue);
+  ViewRect now;
+  ASSERT_EQ(view_->getSize(&now), kResultTrue);
+  EXPECT_EQ(now.getWidth(), 1800);
+  EXPECT_EQ(now.getHeight(), 1140);
+  // The editor's window in the host's takes that size.
+  bool sized = false;
+  for (int i = 0; i < Rk3::kPatience / 10 && !sized; ++i) {
+    FireTimersFor(frame_, 10);
+    for (unsigned long child : window.Children()) {
+      int w = 0, h = 0;
+      bool viewable = false;
+      sized = sized || (window.SizeOf(child, w, h, viewable) && viewable && w == 1800 && h == 1140);
+    }
+  }
+  EXPECT_TRUE(sized);
+  ASSERT_EQ(view_->removed(), kResultTrue);
+
+  // A new view of another instance opens at the zoom the user chose.
+  GenericVst3Plugin* other = NewPlugin();
+  ASSERT_EQ(other->initialize(&host_), kResultOk);
+  IPlugView* view = other->createView(ViewType::kEditor);
+  ASSERT_NE(view, nullptr);
+  ViewRect opened;
+  EXPECT_EQ(view->getSize(&opened), kResultTrue);
+  EXPECT_EQ(opened.getWidth(), 1800);
+  EXPECT_EQ(opened.getHeight(), 1140);
+  view->release();
+  other->terminate();
+  other->release();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,7 +58,7 @@ class DC : public Quorvane::ModuleWrapper<DCImp> {
 
 // Nothing left of the echoes (the loop keeps a denormal guard far below
 // any sound).
-bool Silent(const std::vector<float>& line) {
+bool Silent(std::span<const float> line) {
   return std::all_of(line.begin(), line.end(), [](float s) { return std::fabs(s) < 1e-12f; });
 }
 
