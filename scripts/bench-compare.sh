@@ -116,10 +116,27 @@ if [[ $build == 1 ]]; then
     echo terse >"$harness_file"
   else
     echo "bench-compare.sh: $rev's benchmark harness (bench/quorvane_bench.cpp) lacks --terse" \
-      "or --case, which this script passes; trying this tree's bench/ laid over $rev" >&2
-    rm -rf "$base/src/bench"
-    cp -r "$root/bench" "$base/src/bench"
-    if build_bench "$what with this tree's bench/" "$base/src" "$base/build"; then
+      "or --case, which this script passes" >&2
+    # A bench/ that failed against REV once fails again: not retried while
+    # its files stay the same (their digest is kept with the failed log).
+    digest=$(cd "$root" && find bench -type f | sort | xargs sha1sum | sha1sum | cut -d' ' -f1)
+    failed="$base/overlay-failed-$digest.log"
+    overlaid=0
+    if [[ -f $failed ]]; then
+      echo "bench-compare.sh: this tree's bench/ (unchanged) did not compile against $rev" \
+        "before; its errors:" >&2
+      grep -E 'error:|^FAILED:|CMake Error' "$failed" | head -20 >&2 || true
+    else
+      echo "bench-compare.sh: trying this tree's bench/ laid over $rev" >&2
+      rm -rf "$base/src/bench"
+      cp -r "$root/bench" "$base/src/bench"
+      if build_bench "$what with this tree's bench/" "$base/src" "$base/build"; then
+        overlaid=1
+      else
+        cp "$base/build.log" "$failed"
+      fi
+    fi
+    if [[ $overlaid == 1 ]]; then
       echo "bench-compare.sh: $rev measured with this tree's bench/ laid over it" >&2
       echo terse >"$harness_file"
     else
