@@ -373,9 +373,6 @@ class Module : public RC {
                     const std::string& displayName, Port& port, Extra... extra);
   // Rebuilds the input lists that evaluation walks from the maps.
   void RefreshInputOrder();
-  // Prepares the inputs of a block: those that need it every block, and
-  // those at rest only when one of their user values changed.
-  void PrepareInputs(SynthState& graph);
   // The block's work once the sources have run: inputs, DSP, audio inputs
   // back to their sources.
   void EvaluatePulled(SynthState& graph);

@@ -258,15 +258,18 @@ inline bool SteadyInPlace(const VarInputDesc&) {
 // and prepares the resting inputs whose user values moved (the amounts of
 // unpatched slots only when some user value was stored). An input at rest
 // would compute the value it already holds: skipping it changes no bit.
+// Returns whether any input was prepared.
 template <class Desc>
-void PrepareList(std::vector<Desc*>& busy, std::vector<Desc*>& resting,
+bool PrepareList(std::vector<Desc*>& busy, std::vector<Desc*>& resting,
                  bool userValuesMayHaveChanged, SynthState& graph) {
+  bool prepared = false;
   for (size_t i = 0; i < busy.size();) {
     Desc* description = busy[i];
     if (SteadyInPlace(*description)) {
       ++i;
       continue;
     }
+    prepared = true;
     Desc::Prepare(*description, graph);
     if (MayRest(*description) && Desc::IsAtRest(*description)) {
       resting.push_back(description);  // capacity for every input: no allocation
@@ -287,6 +290,7 @@ void PrepareList(std::vector<Desc*>& busy, std::vector<Desc*>& resting,
       ++i;
       continue;
     }
+    prepared = true;
     Desc::Prepare(*description, graph);
     if (Desc::IsAtRest(*description)) {
       ++i;
@@ -296,22 +300,24 @@ void PrepareList(std::vector<Desc*>& busy, std::vector<Desc*>& resting,
       resting.pop_back();
     }
   }
+  return prepared;
 }
 
 }  // namespace
 
-void Module::PrepareInputs(SynthState& graph) {
-  const bool changed = graph._userValuesMayHaveChanged;
-  PrepareList(_busyAudioInputs, _restingAudioInputs, changed, graph);
-  PrepareList(_busyVarInputs, _restingVarInputs, changed, graph);
-}
-
 void Module::EvaluatePulled(SynthState& graph) {
   graph._scratchIndex = 0;
-  PrepareInputs(graph);
+  // The inputs of the block: those that need it every block, and those at
+  // rest only when one of their user values changed.
+  const bool changed = graph._userValuesMayHaveChanged;
+  const bool audioPrepared = PrepareList(_busyAudioInputs, _restingAudioInputs, changed, graph);
+  PrepareList(_busyVarInputs, _restingVarInputs, changed, graph);
   if (_dsp != nullptr) _dsp->Process(graph.blockSize);
+  // Only a prepared audio input can need post-processing: the others are
+  // cables read in place, their previous source cleared when they were last
+  // post-processed (and by graph edits), or inputs at rest, unconnected.
+  if (!audioPrepared) return;
   bool producersChanged = false;
-  // Inputs at rest are unconnected: their post-processing does nothing.
   for (AudioInputDesc* description : _busyAudioInputs) {
     const int32_t state = description->connectionState;
     // Unconnected, or connected and reading its source: nothing to do.

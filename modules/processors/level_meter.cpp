@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/module_factory.h"
 #include "modules/dsp/voltages.h"
@@ -36,20 +37,30 @@ void LevelImp::ProcessBlock(std::uint64_t n) {
   const std::uint64_t count = inSignal.IsUnconnected() || inSignal.carriesBlockConstant ? 1 : n;
   std::int32_t low = minimum_.load(std::memory_order_relaxed);
   std::int32_t high = maximum_.load(std::memory_order_relaxed);
+  // ToMillivolts never decreases as volts grow, so the block's lowest and
+  // highest readings are those of its lowest and highest sample: two
+  // conversions per block instead of one per sample.
+  float lowest = std::numeric_limits<float>::infinity();
+  float highest = -std::numeric_limits<float>::infinity();
   bool measured = false;
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (std::isnan(samples[i])) continue;  // no value to show
-    const std::int32_t v = ToMillivolts(samples[i]);
-    if (!hasValue_) {
-      low = high = v;
-      hasValue_ = true;
-    } else {
-      low = std::min(low, v);
-      high = std::max(high, v);
-    }
+    const float x = samples[i];
+    if (std::isnan(x)) continue;  // no value to show
+    lowest = x < lowest ? x : lowest;
+    highest = x > highest ? x : highest;
     measured = true;
   }
   if (measured) {
+    const std::int32_t lowBlock = ToMillivolts(lowest);
+    const std::int32_t highBlock = ToMillivolts(highest);
+    if (!hasValue_) {
+      low = lowBlock;
+      high = highBlock;
+      hasValue_ = true;
+    } else {
+      low = std::min(low, lowBlock);
+      high = std::max(high, highBlock);
+    }
     minimum_.store(low, std::memory_order_relaxed);
     maximum_.store(high, std::memory_order_relaxed);
   }

@@ -1,6 +1,8 @@
 #include "modules/processors/stereo_output.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/module_factory.h"
@@ -39,10 +41,23 @@ void StereoAudioOutImp::ProcessBlock(std::uint64_t n) {
   const auto [start, end] = inGain.ReadRamp();
   if (n == 0) return;
   const float step = (end - start) / static_cast<float>(n);
-
-  for (std::uint64_t i = 0; i < n; ++i) {
+  const auto gainAt = [&](std::uint64_t i) {
     const float g = start + static_cast<float>(i) * step;
-    const float gain = std::max(std::min(0.2f * g, 10.0f), 0.0f);
+    return std::max(std::min(0.2f * g, 10.0f), 0.0f);
+  };
+
+  if (step == 0.0f && std::bit_cast<std::uint32_t>(step) == 0u) {
+    // A gain knob at rest: start + i x (+0) is start + 0 for every sample, so
+    // the first sample's gain is every sample's.
+    const float gain = gainAt(0);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      outAudioLeft.samples[i] = sources.left[i] * gain;
+      outAudioRight.samples[i] = sources.right[i] * gain;
+    }
+    return;
+  }
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const float gain = gainAt(i);
     outAudioLeft.samples[i] = sources.left[i] * gain;
     outAudioRight.samples[i] = sources.right[i] * gain;
   }
