@@ -189,7 +189,10 @@ struct PlayingPlugin : Plugin {
     if (!Load()) return false;
     host.SetSampleRate(44100.0f);
     host.Resume();
-    if (!Rk3::LoadPatch(host, Rk3::kVoicePatch)) return false;
+    // Loaded before any audio runs: how many blocks the patch played before
+    // the note (its oscillators' phase at the note) would otherwise depend on
+    // when the swap came, and differ between two instances.
+    if (!Rk3::LoadPatch(host, Rk3::kVoicePatch, false)) return false;
     noteOn = static_cast<std::size_t>(host.RenderedFrames());
     host.QueueMidi(host.RenderedFrames(), 0x90, 60, 100);
     return true;
