@@ -38,9 +38,11 @@ void StereoAudioOutImp::ProcessBlock(std::uint64_t n) {
   outAudioLeft.MarkWritten(count);
   outAudioRight.MarkWritten(count);
 
-  const auto [start, end] = inGain.ReadRamp();
+  const auto ramp = inGain.ReadRamp();
   if (n == 0) return;
-  const float step = (end - start) / static_cast<float>(n);
+  // Plain copies: a lambda may not capture a structured binding (clang 14).
+  const float start = ramp.start;
+  const float step = (ramp.end - start) / static_cast<float>(n);
   const auto gainAt = [&](std::uint64_t i) {
     const float g = start + static_cast<float>(i) * step;
     return std::max(std::min(0.2f * g, 10.0f), 0.0f);
