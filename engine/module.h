@@ -216,10 +216,9 @@ inline float LoadSharedValue(const float* address) {
 }
 
 // Counts the stores of user values in the process. Evaluation looks at the
-// modulation amounts of unpatched slots of inputs at rest only in blocks
-// after the count moved (knob values and levels it reads every block); the
-// release and acquire pair makes a value stored before the count moved
-// visible to the block that sees the new count.
+// inputs at rest (unpatched knobs, levels, amounts) only in blocks after the
+// count moved; the release and acquire pair makes a value stored before the
+// count moved visible to the block that sees the new count.
 inline std::atomic<uint64_t> userValueStores{0};
 
 inline uint64_t LoadUserValueStoreCount() {
@@ -227,9 +226,9 @@ inline uint64_t LoadUserValueStoreCount() {
 }
 
 // User values are written through StoreSharedValue from every side (GUI,
-// scripts, automation, loading): an amount of an unpatched slot written past
-// it starts gliding only once some user value is stored. A value that is not
-// finite is refused: the field keeps its value and the result is false.
+// scripts, automation, loading): a value written past it reaches a running
+// engine only once some user value is stored. A value that is not finite is
+// refused: the field keeps its value and the result is false.
 inline bool StoreSharedValue(float* address, float value) {
   if (!std::isfinite(value)) return false;
   std::atomic_ref<float>(*address).store(value, std::memory_order_relaxed);

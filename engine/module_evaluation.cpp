@@ -221,16 +221,6 @@ void AudioInputDesc::PostProcess(AudioInputDesc& description) {
 
 namespace {
 
-// For an input at rest: its knob or level still equals its glide target.
-// Inline, in a tight loop: most of a patch's inputs rest, and in most blocks
-// this comparison is all they cost.
-inline bool MainValueKept(const VarInputDesc& description) {
-  return LoadSharedValue(&description.userValue) == description.glideState.target;
-}
-inline bool MainValueKept(const AudioInputDesc& description) {
-  return LoadSharedValue(description.levelAddress) * kGainPerUnit == description.gainGlide.target;
-}
-
 // Whether an input can be at rest after its preparation: an audio input
 // without a producer, a CV input reading its own knob (IsAtRest asks these
 // first; the test here saves the call for the connected inputs).
@@ -248,16 +238,19 @@ inline bool SteadyInPlace(const AudioInputDesc& description) {
   return description.connectionState == AudioInputDesc::kConnected &&
          description.sourceKind == SourceKind::kAudio && description.producer != nullptr &&
          !glide.first && glide.current == 1.0f && glide.target == 1.0f &&
-         MainValueKept(description);
+         LoadSharedValue(description.levelAddress) * kGainPerUnit == glide.target;
 }
 inline bool SteadyInPlace(const VarInputDesc&) {
   return false;
 }
 
-// Prepares the busy inputs, moving those that come to rest aside; then wakes
-// and prepares the resting inputs whose user values moved (the amounts of
-// unpatched slots only when some user value was stored). An input at rest
-// would compute the value it already holds: skipping it changes no bit.
+// Prepares the busy inputs, moving those that come to rest aside (and the
+// cables read in place, whose preparation would change nothing); then, in a
+// block after some user value was stored, wakes and prepares the resting
+// inputs whose user values moved. An input at rest would compute the value
+// it already holds, and only a stored user value can change that (every
+// writer goes through StoreSharedValue, which counts the stores; cable edits
+// wake all the module's inputs): skipping it changes no bit.
 // Returns whether any input was prepared.
 template <class Desc>
 bool PrepareList(std::vector<Desc*>& busy, std::vector<Desc*>& resting,
@@ -265,13 +258,12 @@ bool PrepareList(std::vector<Desc*>& busy, std::vector<Desc*>& resting,
   bool prepared = false;
   for (size_t i = 0; i < busy.size();) {
     Desc* description = busy[i];
-    if (SteadyInPlace(*description)) {
-      ++i;
-      continue;
+    const bool steady = SteadyInPlace(*description);
+    if (!steady) {
+      prepared = true;
+      Desc::Prepare(*description, graph);
     }
-    prepared = true;
-    Desc::Prepare(*description, graph);
-    if (MayRest(*description) && Desc::IsAtRest(*description)) {
+    if (steady || (MayRest(*description) && Desc::IsAtRest(*description))) {
       resting.push_back(description);  // capacity for every input: no allocation
       busy[i] = busy.back();
       busy.pop_back();
@@ -279,20 +271,16 @@ bool PrepareList(std::vector<Desc*>& busy, std::vector<Desc*>& resting,
       ++i;
     }
   }
-  size_t i = 0;
-  if (!userValuesMayHaveChanged) {
-    // Only knobs and levels can have moved: skip those that did not.
-    while (i < resting.size() && MainValueKept(*resting[i])) ++i;
-  }
-  while (i < resting.size()) {
+  if (!userValuesMayHaveChanged) return prepared;
+  for (size_t i = 0; i < resting.size();) {
     Desc* description = resting[i];
-    if (Desc::UserValuesKept(*description, userValuesMayHaveChanged)) {
+    if (Desc::UserValuesKept(*description, true)) {
       ++i;
       continue;
     }
     prepared = true;
     Desc::Prepare(*description, graph);
-    if (Desc::IsAtRest(*description)) {
+    if (Desc::IsAtRest(*description) || SteadyInPlace(*description)) {
       ++i;
     } else {
       busy.push_back(description);

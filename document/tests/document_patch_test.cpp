@@ -123,9 +123,9 @@ TEST(DocumentPatchTest, SaveThenLoadGivesAnEqualPatch) {
   graph.Connect(vca, "outSignal", output, "inAudioLeft", 0);
   graph.Connect(midiToCV, "outGate", adsr, "inGate", 0);
   graph.Connect(macros, "outValueBi1", vco, "inFrequency", 4);
-  *adsr->GetCVInputValue("inAttack") = 1.25f;
-  *vco->GetCVInputModulationAmount("inFrequency", 3) = -2.5f;
-  *vca->GetAudioInputLevel("inSignal") = 3.0f;
+  Quorvane::StoreSharedValue(adsr->GetCVInputValue("inAttack"), 1.25f);
+  Quorvane::StoreSharedValue(vco->GetCVInputModulationAmount("inFrequency", 3), -2.5f);
+  Quorvane::StoreSharedValue(vca->GetAudioInputLevel("inSignal"), 3.0f);
   *original->GetOutputDelayModule()->GetCVInputValue("inWet") = 7.5f;
   *original->GetOutputReverbModule()->GetCVInputValue("inMix") = 2.0f;
 

@@ -137,7 +137,7 @@ TEST(RestingSlots, SignedZerosAndNotANumber) {
     for (int slot = 0; slot < 4; ++slot)
       StoreSharedValue(consumer->GetCVInputModulationAmount("inPlain", slot), c.amounts[slot]);
     // Written straight into the field: the shared-value path refuses NaN.
-    *consumer->GetCVInputValue("inPlain") = c.value;
+    test_support::StoreRaw(consumer->GetCVInputValue("inPlain"), c.value);
     for (int block = 0; block < 3; ++block) graph.RunBlock();
     EXPECT_TRUE(SameFloat(consumer->Var("inPlain").value, c.expected))
         << c.value << " " << c.amounts[0];

@@ -19,7 +19,7 @@ TEST(Glide, KnobStepArrivesIn200BlocksAndUnitStepIn201) {
   TestGraph graph;
   auto* module = graph.Add<SinkModule>();
   float* knob = module->GetCVInputValue("inKnob");
-  *knob = 0.0f;
+  StoreSharedValue(knob, 0.0f);
   graph.RunBlock();  // first block: no glide
   EXPECT_EQ(module->Dsp().knobSeen, 0.0f);
 
@@ -46,7 +46,7 @@ TEST(Glide, KnobStepArrivesIn200BlocksAndUnitStepIn201) {
 TEST(Glide, ValuesStoredBeforeTheFirstBlockAndButtonsApplyAtOnce) {
   TestGraph graph;
   auto* module = graph.Add<SinkModule>();
-  *module->GetCVInputValue("inKnob") = 8.0f;  // as a patch sets it
+  Quorvane::StoreSharedValue(module->GetCVInputValue("inKnob"), 8.0f);  // as a patch sets it
   graph.RunBlock();
   EXPECT_EQ(module->Dsp().knobSeen, 8.0f);
   StoreSharedValue(module->GetCVInputValue("inButton"), 10.0f);
@@ -59,10 +59,11 @@ TEST(Modulation, AmountScalesTheSourceAndGlides) {
   auto* source = graph.Add<TestModule>();
   auto* consumer = graph.Add<SinkModule>();
   source->Dsp().cvStep = 1.0f;  // outCV = 0 + 1 V
-  *consumer->GetCVInputValue("inButton") = 2.0f;
+  Quorvane::StoreSharedValue(consumer->GetCVInputValue("inButton"), 2.0f);
   graph.state->Connect(source, "outCV", consumer, "inButton", 1);
-  *consumer->GetCVInputModulationAmount("inButton", 0) = 5.0f;
-  *consumer->GetCVInputModulationAmount("inButton", 1) = 7.0f;  // unpatched slot
+  Quorvane::StoreSharedValue(consumer->GetCVInputModulationAmount("inButton", 0), 5.0f);
+  Quorvane::StoreSharedValue(consumer->GetCVInputModulationAmount("inButton", 1),
+                             7.0f);  // unpatched slot
   graph.RunBlock();
   EXPECT_EQ(consumer->Dsp().buttonSeen, 3.0f);  // 2 + 1 x 5 x 0.2
 
@@ -161,7 +162,7 @@ TEST(AudioInputs, UnityLevelReadsInPlaceOtherLevelsReadAScaledCopy) {
   EXPECT_EQ(link.source->Dsp().outAudio.readerCount, 1);
 
   AudioLink fresh;  // a level set before the first block applies without a glide
-  *fresh.sink->GetAudioInputLevel("inAudio") = 2.5f;
+  Quorvane::StoreSharedValue(fresh.sink->GetAudioInputLevel("inAudio"), 2.5f);
   fresh.graph.state->Connect(fresh.source, "outAudio", fresh.sink, "inAudio", 0);
   fresh.graph.RunBlock();
   EXPECT_EQ(fresh.sink->Dsp().audioSource, &fresh.graph.state->GetScratchBuffers()[0]);
@@ -170,6 +171,28 @@ TEST(AudioInputs, UnityLevelReadsInPlaceOtherLevelsReadAScaledCopy) {
   EXPECT_EQ(fresh.sink->Dsp().inAudio.sourceBuffer, &fresh.source->Dsp().outAudio);
   EXPECT_EQ(fresh.source->Dsp().outAudio.readerCount, 1);
   EXPECT_EQ(fresh.graph.state->GetScratchBuffers()[0].readerCount, 0);
+}
+
+TEST(AudioInputs, ALevelTurnedOnACableReadInPlaceGlidesAndReturnsInPlace) {
+  AudioLink link;
+  link.graph.state->Connect(link.source, "outAudio", link.sink, "inAudio", 0);
+  link.graph.RunBlocks(3);  // the cable reads in place and is set aside
+  ASSERT_EQ(link.sink->Dsp().audioSource, &link.source->Dsp().outAudio);
+
+  float* level = link.sink->GetAudioInputLevel("inAudio");
+  Quorvane::StoreSharedValue(level, 10.0f);  // x2
+  link.graph.RunBlock();
+  EXPECT_NE(link.sink->Dsp().audioSource, &link.source->Dsp().outAudio);
+  EXPECT_GT(link.Seen()[0], 2.0f);
+  EXPECT_LT(link.Seen()[0], 4.0f);
+  link.graph.RunBlocks(300);
+  EXPECT_EQ(link.Seen()[0], 4.0f);
+
+  Quorvane::StoreSharedValue(level, 5.0f);
+  link.graph.RunBlocks(300);
+  EXPECT_EQ(link.Seen()[0], 2.0f);
+  EXPECT_EQ(link.sink->Dsp().audioSource, &link.source->Dsp().outAudio);
+  EXPECT_EQ(link.source->Dsp().outAudio.readerCount, 1);
 }
 
 TEST(AudioInputs, CablesMadeAndRemovedWhileRunningFade) {
@@ -206,7 +229,7 @@ TEST(AudioInputs, CablesMadeAndRemovedWhileRunningFade) {
 TEST(AudioInputs, RemovingAModuleWhileRunningReleasesItsInputs) {
   AudioLink link;
   auto* removed = link.graph.Add<TestModule>();
-  *removed->GetAudioInputLevel("inAudio") = 2.5f;
+  Quorvane::StoreSharedValue(removed->GetAudioInputLevel("inAudio"), 2.5f);
   link.graph.state->Connect(link.source, "outAudio", removed, "inAudio", 0);
   link.graph.state->Connect(link.source, "outCV", removed, "inConstant", 0);
   link.graph.RunBlock();
@@ -239,7 +262,7 @@ TEST(AudioInputs, CVSourceAsPerBlockConstantOrAsABuffer) {
   auto* source = graph.Add<TestModule>();
   auto* sink = graph.Add<SinkModule>();
   source->Dsp().cvStep = 3.0f;
-  *sink->GetAudioInputLevel("inConstant") = 10.0f;
+  Quorvane::StoreSharedValue(sink->GetAudioInputLevel("inConstant"), 10.0f);
   graph.state->Connect(source, "outCV", sink, "inConstant", 0);
   graph.state->Connect(source, "outCV", sink, "inAudio", 0);
   graph.RunBlock();
@@ -305,7 +328,7 @@ TEST(AudioInputs, ReaderCountsStayBalancedThroughManyEdits) {
     else
       graph.state->Disconnect(producer, output, consumer, input, 0);
     testing::internal::GetCapturedStderr();
-    *consumer->GetAudioInputLevel(input) = (random() % 3) * 2.5f;
+    Quorvane::StoreSharedValue(consumer->GetAudioInputLevel(input), (random() % 3) * 2.5f);
     if (random() % 3) graph.state->TryProcessOperations();
     graph.RunBlock();
     ExpectReaderCountsBalanced(graph, modules);
@@ -340,7 +363,7 @@ TEST(AudioInputs, InputsBeyondTheScratchPoolAreSilentForTheBlock) {
   source->Dsp().audioValue = 4.0f;
   for (int i = 1; i <= 130; ++i) {
     const std::string name = "in" + std::to_string(i);
-    *wide->GetAudioInputLevel(name) = 2.5f;
+    Quorvane::StoreSharedValue(wide->GetAudioInputLevel(name), 2.5f);
     graph.state->Connect(source, "outAudio", wide, name, 0);
   }
   graph.RunBlock();

@@ -337,9 +337,9 @@ TEST(ModuleSnapshot, RoundTripsBetweenModules) {
   TestGraph graph;
   auto* source = graph.Add<StringsModule>();
   auto* target = graph.Add<StringsModule>();
-  *source->GetCVInputValue("inKnob") = 6.5f;
-  *source->GetCVInputModulationAmount("inPlain", 2) = -3.0f;
-  *source->GetAudioInputLevel("inConstant") = 7.5f;
+  Quorvane::StoreSharedValue(source->GetCVInputValue("inKnob"), 6.5f);
+  Quorvane::StoreSharedValue(source->GetCVInputModulationAmount("inPlain", 2), -3.0f);
+  Quorvane::StoreSharedValue(source->GetAudioInputLevel("inConstant"), 7.5f);
   source->saved = {{"Description", "pad"}, {"SoundDesigner", "me"}};
 
   const Module::UserValues snapshot = source->GetUserValues();

@@ -76,20 +76,21 @@ class NonFiniteRecoveryTest : public testing::TestWithParam<std::string> {
   // Every user value of the module: input values, modulation amounts, levels.
   void WriteUserValues(float value) {
     for (const auto& [name, values] : defaults.cvInputValues) {
-      *module->GetCVInputValue(name) = value;
-      for (int slot = 0; slot < 4; ++slot) *module->GetCVInputModulationAmount(name, slot) = value;
+      test_support::StoreRaw(module->GetCVInputValue(name), value);
+      for (int slot = 0; slot < 4; ++slot)
+        test_support::StoreRaw(module->GetCVInputModulationAmount(name, slot), value);
     }
     for (const auto& [name, level] : defaults.audioInputLevels)
-      *module->GetAudioInputLevel(name) = value;
+      test_support::StoreRaw(module->GetAudioInputLevel(name), value);
   }
   void RestoreUserValues() {
     for (const auto& [name, values] : defaults.cvInputValues) {
-      *module->GetCVInputValue(name) = values[0];
+      test_support::StoreRaw(module->GetCVInputValue(name), values[0]);
       for (int slot = 0; slot < 4; ++slot)
-        *module->GetCVInputModulationAmount(name, slot) = values[1 + slot];
+        test_support::StoreRaw(module->GetCVInputModulationAmount(name, slot), values[1 + slot]);
     }
     for (const auto& [name, level] : defaults.audioInputLevels)
-      *module->GetAudioInputLevel(name) = level;
+      test_support::StoreRaw(module->GetAudioInputLevel(name), level);
   }
 
   // Names of the outputs that hold a non-finite value after the last block.

@@ -74,7 +74,8 @@ TEST_P(SynthParameterLinkTest, SetParameterDrivesTheLinkedModuleValue) {
   EXPECT_EQ(*value, Quorvane::AutomationHandler::NormalizedToValue(0.8f, description));
 
   // A knob turned on the panel is what the host reads back.
-  *value = Quorvane::AutomationHandler::NormalizedToValue(0.3f, description);
+  Quorvane::StoreSharedValue(value,
+                             Quorvane::AutomationHandler::NormalizedToValue(0.3f, description));
   EXPECT_EQ(synth->GetParameter(link.index),
             Quorvane::AutomationHandler::ValueToNormalized(*value, description));
 }

@@ -18,6 +18,7 @@
 #include "engine/module.h"
 #include "engine/nd4_module.h"
 #include "engine/synth_state.h"
+#include "engine/tests/support/graph_harness.h"
 
 namespace {
 
@@ -138,9 +139,9 @@ TEST_F(SynthNonFiniteTest, VoiceWithOneNaNBlockPlaysOnThroughDelayAndReverb) {
 
   // The VCA's input level gives NaN for one block: its output is NaN.
   float* level = FindModule(synth, "VCA")->GetAudioInputLevel("inSignal");
-  *level = kNaN;
+  test_support::StoreRaw(level, kNaN);
   RenderBlocks(1);
-  *level = 5.0f;
+  test_support::StoreRaw(level, 5.0f);
   RenderBlocks(1);
   nonFiniteEffectBlocks = 0;
   RenderBlocks(BlocksPerSecond());
@@ -158,7 +159,8 @@ TEST_F(SynthNonFiniteTest, EffectsRecoverWhenTheCablesAreRemovedAfterANaN) {
   RenderBlocks(100);
   Module* vca = FindModule(synth, "VCA");
   Module* output = FindModule(synth, "StereoAudioOut");
-  *vca->GetAudioInputLevel("inSignal") = kInf;  // inf x a zero crossing is NaN as well
+  test_support::StoreRaw(vca->GetAudioInputLevel("inSignal"),
+                         kInf);  // inf x a zero crossing is NaN as well
   RenderBlocks(3);
   Quorvane::SynthState& graph = synth.GetRunningDocument()->GetSynthState();
   graph.Disconnect(vca, "outSignal", output, "inAudioLeft", 0);
@@ -184,13 +186,13 @@ TEST_F(SynthNonFiniteTest, KnobsWrittenNonFiniteRecoverWithinOneBlock) {
     EXPECT_FALSE(Quorvane::StoreSharedValue(filter->GetCVInputValue("inCutoff"), bad));
     EXPECT_EQ(*filter->GetCVInputValue("inCutoff"), 1.0f);
     // ...but a panel holding the address could still store one directly.
-    *filter->GetCVInputValue("inCutoff") = bad;
-    *filter->GetCVInputValue("inQ") = bad;
-    *output->GetCVInputValue("inGain") = bad;
+    test_support::StoreRaw(filter->GetCVInputValue("inCutoff"), bad);
+    test_support::StoreRaw(filter->GetCVInputValue("inQ"), bad);
+    test_support::StoreRaw(output->GetCVInputValue("inGain"), bad);
     RenderBlocks(5);
-    *filter->GetCVInputValue("inCutoff") = 1.0f;
-    *filter->GetCVInputValue("inQ") = 1.0f;
-    *output->GetCVInputValue("inGain") = 5.0f;
+    test_support::StoreRaw(filter->GetCVInputValue("inCutoff"), 1.0f);
+    test_support::StoreRaw(filter->GetCVInputValue("inQ"), 1.0f);
+    test_support::StoreRaw(output->GetCVInputValue("inGain"), 5.0f);
     RenderBlocks(1);
     nonFiniteEffectBlocks = 0;
     lastBlocksEnergy = 0.0;

@@ -7,11 +7,20 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/module.h"
 #include "engine/module_factory.h"
 #include "engine/module_wrapper.h"
 #include "engine/synth_state.h"
 
 namespace test_support {
+
+// Writes a user value the way a panel holding its address could, past
+// StoreSharedValue (which refuses the non-finite values such tests write),
+// and counts the store as StoreSharedValue does, so that the engine looks.
+inline void StoreRaw(float* address, float value) {
+  *address = value;
+  Quorvane::userValueStores.fetch_add(1, std::memory_order_release);
+}
 
 class GraphHarness {
  public:

@@ -166,7 +166,7 @@ class LogicModule : public testing::Test {
 };
 
 TEST_F(LogicModule, VersionOneSnapshotLoadsWithAudioInputs) {
-  *module->GetAudioInputLevel("inA") = 1.0f;
+  Quorvane::StoreSharedValue(module->GetAudioInputLevel("inA"), 1.0f);
   Quorvane::Module::UserValues old;
   old.version = 1;
   old.cvInputValues["inA"] = {3.0f, 1.0f, 1.0f, 1.0f, 1.0f};

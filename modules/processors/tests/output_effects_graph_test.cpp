@@ -115,8 +115,8 @@ TEST_F(OutputEffectsGraph, ChainedEchoFollowsTheTempoVoltage) {
   state->Connect(delay, "outAudioLeft", reverb, "inAudioLeft", 0);
   state->Connect(delay, "outAudioRight", reverb, "inAudioRight", 0);
 
-  *delay->GetCVInputValue("inWet") = 10.0f;
-  *delay->GetCVInputModulationAmount("inDelay", 0) = -5.0f;
+  Quorvane::StoreSharedValue(delay->GetCVInputValue("inWet"), 10.0f);
+  Quorvane::StoreSharedValue(delay->GetCVInputModulationAmount("inDelay", 0), -5.0f);
   // 1 V (120 BPM) on the unpatched slot: -1 - 1 = -2 V, a quarter second.
   delay->GetCVInputDesc("inDelay")->modulation[0].ownValue = 1.0f;
 

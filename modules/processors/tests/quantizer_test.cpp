@@ -206,7 +206,7 @@ TEST_F(QuantizerModule, VersionOneSnapshotsGetAnAudioSignalInput) {
   v1.version = 1;
   v1.cvInputValues["inSignal"] = {3.0f, 1.0f, 1.0f, 1.0f, 1.0f};
   v1.cvInputValues["inFineTune"] = {2.5f, 1.0f, 1.0f, 1.0f, 1.0f};
-  *module->GetAudioInputLevel("inSignal") = 9.0f;
+  Quorvane::StoreSharedValue(module->GetAudioInputLevel("inSignal"), 9.0f);
   EXPECT_EQ(module->LoadUserValues(v1), Quorvane::Module::kLoadGood);
   EXPECT_EQ(*module->GetAudioInputLevel("inSignal"), 5.0f);
   EXPECT_EQ(*module->GetCVInputValue("inFineTune"), 2.5f);

@@ -497,8 +497,8 @@ TEST(SvfModule, WritesOnlyTheOutputsThatCablesLeaveFrom) {
   Quorvane::Module* allReader = &harness.Add<VCA>();
   for (Quorvane::Module* filter :
        {static_cast<Quorvane::Module*>(&svf), static_cast<Quorvane::Module*>(&allRead)}) {
-    *filter->GetCVInputValue("inQ") = 7.0f;  // oscillates from silence
-    *filter->GetCVInputValue("inLPHPMix") = 3.0f;
+    Quorvane::StoreSharedValue(filter->GetCVInputValue("inQ"), 7.0f);  // oscillates from silence
+    Quorvane::StoreSharedValue(filter->GetCVInputValue("inLPHPMix"), 3.0f);
   }
   const char* names[] = {"outAudio", "outLowpass", "outHighpass", "outBandpass"};
   const std::pair<const char*, int> readerInputs[] = {

@@ -52,7 +52,7 @@ class UtilityGraph : public testing::Test {
 TEST_F(UtilityGraph, LevelMeasuresASteadyCvAtUnity) {
   auto* inverter = Create("MultiInverter");
   auto* level = Create<Level>("Level");
-  *inverter->GetCVInputValue("inEnv") = 7.5f;  // "Out Env" gives 2.5 V
+  Quorvane::StoreSharedValue(inverter->GetCVInputValue("inEnv"), 7.5f);  // "Out Env" gives 2.5 V
   state->Connect(inverter, "outEnv", level, "inSignal", 0);
   RunBlocks(2);
   level->GetImp().RequestReset();
@@ -91,7 +91,7 @@ TEST_F(UtilityGraph, LogicComputesEachOutputAsFarAsItsReadersNeed) {
   EXPECT_EQ(xorOut.samples[1], -123.0f);
   EXPECT_EQ(*inverter->GetCVOutputValue("outGate"), 0.0f);
 
-  *logic->GetCVInputValue("inANot") = 10.0f;
+  Quorvane::StoreSharedValue(logic->GetCVInputValue("inANot"), 10.0f);
   RunBlocks(1);
   EXPECT_TRUE(std::all_of(andOut.samples, andOut.samples + 22, [](float v) { return v == 10.0f; }));
   EXPECT_EQ(scale->GetImp().outMult2.samples[0], 20.0f);

@@ -473,7 +473,7 @@ TEST_F(VCAModules, CVSourcesArriveAsPerBlockConstantsThroughTheGraph) {
   CVSource* envelope = AddSource();
   graph_->Connect(signal, "outValue", vca, "inSignal", 0);
   graph_->Connect(envelope, "outValue", vca, "inAmplitude1", 0);
-  *vca->GetAudioInputLevel("inAmplitude1") = 10.0f;  // x2
+  Quorvane::StoreSharedValue(vca->GetAudioInputLevel("inAmplitude1"), 10.0f);  // x2
   signal->Value() = 3.0f;
   envelope->Value() = 4.0f;  // 8 V after the level
   auto& imp = static_cast<QuorvaneModules::VCA*>(vca)->GetImp();

@@ -326,13 +326,13 @@ TEST_F(ADSRModule, DeclaresItsControlsAndRunsFromTheButton) {
   }
 
   // The panel button opens the gate; the envelope output follows.
-  *module_->GetCVInputValue("inManualGate") = 10.0f;
+  Quorvane::StoreSharedValue(module_->GetCVInputValue("inManualGate"), 10.0f);
   RunBlock();
   RunBlock();
   const float* env = module_->GetCVOutputValue("outEnvelope");
   EXPECT_GT(*env, 0.0f);
   EXPECT_FLOAT_EQ(*module_->GetCVOutputValue("outEnvelopeInv"), 10.0f - *env);
-  *module_->GetCVInputValue("inManualGate") = 0.0f;
+  Quorvane::StoreSharedValue(module_->GetCVInputValue("inManualGate"), 0.0f);
   RunBlock();
   EXPECT_EQ(static_cast<QuorvaneModules::ADSR*>(module_)->GetImp().stage, Stage::kRelease);
 }

@@ -94,7 +94,7 @@ TEST_F(ClockGraph, OnlyTheMasterClockFollowsTheGraphsTransport) {
   EXPECT_NEAR(Output(user, "outTempo"), 1.0f, 1e-6f);
 
   // The tempo knob takes effect at once, without a glide.
-  *user->GetCVInputValue("inTempo") = 0.0f;
+  Quorvane::StoreSharedValue(user->GetCVInputValue("inTempo"), 0.0f);
   RunBlocks(1);
   EXPECT_EQ(Output(user, "outTempo"), 0.0f);
 }
@@ -102,10 +102,11 @@ TEST_F(ClockGraph, OnlyTheMasterClockFollowsTheGraphsTransport) {
 TEST_F(ClockGraph, UserClockFollowsTheMasterThroughCables) {
   Module* master = Create("MasterClock");
   Module* user = Create("Clock");
-  *master->GetCVInputValue("inExternalSync") = 0.0f;
-  *master->GetCVInputValue("inPlay") = 10.0f;
-  *master->GetCVInputValue("inTempo") = 0.5f;
-  *user->GetCVInputValue("inTempo") = -2.0f;  // ignored once "ExtBPM" is patched
+  Quorvane::StoreSharedValue(master->GetCVInputValue("inExternalSync"), 0.0f);
+  Quorvane::StoreSharedValue(master->GetCVInputValue("inPlay"), 10.0f);
+  Quorvane::StoreSharedValue(master->GetCVInputValue("inTempo"), 0.5f);
+  Quorvane::StoreSharedValue(user->GetCVInputValue("inTempo"),
+                             -2.0f);  // ignored once "ExtBPM" is patched
   state->Connect(master, "outTempo", user, "inMasterTempo", 0);
   state->Connect(master, "outPlayGate", user, "inMasterPlay", 0);
   RunBlocks(2);
@@ -115,7 +116,7 @@ TEST_F(ClockGraph, UserClockFollowsTheMasterThroughCables) {
   EXPECT_EQ(*user->GetLedOutputValue("outInternalSyncLed"), 0.0f);
   EXPECT_EQ(*user->GetLedOutputValue("outMasterPlayLed"), 10.0f);
 
-  *master->GetCVInputValue("inPlay") = 0.0f;
+  Quorvane::StoreSharedValue(master->GetCVInputValue("inPlay"), 0.0f);
   RunBlocks(1);
   EXPECT_EQ(Output(user, "outPlayGate"), 0.0f);
 }

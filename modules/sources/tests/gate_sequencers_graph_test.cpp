@@ -95,12 +95,12 @@ TEST_F(SequencerGraph, DeclaredPorts) {
 TEST_F(SequencerGraph, ClockModuleDrivesTheSequencer) {
   Module* clock = Create("Clock");
   Module* seq = Create("GateSequencer8");
-  *clock->GetCVInputValue("inTempo") = 3.0f;  // 480 BPM
-  *clock->GetCVInputValue("inDiv") = 6.0f;    // 1/32: 64 pulses per second
-  *clock->GetCVInputValue("inPlay") = 10.0f;
-  *seq->GetCVInputValue("inSequenceLength") = 3.75f;  // four steps
-  *seq->GetCVInputValue("inStep1") = 10.0f;
-  *seq->GetCVInputValue("inStep3") = 10.0f;
+  Quorvane::StoreSharedValue(clock->GetCVInputValue("inTempo"), 3.0f);  // 480 BPM
+  Quorvane::StoreSharedValue(clock->GetCVInputValue("inDiv"), 6.0f);  // 1/32: 64 pulses per second
+  Quorvane::StoreSharedValue(clock->GetCVInputValue("inPlay"), 10.0f);
+  Quorvane::StoreSharedValue(seq->GetCVInputValue("inSequenceLength"), 3.75f);  // four steps
+  Quorvane::StoreSharedValue(seq->GetCVInputValue("inStep1"), 10.0f);
+  Quorvane::StoreSharedValue(seq->GetCVInputValue("inStep3"), 10.0f);
   state->Connect(clock, "outClock", seq, "inClock", 0);
   state->Connect(clock, "outReset", seq, "inReset", 0);
 

@@ -68,11 +68,11 @@ TEST(Macros4, KnobModulatedBeyondTheLimitThroughTheGraph) {
   module_test::ModuleHarness harness;
   Macros4& source = harness.Add<Macros4>();
   Macros4& macros = harness.Add<Macros4>();
-  *source.GetCVInputValue("inValue1") = 10.0f;
+  Quorvane::StoreSharedValue(source.GetCVInputValue("inValue1"), 10.0f);
   // Source "Out Uni 1" (10 V) into modulation slot 1 at amount 25: +50 V.
   harness.state->Connect(&source, "outValueUni1", &macros, "inValue1", 1);
-  *macros.GetCVInputModulationAmount("inValue1", 0) = 25.0f;
-  *macros.GetCVInputValue("inValue1") = 10.0f;
+  Quorvane::StoreSharedValue(macros.GetCVInputModulationAmount("inValue1", 0), 25.0f);
+  Quorvane::StoreSharedValue(macros.GetCVInputValue("inValue1"), 10.0f);
   harness.RunBlock();
   EXPECT_EQ(*macros.GetCVOutputValue("outValueUni1"), 40.0f);
   EXPECT_EQ(*macros.GetCVOutputValue("outValueBi1"), 40.0f);

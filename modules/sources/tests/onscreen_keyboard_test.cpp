@@ -27,7 +27,8 @@ class KeyboardTest : public ::testing::Test {
   KeyboardTest() : keyboard(harness.Add<OnScreenSmallKeyboard>()) {}
 
   void SetKey(int key, bool held) {
-    *keyboard.GetCVInputValue("inNoteSwitch" + std::to_string(key)) = held ? 2.0f : 0.0f;
+    Quorvane::StoreSharedValue(keyboard.GetCVInputValue("inNoteSwitch" + std::to_string(key)),
+                               held ? 2.0f : 0.0f);
   }
   // Runs one block and answers the events that a reader of "outMidi" takes.
   std::vector<Event> Block() {
@@ -36,9 +37,9 @@ class KeyboardTest : public ::testing::Test {
   }
   // One press and release of an octave button, a block each.
   void Click(const char* button) {
-    *keyboard.GetCVInputValue(button) = 2.0f;
+    Quorvane::StoreSharedValue(keyboard.GetCVInputValue(button), 2.0f);
     Block();
-    *keyboard.GetCVInputValue(button) = 0.0f;
+    Quorvane::StoreSharedValue(keyboard.GetCVInputValue(button), 0.0f);
     Block();
   }
   int LitLed() {

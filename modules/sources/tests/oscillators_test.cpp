@@ -584,8 +584,9 @@ TEST_F(OscillatorModules, VersionOneClassicVCOLoadsWithTheFMAmountScaled) {
 TEST_F(OscillatorModules, KnobsAndCablesDriveTheOscillatorInAGraph) {
   Quorvane::Module* compact = Create("CompactVCO");
   Quorvane::Module* classic = Create("ClassicVCO");
-  *classic->GetCVInputValue("inFrequency") = 1.0f;  // taken without glide in the first block
-  *classic->GetCVInputValue("inFMAmount") = 10.0f;
+  Quorvane::StoreSharedValue(classic->GetCVInputValue("inFrequency"),
+                             1.0f);  // taken without glide in the first block
+  Quorvane::StoreSharedValue(classic->GetCVInputValue("inFMAmount"), 10.0f);
   graph_->Connect(compact, "outAudio", classic, "inFM", 0);
   RunBlock();
   auto& classicImp = static_cast<QuorvaneModules::ClassicVCO*>(classic)->GetImp();

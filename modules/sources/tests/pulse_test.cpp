@@ -225,7 +225,7 @@ TEST(Pulse, Declarations) {
     EXPECT_TRUE(pulse.HasLedOutput(led));
 
   // The panel button triggers through the graph.
-  *pulse.GetCVInputValue("inManualTrig") = 10.0f;
+  Quorvane::StoreSharedValue(pulse.GetCVInputValue("inManualTrig"), 10.0f);
   harness.RunBlock();
   EXPECT_EQ(pulse.GetImp().outPulse.samples[0], 10.0f);
   EXPECT_EQ(*pulse.GetLedOutputValue("outTrigLed"), 10.0f);

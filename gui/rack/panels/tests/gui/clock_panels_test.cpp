@@ -110,9 +110,9 @@ TEST_F(ClockPanelsTest, TheMasterClockShowsTempoAndDivisionAndFollowsItsModuleAt
     ASSERT_NE(panel.GetDivButton(), nullptr);
     EXPECT_EQ(panel.GetDivButton()->GetLinkedValue(), module->GetCVInputValue("inDiv"));
 
-    *module->GetCVInputValue("inDiv") = 3.0f;
-    *module->GetCVInputValue("inTempo") = 0.5f;
-    *module->GetCVInputValue("inSwing") = -2.5f;
+    Quorvane::StoreSharedValue(module->GetCVInputValue("inDiv"), 3.0f);
+    Quorvane::StoreSharedValue(module->GetCVInputValue("inTempo"), 0.5f);
+    Quorvane::StoreSharedValue(module->GetCVInputValue("inSwing"), -2.5f);
     auto* division = dynamic_cast<SketchTextDisplay*>(panel.Get("text-display-center:inDiv"));
     ASSERT_NE(division, nullptr);
     division->Tick();

@@ -169,8 +169,8 @@ TEST_F(OutputPanelsTest, TheOutputPanelShowsItsKnobsAndTheGainBubbleInDecibels) 
   EXPECT_EQ(bubble->GetText(), sharedDecibelsLin5VFormatter.Format(2.5));
 
   // A module value changed elsewhere reaches the knob at the tick.
-  *output->GetCVInputValue("inGain") = 1.25f;
-  *output->GetCVInputValue("inEffectAmount2") = 3.5f;
+  Quorvane::StoreSharedValue(output->GetCVInputValue("inGain"), 1.25f);
+  Quorvane::StoreSharedValue(output->GetCVInputValue("inEffectAmount2"), 3.5f);
   panel.Tick();
   EXPECT_FLOAT_EQ(static_cast<float>(panel.GetGainKnob()->GetValue()), 1.25f);
   EXPECT_FLOAT_EQ(static_cast<float>(panel.GetEffectAmountKnob(1)->GetValue()), 3.5f);
@@ -236,7 +236,7 @@ TEST_F(OutputPanelsTest, LinkedPanelsMayEndInEitherOrder) {
     if (effectFirst) {
       delayPanel.reset();
       // The tick still moves the own knob; there is nothing to copy to.
-      *output->GetCVInputValue("inEffectAmount1") = 2.0f;
+      Quorvane::StoreSharedValue(output->GetCVInputValue("inEffectAmount1"), 2.0f);
       outputPanel->Tick();
       EXPECT_FLOAT_EQ(static_cast<float>(outputPanel->GetEffectAmountKnob(0)->GetValue()), 2.0f);
       outputPanel.reset();
