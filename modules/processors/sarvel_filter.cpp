@@ -31,10 +31,11 @@ struct GainRamp {
   float At(std::uint64_t i) const { return start + static_cast<float>(i) * step; }
 };
 
-GainRamp ReadGainRamp(nd4::InputVar& input, float blockLength) {
+GainRamp ReadGainRamp(nd4::InputVar& input, CachedExp2& startExp2, CachedExp2& endExp2,
+                      float blockLength) {
   const nd4::InputVar::Ramp ramp = input.ReadRamp();
-  const float start = std::exp2(ramp.start);
-  return {start, (std::exp2(ramp.end) - start) / blockLength};
+  const float start = startExp2(ramp.start);
+  return {start, (endExp2(ramp.end) - start) / blockLength};
 }
 
 // Four floats, one per band-pass section, with the operations the sections
@@ -116,12 +117,13 @@ void SarvelFilterImp::ProcessBlock(std::uint64_t n) {
   const float resonance = ReadOnce(inQ);
   const float object = ReadOnce(inResonator);
   const float position = ReadOnce(inPosition);
-  const GainRamp inputGain = ReadGainRamp(inInputGain, blockLength);
-  const GainRamp outputGain = ReadGainRamp(inOutputGain, blockLength);
+  const GainRamp inputGain = ReadGainRamp(inInputGain, inputGainStart_, inputGainEnd_, blockLength);
+  const GainRamp outputGain =
+      ReadGainRamp(inOutputGain, outputGainStart_, outputGainEnd_, blockLength);
 
   const float rate = sampleRate;
-  const float baseHz = kMiddleC * std::exp2(cutoff + pitch);
-  const float qFactor = std::exp2(resonance);
+  const float baseHz = kMiddleC * octaves_(cutoff + pitch);
+  const float qFactor = qFactor_(resonance);
   const float objectType = object * 0.5f;
   const float excitation = Limit(position * 0.1f, 0.1f, 0.9f);
 

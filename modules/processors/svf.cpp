@@ -237,7 +237,7 @@ void StateVariableFilterImp::ProcessBlock(std::uint64_t n) {
   const Ramp attenuator = inAudioInAttenuator.ReadRamp();
 
   const float rate = sampleRate;
-  const float hz = Limit(kMiddleC * std::exp2(cutoff), 0.1f, 0.495f * rate);
+  const float hz = Limit(kMiddleC * octaves_(cutoff), 0.1f, 0.495f * rate);
   const float u = Limit(resonance, -5.0f, kSelfOscillation);
   const bool oscillating = u >= kSelfOscillation;
 

@@ -101,7 +101,7 @@ void ClockImp::ProcessBlock(std::uint64_t n) {
     const float masterTempo = inMasterTempo.Read();
     masterTempoConnected = masterTempo > kUnpatchedLimit;
     const float v = masterTempoConnected ? masterTempo : inTempo.Read();
-    bpm = 60.0f * std::exp2(v + tempoMod);
+    bpm = 60.0f * tempoOctaves_(v + tempoMod);
     outTempoWithoutMod.value = v;
   }
 

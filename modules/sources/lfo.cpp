@@ -72,7 +72,7 @@ float LFOImp::RandomOffset(float amount) {
 void LFOImp::Step(std::uint64_t n, bool writeOutputs) {
   // 1. Controls.
   const float blockRate = sampleRate / static_cast<float>(n);
-  const float requestedRate = std::exp2(ReadOnce(inFrequency));
+  const float requestedRate = rateOfFrequency_(ReadOnce(inFrequency));
   // A rate that is not a number counts as the minimum.
   const float rate =
       requestedRate >= kMinRate ? std::min(requestedRate, 0.5f * blockRate) : kMinRate;

@@ -359,7 +359,7 @@ void CompactOscillatorImp::ProcessBlock(std::uint64_t n) {
   }
 
   const float volts = PitchVolts(inFrequency, inModularPitch, inFrequencyFine);
-  const double hz = LimitFrequency(static_cast<double>(kZeroVoltHz * std::exp2(volts)) +
+  const double hz = LimitFrequency(static_cast<double>(kZeroVoltHz * octaves_(volts)) +
                                    static_cast<double>(inFrequencyHertz.Read()));
   const double ratio = std::min(hz / sampleRate, 0.49);
 
@@ -493,7 +493,7 @@ void ClassicOscillatorImp::ProcessBlock(std::uint64_t n) {
   }
 
   const float volts = PitchVolts(inFrequency, inModularPitch, inFrequencyFine);
-  const float hz = LimitFrequency(kZeroVoltHz * std::exp2(volts) + inFrequencyHertz.Read());
+  const float hz = LimitFrequency(kZeroVoltHz * octaves_(volts) + inFrequencyHertz.Read());
   const double ratio = std::min(static_cast<double>(hz) / sampleRate, 0.49);
 
   const float pulseWidth = FoldPulseWidth(inPulseWidth.Read() * 0.1f);

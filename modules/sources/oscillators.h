@@ -12,6 +12,7 @@
 
 #include "engine/module_wrapper.h"
 #include "engine/nd4_module.h"
+#include "modules/dsp/last_result.h"
 
 namespace QuorvaneModules {
 
@@ -108,6 +109,7 @@ class CompactOscillatorImp : public nd4::Module<CompactOscillatorImp> {
   // Whether the output was computed in the last block: nobody reading it
   // leaves it silent, and its cores start from rest when a reader arrives.
   bool computed_ = true;
+  CachedExp2 octaves_;  // 2^pitch, kept while the pitch stays put
 };
 
 class ClassicOscillatorImp : public nd4::Module<ClassicOscillatorImp> {
@@ -145,6 +147,7 @@ class ClassicOscillatorImp : public nd4::Module<ClassicOscillatorImp> {
   // the last block: an output nobody reads is left silent, and its core
   // starts from rest when a reader arrives.
   std::array<bool, 5> computed_{true, true, true, true, true};
+  CachedExp2 octaves_;  // 2^pitch, kept while the pitch stays put
 };
 
 class CompactVCO : public Quorvane::ModuleWrapper<CompactOscillatorImp> {
