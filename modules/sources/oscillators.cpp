@@ -361,7 +361,14 @@ void CompactOscillatorImp::ProcessBlock(std::uint64_t n) {
   const float volts = PitchVolts(inFrequency, inModularPitch, inFrequencyFine);
   const double hz = LimitFrequency(static_cast<double>(kZeroVoltHz * octaves_(volts)) +
                                    static_cast<double>(inFrequencyHertz.Read()));
-  const double ratio = std::min(hz / sampleRate, 0.49);
+  if (!(hz == terms_.hz && sampleRate == terms_.rate)) {
+    terms_.hz = hz;
+    terms_.rate = sampleRate;
+    terms_.ratio = std::min(hz / sampleRate, 0.49);
+    terms_.cap = static_cast<float>(std::clamp(11025.0 / (terms_.ratio * sampleRate), 0.0, 1.0));
+    terms_.edgeFraction = std::min(hz * (1.0 / 22050.0), 0.5);
+  }
+  const double ratio = terms_.ratio;
 
   if (RisingEdge(inReset)) {
     phase = halfPhase = threeQuarterPhase = 0.0;
@@ -377,7 +384,7 @@ void CompactOscillatorImp::ProcessBlock(std::uint64_t n) {
   const float c3 = std::min(std::max(2.0f * subFM - 1.0f, 0.0f), 1.0f) * 0.5f;
   float newHalfDepth = u - c3;
   float newThreeQuarterDepth = c3;
-  const float cap = static_cast<float>(std::clamp(11025.0 / (ratio * sampleRate), 0.0, 1.0));
+  const float cap = terms_.cap;
   if (u > cap) {
     newHalfDepth *= cap / u;
     newThreeQuarterDepth *= cap / u;
@@ -389,7 +396,7 @@ void CompactOscillatorImp::ProcessBlock(std::uint64_t n) {
   threeQuarterDepth = newThreeQuarterDepth;
 
   const double highFraction =
-      std::max(std::min(hz * (1.0 / 22050.0), 0.5), static_cast<double>(0.05f + 0.45f * shape));
+      std::max(terms_.edgeFraction, static_cast<double>(0.05f + 0.45f * shape));
   const double pulseWidth = static_cast<float>(1.0 - highFraction);
   const float sawWeight = 0.5f * (1.0f - shape) * (1.0f - shape) + 0.5f * (1.0f - shape);
 
@@ -494,13 +501,21 @@ void ClassicOscillatorImp::ProcessBlock(std::uint64_t n) {
 
   const float volts = PitchVolts(inFrequency, inModularPitch, inFrequencyFine);
   const float hz = LimitFrequency(kZeroVoltHz * octaves_(volts) + inFrequencyHertz.Read());
-  const double ratio = std::min(static_cast<double>(hz) / sampleRate, 0.49);
+  if (!(hz == terms_.hz && sampleRate == terms_.rate)) {
+    terms_.hz = hz;
+    terms_.rate = sampleRate;
+    terms_.ratio = std::min(static_cast<double>(hz) / sampleRate, 0.49);
+    // FM depth: never so deep that a +5 V modulator drives the frequency
+    // above min(22050 Hz, 0.49 x rate).
+    terms_.fmMax = (std::min(22050.0 / sampleRate, 0.49) - terms_.ratio) / (5.0 * terms_.ratio);
+    terms_.edge = std::min(hz * kInverseEdgeHz, 0.5f);
+  }
+  const double ratio = terms_.ratio;
 
   const float pulseWidth = FoldPulseWidth(inPulseWidth.Read() * 0.1f);
 
-  // FM depth: 0.1 per volt, ramped over the block, never so deep that a +5 V
-  // modulator drives the frequency above min(22050 Hz, 0.49 x rate).
-  const double fmMax = (std::min(22050.0 / sampleRate, 0.49) - ratio) / (5.0 * ratio);
+  // FM depth: 0.1 per volt, ramped over the block, at most fmMax.
+  const double fmMax = terms_.fmMax;
   const auto limitAmount = [fmMax](float volts) {
     const float amount = std::min(static_cast<double>(volts * 0.1f), fmMax);
     return amount > 0.0f ? amount : 0.0f;
@@ -513,7 +528,7 @@ void ClassicOscillatorImp::ProcessBlock(std::uint64_t n) {
 
   if (n == 0) return;
 
-  const float edge = std::min(hz * kInverseEdgeHz, 0.5f);
+  const float edge = terms_.edge;
   const float rectWidth = pulseWidth < edge ? edge : std::min(1.0f - edge, pulseWidth);
 
   const float* syncSamples = inHardSync.Samples();

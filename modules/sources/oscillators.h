@@ -110,6 +110,15 @@ class CompactOscillatorImp : public nd4::Module<CompactOscillatorImp> {
   // leaves it silent, and its cores start from rest when a reader arrives.
   bool computed_ = true;
   CachedExp2 octaves_;  // 2^pitch, kept while the pitch stays put
+  // What the frequency and rate give, kept while both stay put.
+  struct FrequencyTerms {
+    double hz = -1.0;  // none yet
+    float rate = 0.0f;
+    double ratio = 0.0;
+    float cap = 0.0f;           // limit of the sub FM depth
+    double edgeFraction = 0.0;  // min(hz / 22050, 0.5)
+  };
+  FrequencyTerms terms_;
 };
 
 class ClassicOscillatorImp : public nd4::Module<ClassicOscillatorImp> {
@@ -148,6 +157,15 @@ class ClassicOscillatorImp : public nd4::Module<ClassicOscillatorImp> {
   // starts from rest when a reader arrives.
   std::array<bool, 5> computed_{true, true, true, true, true};
   CachedExp2 octaves_;  // 2^pitch, kept while the pitch stays put
+  // What the frequency and rate give, kept while both stay put.
+  struct FrequencyTerms {
+    float hz = -1.0f;  // none yet
+    float rate = 0.0f;
+    double ratio = 0.0;
+    double fmMax = 0.0;  // largest FM amount
+    float edge = 0.0f;   // shortest part of a rectangle cycle
+  };
+  FrequencyTerms terms_;
 };
 
 class CompactVCO : public Quorvane::ModuleWrapper<CompactOscillatorImp> {
