@@ -38,6 +38,9 @@ struct ExpFunction {
 struct LogFunction {
   float operator()(float x) const { return std::log(x); }
 };
+struct Log2Function {
+  float operator()(float x) const { return std::log2(x); }
+};
 struct TanFunction {
   float operator()(float x) const { return std::tan(x); }
 };
@@ -45,6 +48,7 @@ struct TanFunction {
 using CachedExp2 = LastResult<Exp2Function>;
 using CachedExp = LastResult<ExpFunction>;
 using CachedLog = LastResult<LogFunction>;
+using CachedLog2 = LastResult<Log2Function>;
 using CachedTan = LastResult<TanFunction>;
 
 }  // namespace QuorvaneModules

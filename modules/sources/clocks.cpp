@@ -95,7 +95,7 @@ void ClockImp::ProcessBlock(std::uint64_t n) {
   bool masterTempoConnected = false;
   if (external) {
     const double hostTempo = transport_->tempo;
-    outTempoWithoutMod.value = std::log2(static_cast<float>(hostTempo) * (1.0f / 60.0f));
+    outTempoWithoutMod.value = hostTempoOctaves_(static_cast<float>(hostTempo) * (1.0f / 60.0f));
     bpm = tempoMod == 0.0f ? hostTempo : hostTempo * std::exp2(static_cast<double>(tempoMod));
   } else {
     const float masterTempo = inMasterTempo.Read();
@@ -143,7 +143,7 @@ void ClockImp::ProcessBlock(std::uint64_t n) {
     outPlayLed.Update(0.0f);
   }
 
-  outTempo.value = std::log2(static_cast<float>(bpm) * (1.0f / 60.0f));
+  outTempo.value = tempoOutput_(static_cast<float>(bpm) * (1.0f / 60.0f));
   previousRunning_ = running;
 }
 

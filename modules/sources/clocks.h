@@ -85,7 +85,10 @@ class ClockImp : public nd4::Module<ClockImp> {
   const Quorvane::TransportBlock* transport_ = nullptr;
   bool previousRunning_ = false;
   ClockPulseGenerator pulses_;
-  CachedExp2 tempoOctaves_;  // 2^tempo, kept while the tempo stays put
+  // 2^tempo and the tempo outputs' log2, kept while the tempo stays put.
+  CachedExp2 tempoOctaves_;
+  CachedLog2 hostTempoOctaves_;
+  CachedLog2 tempoOutput_;
 };
 
 // The patch's fixed clock: follows the transport block of the graph it is

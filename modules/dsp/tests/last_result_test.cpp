@@ -52,12 +52,14 @@ TEST(LastResult, TheCachedExponentialsMatchLibm) {
   CachedExp2 exp2;
   CachedExp exp;
   CachedLog log;
+  CachedLog2 log2;
   for (const float x : {0.0f, -3.321928f, -3.321928f, 2.5f, 6.0f, 0.0f}) {
     EXPECT_EQ(Bits(exp2(x)), Bits(std::exp2(x)));
     EXPECT_EQ(Bits(exp(x)), Bits(std::exp(x)));
   }
   for (const float x : {2000.0f, 2000.0f, 1.0f, 48000.0f}) {
     EXPECT_EQ(Bits(log(x)), Bits(std::log(x)));
+    EXPECT_EQ(Bits(log2(x)), Bits(std::log2(x)));
   }
 }
 
