@@ -1,7 +1,7 @@
 #pragma once
 // A function of one float that keeps its last argument and result: most
 // control inputs keep their value from block to block, so the libm call
-// (exp2, tan, ...) is only made when the argument's bits changed. The result
+// (exp2, log, ...) is only made when the argument's bits changed. The result
 // is the function's own for every argument, not a number included.
 
 #include <bit>
@@ -41,14 +41,10 @@ struct LogFunction {
 struct Log2Function {
   float operator()(float x) const { return std::log2(x); }
 };
-struct TanFunction {
-  float operator()(float x) const { return std::tan(x); }
-};
 
 using CachedExp2 = LastResult<Exp2Function>;
 using CachedExp = LastResult<ExpFunction>;
 using CachedLog = LastResult<LogFunction>;
 using CachedLog2 = LastResult<Log2Function>;
-using CachedTan = LastResult<TanFunction>;
 
 }  // namespace QuorvaneModules
