@@ -88,6 +88,7 @@ void OnScreenSmallKeyboardImp::ProcessBlock(std::uint64_t n) {
   // clears. One pass over the keys finds the others.
   static_assert(kKeys <= 32, "one bit per key");
   std::uint32_t moved = 0;
+#pragma GCC unroll 24
   for (int key = 0; key < kKeys; ++key) {
     nd4::InputVar& input = inNoteSwitch[key];
     const bool keyMoved =
