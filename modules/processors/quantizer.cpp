@@ -1,6 +1,7 @@
 #include "modules/processors/quantizer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string>
 
@@ -37,29 +38,53 @@ void QuantizerImp::Run(std::uint64_t n, bool singleValue) {
   inFineTune.Commit(fineValue);
   const float fine = fineValue * kFinePerVolt;
 
+  // Every value computed reads the note switches and drives their LEDs once;
+  // the switches hold one value per block, so they are read once here and
+  // each LED takes one update per value.
+  const std::uint64_t values = singleValue ? 1 : n;
+  std::uint32_t enabled = 0;
+  if (values > 0) {
+    for (std::size_t k = 0; k < kNotes; ++k) {
+      const float v = inActive[k].Read();
+      inActive[k].Commit(v);
+      const bool on = IsGateHigh(v);
+      enabled |= static_cast<std::uint32_t>(on) << k;
+      for (std::uint64_t i = 0; i < values; ++i) outActiveLed[k].Update(GateVolts(on));
+    }
+  }
+
   std::array<bool, kNotes> played{};
   const float* x = inSignal.Samples();
   if (singleValue) {
-    outQuantized.WriteConstant(Quantise(x[0], fine, played));
+    outQuantized.WriteConstant(Quantise(x[0], fine, enabled, played));
   } else {
     const std::uint64_t stride = inSignal.carriesBlockConstant ? 0 : 1;
     for (std::uint64_t i = 0; i < n; ++i) {
-      outQuantized.samples[i] = Quantise(x[i * stride], fine, played);
+      outQuantized.samples[i] = Quantise(x[i * stride], fine, enabled, played);
     }
     outQuantized.MarkWritten(static_cast<std::int64_t>(n));
   }
   for (std::size_t k = 0; k < kNotes; ++k) outPlayLed[k].Update(GateVolts(played[k]));
 }
 
-float QuantizerImp::Quantise(float x, float fine, std::array<bool, kNotes>& played) {
+float QuantizerImp::Quantise(float x, float fine, std::uint32_t enabledNotes,
+                             std::array<bool, kNotes>& played) {
+  const std::uint32_t xBits = std::bit_cast<std::uint32_t>(x);
+  const std::uint32_t fineBits = std::bit_cast<std::uint32_t>(fine);
+  if (last_.known && last_.xBits == xBits && last_.fineBits == fineBits &&
+      last_.enabled == enabledNotes) {
+    if (last_.playedNote >= 0) played[static_cast<std::size_t>(last_.playedNote)] = true;
+    return last_.result;
+  }
+  const auto remember = [&](float result, int playedNote) {
+    last_ = {xBits, fineBits, enabledNotes, true, result, playedNote};
+    if (playedNote >= 0) played[static_cast<std::size_t>(playedNote)] = true;
+    return result;
+  };
+
   // Note 12 is note 0 of the next octave.
   std::array<bool, kNotes + 1> enabled{};
-  for (std::size_t k = 0; k < kNotes; ++k) {
-    const float v = inActive[k].Read();
-    inActive[k].Commit(v);
-    enabled[k] = IsGateHigh(v);
-    outActiveLed[k].Update(GateVolts(enabled[k]));
-  }
+  for (std::size_t k = 0; k < kNotes; ++k) enabled[k] = ((enabledNotes >> k) & 1u) != 0;
   enabled[kNotes] = enabled[0];
 
   const float f = std::fmod(x + kGridOffset, 1.0f);
@@ -86,11 +111,10 @@ float QuantizerImp::Quantise(float x, float fine, std::array<bool, kNotes>& play
       h = octaveBelow ? d : m;
     }
   }
-  if (chosen < 0) return x;
+  if (chosen < 0) return remember(x, -1);
 
-  played[static_cast<std::size_t>(chosen) % kNotes] = true;
   const float result = (chosenPitch + fine) + base;
-  return octaveBelow ? result - 1.0f : result;
+  return remember(octaveBelow ? result - 1.0f : result, chosen % static_cast<int>(kNotes));
 }
 
 }  // namespace QuorvaneModules

@@ -31,8 +31,20 @@ class QuantizerImp : public nd4::Module<QuantizerImp> {
 
  private:
   void Run(std::uint64_t n, bool singleValue);
-  // One output value; reads the note switches and drives their LEDs.
-  float Quantise(float x, float fine, std::array<bool, kNotes>& played);
+  // One output value for the enabled notes (bit k: note k); the note played
+  // is marked in played. The last value's inputs and result are kept: a held
+  // input needs no new search.
+  float Quantise(float x, float fine, std::uint32_t enabled, std::array<bool, kNotes>& played);
+
+  struct LastQuantised {
+    std::uint32_t xBits = 0;
+    std::uint32_t fineBits = 0;
+    std::uint32_t enabled = 0;
+    bool known = false;
+    float result = 0.0f;
+    int playedNote = -1;  // -1: none
+  };
+  LastQuantised last_;
 };
 
 class Quantizer : public Quorvane::ModuleWrapper<QuantizerImp> {

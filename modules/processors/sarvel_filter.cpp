@@ -31,10 +31,11 @@ struct GainRamp {
   float At(std::uint64_t i) const { return start + static_cast<float>(i) * step; }
 };
 
-GainRamp ReadGainRamp(nd4::InputVar& input, float blockLength) {
+GainRamp ReadGainRamp(nd4::InputVar& input, CachedExp2& startExp2, CachedExp2& endExp2,
+                      float blockLength) {
   const nd4::InputVar::Ramp ramp = input.ReadRamp();
-  const float start = std::exp2(ramp.start);
-  return {start, (std::exp2(ramp.end) - start) / blockLength};
+  const float start = startExp2(ramp.start);
+  return {start, (endExp2(ramp.end) - start) / blockLength};
 }
 
 // Four floats, one per band-pass section, with the operations the sections
@@ -48,6 +49,10 @@ struct Float4 {
   friend Float4 operator+(Float4 a, Float4 b) { return {_mm_add_ps(a.v, b.v)}; }
   friend Float4 operator-(Float4 a, Float4 b) { return {_mm_sub_ps(a.v, b.v)}; }
   friend Float4 operator*(Float4 a, Float4 b) { return {_mm_mul_ps(a.v, b.v)}; }
+  // Rows a..d become columns: lane k of the result r holds lane r of row k.
+  static void Transpose(Float4& a, Float4& b, Float4& c, Float4& d) {
+    _MM_TRANSPOSE4_PS(a.v, b.v, c.v, d.v);
+  }
 };
 
 // SoftLimiter::Apply on every lane; the division only when a lane is beyond
@@ -83,6 +88,13 @@ struct Float4 {
   friend Float4 operator+(Float4 a, Float4 b) { return Each(a, b, std::plus<float>()); }
   friend Float4 operator-(Float4 a, Float4 b) { return Each(a, b, std::minus<float>()); }
   friend Float4 operator*(Float4 a, Float4 b) { return Each(a, b, std::multiplies<float>()); }
+  static void Transpose(Float4& a, Float4& b, Float4& c, Float4& d) {
+    const Float4 rows[4] = {a, b, c, d};
+    Float4* const columns[4] = {&a, &b, &c, &d};
+    for (int r = 0; r < 4; ++r) {
+      for (int k = 0; k < 4; ++k) columns[r]->v[k] = rows[k].v[r];
+    }
+  }
 };
 
 struct LimiterLanes {
@@ -116,12 +128,13 @@ void SarvelFilterImp::ProcessBlock(std::uint64_t n) {
   const float resonance = ReadOnce(inQ);
   const float object = ReadOnce(inResonator);
   const float position = ReadOnce(inPosition);
-  const GainRamp inputGain = ReadGainRamp(inInputGain, blockLength);
-  const GainRamp outputGain = ReadGainRamp(inOutputGain, blockLength);
+  const GainRamp inputGain = ReadGainRamp(inInputGain, inputGainStart_, inputGainEnd_, blockLength);
+  const GainRamp outputGain =
+      ReadGainRamp(inOutputGain, outputGainStart_, outputGainEnd_, blockLength);
 
   const float rate = sampleRate;
-  const float baseHz = kMiddleC * std::exp2(cutoff + pitch);
-  const float qFactor = std::exp2(resonance);
+  const float baseHz = kMiddleC * octaves_(cutoff + pitch);
+  const float qFactor = qFactor_(resonance);
   const float objectType = object * 0.5f;
   const float excitation = Limit(position * 0.1f, 0.1f, 0.9f);
 
@@ -219,33 +232,61 @@ void SarvelFilterImp::RunSections(std::uint64_t n, const float* excitation,
   const Float4 guard = Float4::Fill(kDenormalGuard);
   const LimiterLanes limiterLanes(kLimiterThreshold);
 
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const float at = static_cast<float>(i);
-    const float x = excitation[i];
+  // The sections run over a chunk of samples, keeping each sample's weighted
+  // responses (section 0 apart, sections 1 to 16 in a row); then each
+  // sample's sum adds them in section order, four samples at a time in the
+  // lanes of a vector (the same additions per sample, without a serial chain
+  // of 16 scalar additions per sample).
+  constexpr std::uint64_t kChunk = 32;
+  alignas(16) float lowProducts[kChunk];
+  alignas(16) float products[kChunk][kSections - 1];
+  for (std::uint64_t chunkStart = 0; chunkStart < n; chunkStart += kChunk) {
+    const std::uint64_t length = std::min(kChunk, n - chunkStart);
+    for (std::uint64_t j = 0; j < length; ++j) {
+      const std::uint64_t i = chunkStart + j;
+      const float at = static_cast<float>(i);
+      const float x = excitation[i];
 
-    const float lowAmplitude = lowStart + at * lowStep;
-    const float lowT = lowJ * (x - lowJPlusK * lowS1 - lowS2) * lowInverseDenominator;
-    const float lowBand = limiter.Apply(lowS1 + lowT);
-    lowS1 = lowBand + lowT;
-    const float lp = lowS2 + lowJ * lowBand + kDenormalGuard;
-    lowS2 = lp + lowJ * lowBand;
-    float sum = lp * lowAmplitude;
+      const float lowAmplitude = lowStart + at * lowStep;
+      const float lowT = lowJ * (x - lowJPlusK * lowS1 - lowS2) * lowInverseDenominator;
+      const float lowBand = limiter.Apply(lowS1 + lowT);
+      lowS1 = lowBand + lowT;
+      const float lp = lowS2 + lowJ * lowBand + kDenormalGuard;
+      lowS2 = lp + lowJ * lowBand;
+      lowProducts[j] = lp * lowAmplitude;
 
-    const Float4 xs = Float4::Fill(x);
-    const Float4 ats = Float4::Fill(at);
-    alignas(16) float products[kGroups][4];
-    for (int g = 0; g < kGroups; ++g) {
-      const Float4 amplitude = start[g] + ats * step[g];
-      const Float4 t = J[g] * (xs - jPlusK[g] * s1[g] - s2[g]) * inverseDenominator[g];
-      const Float4 bp = limiterLanes.Apply(s1[g] + t);
-      s1[g] = bp + t;
-      s2[g] = s2[g] + guard + twoJ[g] * bp;
-      (bp * amplitude).Store(products[g]);
+      const Float4 xs = Float4::Fill(x);
+      const Float4 ats = Float4::Fill(at);
+      for (int g = 0; g < kGroups; ++g) {
+        const Float4 amplitude = start[g] + ats * step[g];
+        const Float4 t = J[g] * (xs - jPlusK[g] * s1[g] - s2[g]) * inverseDenominator[g];
+        const Float4 bp = limiterLanes.Apply(s1[g] + t);
+        s1[g] = bp + t;
+        s2[g] = s2[g] + guard + twoJ[g] * bp;
+        (bp * amplitude).Store(&products[j][4 * g]);
+      }
     }
-    for (int g = 0; g < kGroups; ++g) {
-      for (int lane = 0; lane < 4; ++lane) sum += products[g][lane];
+    std::uint64_t j = 0;
+    for (; j + 4 <= length; j += 4) {
+      Float4 sum = Float4::Load(&lowProducts[j]);
+      for (int g = 0; g < kGroups; ++g) {
+        Float4 a = Float4::Load(&products[j][4 * g]);
+        Float4 b = Float4::Load(&products[j + 1][4 * g]);
+        Float4 c = Float4::Load(&products[j + 2][4 * g]);
+        Float4 d = Float4::Load(&products[j + 3][4 * g]);
+        Float4::Transpose(a, b, c, d);
+        sum = sum + a;
+        sum = sum + b;
+        sum = sum + c;
+        sum = sum + d;
+      }
+      sum.Store(out + chunkStart + j);
     }
-    out[i] = sum;
+    for (; j < length; ++j) {
+      float sum = lowProducts[j];
+      for (const float product : products[j]) sum += product;
+      out[chunkStart + j] = sum;
+    }
   }
 
   // A section whose state is no longer finite restarts from rest.

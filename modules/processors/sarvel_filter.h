@@ -11,6 +11,7 @@
 
 #include "engine/module_wrapper.h"
 #include "engine/nd4_module.h"
+#include "modules/dsp/last_result.h"
 #include "modules/dsp/soft_limiter.h"
 #include "modules/processors/sarvel_tables.h"
 
@@ -67,6 +68,11 @@ class SarvelFilterImp final : public nd4::Module<SarvelFilterImp> {
   std::array<float, 6> coefficientsKey_{};
   bool coefficientsKnown_ = false;
   sarvel::ModeSet amplitudes_{};
+  // The controls' exponentials, kept while the controls stay put.
+  CachedExp2 octaves_;
+  CachedExp2 qFactor_;
+  CachedExp2 inputGainStart_, inputGainEnd_;
+  CachedExp2 outputGainStart_, outputGainEnd_;
 };
 
 class SarvelFilterModule : public Quorvane::ModuleWrapper<SarvelFilterImp> {

@@ -227,7 +227,7 @@ void StateVariableFilterImp::ProcessBlock(std::uint64_t n) {
   float resonance = 0.0f;
   const bool cutoffChanged = ReadChanged(inCutoff, cutoff);
   const bool resonanceChanged = ReadChanged(inQ, resonance);
-  const bool recompute = firstBlock || cutoffChanged || resonanceChanged;
+  const bool first = firstBlock;
   firstBlock = false;
 
   const Ramp mix = inLPHPMix.ReadRamp();
@@ -237,15 +237,16 @@ void StateVariableFilterImp::ProcessBlock(std::uint64_t n) {
   const Ramp attenuator = inAudioInAttenuator.ReadRamp();
 
   const float rate = sampleRate;
-  const float hz = Limit(kMiddleC * std::exp2(cutoff), 0.1f, 0.495f * rate);
+  const float hz = Limit(kMiddleC * octaves_(cutoff), 0.1f, 0.495f * rate);
   const float u = Limit(resonance, -5.0f, kSelfOscillation);
   const bool oscillating = u >= kSelfOscillation;
 
-  if (recompute) {
+  // The damping follows the resonance alone, the coefficient the cutoff.
+  if (first || resonanceChanged) {
     const float exponent = u > 5.0f ? (u - 5.0f) * (u - 5.0f) + u : u;
     k = oscillating ? 0.0f : 1.0f / std::exp2(exponent);
-    g0 = std::tan(kPi * std::min(hz / rate, 0.49f));
   }
+  if (first || cutoffChanged) g0 = std::tan(kPi * std::min(hz / rate, 0.49f));
 
   const float depth = FmDepth(cutoff, fmAmount);
   const float growl = growlAmount * 0.05f;

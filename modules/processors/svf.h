@@ -12,6 +12,7 @@
 
 #include "engine/module_wrapper.h"
 #include "engine/nd4_module.h"
+#include "modules/dsp/last_result.h"
 #include "modules/dsp/soft_limiter.h"
 #include "plugin/services/level_follower.h"
 
@@ -75,6 +76,7 @@ class StateVariableFilterImp final : public nd4::Module<StateVariableFilterImp> 
   float slowPole_ = 0.0f;
   float fastPole_ = 0.0f;
   float decayPole_ = 0.0f;
+  CachedExp2 octaves_;  // 2^cutoff, kept while the cutoff stays put
 };
 
 class StateVariableFilter : public Quorvane::ModuleWrapper<StateVariableFilterImp> {

@@ -182,7 +182,23 @@ void ProcessVca(Dsp& dsp, const std::array<nd4::InputBuffer*, N>& signals,
     AmplitudeSmoother smootherA = vca.smootherA;
     // A silent CV B on a smoother at rest gives b = +0 every sample.
     if (dsp.inAmplitude2.IsSilent(blockSize) && vca.smootherB.state == 0.0f) {
-      for (std::uint64_t i = 0; i < n; ++i) sums[i] = smootherA.Feed(amplitudeA[i]) + beta + 0.0f;
+      const float heldA = amplitudeA[0];
+      if (amplitudeA.stride == 0 && heldA != 0.0f) {
+        // A held non-zero CV A: every Feed takes the smoothing step with the
+        // same x * (1 - coefficient), worked out once.
+        const float coefficient = smootherA.coefficient;
+        const float input = heldA * smootherA.oneMinusCoefficient;
+        float state = smootherA.state;
+        for (std::uint64_t i = 0; i < n; ++i) {
+          state = state * coefficient + input;
+          sums[i] = state + beta + 0.0f;
+        }
+        smootherA.state = state;
+      } else {
+        for (std::uint64_t i = 0; i < n; ++i) {
+          sums[i] = smootherA.Feed(amplitudeA[i]) + beta + 0.0f;
+        }
+      }
       if (n > 0) vca.smootherB.state = 0.0f;
     } else {
       AmplitudeSmoother smootherB = vca.smootherB;

@@ -67,11 +67,11 @@ void ADSRImp::ProcessBlock(std::uint64_t n) {
   const bool trigger = RisingEdge(inTrig);
   const bool reset = RisingEdge(inReset);
 
-  const float attackSeconds = std::exp2(inAttack.Read());
-  const float decaySeconds = std::exp2(inDecay.Read());
-  const float releaseSeconds = std::exp2(inRelease.Read());
+  const float attackSeconds = attackSeconds_(inAttack.Read());
+  const float decaySeconds = decaySeconds_(inDecay.Read());
+  const float releaseSeconds = releaseSeconds_(inRelease.Read());
   const float sustain = Limit(inSustain.Read(), 0.0f, 10.0f);
-  const float velocity = std::min(std::exp2(inDynamics.Read()), kMaxVelocityFactor);
+  const float velocity = std::min(velocity_(inDynamics.Read()), kMaxVelocityFactor);
   const float shape = Limit(inLinExp.Read() * 0.2f, -1.0f, 1.0f);
 
   const Gate gate = Combine(jack, button);
@@ -153,10 +153,10 @@ void ADSRImp::ProcessBlock(std::uint64_t n) {
   float coefficient;
   float aim;
   if (stage == Stage::kAttack && upward) {
-    coefficient = static_cast<float>(std::exp(static_cast<double>(-1.0f / stageBlocks)));
+    coefficient = coefficient_(-1.0f / stageBlocks);
     aim = kAttackOvershoot * target;
   } else {
-    coefficient = static_cast<float>(std::exp(static_cast<double>(-kLnHundred / stageBlocks)));
+    coefficient = coefficient_(-kLnHundred / stageBlocks);
     aim = target;
   }
   const float exponential = (std::fabs(level) < 1e-7f && aim == 0.0f)

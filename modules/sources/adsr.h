@@ -2,10 +2,12 @@
 // Attack-decay-sustain-release envelope generator at control rate: one new
 // envelope value per internal block, times in blocks of the block rate.
 
+#include <cmath>
 #include <cstdint>
 
 #include "engine/module_wrapper.h"
 #include "engine/nd4_module.h"
+#include "modules/dsp/last_result.h"
 
 namespace QuorvaneModules {
 
@@ -52,6 +54,19 @@ class ADSRImp : public nd4::Module<ADSRImp> {
   float velocityFactor = 1.0f;  // latched at each attack start
   float peak = 0.0f;            // level at the end of the last attack
   float releaseStart = 0.0f;    // level at which the release began
+
+ private:
+  // e^x in double precision, rounded to single: the per-block coefficient.
+  struct ExpFunction {
+    float operator()(float x) const { return static_cast<float>(std::exp(static_cast<double>(x))); }
+  };
+
+  // The knobs mostly stay put: their exponentials are kept between blocks.
+  CachedExp2 attackSeconds_;
+  CachedExp2 decaySeconds_;
+  CachedExp2 releaseSeconds_;
+  CachedExp2 velocity_;
+  LastResult<ExpFunction> coefficient_;
 };
 
 class ADSR : public Quorvane::ModuleWrapper<ADSRImp> {

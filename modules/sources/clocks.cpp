@@ -95,13 +95,13 @@ void ClockImp::ProcessBlock(std::uint64_t n) {
   bool masterTempoConnected = false;
   if (external) {
     const double hostTempo = transport_->tempo;
-    outTempoWithoutMod.value = std::log2(static_cast<float>(hostTempo) * (1.0f / 60.0f));
+    outTempoWithoutMod.value = hostTempoOctaves_(static_cast<float>(hostTempo) * (1.0f / 60.0f));
     bpm = tempoMod == 0.0f ? hostTempo : hostTempo * std::exp2(static_cast<double>(tempoMod));
   } else {
     const float masterTempo = inMasterTempo.Read();
     masterTempoConnected = masterTempo > kUnpatchedLimit;
     const float v = masterTempoConnected ? masterTempo : inTempo.Read();
-    bpm = 60.0f * std::exp2(v + tempoMod);
+    bpm = 60.0f * tempoOctaves_(v + tempoMod);
     outTempoWithoutMod.value = v;
   }
 
@@ -143,7 +143,7 @@ void ClockImp::ProcessBlock(std::uint64_t n) {
     outPlayLed.Update(0.0f);
   }
 
-  outTempo.value = std::log2(static_cast<float>(bpm) * (1.0f / 60.0f));
+  outTempo.value = tempoOutput_(static_cast<float>(bpm) * (1.0f / 60.0f));
   previousRunning_ = running;
 }
 

@@ -10,6 +10,7 @@
 #include "engine/module_wrapper.h"
 #include "engine/nd4_module.h"
 #include "engine/synth_records.h"
+#include "modules/dsp/last_result.h"
 
 namespace QuorvaneModules {
 
@@ -84,6 +85,10 @@ class ClockImp : public nd4::Module<ClockImp> {
   const Quorvane::TransportBlock* transport_ = nullptr;
   bool previousRunning_ = false;
   ClockPulseGenerator pulses_;
+  // 2^tempo and the tempo outputs' log2, kept while the tempo stays put.
+  CachedExp2 tempoOctaves_;
+  CachedLog2 hostTempoOctaves_;
+  CachedLog2 tempoOutput_;
 };
 
 // The patch's fixed clock: follows the transport block of the graph it is

@@ -1,7 +1,9 @@
 #include "modules/sources/lfo.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/module_factory.h"
 #include "modules/dsp/read_once.h"
@@ -72,15 +74,18 @@ float LFOImp::RandomOffset(float amount) {
 void LFOImp::Step(std::uint64_t n, bool writeOutputs) {
   // 1. Controls.
   const float blockRate = sampleRate / static_cast<float>(n);
-  const float requestedRate = std::exp2(ReadOnce(inFrequency));
+  const float requestedRate = rateOfFrequency_(ReadOnce(inFrequency));
   // A rate that is not a number counts as the minimum.
   const float rate =
       requestedRate >= kMinRate ? std::min(requestedRate, 0.5f * blockRate) : kMinRate;
 
   const float phaseValue = inPhase.Read();
   const float offset = FractionalPart(phaseValue * 0.1f);
+  // A phase knob that kept its bits had the same offset in the last block.
+  const bool phaseKept =
+      std::bit_cast<std::uint32_t>(inPhase.lastValue) == std::bit_cast<std::uint32_t>(phaseValue);
   const float previousOffset =
-      inPhase.HasChanged() ? offset : FractionalPart(inPhase.lastValue * 0.1f);
+      inPhase.HasChanged() || phaseKept ? offset : FractionalPart(inPhase.lastValue * 0.1f);
   inPhase.Commit(phaseValue);
 
   const float randomAmount = Clamp(ReadOnce(inRandom) * 0.1f, 0.0f, 1.0f);

@@ -10,6 +10,7 @@
 
 #include "engine/module_wrapper.h"
 #include "engine/nd4_module.h"
+#include "modules/dsp/last_result.h"
 
 namespace QuorvaneModules {
 
@@ -55,6 +56,8 @@ class LFOImp : public nd4::Module<LFOImp> {
   void Step(std::uint64_t n, bool writeOutputs);
   // One generator output r scaled to r x 2^-31 x amount.
   float RandomOffset(float amount);
+
+  CachedExp2 rateOfFrequency_;  // 2^frequency, kept while the knob stays put
 };
 
 class LFO : public Quorvane::ModuleWrapper<LFOImp> {

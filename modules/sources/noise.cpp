@@ -25,8 +25,8 @@ constexpr float kCvHighpassMinimum = 8.001f;
 constexpr float kLnAudioDensityBase = 10.694215f;
 constexpr float kInverseAudioDensityBase = 2.2675737e-05f;
 
-float Gain(float level) {
-  return std::min(std::exp2(level), kMaxGain);
+float Gain(CachedExp2& exp2, float level) {
+  return std::min(exp2(level), kMaxGain);
 }
 
 }  // namespace
@@ -83,15 +83,17 @@ float NoiseSourceImp::ImpulseValue(std::uint32_t r, float probability) {
 void NoiseSourceImp::ProcessBlock(std::uint64_t n) {
   // 1. Controls.
   const float density = std::min(ReadOnce(inDensity) * 0.1f, 1.0f);
-  const float highpassHz = kMiddleC * std::exp2(ReadOnce(inHighpassFreq));
-  const float highpassQ = std::exp2(ReadOnce(inHighpassQ));
-  const float lowpassHz = kMiddleC * std::exp2(ReadOnce(inLowpassFreq));
-  const float lowpassQ = std::exp2(ReadOnce(inLowpassQ));
+  const float highpassHz = kMiddleC * highpassOctaves_(ReadOnce(inHighpassFreq));
+  const float highpassQ = highpassQ_(ReadOnce(inHighpassQ));
+  const float lowpassHz = kMiddleC * lowpassOctaves_(ReadOnce(inLowpassFreq));
+  const float lowpassQ = lowpassQ_(ReadOnce(inLowpassQ));
   const float level = inOutputLevel.Read();
-  const float gainEnd = Gain(level);
-  const float gainStart = inOutputLevel.HasChanged() ? gainEnd : Gain(inOutputLevel.lastValue);
+  const float gainEnd = Gain(gainEnd_, level);
+  const float gainStart =
+      inOutputLevel.HasChanged() ? gainEnd : Gain(gainStart_, inOutputLevel.lastValue);
   inOutputLevel.Commit(level);
-  const float audioProbability = std::exp(kLnAudioDensityBase * density) * kInverseAudioDensityBase;
+  const float audioProbability =
+      audioProbability_(kLnAudioDensityBase * density) * kInverseAudioDensityBase;
 
   // 2. First block: filters cleared, the clock restarted for this rate.
   if (firstBlock) {
@@ -110,23 +112,34 @@ void NoiseSourceImp::ProcessBlock(std::uint64_t n) {
   audioLowPass.SetCoefficients(lowpassHz, lowpassQ, sampleRate);
   const bool audioLowpassOn = !(lowpassHz >= kLowpassBypass);
   const float gainStep = (gainEnd - gainStart) / static_cast<float>(n);
+  // The loop's state in locals: the output stores cannot change it.
+  Filter highPass = audioHighPass;
+  Filter lowPass = audioLowPass;
+  float value = noiseValue;
+  float clockNow = clock;
+  const float increment = clockIncrement;
+  float* const out = outNoise.samples;
   for (std::uint64_t i = 0; i < n; ++i) {
-    const float current = noiseValue;
-    clock += clockIncrement;
-    if (clock > 1.0f) {
-      noiseValue = ImpulseValue(random(), audioProbability);
-      clock -= 1.0f;
+    const float current = value;
+    clockNow += increment;
+    if (clockNow > 1.0f) {
+      value = ImpulseValue(random(), audioProbability);
+      clockNow -= 1.0f;
     }
-    float y = audioHighPass.HighPass(current);
-    if (audioLowpassOn) y = audioLowPass.LowPass(y);
-    outNoise.samples[i] = y * (gainStart + static_cast<float>(i) * gainStep);
+    float y = highPass.HighPass(current);
+    if (audioLowpassOn) y = lowPass.LowPass(y);
+    out[i] = y * (gainStart + static_cast<float>(i) * gainStep);
   }
+  audioHighPass = highPass;
+  audioLowPass = lowPass;
+  noiseValue = value;
+  clock = clockNow;
   outNoise.MarkWritten(static_cast<std::int64_t>(n));
   KeepFiltersFinite();
 
   // 5. CV value: one draw per block at the block rate.
   const float blockRate = sampleRate / static_cast<float>(n);
-  const float cvProbability = std::exp(density * std::log(blockRate)) / blockRate;
+  const float cvProbability = cvProbability_(density * logBlockRate_(blockRate)) / blockRate;
   const float u = static_cast<float>(random()) * kTwoToMinus32;
   if (!(u < cvProbability)) {
     outNoiseCV.value = 0.0f;

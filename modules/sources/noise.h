@@ -11,6 +11,7 @@
 
 #include "engine/module_wrapper.h"
 #include "engine/nd4_module.h"
+#include "modules/dsp/last_result.h"
 
 namespace QuorvaneModules {
 
@@ -82,6 +83,18 @@ class NoiseSourceImp : public nd4::Module<NoiseSourceImp> {
   float clock = 0.0f;           // clock accumulator: a new value each time it passes 1
   float clockIncrement = 0.0f;  // per sample: 40000 Hz / sample rate, at most 0.95
   std::mt19937 random;
+
+ private:
+  // The controls' exponentials and logarithm, kept while the knobs stay put.
+  CachedExp2 highpassOctaves_;
+  CachedExp2 highpassQ_;
+  CachedExp2 lowpassOctaves_;
+  CachedExp2 lowpassQ_;
+  CachedExp2 gainEnd_;
+  CachedExp2 gainStart_;
+  CachedExp audioProbability_;
+  CachedExp cvProbability_;
+  CachedLog logBlockRate_;
 };
 
 class NoiseSource : public Quorvane::ModuleWrapper<NoiseSourceImp> {

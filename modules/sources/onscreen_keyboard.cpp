@@ -84,15 +84,21 @@ void OnScreenSmallKeyboardImp::ProcessBlock(std::uint64_t n) {
     octave = observed;
   }
 
+  // A key whose value kept its bits has no edge: only its change marker
+  // clears. One pass over the keys finds the others.
+  static_assert(kKeys <= 32, "one bit per key");
+  std::uint32_t moved = 0;
+#pragma GCC unroll 24
   for (int key = 0; key < kKeys; ++key) {
-    // A key whose value kept its bits has no edge: only its change marker clears.
     nd4::InputVar& input = inNoteSwitch[key];
-    if (std::bit_cast<std::uint32_t>(input.Read()) ==
-        std::bit_cast<std::uint32_t>(input.lastValue)) {
-      input.changeMarker = 0.0f;
-      continue;
-    }
-    const Edge edge = ReadEdge(input);
+    const bool keyMoved =
+        std::bit_cast<std::uint32_t>(input.Read()) != std::bit_cast<std::uint32_t>(input.lastValue);
+    moved |= static_cast<std::uint32_t>(keyMoved) << key;
+    input.changeMarker = 0.0f;
+  }
+  for (; moved != 0; moved &= moved - 1) {
+    const int key = std::countr_zero(moved);
+    const Edge edge = ReadEdge(inNoteSwitch[key]);
     if (edge.rising) {
       const int earlier = NoteOfKey(key, pressOctave_[key]);
       if (pressOctave_[key] != octave && base_.GetRequestedVelocity(earlier) != 0) {

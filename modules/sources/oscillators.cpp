@@ -101,14 +101,25 @@ FreeStep MakeFreeStep(double a, double b) {
   return {a, b, k, FindWrap(a, b), FractionSingle(k)};
 }
 
-// A free rectangle step with m, the latched threshold in single precision,
-// kept by the caller across samples (it only changes when a new width latches).
+// The latched threshold in single precision, as a double for the phase
+// comparisons and as the float itself for the comparison with r (the same
+// order, without a conversion per sample).
+struct LatchedThreshold {
+  explicit LatchedThreshold(double threshold)
+      : single(static_cast<float>(threshold)), m(static_cast<double>(single)) {}
+  float single;
+  double m;
+};
+
+// A free rectangle step with the latched threshold kept by the caller across
+// samples (it only changes when a new width latches).
 [[gnu::always_inline]] inline void PulseFreeLatched(PulseCore& core, const FreeStep& s,
-                                                    double width, double& m) {
+                                                    double width, LatchedThreshold& latched) {
   if (core.latchedThreshold < 0.0 || s.wrap.happened) {
     core.latchedThreshold = width;
-    m = static_cast<double>(static_cast<float>(width));
+    latched = LatchedThreshold(width);
   }
+  const double m = latched.m;
   if (s.wrap.happened) {
     core.y2 += static_cast<float>(Squared(s.wrap.fraction));
     core.y1 -= static_cast<float>(Squared(1.0 - s.wrap.fraction));
@@ -118,12 +129,12 @@ FreeStep MakeFreeStep(double a, double b) {
     core.y2 -= static_cast<float>(Squared(p));
     core.y1 += static_cast<float>(Squared(1.0 - p));
   }
-  core.y2 += (s.r < m || s.r == 1.0f) ? -1.0f : 1.0f;
+  core.y2 += (s.r < latched.single || s.r == 1.0f) ? -1.0f : 1.0f;
 }
 
 [[gnu::always_inline]] inline void PulseFree(PulseCore& core, const FreeStep& s, double width) {
-  double m = static_cast<double>(static_cast<float>(core.latchedThreshold));
-  PulseFreeLatched(core, s, width, m);
+  LatchedThreshold latched(core.latchedThreshold);
+  PulseFreeLatched(core, s, width, latched);
 }
 
 void SawFree(SawCore& core, const FreeStep& s) {
@@ -359,9 +370,16 @@ void CompactOscillatorImp::ProcessBlock(std::uint64_t n) {
   }
 
   const float volts = PitchVolts(inFrequency, inModularPitch, inFrequencyFine);
-  const double hz = LimitFrequency(static_cast<double>(kZeroVoltHz * std::exp2(volts)) +
+  const double hz = LimitFrequency(static_cast<double>(kZeroVoltHz * octaves_(volts)) +
                                    static_cast<double>(inFrequencyHertz.Read()));
-  const double ratio = std::min(hz / sampleRate, 0.49);
+  if (!(hz == terms_.hz && sampleRate == terms_.rate)) {
+    terms_.hz = hz;
+    terms_.rate = sampleRate;
+    terms_.ratio = std::min(hz / sampleRate, 0.49);
+    terms_.cap = static_cast<float>(std::clamp(11025.0 / (terms_.ratio * sampleRate), 0.0, 1.0));
+    terms_.edgeFraction = std::min(hz * (1.0 / 22050.0), 0.5);
+  }
+  const double ratio = terms_.ratio;
 
   if (RisingEdge(inReset)) {
     phase = halfPhase = threeQuarterPhase = 0.0;
@@ -377,7 +395,7 @@ void CompactOscillatorImp::ProcessBlock(std::uint64_t n) {
   const float c3 = std::min(std::max(2.0f * subFM - 1.0f, 0.0f), 1.0f) * 0.5f;
   float newHalfDepth = u - c3;
   float newThreeQuarterDepth = c3;
-  const float cap = static_cast<float>(std::clamp(11025.0 / (ratio * sampleRate), 0.0, 1.0));
+  const float cap = terms_.cap;
   if (u > cap) {
     newHalfDepth *= cap / u;
     newThreeQuarterDepth *= cap / u;
@@ -389,7 +407,7 @@ void CompactOscillatorImp::ProcessBlock(std::uint64_t n) {
   threeQuarterDepth = newThreeQuarterDepth;
 
   const double highFraction =
-      std::max(std::min(hz * (1.0 / 22050.0), 0.5), static_cast<double>(0.05f + 0.45f * shape));
+      std::max(terms_.edgeFraction, static_cast<double>(0.05f + 0.45f * shape));
   const double pulseWidth = static_cast<float>(1.0 - highFraction);
   const float sawWeight = 0.5f * (1.0f - shape) * (1.0f - shape) + 0.5f * (1.0f - shape);
 
@@ -423,7 +441,7 @@ void CompactOscillatorImp::ProcessBlock(std::uint64_t n) {
   double threeQuarterPhaseNow = threeQuarterPhase;
   float* const out = outAudio.samples;
   const auto run = [&]<bool kModulated>() {
-    double m = static_cast<double>(static_cast<float>(pulseCore.latchedThreshold));
+    LatchedThreshold latched(pulseCore.latchedThreshold);
     for (std::uint64_t i = 0; i < n; ++i) {
       double inc = ratio;
       if constexpr (kModulated) {
@@ -438,7 +456,7 @@ void CompactOscillatorImp::ProcessBlock(std::uint64_t n) {
         inc = ratio * modulation;
       }
       const FreeStep step = MakeFreeStep(phaseNow, inc);
-      PulseFreeLatched(pulseCore, step, pulseWidth, m);
+      PulseFreeLatched(pulseCore, step, pulseWidth, latched);
       SawFree(sawCore, step);
       const float p = pulseCore.Front();
       const float s = sawCore.Front();
@@ -493,14 +511,22 @@ void ClassicOscillatorImp::ProcessBlock(std::uint64_t n) {
   }
 
   const float volts = PitchVolts(inFrequency, inModularPitch, inFrequencyFine);
-  const float hz = LimitFrequency(kZeroVoltHz * std::exp2(volts) + inFrequencyHertz.Read());
-  const double ratio = std::min(static_cast<double>(hz) / sampleRate, 0.49);
+  const float hz = LimitFrequency(kZeroVoltHz * octaves_(volts) + inFrequencyHertz.Read());
+  if (!(hz == terms_.hz && sampleRate == terms_.rate)) {
+    terms_.hz = hz;
+    terms_.rate = sampleRate;
+    terms_.ratio = std::min(static_cast<double>(hz) / sampleRate, 0.49);
+    // FM depth: never so deep that a +5 V modulator drives the frequency
+    // above min(22050 Hz, 0.49 x rate).
+    terms_.fmMax = (std::min(22050.0 / sampleRate, 0.49) - terms_.ratio) / (5.0 * terms_.ratio);
+    terms_.edge = std::min(hz * kInverseEdgeHz, 0.5f);
+  }
+  const double ratio = terms_.ratio;
 
   const float pulseWidth = FoldPulseWidth(inPulseWidth.Read() * 0.1f);
 
-  // FM depth: 0.1 per volt, ramped over the block, never so deep that a +5 V
-  // modulator drives the frequency above min(22050 Hz, 0.49 x rate).
-  const double fmMax = (std::min(22050.0 / sampleRate, 0.49) - ratio) / (5.0 * ratio);
+  // FM depth: 0.1 per volt, ramped over the block, at most fmMax.
+  const double fmMax = terms_.fmMax;
   const auto limitAmount = [fmMax](float volts) {
     const float amount = std::min(static_cast<double>(volts * 0.1f), fmMax);
     return amount > 0.0f ? amount : 0.0f;
@@ -513,11 +539,30 @@ void ClassicOscillatorImp::ProcessBlock(std::uint64_t n) {
 
   if (n == 0) return;
 
-  const float edge = std::min(hz * kInverseEdgeHz, 0.5f);
+  const float edge = terms_.edge;
   const float rectWidth = pulseWidth < edge ? edge : std::min(1.0f - edge, pulseWidth);
 
   const float* syncSamples = inHardSync.Samples();
   const float* fmSamples = inFM.Samples();
+  // Silent sync and FM inputs: no sync, and every increment is the ratio
+  // itself (ratio + amount x ratio x 0, the amount never negative).
+  const auto length = static_cast<std::int64_t>(n);
+  if (inHardSync.IsSilent(length) && inFM.IsSilent(length)) {
+    unsigned wantedSet = 0;
+    for (unsigned k = 0; k < 5; ++k) wantedSet |= wanted[k] ? 1u << k : 0u;
+    ClassicCores cores{sine, triangle, saw, rect, sub};
+    float* const out[5] = {outSine.samples, outTri.samples, outSaw.samples, outRect.samples,
+                           outSub.samples};
+    kClassicFreeRuns[wantedSet](cores, phase, subPhase, ratio, rectWidth, out, n);
+    sine = cores.sine;
+    triangle = cores.triangle;
+    saw = cores.saw;
+    rect = cores.rect;
+    sub = cores.sub;
+    previousSyncSample = SampleAt(inHardSync, syncSamples, n - 1);
+    return;
+  }
+
   const BlockRamp amountRamp(startAmount, newAmount, static_cast<float>(n));
   // The oscillator's state in locals for the block: the compiler need not
   // assume that the output stores change it.
@@ -534,37 +579,18 @@ void ClassicOscillatorImp::ProcessBlock(std::uint64_t n) {
   float* const triangleOut = outTri.samples;
   float* const sineOut = outSine.samples;
   float* const subOut = outSub.samples;
-  // Silent sync and FM inputs: no sync, and every increment is the ratio
-  // itself (ratio + amount x ratio x 0, the amount never negative).
-  const auto length = static_cast<std::int64_t>(n);
-  const bool runsFree = inHardSync.IsSilent(length) && inFM.IsSilent(length);
-  if (runsFree) {
-    unsigned wantedSet = 0;
-    for (unsigned k = 0; k < 5; ++k) wantedSet |= wanted[k] ? 1u << k : 0u;
-    ClassicCores cores{sineCore, triangleCore, sawCore, rectCore, subCore};
-    float* const out[5] = {sineOut, triangleOut, sawOut, rectOut, subOut};
-    kClassicFreeRuns[wantedSet](cores, phaseNow, subPhaseNow, ratio, rectWidth, out, n);
-    rectCore = cores.rect;
-    sawCore = cores.saw;
-    triangleCore = cores.triangle;
-    sineCore = cores.sine;
-    subCore = cores.sub;
-  }
-  for (std::uint64_t i = 0; i < (runsFree ? 0 : n); ++i) {
+  for (std::uint64_t i = 0; i < n; ++i) {
     bool sync = false;
     double fraction = 0.0;
-    double inc = ratio;
-    if (!runsFree) {
-      const float x = SampleAt(inHardSync, syncSamples, i);
-      if (previousSync < 0.2f && x >= 0.2f) {
-        sync = true;
-        const float d = (0.2f - previousSync) / (x - previousSync);
-        fraction = d >= 0.0f ? std::min(d, 1.0f) : 0.0f;  // also when not a number
-      }
-      previousSync = x;
-      const float amount = amountRamp.At(static_cast<float>(i));
-      inc = ratio + amount * ratio * SampleAt(inFM, fmSamples, i);
+    const float x = SampleAt(inHardSync, syncSamples, i);
+    if (previousSync < 0.2f && x >= 0.2f) {
+      sync = true;
+      const float d = (0.2f - previousSync) / (x - previousSync);
+      fraction = d >= 0.0f ? std::min(d, 1.0f) : 0.0f;  // also when not a number
     }
+    previousSync = x;
+    const float amount = amountRamp.At(static_cast<float>(i));
+    const double inc = ratio + amount * ratio * SampleAt(inFM, fmSamples, i);
 
     if (sync) {
       const CoreStep mainStep{phaseNow, inc, sync, fraction};
@@ -612,7 +638,6 @@ void ClassicOscillatorImp::ProcessBlock(std::uint64_t n) {
       subPhaseNow = WrapPhase(subPhaseNow + inc * 0.5);
     }
   }
-  if (runsFree) previousSync = SampleAt(inHardSync, syncSamples, n - 1);
   rect = rectCore;
   saw = sawCore;
   triangle = triangleCore;

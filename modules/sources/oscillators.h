@@ -12,6 +12,7 @@
 
 #include "engine/module_wrapper.h"
 #include "engine/nd4_module.h"
+#include "modules/dsp/last_result.h"
 
 namespace QuorvaneModules {
 
@@ -108,6 +109,16 @@ class CompactOscillatorImp : public nd4::Module<CompactOscillatorImp> {
   // Whether the output was computed in the last block: nobody reading it
   // leaves it silent, and its cores start from rest when a reader arrives.
   bool computed_ = true;
+  CachedExp2 octaves_;  // 2^pitch, kept while the pitch stays put
+  // What the frequency and rate give, kept while both stay put.
+  struct FrequencyTerms {
+    double hz = -1.0;  // none yet
+    float rate = 0.0f;
+    double ratio = 0.0;
+    float cap = 0.0f;           // limit of the sub FM depth
+    double edgeFraction = 0.0;  // min(hz / 22050, 0.5)
+  };
+  FrequencyTerms terms_;
 };
 
 class ClassicOscillatorImp : public nd4::Module<ClassicOscillatorImp> {
@@ -145,6 +156,16 @@ class ClassicOscillatorImp : public nd4::Module<ClassicOscillatorImp> {
   // the last block: an output nobody reads is left silent, and its core
   // starts from rest when a reader arrives.
   std::array<bool, 5> computed_{true, true, true, true, true};
+  CachedExp2 octaves_;  // 2^pitch, kept while the pitch stays put
+  // What the frequency and rate give, kept while both stay put.
+  struct FrequencyTerms {
+    float hz = -1.0f;  // none yet
+    float rate = 0.0f;
+    double ratio = 0.0;
+    double fmMax = 0.0;  // largest FM amount
+    float edge = 0.0f;   // shortest part of a rectangle cycle
+  };
+  FrequencyTerms terms_;
 };
 
 class CompactVCO : public Quorvane::ModuleWrapper<CompactOscillatorImp> {

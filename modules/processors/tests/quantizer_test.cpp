@@ -109,6 +109,21 @@ TEST(Quantizer, NoEnabledNotePassesTheInputThrough) {
   EXPECT_FLOAT_EQ(rig.q.outPlayLed[1].value, 10.0f * 0.996f * 0.996f) << "play LEDs decay";
 }
 
+TEST(Quantizer, AHeldInputFollowsTheSwitchesAndTheFineTune) {
+  Rig rig;
+  EXPECT_NEAR(rig.Quantise(0.26f), Note(0, 3), 2e-6);
+  rig.EnableOnly({5});
+  EXPECT_NEAR(rig.Quantise(0.26f), Note(0, 5), 2e-6);
+  EXPECT_EQ(rig.q.outPlayLed[5].value, 10.0f);
+  rig.q.inFineTune.value = 5.0f;  // a semitone up
+  EXPECT_NEAR(rig.Quantise(0.26f), Note(0, 6), 2e-6);
+  rig.EnableOnly({3});
+  rig.q.inFineTune.value = 0.0f;
+  EXPECT_NEAR(rig.Quantise(0.26f), Note(0, 3), 2e-6);
+  EXPECT_EQ(rig.q.outPlayLed[3].value, 10.0f);
+  EXPECT_FLOAT_EQ(rig.q.outPlayLed[5].value, 10.0f * 0.996f) << "the last note's LED decays";
+}
+
 TEST(Quantizer, ActiveLedsShowTheSwitches) {
   Rig rig;
   rig.Quantise(0.0f);

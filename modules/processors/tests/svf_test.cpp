@@ -106,14 +106,27 @@ TEST(SvfCoefficients, RecomputedOnlyWhenCutoffOrQChange) {
   Filter filter(44100.0f, 0.0f, 0.0f);
   filter.svf.Process(kBlock);
   const float g0 = filter.svf.g0;
-  filter.svf.g0 = 0.123f;  // a stale value survives blocks without a change
+  // Stale values survive blocks without a change.
+  filter.svf.g0 = 0.123f;
+  filter.svf.k = 0.456f;
   filter.svf.inLPHPMix.value = 3.0f;
   filter.svf.Process(kBlock);
   EXPECT_EQ(filter.svf.g0, 0.123f);
+  EXPECT_EQ(filter.svf.k, 0.456f);
+  // The damping follows the resonance alone...
   filter.svf.inQ.value = 1.0f;
   filter.svf.Process(kBlock);
-  EXPECT_EQ(filter.svf.g0, g0);
+  EXPECT_EQ(filter.svf.g0, 0.123f);
   EXPECT_FLOAT_EQ(filter.svf.k, 0.5f);
+  // ... and the coefficient the cutoff alone.
+  filter.svf.k = 0.456f;
+  filter.svf.inCutoff.value = 1.0f;
+  filter.svf.Process(kBlock);
+  EXPECT_NEAR(filter.svf.g0, std::tan(kPi * 523.25116f / 44100.0f), 2e-6f);
+  EXPECT_EQ(filter.svf.k, 0.456f);
+  filter.svf.inCutoff.value = 0.0f;
+  filter.svf.Process(kBlock);
+  EXPECT_EQ(filter.svf.g0, g0);
 }
 
 // --- frequency responses ----------------------------------------------------

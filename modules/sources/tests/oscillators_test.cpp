@@ -72,6 +72,16 @@ void CheckPitchLaw() {
     EXPECT_NEAR(RunningHz(dsp), c.expectedHz, c.expectedHz * 2e-6)
         << c.freq << " " << c.pitch << " " << c.fine << " " << c.hertz;
   }
+  // A held pitch keeps its frequency across a change of rate, and a new
+  // pitch at the same rate takes its own.
+  Dsp held(kRate);
+  held.inFrequency.value = 1.0f;
+  EXPECT_NEAR(RunningHz(held), 523.25116, 523.25116 * 2e-6);
+  held.SetSampleRate(96000.0f);
+  EXPECT_NEAR(RunningHz(held), 523.25116, 523.25116 * 2e-6);
+  held.inFrequency.value = 0.0f;
+  held.Reset();
+  EXPECT_NEAR(RunningHz(held), 261.62558, 261.62558 * 2e-6);
   // The increment never exceeds 0.49 cycles per sample.
   Dsp slow(20000.0f);
   slow.inFrequency.value = 5.0f;
