@@ -62,13 +62,10 @@ class StandardReverbImp : public nd4::Module<StandardReverbImp> {
   void DeriveSizes();
   void DeriveDecay();
   void DeriveHighPass();
-  // The block's input as ProcessBlock found it (stride 0: a block constant)
-  // and its wet ramp.
+  // The block's input (whole blocks of samples, finite) and its wet ramp.
   struct StageInput {
     const float* left;
-    std::uint64_t strideLeft;
     const float* right;
-    std::uint64_t strideRight;
     float wetStart;
     float wetStep;
   };
