@@ -1,6 +1,7 @@
 #include "modules/processors/audio_delay.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -9,6 +10,7 @@
 #endif
 
 #include "engine/module_factory.h"
+#include "modules/dsp/block_ramp.h"
 #include "modules/dsp/finite_guard.h"
 #include "modules/dsp/read_once.h"
 #include "modules/dsp/soft_limiter.h"
@@ -227,6 +229,15 @@ void AudioDelayImp<kMaxSeconds, kChannels>::ZeroSlots(const WrittenSlots::Arc& s
 }
 
 template <std::uint64_t kMaxSeconds, std::uint64_t kChannels>
+double AudioDelayImp<kMaxSeconds, kChannels>::PowerOfTwo(float exponent) {
+  if (std::bit_cast<std::uint32_t>(exponent) != std::bit_cast<std::uint32_t>(powerOf_)) {
+    powerOf_ = exponent;
+    power_ = std::exp2(static_cast<double>(exponent));
+  }
+  return power_;
+}
+
+template <std::uint64_t kMaxSeconds, std::uint64_t kChannels>
 void AudioDelayImp<kMaxSeconds, kChannels>::ProcessBlock(std::uint64_t n) {
   n = std::min<std::uint64_t>(n, static_cast<std::uint64_t>(nd4::kMaxBlockSize));
   const Ramp time = inDelayTime.ReadRamp();
@@ -241,8 +252,10 @@ void AudioDelayImp<kMaxSeconds, kChannels>::ProcessBlock(std::uint64_t n) {
   outClearLed.Update(GateVolts(clear));
 
   const double rate = static_cast<double>(this->sampleRate);
-  const double t1 = std::exp2(static_cast<double>(time.end));
-  double j0 = (first ? t1 : std::exp2(static_cast<double>(time.start))) * rate;
+  // The start first: it is the last block's end, whose power is kept.
+  const double t0 = PowerOfTwo(time.start);
+  const double t1 = PowerOfTwo(time.end);
+  double j0 = (first ? t1 : t0) * rate;
   double j1 = t1 * rate;
   if (compensation) {
     j0 -= static_cast<double>(n);
@@ -397,11 +410,7 @@ bool AudioDelayImp<kMaxSeconds, kChannels>::SteadyBlock(float* ring, const float
   float* const input = ring + write_;
   float* const fed = ring + feedback;
   float gains[nd4::kMaxBlockSize];
-  float k = k0;
-  for (std::uint64_t i = 0; i < n; ++i) {
-    gains[i] = k;
-    k += kStep;
-  }
+  FillAccumulatedRamp(gains, k0, kStep, n);
   bool notANumber = false;
   std::uint64_t i = 0;
 #ifdef QUORVANE_AUDIO_DELAY_SSE2

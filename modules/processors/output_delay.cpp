@@ -10,6 +10,7 @@
 #endif
 
 #include "engine/module_factory.h"
+#include "modules/dsp/block_ramp.h"
 #include "modules/dsp/finite_guard.h"
 
 namespace nd4 {
@@ -34,28 +35,6 @@ StandardDelayImp::InputGains GainsFor(float pan, bool sineLaw) {
   }
   if (pan >= 0.0f) return {1.0f - pan, 0.0f, pan, 1.0f};
   return {1.0f, -pan, 0.0f, 1.0f + pan};
-}
-
-// The n values of a ramp as the sample loop accumulates them: start, then
-// start + step, then that + step, and so on. A still ramp (step +0 or -0)
-// gives start + step for every sample after the first: adding the zero again
-// changes nothing.
-void FillRamp(float* values, float start, float step, std::uint64_t n) {
-  if (step == 0.0f) {
-    values[0] = start;
-    const float still = start + step;
-    std::uint64_t i = 1;
-#ifdef QUORVANE_DELAY_SSE2
-    const __m128 stills = _mm_set1_ps(still);
-    for (; i + 4 <= n; i += 4) _mm_storeu_ps(values + i, stills);
-#endif
-    for (; i < n; ++i) values[i] = still;
-    return;
-  }
-  for (std::uint64_t i = 0; i < n; ++i) {
-    values[i] = start;
-    start += step;
-  }
 }
 
 }  // namespace
@@ -245,8 +224,8 @@ void StandardDelayImp::ProcessBlock(std::uint64_t n) {
     if (delaySamples >= n) {
       float dryGains[kMaxBlockSize];
       float wetGains[kMaxBlockSize];
-      FillRamp(dryGains, dryGain, dryStep, n);
-      FillRamp(wetGains, wetGain, wetStep, n);
+      QuorvaneModules::FillAccumulatedRamp(dryGains, dryGain, dryStep, n);
+      QuorvaneModules::FillAccumulatedRamp(wetGains, wetGain, wetStep, n);
       std::uint64_t done = 0;
       while (done < n) {
         // A run in which neither the write nor the read position wraps.
