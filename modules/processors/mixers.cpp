@@ -165,11 +165,14 @@ void MixerImp<N, kBipolar, kChannelOutputs>::ProcessBuffers(std::uint64_t n) {
     const nd4::InputBuffer& input = inSignal[k];
     nd4::OutputBuffer& channelOutput = outSignal[k];
 
-    const bool silent = input.IsUnconnected() || input.IsSilent(length);
+    if (input.IsUnconnected() || input.IsSilent(length)) {
+      if constexpr (kChannelOutputs) channelOutput.Silence(nd4::kMaxBlockSize);
+      continue;
+    }
     const float gainStart = Clamp(kGainPerVolt * volumeStart, kMinGain, kMaxGain);
     const float gainEnd = Clamp(kGainPerVolt * volumeEnd, kMinGain, kMaxGain);
     const float step = (gainEnd - gainStart) * perSample;
-    if (silent || (gainStart == 0.0f && step == 0.0f)) {
+    if (gainStart == 0.0f && step == 0.0f) {
       if constexpr (kChannelOutputs) channelOutput.Silence(nd4::kMaxBlockSize);
       continue;
     }
@@ -192,7 +195,13 @@ void MixerImp<N, kBipolar, kChannelOutputs>::ProcessBuffers(std::uint64_t n) {
   if (levelFactorStep == 0.0f) {
     // A still level: every sample's factor is levelFactorStart + 0.
     const float factor = levelFactorStart + 0.0f;
-    for (std::uint64_t i = 0; i < n; ++i) outMix.samples[i] = mix[i] * factor;
+    std::uint64_t i = 0;
+#ifdef QUORVANE_MIXER_SSE2
+    const __m128 factors = _mm_set1_ps(factor);
+    for (; i + 4 <= n; i += 4)
+      _mm_storeu_ps(outMix.samples + i, _mm_mul_ps(_mm_loadu_ps(mix + i), factors));
+#endif
+    for (; i < n; ++i) outMix.samples[i] = mix[i] * factor;
   } else {
     for (std::uint64_t i = 0; i < n; ++i) {
       outMix.samples[i] = mix[i] * (levelFactorStart + static_cast<float>(i) * levelFactorStep);
