@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <type_traits>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -423,33 +424,54 @@ bool AudioDelayImp<kMaxSeconds, kChannels>::SteadyBlock(float* ring, const float
   const __m128 square = _mm_set1_ps(kLineThreshold * kLineThreshold);
   const __m128 ceiling = _mm_set1_ps(2.0f * kLineThreshold);
   const __m128 zero = _mm_setzero_ps();
-  // SoftLimiter::Apply for four values: both bends are worked out and the
-  // one that applies is chosen (a value that is not a number passes).
+  // SoftLimiter::Apply for four values: four values within the threshold
+  // (or not a number) pass as they are; otherwise both bends are worked out
+  // and the one that applies is chosen.
   const auto limit = [&](__m128 v) {
-    const __m128 bend = _mm_div_ps(square, _mm_sub_ps(zero, v));
     const __m128 above = _mm_cmpgt_ps(v, upper);
     const __m128 below = _mm_cmplt_ps(v, lower);
+    const __m128 outside = _mm_or_ps(above, below);
+    if (_mm_movemask_ps(outside) == 0) return v;
+    const __m128 bend = _mm_div_ps(square, _mm_sub_ps(zero, v));
     const __m128 limited = _mm_or_ps(_mm_and_ps(above, _mm_add_ps(bend, ceiling)),
                                      _mm_and_ps(below, _mm_sub_ps(bend, ceiling)));
-    return _mm_or_ps(limited, _mm_andnot_ps(_mm_or_ps(above, below), v));
-  };
-  const auto load = [](const float* v, std::uint64_t stride, std::uint64_t at) {
-    return stride == 0 ? _mm_set1_ps(v[0]) : _mm_loadu_ps(v + at);
+    return _mm_or_ps(limited, _mm_andnot_ps(outside, v));
   };
   __m128 nan = _mm_setzero_ps();
-  for (; i + 4 <= n; i += 4) {
-    // The inputs are read before the outputs are stored, as one sample at a
-    // time does (an input may be this output's buffer).
-    const __m128 in = limit(load(x, xStride, i));
-    const __m128 back = _mm_add_ps(_mm_loadu_ps(fed + i),
-                                   limit(_mm_mul_ps(_mm_loadu_ps(gains + i), load(y, yStride, i))));
-    _mm_storeu_ps(input + i, in);
-    _mm_storeu_ps(fed + i, back);
-    const __m128 sample = _mm_add_ps(
-        _mm_add_ps(_mm_mul_ps(wa, _mm_loadu_ps(a + i)), _mm_mul_ps(wb, _mm_loadu_ps(a + i - 1))),
-        _mm_mul_ps(wc, _mm_loadu_ps(a + i - 2)));
-    _mm_storeu_ps(out + i, sample);
-    nan = _mm_or_ps(nan, _mm_or_ps(_mm_cmpunord_ps(in, in), _mm_cmpunord_ps(back, back)));
+  // The loop for block-constant (stride 0) and whole-block inputs.
+  const auto run = [&](auto xStep, auto yStep) {
+    const auto load = [](const float* v, auto stride, std::uint64_t at) {
+      if constexpr (decltype(stride)::value == 0)
+        return _mm_set1_ps(v[0]);
+      else
+        return _mm_loadu_ps(v + at);
+    };
+    for (; i + 4 <= n; i += 4) {
+      // The inputs are read before the outputs are stored, as one sample at a
+      // time does (an input may be this output's buffer).
+      const __m128 in = limit(load(x, xStep, i));
+      const __m128 back = _mm_add_ps(_mm_loadu_ps(fed + i),
+                                     limit(_mm_mul_ps(_mm_loadu_ps(gains + i), load(y, yStep, i))));
+      _mm_storeu_ps(input + i, in);
+      _mm_storeu_ps(fed + i, back);
+      const __m128 sample = _mm_add_ps(
+          _mm_add_ps(_mm_mul_ps(wa, _mm_loadu_ps(a + i)), _mm_mul_ps(wb, _mm_loadu_ps(a + i - 1))),
+          _mm_mul_ps(wc, _mm_loadu_ps(a + i - 2)));
+      _mm_storeu_ps(out + i, sample);
+      nan = _mm_or_ps(nan, _mm_cmpunord_ps(in, back));
+    }
+  };
+  using Whole = std::integral_constant<int, 1>;
+  using Constant = std::integral_constant<int, 0>;
+  if (xStride == 0) {
+    if (yStride == 0)
+      run(Constant{}, Constant{});
+    else
+      run(Constant{}, Whole{});
+  } else if (yStride == 0) {
+    run(Whole{}, Constant{});
+  } else {
+    run(Whole{}, Whole{});
   }
   notANumber = _mm_movemask_ps(nan) != 0;
 #endif
