@@ -1,7 +1,6 @@
 #include "modules/processors/audio_delay.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <type_traits>
 
@@ -230,15 +229,6 @@ void AudioDelayImp<kMaxSeconds, kChannels>::ZeroSlots(const WrittenSlots::Arc& s
 }
 
 template <std::uint64_t kMaxSeconds, std::uint64_t kChannels>
-double AudioDelayImp<kMaxSeconds, kChannels>::PowerOfTwo(float exponent) {
-  if (std::bit_cast<std::uint32_t>(exponent) != std::bit_cast<std::uint32_t>(powerOf_)) {
-    powerOf_ = exponent;
-    power_ = std::exp2(static_cast<double>(exponent));
-  }
-  return power_;
-}
-
-template <std::uint64_t kMaxSeconds, std::uint64_t kChannels>
 void AudioDelayImp<kMaxSeconds, kChannels>::ProcessBlock(std::uint64_t n) {
   n = std::min<std::uint64_t>(n, static_cast<std::uint64_t>(nd4::kMaxBlockSize));
   const Ramp time = inDelayTime.ReadRamp();
@@ -254,8 +244,8 @@ void AudioDelayImp<kMaxSeconds, kChannels>::ProcessBlock(std::uint64_t n) {
 
   const double rate = static_cast<double>(this->sampleRate);
   // The start first: it is the last block's end, whose power is kept.
-  const double t0 = PowerOfTwo(time.start);
-  const double t1 = PowerOfTwo(time.end);
+  const double t0 = powerOfTwo_(time.start);
+  const double t1 = powerOfTwo_(time.end);
   double j0 = (first ? t1 : t0) * rate;
   double j1 = t1 * rate;
   if (compensation) {

@@ -14,6 +14,7 @@
 
 #include "engine/module_wrapper.h"
 #include "engine/nd4_module.h"
+#include "modules/dsp/kept_power_of_two.h"
 #include "modules/processors/delay_ring.h"
 
 namespace QuorvaneModules {
@@ -132,8 +133,6 @@ class AudioDelayImp : public nd4::Module<AudioDelayImp<kMaxSeconds, kChannels>> 
   void GrowRings(std::uint64_t newLength);
   // Zeros the given slots of every ring.
   void ZeroSlots(const WrittenSlots::Arc& slots);
-  // 2^exponent, kept for the last exponent asked for (the same bits).
-  double PowerOfTwo(float exponent);
   bool SteadyBlock(float* ring, const float* x, std::uint64_t xStride, const float* y,
                    std::uint64_t yStride, float* out, float k0, float kStep, std::uint64_t whole,
                    const InterpolationWeights& w, std::uint64_t n);
@@ -145,8 +144,8 @@ class AudioDelayImp : public nd4::Module<AudioDelayImp<kMaxSeconds, kChannels>> 
   std::uint64_t mask_ = 0;
   std::uint64_t write_ = 0;
   bool touched_ = false;  // a block has run since the rings were cleared
-  float powerOf_ = 0.0f;
-  double power_ = 1.0;  // 2^powerOf_
+  // 2^time of the last block.
+  KeptPowerOfTwo<double> powerOfTwo_;
   // Each channel's last output block: its feedback while "FB In" is unpatched.
   std::array<std::array<float, nd4::kMaxBlockSize>, kChannels> lastOutput_{};
 };

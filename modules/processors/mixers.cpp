@@ -1,7 +1,6 @@
 #include "modules/processors/mixers.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <string>
 
@@ -140,16 +139,6 @@ void MixerImp<N, kBipolar, kChannelOutputs>::ProcessConstant() {
 }
 
 template <std::uint64_t N, bool kBipolar, bool kChannelOutputs>
-float MixerImp<N, kBipolar, kChannelOutputs>::LevelFactor(float level) {
-  // The level rarely moves: its last factor is kept (the same bits).
-  if (std::bit_cast<std::uint32_t>(level) != std::bit_cast<std::uint32_t>(factorOf_)) {
-    factorOf_ = level;
-    factor_ = std::exp2(level);
-  }
-  return factor_;
-}
-
-template <std::uint64_t N, bool kBipolar, bool kChannelOutputs>
 void MixerImp<N, kBipolar, kChannelOutputs>::ProcessBuffers(std::uint64_t n) {
   constexpr float kMinGain = kBipolar ? -kMaxGain : 0.0f;
   const auto length = static_cast<std::int64_t>(n);
@@ -190,8 +179,8 @@ void MixerImp<N, kBipolar, kChannelOutputs>::ProcessBuffers(std::uint64_t n) {
   if (!mixStarted) std::fill(mix, mix + n, 0.0f);
 
   const auto [levelStart, levelEnd] = inOutputLevel.ReadRamp();
-  const float levelFactorStart = LevelFactor(levelStart);
-  const float levelFactorStep = (LevelFactor(levelEnd) - levelFactorStart) / static_cast<float>(n);
+  const float levelFactorStart = levelFactor_(levelStart);
+  const float levelFactorStep = (levelFactor_(levelEnd) - levelFactorStart) / static_cast<float>(n);
   if (levelFactorStep == 0.0f) {
     // A still level: every sample's factor is levelFactorStart + 0.
     const float factor = levelFactorStart + 0.0f;

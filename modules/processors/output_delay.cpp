@@ -198,7 +198,7 @@ void StandardDelayImp::ProcessBlock(std::uint64_t n) {
   };
   // The lines grow, before anything is read, to hold the longer end of the
   // glide (the exponent moves linearly, so an end is the longest).
-  GrowLinesFor(delayInSamples(std::exp2(std::max(delay.start, delay.end))));
+  GrowLinesFor(delayInSamples(powerOfTwo_(std::max(delay.start, delay.end))));
 
   const std::uint64_t length = mask_ + 1;
   float* const leftLine = left_.Data();
@@ -220,7 +220,7 @@ void StandardDelayImp::ProcessBlock(std::uint64_t n) {
   // sample, so the same bits.
   if (dStep == 0.0f && gStep.leftToLeft == 0.0f && gStep.rightToLeft == 0.0f &&
       gStep.leftToRight == 0.0f && gStep.rightToRight == 0.0f) {
-    const std::uint64_t delaySamples = delayInSamples(std::exp2(d));
+    const std::uint64_t delaySamples = delayInSamples(powerOfTwo_(d));
     if (delaySamples >= n) {
       float dryGains[kMaxBlockSize];
       float wetGains[kMaxBlockSize];
