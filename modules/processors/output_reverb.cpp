@@ -587,7 +587,7 @@ void StandardReverbImp::RunInStages(const StageInput& in, std::uint64_t n) {
           const __m128 m = _mm_add_ps(_mm_add_ps(uu, vv), guard);
           const __m128 h =
               _mm_mul_ps(minusHalf, _mm_add_ps(_mm_add_ps(_mm_add_ps(p0, p1), p2), p3));
-          const PerLine<__m128> lineIn = {
+          const __m128 lineIn[kLines] = {
               _mm_add_ps(_mm_add_ps(_mm_add_ps(m, a1L), p1), h),
               _mm_add_ps(_mm_add_ps(_mm_sub_ps(m, a1R), p2), h),
               _mm_add_ps(_mm_add_ps(_mm_add_ps(m, a2L), p3), h),
