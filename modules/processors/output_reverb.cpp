@@ -120,6 +120,7 @@ void StandardReverbImp::SizeBuffers() {
   // New buffers come zero-filled; the old ones go first, so that both never
   // take memory at once.
   mask_ = length - 1;
+  DeriveStages();
   early_ = std::vector<float>();
   early_.resize(length);
   for (auto& line : lines_) {
@@ -179,6 +180,7 @@ void StandardReverbImp::DeriveSizes() {
     highPassOut_[k] = 0.0f;
     feedback_[k] = 0.0f;
   }
+  DeriveStages();
 }
 
 void StandardReverbImp::DeriveDecay() {
@@ -254,7 +256,7 @@ void StandardReverbImp::ProcessBlock(std::uint64_t n) {
   inR = FiniteOrZeroed(inR, strideR == 0 ? 1 : n, finiteRight);
 
   const float wetStep = (wetEnd - wetStart) / static_cast<float>(n);
-  if (RunsInStages()) {
+  if (runsInStages_) {
     // The stages take whole blocks: a block constant is spread over one.
     if (strideL == 0) inL = Spread(inL[0], finiteLeft, n);
     if (strideR == 0) inR = Spread(inR[0], finiteRight, n);
@@ -377,26 +379,34 @@ void StandardReverbImp::ProcessBlock(std::uint64_t n) {
   previousLineOut_ = {previous0, previous1, previous2, previous3};
   highPassOut_ = {highPassed0, highPassed1, highPassed2, highPassed3};
   feedback_ = {z0, z1, z2, z3};
+  samplesBeforeWrap_ = 0;
   KeepStateFinite(lineWrite, allpassPos, n);
 }
 
-bool StandardReverbImp::RunsInStages() const {
+void StandardReverbImp::DeriveStages() {
   // Each line's read position must stay at least a run behind the slots its
   // all-pass writes (so that a run's reads see none of its own writes), and
   // the line must fit the buffer; the early taps must lie at least a block
   // behind the early write position and not round to the slots ahead of it
   // (so that a run may write all its early slots before it reads a tap).
   // Only absurdly low rates miss this.
+  const std::uint32_t length = mask_ + 1;
+  runsInStages_ = true;
+  fourAtATime_ = true;
+  longestRun_ = static_cast<std::uint64_t>(nd4::kMaxBlockSize);
   for (int k = 0; k < kLines; ++k) {
     const std::int64_t line = lineLengths_[k];
     const std::int64_t gap = line - allpassLengths_[k];
-    if (gap < 1 || line > static_cast<std::int64_t>(mask_)) return false;
+    if (gap < 1 || line > static_cast<std::int64_t>(mask_)) runsInStages_ = false;
+    if (gap >= 1) longestRun_ = std::min<std::uint64_t>(longestRun_, gap);
+    const auto reach = static_cast<std::uint32_t>(allpassLengths_[k]);
+    fourAtATime_ = fourAtATime_ && reach >= 4 && length - reach >= 4;
   }
-  const std::int64_t pairs = (static_cast<std::int64_t>(mask_) + 1) / 2;
+  const std::int64_t pairs = static_cast<std::int64_t>(length) / 2;
   for (const std::int32_t tap : earlyLengths_) {
-    if (tap < 0 || tap + nd4::kMaxBlockSize > pairs) return false;
+    if (tap < 0 || tap + nd4::kMaxBlockSize > pairs) runsInStages_ = false;
   }
-  return true;
+  samplesBeforeWrap_ = 0;
 }
 
 // The block in runs of samples in which no position wraps and no line reads
@@ -411,14 +421,9 @@ bool StandardReverbImp::RunsInStages() const {
 //    together (they then read none of each other's writes).
 void StandardReverbImp::RunInStages(const StageInput& in, std::uint64_t n) {
   const std::uint32_t length = mask_ + 1;
-  std::uint64_t longestRun = n;
-  for (int k = 0; k < kLines; ++k)
-    longestRun = std::min<std::uint64_t>(longestRun, lineLengths_[k] - allpassLengths_[k]);
-  bool fourAtATime = true;
-  for (int k = 0; k < kLines; ++k) {
-    const auto reach = static_cast<std::uint32_t>(allpassLengths_[k]);
-    fourAtATime = fourAtATime && reach >= 4 && length - reach >= 4;
-  }
+  const bool fourAtATime = fourAtATime_;
+  // Samples before a position next reaches the end of its buffer.
+  std::uint64_t beforeWrap = samplesBeforeWrap_;
 
   float* const early = early_.data();
   PerLine<float*> line{};
@@ -449,18 +454,21 @@ void StandardReverbImp::RunInStages(const StageInput& in, std::uint64_t n) {
 
   std::uint64_t done = 0;
   while (done < n) {
-    std::uint64_t run = std::min<std::uint64_t>(n - done, longestRun);
-    const auto room = [&](std::uint32_t position, std::uint32_t step) {
-      run = std::min<std::uint64_t>(run, (length - position) / step);
-    };
-    room(earlyWrite, 2);
-    room(earlyTap1, 2);
-    room(earlyTap2, 2);
-    room(lineRead, 1);
-    for (int k = 0; k < kLines; ++k) {
-      room(lineWrite[k], 1);
-      room(allpassPos[k], 1);
+    if (beforeWrap == 0) {
+      beforeWrap = length;
+      const auto room = [&](std::uint32_t position, std::uint32_t step) {
+        beforeWrap = std::min<std::uint64_t>(beforeWrap, (length - position) / step);
+      };
+      room(earlyWrite, 2);
+      room(earlyTap1, 2);
+      room(earlyTap2, 2);
+      room(lineRead, 1);
+      for (int k = 0; k < kLines; ++k) {
+        room(lineWrite[k], 1);
+        room(allpassPos[k], 1);
+      }
     }
+    const std::uint64_t run = std::min({n - done, longestRun_, beforeWrap});
     const float* const u = in.left + done;
     const float* const v = in.right + done;
 
@@ -665,7 +673,9 @@ void StandardReverbImp::RunInStages(const StageInput& in, std::uint64_t n) {
       advance(allpassPos[k], 1);
     }
     done += run;
+    beforeWrap -= run;
   }
+  samplesBeforeWrap_ = beforeWrap;
 
   const PerLine<std::uint32_t> firstWrite = lineWrite_;
   const PerLine<std::uint32_t> firstAllpass = allpassPos_;
