@@ -333,14 +333,23 @@ void StandardDelayImp::SteadyRun(const SteadyInput& in, const float* readLeft,
     outLeft[i] = 0.1f * in.wetGains[i] * yL + 0.1f * in.dryGains[i] * xL;
     outRight[i] = 0.1f * in.wetGains[i] * yR + 0.1f * in.dryGains[i] * xR;
   }
+  // Locals, which the stores into the lines cannot change; two samples per
+  // step.
+  const float pole = in.pole;
+  const float guard = in.guard;
   float left = leftState;
   float right = rightState;
-  for (i = 0; i < n; ++i) {
-    left = in.pole * left + in.guard + loopLeft[i];
-    right = in.pole * right + in.guard + loopRight[i];
-    writeLeft[i] = left;
-    writeRight[i] = right;
+  const auto filter = [&](std::uint64_t at) {
+    left = pole * left + guard + loopLeft[at];
+    right = pole * right + guard + loopRight[at];
+    writeLeft[at] = left;
+    writeRight[at] = right;
+  };
+  for (i = 0; i + 2 <= n; i += 2) {
+    filter(i);
+    filter(i + 1);
   }
+  if (i < n) filter(i);
   leftState = left;
   rightState = right;
 }
