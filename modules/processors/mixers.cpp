@@ -25,13 +25,13 @@ float Clamp(float x, float lo, float hi) {
 }
 
 // One channel's contribution y = Clamp(x * gain, -100, 100) for samples 0 to
-// n - 1, written (kFirst: as y + 0) or added into mix, and into channel when
-// not null. The gain is gainStart + i x step (kRamped) or steadyGain; x is a
+// n - 1, written (kFirst: as y + 0) or added into mix, and into channel
+// (kChannel). The gain is gainStart + i x step (kRamped) or steadyGain; x is a
 // buffer, or its first sample for every i (kConstant). Four samples at a
 // time: the same operations on each sample as one at a time (minps and maxps
 // pick their operands as std::min and std::max do, NaN and signed zeros
 // included), so the same bits.
-template <bool kFirst, bool kConstant, bool kRamped>
+template <bool kFirst, bool kConstant, bool kRamped, bool kChannel>
 void AddChannel(float* mix, float* channel, const float* x, float gainStart, float step,
                 float steadyGain, std::uint64_t n) {
   const auto gainAt = [&](std::uint64_t i) {
@@ -61,7 +61,7 @@ void AddChannel(float* mix, float* channel, const float* x, float gainStart, flo
       _mm_storeu_ps(mix + i, _mm_add_ps(y, zero));
     else
       _mm_storeu_ps(mix + i, _mm_add_ps(_mm_loadu_ps(mix + i), y));
-    if (channel != nullptr) _mm_storeu_ps(channel + i, y);
+    if constexpr (kChannel) _mm_storeu_ps(channel + i, y);
   }
 #endif
   for (; i < n; ++i) {
@@ -71,24 +71,24 @@ void AddChannel(float* mix, float* channel, const float* x, float gainStart, flo
       mix[i] = y + 0.0f;
     else
       mix[i] += y;
-    if (channel != nullptr) channel[i] = y;
+    if constexpr (kChannel) channel[i] = y;
   }
 }
 
-template <bool kFirst>
+template <bool kFirst, bool kChannel>
 void AddChannelOf(float* mix, float* channel, const float* x, bool constant, float gainStart,
                   float step, std::uint64_t n) {
   // A volume that does not move gives every sample gainStart + 0.
   const float steadyGain = gainStart + 0.0f;
   if (step == 0.0f) {
     if (constant)
-      AddChannel<kFirst, true, false>(mix, channel, x, gainStart, step, steadyGain, n);
+      AddChannel<kFirst, true, false, kChannel>(mix, channel, x, gainStart, step, steadyGain, n);
     else
-      AddChannel<kFirst, false, false>(mix, channel, x, gainStart, step, steadyGain, n);
+      AddChannel<kFirst, false, false, kChannel>(mix, channel, x, gainStart, step, steadyGain, n);
   } else if (constant) {
-    AddChannel<kFirst, true, true>(mix, channel, x, gainStart, step, steadyGain, n);
+    AddChannel<kFirst, true, true, kChannel>(mix, channel, x, gainStart, step, steadyGain, n);
   } else {
-    AddChannel<kFirst, false, true>(mix, channel, x, gainStart, step, steadyGain, n);
+    AddChannel<kFirst, false, true, kChannel>(mix, channel, x, gainStart, step, steadyGain, n);
   }
 }
 
@@ -169,9 +169,11 @@ void MixerImp<N, kBipolar, kChannelOutputs>::ProcessBuffers(std::uint64_t n) {
     const float* x = input.Samples();
     float* channel = kChannelOutputs ? channelOutput.samples : nullptr;
     if (mixStarted)
-      AddChannelOf<false>(mix, channel, x, input.carriesBlockConstant, gainStart, step, n);
+      AddChannelOf<false, kChannelOutputs>(mix, channel, x, input.carriesBlockConstant, gainStart,
+                                           step, n);
     else
-      AddChannelOf<true>(mix, channel, x, input.carriesBlockConstant, gainStart, step, n);
+      AddChannelOf<true, kChannelOutputs>(mix, channel, x, input.carriesBlockConstant, gainStart,
+                                          step, n);
     mixStarted = true;
     if constexpr (kChannelOutputs) channelOutput.MarkWritten(length);
   }
