@@ -36,6 +36,16 @@ float FeedbackGain(float amount) {
   return std::min(k, 1.0f);
 }
 
+// n samples from source to destination, four at a time (no library call for
+// a block this short).
+void CopyBlock(const float* source, float* destination, std::uint64_t n) {
+  std::uint64_t i = 0;
+#ifdef QUORVANE_AUDIO_DELAY_SSE2
+  for (; i + 4 <= n; i += 4) _mm_storeu_ps(destination + i, _mm_loadu_ps(source + i));
+#endif
+  for (; i < n; ++i) destination[i] = source[i];
+}
+
 InterpolationWeights WeightsFor(float f) {
   const float outer = 0.5f * f - 0.25f;
   return {outer * (f - 1.5f), -(f - 1.5f) * (f + 0.5f), outer * (f + 0.5f)};
@@ -304,7 +314,12 @@ void AudioDelayImp<kMaxSeconds, kChannels>::ProcessBlock(std::uint64_t n) {
   // A steady delay of at least two blocks, short enough that the reads do
   // not reach round to the slots this block writes, whose reads all find
   // written slots: see SteadyBlock.
-  const InterpolationWeights weights0 = WeightsFor(static_cast<float>(j0 - std::floor(j0)));
+  // The weights change only with the delay (j0 is at least 1, never -1).
+  if (j0 != weightsOf_) {
+    weightsOf_ = j0;
+    weights_ = WeightsFor(static_cast<float>(j0 - std::floor(j0)));
+  }
+  const InterpolationWeights weights0 = weights_;
   const bool steadyReads = steadyDelay && whole0 >= 2 * n && whole0 + 2 + n <= length &&
                            cover == WrittenSlots::Cover::kAll;
 
@@ -325,7 +340,7 @@ void AudioDelayImp<kMaxSeconds, kChannels>::ProcessBlock(std::uint64_t n) {
 
     if (steadyReads &&
         SteadyBlock(ring, x, xStride, y, yStride, output.samples, k0, kStep, whole0, weights0, n)) {
-      std::copy(output.samples, output.samples + n, lastOutput_[c].begin());
+      CopyBlock(output.samples, lastOutput_[c].data(), n);
       continue;
     }
 
@@ -370,7 +385,7 @@ void AudioDelayImp<kMaxSeconds, kChannels>::ProcessBlock(std::uint64_t n) {
     // otherwise come round again and again through the feedback.
     ZeroNonFiniteInRing(ring, mask_, write_, n);
     ZeroNonFiniteInRing(ring, mask_, feedbackStart, n);
-    std::copy(output.samples, output.samples + n, lastOutput_[c].begin());
+    CopyBlock(output.samples, lastOutput_[c].data(), n);
   }
 
   ZeroSlots(written_.Add(write_, n));

@@ -146,6 +146,9 @@ class AudioDelayImp : public nd4::Module<AudioDelayImp<kMaxSeconds, kChannels>> 
   bool touched_ = false;  // a block has run since the rings were cleared
   // 2^time of the last block.
   KeptPowerOfTwo<double> powerOfTwo_;
+  // The interpolation weights for the delay weightsOf_ (samples).
+  double weightsOf_ = -1.0;
+  InterpolationWeights weights_{};
   // Each channel's last output block: its feedback while "FB In" is unpatched.
   std::array<std::array<float, nd4::kMaxBlockSize>, kChannels> lastOutput_{};
 };
