@@ -1,7 +1,6 @@
 #include "modules/processors/mixers.h"
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -135,7 +134,7 @@ void MixerImp<N, kBipolar, kChannelOutputs>::ProcessConstant() {
     if constexpr (kChannelOutputs) outSignal[k].WriteConstant(y);
     sum += y;
   }
-  outMix.WriteConstant(std::exp2(ReadOnce(inOutputLevel)) * sum);
+  outMix.WriteConstant(levelFactor_(ReadOnce(inOutputLevel)) * sum);
 }
 
 template <std::uint64_t N, bool kBipolar, bool kChannelOutputs>
