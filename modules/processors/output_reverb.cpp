@@ -452,21 +452,25 @@ void StandardReverbImp::RunInStages(const StageInput& in, std::uint64_t n) {
     z[k] = feedback_[k];
   }
 
+  // Every position with its step per sample (two floats in the early buffer).
+  const auto eachPosition = [&](const auto& visit) {
+    visit(earlyWrite, 2);
+    visit(earlyTap1, 2);
+    visit(earlyTap2, 2);
+    visit(lineRead, 1);
+    for (int k = 0; k < kLines; ++k) {
+      visit(lineWrite[k], 1);
+      visit(allpassPos[k], 1);
+    }
+  };
+
   std::uint64_t done = 0;
   while (done < n) {
     if (beforeWrap == 0) {
       beforeWrap = length;
-      const auto room = [&](std::uint32_t position, std::uint32_t step) {
+      eachPosition([&](std::uint32_t position, std::uint32_t step) {
         beforeWrap = std::min<std::uint64_t>(beforeWrap, (length - position) / step);
-      };
-      room(earlyWrite, 2);
-      room(earlyTap1, 2);
-      room(earlyTap2, 2);
-      room(lineRead, 1);
-      for (int k = 0; k < kLines; ++k) {
-        room(lineWrite[k], 1);
-        room(allpassPos[k], 1);
-      }
+      });
     }
     const std::uint64_t run = std::min({n - done, longestRun_, beforeWrap});
     const float* const u = in.left + done;
@@ -661,17 +665,9 @@ void StandardReverbImp::RunInStages(const StageInput& in, std::uint64_t n) {
       }
     }
 
-    const auto advance = [&](std::uint32_t& position, std::uint64_t step) {
+    eachPosition([&](std::uint32_t& position, std::uint64_t step) {
       position = static_cast<std::uint32_t>((position + step * run) & mask_);
-    };
-    advance(earlyWrite, 2);
-    advance(earlyTap1, 2);
-    advance(earlyTap2, 2);
-    advance(lineRead, 1);
-    for (int k = 0; k < kLines; ++k) {
-      advance(lineWrite[k], 1);
-      advance(allpassPos[k], 1);
-    }
+    });
     done += run;
     beforeWrap -= run;
   }
