@@ -49,18 +49,27 @@ void AddChannel(float* mix, float* channel, const float* x, float gainStart, flo
   const __m128 steps = _mm_set1_ps(step);
   const __m128 steady = _mm_set1_ps(steadyGain);
   __m128i index = _mm_set_epi32(3, 2, 1, 0);
-  const __m128i four = _mm_set1_epi32(4);
-  for (; i + 4 <= n; i += 4) {
-    const __m128 xs = kConstant ? constantX : _mm_loadu_ps(x + i);
+  const __m128i indexStep = _mm_set1_epi32(4);
+  const auto fourFrom = [&](std::uint64_t at) {
+    const __m128 xs = kConstant ? constantX : _mm_loadu_ps(x + at);
     __m128 gains = steady;
     if constexpr (kRamped) gains = _mm_add_ps(start, _mm_mul_ps(_mm_cvtepi32_ps(index), steps));
-    index = _mm_add_epi32(index, four);
+    index = _mm_add_epi32(index, indexStep);
     const __m128 y = _mm_max_ps(lo, _mm_min_ps(hi, _mm_mul_ps(xs, gains)));
     if constexpr (kFirst)
-      _mm_storeu_ps(mix + i, _mm_add_ps(y, zero));
+      _mm_storeu_ps(mix + at, _mm_add_ps(y, zero));
     else
-      _mm_storeu_ps(mix + i, _mm_add_ps(_mm_loadu_ps(mix + i), y));
-    if constexpr (kChannel) _mm_storeu_ps(channel + i, y);
+      _mm_storeu_ps(mix + at, _mm_add_ps(_mm_loadu_ps(mix + at), y));
+    if constexpr (kChannel) _mm_storeu_ps(channel + at, y);
+  };
+  // Eight samples per step where there are eight.
+  for (; i + 8 <= n; i += 8) {
+    fourFrom(i);
+    fourFrom(i + 4);
+  }
+  if (i + 4 <= n) {
+    fourFrom(i);
+    i += 4;
   }
 #endif
   for (; i < n; ++i) {
