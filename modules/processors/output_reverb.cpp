@@ -576,8 +576,10 @@ void StandardReverbImp::RunInStages(const StageInput& in, std::uint64_t n) {
         // The block's sample numbers of the four samples (exact in floats).
         const auto at = static_cast<float>(done);
         __m128 index = _mm_setr_ps(at, at + 1.0f, at + 2.0f, at + 3.0f);
-        // Sums of what the all-passes wrote: not finite once anything they
-        // wrote was not (a sum that overflows only costs a search).
+        // Sums of what the all-passes wrote back: not finite once anything
+        // they wrote was not (a sum that overflows only costs a search). A
+        // line input that is not finite makes the value written back not
+        // finite too (a - n x value, with n x infinity infinite or NaN).
         __m128 written = _mm_setzero_ps();
         for (; i + 4 <= run; i += 4) {
           const __m128 uu = _mm_loadu_ps(u + i);
@@ -611,7 +613,7 @@ void StandardReverbImp::RunInStages(const StageInput& in, std::uint64_t n) {
             const __m128 out = _mm_sub_ps(a, _mm_mul_ps(coefficient, value));
             _mm_storeu_ps(write[k] + i, value);
             _mm_storeu_ps(allpass[k] + i, out);
-            written = _mm_add_ps(written, _mm_add_ps(value, out));
+            written = _mm_add_ps(written, out);
           }
 
           const __m128 c0 = _mm_loadu_ps(z0 + i + 1);
