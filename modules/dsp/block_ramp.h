@@ -4,6 +4,16 @@
 // When the ends are equal every sample gets the same value, worked out once
 // instead of with a division per sample. That value is bit for bit the one
 // the formula gives: (t x 0) / n is a zero with the sign of end - start.
+//
+// FillAccumulatedRamp writes the other form, the one a sample loop gets by
+// adding the step to a running value.
+
+#include <cstdint>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QUORVANE_BLOCK_RAMP_SSE2 1
+#endif
 
 namespace QuorvaneModules {
 
@@ -26,5 +36,27 @@ class BlockRamp {
   bool steady_;
   float steadyValue_;
 };
+
+// The n values start, start + step, (start + step) + step, ... as a sample
+// loop accumulates them. A still ramp (step +0 or -0) gives start + step for
+// every sample after the first: adding the zero again changes nothing.
+inline void FillAccumulatedRamp(float* values, float start, float step, std::uint64_t n) {
+  if (n == 0) return;
+  if (step == 0.0f) {
+    values[0] = start;
+    const float still = start + step;
+    std::uint64_t i = 1;
+#ifdef QUORVANE_BLOCK_RAMP_SSE2
+    const __m128 stills = _mm_set1_ps(still);
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(values + i, stills);
+#endif
+    for (; i < n; ++i) values[i] = still;
+    return;
+  }
+  for (std::uint64_t i = 0; i < n; ++i) {
+    values[i] = start;
+    start += step;
+  }
+}
 
 }  // namespace QuorvaneModules

@@ -3,11 +3,16 @@
 // A DSP with feedback checks its state once per block with these, off its
 // sample loop: finite signals pass bit for bit, and a non-finite value is
 // replaced by 0 before it can circulate for good. The checks are plain bit
-// tests that the compiler can vectorise.
+// tests, four samples at a time where there are four.
 
 #include <bit>
 #include <cstdint>
 #include <initializer_list>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QUORVANE_FINITE_GUARD_SSE2 1
+#endif
 
 namespace QuorvaneModules {
 
@@ -15,8 +20,28 @@ inline bool IsFiniteSample(float value) {
   return (std::bit_cast<std::uint32_t>(value) & 0x7f800000u) != 0x7f800000u;
 }
 
-// True when every one of the count samples is finite.
+// True when every one of the count samples is finite. Four or more go in
+// vectors of four, the last vector ending at the last sample (it may look at
+// some samples twice).
 inline bool AllFinite(const float* samples, std::uint64_t count) {
+#ifdef QUORVANE_FINITE_GUARD_SSE2
+  if (count >= 4) {
+    const __m128i exponent = _mm_set1_epi32(0x7f800000);
+    const auto flagsOf = [&](std::uint64_t at) {
+      const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + at));
+      return _mm_cmpeq_epi32(_mm_and_si128(bits, exponent), exponent);
+    };
+    __m128i flags = flagsOf(count - 4);
+    __m128i more = _mm_setzero_si128();
+    std::uint64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+      flags = _mm_or_si128(flags, flagsOf(i));
+      more = _mm_or_si128(more, flagsOf(i + 4));
+    }
+    if (i + 4 <= count) flags = _mm_or_si128(flags, flagsOf(i));
+    return _mm_movemask_epi8(_mm_or_si128(flags, more)) == 0;
+  }
+#endif
   std::uint32_t nonFinite = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
     nonFinite |= static_cast<std::uint32_t>(

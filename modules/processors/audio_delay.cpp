@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -9,6 +10,7 @@
 #endif
 
 #include "engine/module_factory.h"
+#include "modules/dsp/block_ramp.h"
 #include "modules/dsp/finite_guard.h"
 #include "modules/dsp/read_once.h"
 #include "modules/dsp/soft_limiter.h"
@@ -32,6 +34,16 @@ float FeedbackGain(float amount) {
   const float k = 0.1f * amount;
   if (!(k > 0.0f)) return 0.0f;  // also a value that is not a number
   return std::min(k, 1.0f);
+}
+
+// n samples from source to destination, four at a time (no library call for
+// a block this short).
+void CopyBlock(const float* source, float* destination, std::uint64_t n) {
+  std::uint64_t i = 0;
+#ifdef QUORVANE_AUDIO_DELAY_SSE2
+  for (; i + 4 <= n; i += 4) _mm_storeu_ps(destination + i, _mm_loadu_ps(source + i));
+#endif
+  for (; i < n; ++i) destination[i] = source[i];
 }
 
 InterpolationWeights WeightsFor(float f) {
@@ -241,8 +253,10 @@ void AudioDelayImp<kMaxSeconds, kChannels>::ProcessBlock(std::uint64_t n) {
   outClearLed.Update(GateVolts(clear));
 
   const double rate = static_cast<double>(this->sampleRate);
-  const double t1 = std::exp2(static_cast<double>(time.end));
-  double j0 = (first ? t1 : std::exp2(static_cast<double>(time.start))) * rate;
+  // The start first: it is the last block's end, whose power is kept.
+  const double t0 = powerOfTwo_(time.start);
+  const double t1 = powerOfTwo_(time.end);
+  double j0 = (first ? t1 : t0) * rate;
   double j1 = t1 * rate;
   if (compensation) {
     j0 -= static_cast<double>(n);
@@ -300,7 +314,12 @@ void AudioDelayImp<kMaxSeconds, kChannels>::ProcessBlock(std::uint64_t n) {
   // A steady delay of at least two blocks, short enough that the reads do
   // not reach round to the slots this block writes, whose reads all find
   // written slots: see SteadyBlock.
-  const InterpolationWeights weights0 = WeightsFor(static_cast<float>(j0 - std::floor(j0)));
+  // The weights change only with the delay (j0 is at least 1, never -1).
+  if (j0 != weightsOf_) {
+    weightsOf_ = j0;
+    weights_ = WeightsFor(static_cast<float>(j0 - std::floor(j0)));
+  }
+  const InterpolationWeights weights0 = weights_;
   const bool steadyReads = steadyDelay && whole0 >= 2 * n && whole0 + 2 + n <= length &&
                            cover == WrittenSlots::Cover::kAll;
 
@@ -321,7 +340,7 @@ void AudioDelayImp<kMaxSeconds, kChannels>::ProcessBlock(std::uint64_t n) {
 
     if (steadyReads &&
         SteadyBlock(ring, x, xStride, y, yStride, output.samples, k0, kStep, whole0, weights0, n)) {
-      std::copy(output.samples, output.samples + n, lastOutput_[c].begin());
+      CopyBlock(output.samples, lastOutput_[c].data(), n);
       continue;
     }
 
@@ -366,7 +385,7 @@ void AudioDelayImp<kMaxSeconds, kChannels>::ProcessBlock(std::uint64_t n) {
     // otherwise come round again and again through the feedback.
     ZeroNonFiniteInRing(ring, mask_, write_, n);
     ZeroNonFiniteInRing(ring, mask_, feedbackStart, n);
-    std::copy(output.samples, output.samples + n, lastOutput_[c].begin());
+    CopyBlock(output.samples, lastOutput_[c].data(), n);
   }
 
   ZeroSlots(written_.Add(write_, n));
@@ -397,11 +416,7 @@ bool AudioDelayImp<kMaxSeconds, kChannels>::SteadyBlock(float* ring, const float
   float* const input = ring + write_;
   float* const fed = ring + feedback;
   float gains[nd4::kMaxBlockSize];
-  float k = k0;
-  for (std::uint64_t i = 0; i < n; ++i) {
-    gains[i] = k;
-    k += kStep;
-  }
+  FillAccumulatedRamp(gains, k0, kStep, n);
   bool notANumber = false;
   std::uint64_t i = 0;
 #ifdef QUORVANE_AUDIO_DELAY_SSE2
@@ -414,33 +429,54 @@ bool AudioDelayImp<kMaxSeconds, kChannels>::SteadyBlock(float* ring, const float
   const __m128 square = _mm_set1_ps(kLineThreshold * kLineThreshold);
   const __m128 ceiling = _mm_set1_ps(2.0f * kLineThreshold);
   const __m128 zero = _mm_setzero_ps();
-  // SoftLimiter::Apply for four values: both bends are worked out and the
-  // one that applies is chosen (a value that is not a number passes).
+  // SoftLimiter::Apply for four values: four values within the threshold
+  // (or not a number) pass as they are; otherwise both bends are worked out
+  // and the one that applies is chosen.
   const auto limit = [&](__m128 v) {
-    const __m128 bend = _mm_div_ps(square, _mm_sub_ps(zero, v));
     const __m128 above = _mm_cmpgt_ps(v, upper);
     const __m128 below = _mm_cmplt_ps(v, lower);
+    const __m128 outside = _mm_or_ps(above, below);
+    if (_mm_movemask_ps(outside) == 0) return v;
+    const __m128 bend = _mm_div_ps(square, _mm_sub_ps(zero, v));
     const __m128 limited = _mm_or_ps(_mm_and_ps(above, _mm_add_ps(bend, ceiling)),
                                      _mm_and_ps(below, _mm_sub_ps(bend, ceiling)));
-    return _mm_or_ps(limited, _mm_andnot_ps(_mm_or_ps(above, below), v));
-  };
-  const auto load = [](const float* v, std::uint64_t stride, std::uint64_t at) {
-    return stride == 0 ? _mm_set1_ps(v[0]) : _mm_loadu_ps(v + at);
+    return _mm_or_ps(limited, _mm_andnot_ps(outside, v));
   };
   __m128 nan = _mm_setzero_ps();
-  for (; i + 4 <= n; i += 4) {
-    // The inputs are read before the outputs are stored, as one sample at a
-    // time does (an input may be this output's buffer).
-    const __m128 in = limit(load(x, xStride, i));
-    const __m128 back = _mm_add_ps(_mm_loadu_ps(fed + i),
-                                   limit(_mm_mul_ps(_mm_loadu_ps(gains + i), load(y, yStride, i))));
-    _mm_storeu_ps(input + i, in);
-    _mm_storeu_ps(fed + i, back);
-    const __m128 sample = _mm_add_ps(
-        _mm_add_ps(_mm_mul_ps(wa, _mm_loadu_ps(a + i)), _mm_mul_ps(wb, _mm_loadu_ps(a + i - 1))),
-        _mm_mul_ps(wc, _mm_loadu_ps(a + i - 2)));
-    _mm_storeu_ps(out + i, sample);
-    nan = _mm_or_ps(nan, _mm_or_ps(_mm_cmpunord_ps(in, in), _mm_cmpunord_ps(back, back)));
+  // The loop for block-constant (stride 0) and whole-block inputs.
+  const auto run = [&](auto xStep, auto yStep) {
+    const auto load = [](const float* v, auto stride, std::uint64_t at) {
+      if constexpr (decltype(stride)::value == 0)
+        return _mm_set1_ps(v[0]);
+      else
+        return _mm_loadu_ps(v + at);
+    };
+    for (; i + 4 <= n; i += 4) {
+      // The inputs are read before the outputs are stored, as one sample at a
+      // time does (an input may be this output's buffer).
+      const __m128 in = limit(load(x, xStep, i));
+      const __m128 back = _mm_add_ps(_mm_loadu_ps(fed + i),
+                                     limit(_mm_mul_ps(_mm_loadu_ps(gains + i), load(y, yStep, i))));
+      _mm_storeu_ps(input + i, in);
+      _mm_storeu_ps(fed + i, back);
+      const __m128 sample = _mm_add_ps(
+          _mm_add_ps(_mm_mul_ps(wa, _mm_loadu_ps(a + i)), _mm_mul_ps(wb, _mm_loadu_ps(a + i - 1))),
+          _mm_mul_ps(wc, _mm_loadu_ps(a + i - 2)));
+      _mm_storeu_ps(out + i, sample);
+      nan = _mm_or_ps(nan, _mm_cmpunord_ps(in, back));
+    }
+  };
+  using Whole = std::integral_constant<int, 1>;
+  using Constant = std::integral_constant<int, 0>;
+  if (xStride == 0) {
+    if (yStride == 0)
+      run(Constant{}, Constant{});
+    else
+      run(Constant{}, Whole{});
+  } else if (yStride == 0) {
+    run(Whole{}, Constant{});
+  } else {
+    run(Whole{}, Whole{});
   }
   notANumber = _mm_movemask_ps(nan) != 0;
 #endif

@@ -14,6 +14,7 @@
 
 #include "engine/module_wrapper.h"
 #include "engine/nd4_module.h"
+#include "modules/dsp/kept_power_of_two.h"
 #include "modules/processors/delay_ring.h"
 
 namespace QuorvaneModules {
@@ -143,6 +144,11 @@ class AudioDelayImp : public nd4::Module<AudioDelayImp<kMaxSeconds, kChannels>> 
   std::uint64_t mask_ = 0;
   std::uint64_t write_ = 0;
   bool touched_ = false;  // a block has run since the rings were cleared
+  // 2^time of the last block.
+  KeptPowerOfTwo<double> powerOfTwo_;
+  // The interpolation weights for the delay weightsOf_ (samples).
+  double weightsOf_ = -1.0;
+  InterpolationWeights weights_{};
   // Each channel's last output block: its feedback while "FB In" is unpatched.
   std::array<std::array<float, nd4::kMaxBlockSize>, kChannels> lastOutput_{};
 };

@@ -1,8 +1,6 @@
 #include "modules/processors/mixers.h"
 
 #include <algorithm>
-#include <bit>
-#include <cmath>
 #include <string>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -26,13 +24,13 @@ float Clamp(float x, float lo, float hi) {
 }
 
 // One channel's contribution y = Clamp(x * gain, -100, 100) for samples 0 to
-// n - 1, written (kFirst: as y + 0) or added into mix, and into channel when
-// not null. The gain is gainStart + i x step (kRamped) or steadyGain; x is a
+// n - 1, written (kFirst: as y + 0) or added into mix, and into channel
+// (kChannel). The gain is gainStart + i x step (kRamped) or steadyGain; x is a
 // buffer, or its first sample for every i (kConstant). Four samples at a
 // time: the same operations on each sample as one at a time (minps and maxps
 // pick their operands as std::min and std::max do, NaN and signed zeros
 // included), so the same bits.
-template <bool kFirst, bool kConstant, bool kRamped>
+template <bool kFirst, bool kConstant, bool kRamped, bool kChannel>
 void AddChannel(float* mix, float* channel, const float* x, float gainStart, float step,
                 float steadyGain, std::uint64_t n) {
   const auto gainAt = [&](std::uint64_t i) {
@@ -51,18 +49,27 @@ void AddChannel(float* mix, float* channel, const float* x, float gainStart, flo
   const __m128 steps = _mm_set1_ps(step);
   const __m128 steady = _mm_set1_ps(steadyGain);
   __m128i index = _mm_set_epi32(3, 2, 1, 0);
-  const __m128i four = _mm_set1_epi32(4);
-  for (; i + 4 <= n; i += 4) {
-    const __m128 xs = kConstant ? constantX : _mm_loadu_ps(x + i);
+  const __m128i indexStep = _mm_set1_epi32(4);
+  const auto fourFrom = [&](std::uint64_t at) {
+    const __m128 xs = kConstant ? constantX : _mm_loadu_ps(x + at);
     __m128 gains = steady;
     if constexpr (kRamped) gains = _mm_add_ps(start, _mm_mul_ps(_mm_cvtepi32_ps(index), steps));
-    index = _mm_add_epi32(index, four);
+    index = _mm_add_epi32(index, indexStep);
     const __m128 y = _mm_max_ps(lo, _mm_min_ps(hi, _mm_mul_ps(xs, gains)));
     if constexpr (kFirst)
-      _mm_storeu_ps(mix + i, _mm_add_ps(y, zero));
+      _mm_storeu_ps(mix + at, _mm_add_ps(y, zero));
     else
-      _mm_storeu_ps(mix + i, _mm_add_ps(_mm_loadu_ps(mix + i), y));
-    if (channel != nullptr) _mm_storeu_ps(channel + i, y);
+      _mm_storeu_ps(mix + at, _mm_add_ps(_mm_loadu_ps(mix + at), y));
+    if constexpr (kChannel) _mm_storeu_ps(channel + at, y);
+  };
+  // Eight samples per step where there are eight.
+  for (; i + 8 <= n; i += 8) {
+    fourFrom(i);
+    fourFrom(i + 4);
+  }
+  if (i + 4 <= n) {
+    fourFrom(i);
+    i += 4;
   }
 #endif
   for (; i < n; ++i) {
@@ -72,24 +79,24 @@ void AddChannel(float* mix, float* channel, const float* x, float gainStart, flo
       mix[i] = y + 0.0f;
     else
       mix[i] += y;
-    if (channel != nullptr) channel[i] = y;
+    if constexpr (kChannel) channel[i] = y;
   }
 }
 
-template <bool kFirst>
+template <bool kFirst, bool kChannel>
 void AddChannelOf(float* mix, float* channel, const float* x, bool constant, float gainStart,
                   float step, std::uint64_t n) {
   // A volume that does not move gives every sample gainStart + 0.
   const float steadyGain = gainStart + 0.0f;
   if (step == 0.0f) {
     if (constant)
-      AddChannel<kFirst, true, false>(mix, channel, x, gainStart, step, steadyGain, n);
+      AddChannel<kFirst, true, false, kChannel>(mix, channel, x, gainStart, step, steadyGain, n);
     else
-      AddChannel<kFirst, false, false>(mix, channel, x, gainStart, step, steadyGain, n);
+      AddChannel<kFirst, false, false, kChannel>(mix, channel, x, gainStart, step, steadyGain, n);
   } else if (constant) {
-    AddChannel<kFirst, true, true>(mix, channel, x, gainStart, step, steadyGain, n);
+    AddChannel<kFirst, true, true, kChannel>(mix, channel, x, gainStart, step, steadyGain, n);
   } else {
-    AddChannel<kFirst, false, true>(mix, channel, x, gainStart, step, steadyGain, n);
+    AddChannel<kFirst, false, true, kChannel>(mix, channel, x, gainStart, step, steadyGain, n);
   }
 }
 
@@ -136,17 +143,7 @@ void MixerImp<N, kBipolar, kChannelOutputs>::ProcessConstant() {
     if constexpr (kChannelOutputs) outSignal[k].WriteConstant(y);
     sum += y;
   }
-  outMix.WriteConstant(std::exp2(ReadOnce(inOutputLevel)) * sum);
-}
-
-template <std::uint64_t N, bool kBipolar, bool kChannelOutputs>
-float MixerImp<N, kBipolar, kChannelOutputs>::LevelFactor(float level) {
-  // The level rarely moves: its last factor is kept (the same bits).
-  if (std::bit_cast<std::uint32_t>(level) != std::bit_cast<std::uint32_t>(factorOf_)) {
-    factorOf_ = level;
-    factor_ = std::exp2(level);
-  }
-  return factor_;
+  outMix.WriteConstant(levelFactor_(ReadOnce(inOutputLevel)) * sum);
 }
 
 template <std::uint64_t N, bool kBipolar, bool kChannelOutputs>
@@ -165,11 +162,14 @@ void MixerImp<N, kBipolar, kChannelOutputs>::ProcessBuffers(std::uint64_t n) {
     const nd4::InputBuffer& input = inSignal[k];
     nd4::OutputBuffer& channelOutput = outSignal[k];
 
-    const bool silent = input.IsUnconnected() || input.IsSilent(length);
+    if (input.IsUnconnected() || input.IsSilent(length)) {
+      if constexpr (kChannelOutputs) channelOutput.Silence(nd4::kMaxBlockSize);
+      continue;
+    }
     const float gainStart = Clamp(kGainPerVolt * volumeStart, kMinGain, kMaxGain);
     const float gainEnd = Clamp(kGainPerVolt * volumeEnd, kMinGain, kMaxGain);
     const float step = (gainEnd - gainStart) * perSample;
-    if (silent || (gainStart == 0.0f && step == 0.0f)) {
+    if (gainStart == 0.0f && step == 0.0f) {
       if constexpr (kChannelOutputs) channelOutput.Silence(nd4::kMaxBlockSize);
       continue;
     }
@@ -177,9 +177,11 @@ void MixerImp<N, kBipolar, kChannelOutputs>::ProcessBuffers(std::uint64_t n) {
     const float* x = input.Samples();
     float* channel = kChannelOutputs ? channelOutput.samples : nullptr;
     if (mixStarted)
-      AddChannelOf<false>(mix, channel, x, input.carriesBlockConstant, gainStart, step, n);
+      AddChannelOf<false, kChannelOutputs>(mix, channel, x, input.carriesBlockConstant, gainStart,
+                                           step, n);
     else
-      AddChannelOf<true>(mix, channel, x, input.carriesBlockConstant, gainStart, step, n);
+      AddChannelOf<true, kChannelOutputs>(mix, channel, x, input.carriesBlockConstant, gainStart,
+                                          step, n);
     mixStarted = true;
     if constexpr (kChannelOutputs) channelOutput.MarkWritten(length);
   }
@@ -187,12 +189,18 @@ void MixerImp<N, kBipolar, kChannelOutputs>::ProcessBuffers(std::uint64_t n) {
   if (!mixStarted) std::fill(mix, mix + n, 0.0f);
 
   const auto [levelStart, levelEnd] = inOutputLevel.ReadRamp();
-  const float levelFactorStart = LevelFactor(levelStart);
-  const float levelFactorStep = (LevelFactor(levelEnd) - levelFactorStart) / static_cast<float>(n);
+  const float levelFactorStart = levelFactor_(levelStart);
+  const float levelFactorStep = (levelFactor_(levelEnd) - levelFactorStart) / static_cast<float>(n);
   if (levelFactorStep == 0.0f) {
     // A still level: every sample's factor is levelFactorStart + 0.
     const float factor = levelFactorStart + 0.0f;
-    for (std::uint64_t i = 0; i < n; ++i) outMix.samples[i] = mix[i] * factor;
+    std::uint64_t i = 0;
+#ifdef QUORVANE_MIXER_SSE2
+    const __m128 factors = _mm_set1_ps(factor);
+    for (; i + 4 <= n; i += 4)
+      _mm_storeu_ps(outMix.samples + i, _mm_mul_ps(_mm_loadu_ps(mix + i), factors));
+#endif
+    for (; i < n; ++i) outMix.samples[i] = mix[i] * factor;
   } else {
     for (std::uint64_t i = 0; i < n; ++i) {
       outMix.samples[i] = mix[i] * (levelFactorStart + static_cast<float>(i) * levelFactorStep);

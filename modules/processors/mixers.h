@@ -16,6 +16,7 @@
 
 #include "engine/module_wrapper.h"
 #include "engine/nd4_module.h"
+#include "modules/dsp/kept_power_of_two.h"
 
 namespace QuorvaneModules {
 
@@ -40,9 +41,7 @@ class MixerImp : public nd4::Module<MixerImp<N, kBipolar, kChannelOutputs>> {
   void ProcessConstant();
   void ProcessBuffers(std::uint64_t n);
   // 2^level, the output level's factor, kept for the last level seen.
-  float LevelFactor(float level);
-  float factorOf_ = 0.0f;
-  float factor_ = 1.0f;
+  KeptPowerOfTwo<float> levelFactor_;
 };
 
 extern template class MixerImp<5, false, false>;

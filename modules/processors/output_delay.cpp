@@ -10,6 +10,7 @@
 #endif
 
 #include "engine/module_factory.h"
+#include "modules/dsp/block_ramp.h"
 #include "modules/dsp/finite_guard.h"
 
 namespace nd4 {
@@ -197,7 +198,7 @@ void StandardDelayImp::ProcessBlock(std::uint64_t n) {
   };
   // The lines grow, before anything is read, to hold the longer end of the
   // glide (the exponent moves linearly, so an end is the longest).
-  GrowLinesFor(delayInSamples(std::exp2(std::max(delay.start, delay.end))));
+  GrowLinesFor(delayInSamples(powerOfTwo_(std::max(delay.start, delay.end))));
 
   const std::uint64_t length = mask_ + 1;
   float* const leftLine = left_.Data();
@@ -219,16 +220,12 @@ void StandardDelayImp::ProcessBlock(std::uint64_t n) {
   // sample, so the same bits.
   if (dStep == 0.0f && gStep.leftToLeft == 0.0f && gStep.rightToLeft == 0.0f &&
       gStep.leftToRight == 0.0f && gStep.rightToRight == 0.0f) {
-    const std::uint64_t delaySamples = delayInSamples(std::exp2(d));
+    const std::uint64_t delaySamples = delayInSamples(powerOfTwo_(d));
     if (delaySamples >= n) {
       float dryGains[kMaxBlockSize];
       float wetGains[kMaxBlockSize];
-      for (std::uint64_t i = 0; i < n; ++i) {
-        dryGains[i] = dryGain;
-        wetGains[i] = wetGain;
-        dryGain += dryStep;
-        wetGain += wetStep;
-      }
+      QuorvaneModules::FillAccumulatedRamp(dryGains, dryGain, dryStep, n);
+      QuorvaneModules::FillAccumulatedRamp(wetGains, wetGain, wetStep, n);
       std::uint64_t done = 0;
       while (done < n) {
         // A run in which neither the write nor the read position wraps.
@@ -336,14 +333,23 @@ void StandardDelayImp::SteadyRun(const SteadyInput& in, const float* readLeft,
     outLeft[i] = 0.1f * in.wetGains[i] * yL + 0.1f * in.dryGains[i] * xL;
     outRight[i] = 0.1f * in.wetGains[i] * yR + 0.1f * in.dryGains[i] * xR;
   }
+  // Locals, which the stores into the lines cannot change; two samples per
+  // step.
+  const float pole = in.pole;
+  const float guard = in.guard;
   float left = leftState;
   float right = rightState;
-  for (i = 0; i < n; ++i) {
-    left = in.pole * left + in.guard + loopLeft[i];
-    right = in.pole * right + in.guard + loopRight[i];
-    writeLeft[i] = left;
-    writeRight[i] = right;
+  const auto filter = [&](std::uint64_t at) {
+    left = pole * left + guard + loopLeft[at];
+    right = pole * right + guard + loopRight[at];
+    writeLeft[at] = left;
+    writeRight[at] = right;
+  };
+  for (i = 0; i + 2 <= n; i += 2) {
+    filter(i);
+    filter(i + 1);
   }
+  if (i < n) filter(i);
   leftState = left;
   rightState = right;
 }

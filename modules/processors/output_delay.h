@@ -12,6 +12,7 @@
 
 #include "engine/module_wrapper.h"
 #include "engine/nd4_module.h"
+#include "modules/dsp/kept_power_of_two.h"
 #include "modules/processors/delay_ring.h"
 
 namespace nd4 {
@@ -112,6 +113,8 @@ class StandardDelayImp : public Module<StandardDelayImp> {
   // The cutoff and rate e_ was worked out for (not a number: none yet).
   float poleCutoff_ = std::numeric_limits<float>::quiet_NaN();
   float poleRate_ = std::numeric_limits<float>::quiet_NaN();
+  // 2^delay of the last block.
+  QuorvaneModules::KeptPowerOfTwo<float> powerOfTwo_;
   float leftState_ = 0.0f;
   float rightState_ = 0.0f;
   // A block has written to the lines since they were last zeroed.

@@ -81,6 +81,12 @@ float SquareRootOfFactor(float factor) {
   return factor < FLT_MIN ? 0.0f : std::sqrt(factor);
 }
 
+// n copies of value in block; returns block.
+const float* Spread(float value, float* block, std::uint64_t n) {
+  std::fill(block, block + n, value);
+  return block;
+}
+
 }  // namespace
 
 std::int32_t TryToFindFirstPrimeBelowOrEqual(std::int32_t n) {
@@ -114,6 +120,7 @@ void StandardReverbImp::SizeBuffers() {
   // New buffers come zero-filled; the old ones go first, so that both never
   // take memory at once.
   mask_ = length - 1;
+  DeriveStages();
   early_ = std::vector<float>();
   early_.resize(length);
   for (auto& line : lines_) {
@@ -173,6 +180,7 @@ void StandardReverbImp::DeriveSizes() {
     highPassOut_[k] = 0.0f;
     feedback_[k] = 0.0f;
   }
+  DeriveStages();
 }
 
 void StandardReverbImp::DeriveDecay() {
@@ -248,8 +256,11 @@ void StandardReverbImp::ProcessBlock(std::uint64_t n) {
   inR = FiniteOrZeroed(inR, strideR == 0 ? 1 : n, finiteRight);
 
   const float wetStep = (wetEnd - wetStart) / static_cast<float>(n);
-  if (RunsInStages()) {
-    RunInStages({inL, strideL, inR, strideR, wetStart, wetStep}, n);
+  if (runsInStages_) {
+    // The stages take whole blocks: a block constant is spread over one.
+    if (strideL == 0) inL = Spread(inL[0], finiteLeft, n);
+    if (strideR == 0) inR = Spread(inR[0], finiteRight, n);
+    RunInStages({inL, inR, wetStart, wetStep}, n);
     return;
   }
   const std::uint32_t mask = mask_;
@@ -368,35 +379,51 @@ void StandardReverbImp::ProcessBlock(std::uint64_t n) {
   previousLineOut_ = {previous0, previous1, previous2, previous3};
   highPassOut_ = {highPassed0, highPassed1, highPassed2, highPassed3};
   feedback_ = {z0, z1, z2, z3};
+  samplesBeforeWrap_ = 0;
   KeepStateFinite(lineWrite, allpassPos, n);
 }
 
-bool StandardReverbImp::RunsInStages() const {
+void StandardReverbImp::DeriveStages() {
   // Each line's read position must stay at least a run behind the slots its
   // all-pass writes (so that a run's reads see none of its own writes), and
-  // the line must fit the buffer. Only absurdly low rates miss this.
+  // the line must fit the buffer; the early taps must lie at least a block
+  // behind the early write position and not round to the slots ahead of it
+  // (so that a run may write all its early slots before it reads a tap).
+  // Only absurdly low rates miss this.
+  const std::uint32_t length = mask_ + 1;
+  runsInStages_ = true;
+  fourAtATime_ = true;
+  longestRun_ = static_cast<std::uint64_t>(nd4::kMaxBlockSize);
   for (int k = 0; k < kLines; ++k) {
     const std::int64_t line = lineLengths_[k];
     const std::int64_t gap = line - allpassLengths_[k];
-    if (gap < 1 || line > static_cast<std::int64_t>(mask_)) return false;
+    if (gap < 1 || line > static_cast<std::int64_t>(mask_)) runsInStages_ = false;
+    if (gap >= 1) longestRun_ = std::min<std::uint64_t>(longestRun_, gap);
+    const auto reach = static_cast<std::uint32_t>(allpassLengths_[k]);
+    fourAtATime_ = fourAtATime_ && reach >= 4 && length - reach >= 4;
   }
-  return true;
+  const std::int64_t pairs = static_cast<std::int64_t>(length) / 2;
+  for (const std::int32_t tap : earlyLengths_) {
+    if (tap < 0 || tap + nd4::kMaxBlockSize > pairs) runsInStages_ = false;
+  }
+  samplesBeforeWrap_ = 0;
 }
 
 // The block in runs of samples in which no position wraps and no line reads
-// a slot the run writes, each run in four stages with the same operations per
-// sample as one sample at a time, so the same bits:
-// 1. the early reflections, sample after sample;
+// a slot the run writes, each run in three stages with the same operations
+// per sample as one sample at a time, so the same bits:
+// 1. the run's input into the early buffer (no tap reads a slot written
+//    later in the run);
 // 2. the four lines' reads, high-pass and damping, the lines side by side in
 //    the four lanes of a vector (their recursions are independent);
-// 3. the lines' inputs and the outputs, four samples at a time;
-// 4. each line's all-pass, four samples at a time where its length lets
-//    four samples go together (they then read none of each other's writes).
+// 3. the early taps, the lines' inputs, their all-passes and the outputs,
+//    four samples at a time where every all-pass length lets four samples go
+//    together (they then read none of each other's writes).
 void StandardReverbImp::RunInStages(const StageInput& in, std::uint64_t n) {
   const std::uint32_t length = mask_ + 1;
-  std::uint64_t longestRun = n;
-  for (int k = 0; k < kLines; ++k)
-    longestRun = std::min<std::uint64_t>(longestRun, lineLengths_[k] - allpassLengths_[k]);
+  const bool fourAtATime = fourAtATime_;
+  // Samples before a position next reaches the end of its buffer.
+  std::uint64_t beforeWrap = samplesBeforeWrap_;
 
   float* const early = early_.data();
   PerLine<float*> line{};
@@ -413,12 +440,9 @@ void StandardReverbImp::RunInStages(const StageInput& in, std::uint64_t n) {
   float* const outRight = outAudioRight.samples;
   bool nonFinite = false;
 
-  // Per run: the early taps, each line's feedback with the value before the
-  // run first (feedback[k][i + 1] is sample i's) and each line's input.
-  alignas(16) float e1L[nd4::kMaxBlockSize], e1R[nd4::kMaxBlockSize];
-  alignas(16) float e2L[nd4::kMaxBlockSize], e2R[nd4::kMaxBlockSize];
+  // Per run: each line's feedback with the value before the run first
+  // (feedback[k][i + 1] is sample i's).
   alignas(16) float feedback[kLines][nd4::kMaxBlockSize + 4];
-  alignas(16) float lineIn[kLines][nd4::kMaxBlockSize];
 
   // Filter states as four lanes, one line each.
   alignas(16) float previous[kLines], highPassed[kLines], z[kLines];
@@ -428,34 +452,46 @@ void StandardReverbImp::RunInStages(const StageInput& in, std::uint64_t n) {
     z[k] = feedback_[k];
   }
 
+  // Every position with its step per sample (two floats in the early buffer).
+  const auto eachPosition = [&](const auto& visit) {
+    visit(earlyWrite, 2);
+    visit(earlyTap1, 2);
+    visit(earlyTap2, 2);
+    visit(lineRead, 1);
+    for (int k = 0; k < kLines; ++k) {
+      visit(lineWrite[k], 1);
+      visit(allpassPos[k], 1);
+    }
+  };
+
   std::uint64_t done = 0;
   while (done < n) {
-    std::uint64_t run = std::min<std::uint64_t>(n - done, longestRun);
-    const auto room = [&](std::uint32_t position, std::uint32_t step) {
-      run = std::min<std::uint64_t>(run, (length - position) / step);
-    };
-    room(earlyWrite, 2);
-    room(earlyTap1, 2);
-    room(earlyTap2, 2);
-    room(lineRead, 1);
-    for (int k = 0; k < kLines; ++k) {
-      room(lineWrite[k], 1);
-      room(allpassPos[k], 1);
+    if (beforeWrap == 0) {
+      beforeWrap = length;
+      eachPosition([&](std::uint32_t position, std::uint32_t step) {
+        beforeWrap = std::min<std::uint64_t>(beforeWrap, (length - position) / step);
+      });
     }
-    const float* const u = in.left + done * in.strideLeft;
-    const float* const v = in.right + done * in.strideRight;
+    const std::uint64_t run = std::min({n - done, longestRun_, beforeWrap});
+    const float* const u = in.left + done;
+    const float* const v = in.right + done;
 
-    // 1. Early reflections.
-    for (std::uint64_t i = 0; i < run; ++i) {
-      float* const write = early + earlyWrite + 2 * i;
-      write[0] = u[i * in.strideLeft];
-      write[1] = v[i * in.strideRight];
-      const float* const tap1 = early + earlyTap1 + 2 * i;
-      const float* const tap2 = early + earlyTap2 + 2 * i;
-      e1L[i] = 0.8f * tap1[0];
-      e1R[i] = 0.6f * tap1[1];
-      e2L[i] = 0.4f * tap2[0];
-      e2R[i] = 0.5f * tap2[1];
+    // 1. The input into the early buffer, in left/right pairs.
+    {
+      float* const write = early + earlyWrite;
+      std::uint64_t i = 0;
+#ifdef QUORVANE_REVERB_SSE2
+      for (; i + 4 <= run; i += 4) {
+        const __m128 uu = _mm_loadu_ps(u + i);
+        const __m128 vv = _mm_loadu_ps(v + i);
+        _mm_storeu_ps(write + 2 * i, _mm_unpacklo_ps(uu, vv));
+        _mm_storeu_ps(write + 2 * i + 4, _mm_unpackhi_ps(uu, vv));
+      }
+#endif
+      for (; i < run; ++i) {
+        write[2 * i] = u[i];
+        write[2 * i + 1] = v[i];
+      }
     }
 
     // 2. Line reads, high-pass and damping.
@@ -507,129 +543,137 @@ void StandardReverbImp::RunInStages(const StageInput& in, std::uint64_t n) {
       }
     }
 
-    // 3. The lines' inputs and the outputs.
+    // 3. Early taps, the lines' inputs and all-passes, and the outputs.
     {
       const float* const z0 = feedback[0];
       const float* const z1 = feedback[1];
       const float* const z2 = feedback[2];
       const float* const z3 = feedback[3];
+      const float* const tap1 = early + earlyTap1;
+      const float* const tap2 = early + earlyTap2;
+      PerLine<float*> write{};
+      PerLine<float*> allpass{};
+      for (int k = 0; k < kLines; ++k) {
+        write[k] = line[k] + lineWrite[k];
+        allpass[k] = line[k] + allpassPos[k];
+      }
       std::uint64_t i = 0;
 #ifdef QUORVANE_REVERB_SSE2
-      const __m128 guard = _mm_set1_ps(kDenormalGuard);
-      const __m128 minusHalf = _mm_set1_ps(-0.5f);
-      const __m128 half = _mm_set1_ps(0.5f);
-      const __m128 cross = _mm_set1_ps(0.866f);
-      const __m128 eighth = _mm_set1_ps(0.125f);
-      const __m128 wetStart = _mm_set1_ps(in.wetStart);
-      const __m128 wetStep = _mm_set1_ps(in.wetStep);
-      const auto load = [](const float* x, std::uint64_t stride, std::uint64_t at) {
-        return stride == 0 ? _mm_set1_ps(x[0]) : _mm_loadu_ps(x + at);
-      };
-      for (; i + 4 <= run; i += 4) {
-        const __m128 uu = load(u, in.strideLeft, i);
-        const __m128 vv = load(v, in.strideRight, i);
-        const __m128 a1L = _mm_load_ps(e1L + i);
-        const __m128 a1R = _mm_load_ps(e1R + i);
-        const __m128 a2L = _mm_load_ps(e2L + i);
-        const __m128 a2R = _mm_load_ps(e2R + i);
-        // The feedback of the sample before feeds this sample's lines.
-        const __m128 p0 = _mm_loadu_ps(z0 + i);
-        const __m128 p1 = _mm_loadu_ps(z1 + i);
-        const __m128 p2 = _mm_loadu_ps(z2 + i);
-        const __m128 p3 = _mm_loadu_ps(z3 + i);
-        const __m128 m = _mm_add_ps(_mm_add_ps(uu, vv), guard);
-        const __m128 h = _mm_mul_ps(minusHalf, _mm_add_ps(_mm_add_ps(_mm_add_ps(p0, p1), p2), p3));
-        _mm_store_ps(lineIn[0] + i, _mm_add_ps(_mm_add_ps(_mm_add_ps(m, a1L), p1), h));
-        _mm_store_ps(lineIn[1] + i, _mm_add_ps(_mm_add_ps(_mm_sub_ps(m, a1R), p2), h));
-        _mm_store_ps(lineIn[2] + i, _mm_add_ps(_mm_add_ps(_mm_add_ps(m, a2L), p3), h));
-        _mm_store_ps(lineIn[3] + i, _mm_add_ps(_mm_add_ps(_mm_sub_ps(m, a2R), p0), h));
+      if (fourAtATime) {
+        const __m128 guard = _mm_set1_ps(kDenormalGuard);
+        const __m128 minusHalf = _mm_set1_ps(-0.5f);
+        const __m128 half = _mm_set1_ps(0.5f);
+        const __m128 cross = _mm_set1_ps(0.866f);
+        const __m128 eighth = _mm_set1_ps(0.125f);
+        const __m128 gain1L = _mm_set1_ps(0.8f);
+        const __m128 gain1R = _mm_set1_ps(0.6f);
+        const __m128 gain2L = _mm_set1_ps(0.4f);
+        const __m128 gain2R = _mm_set1_ps(0.5f);
+        const __m128 coefficient = _mm_set1_ps(nCoef);
+        const __m128 wetStart = _mm_set1_ps(in.wetStart);
+        const __m128 wetStep = _mm_set1_ps(in.wetStep);
+        const __m128 four = _mm_set1_ps(4.0f);
+        // The block's sample numbers of the four samples (exact in floats).
+        const auto at = static_cast<float>(done);
+        __m128 index = _mm_setr_ps(at, at + 1.0f, at + 2.0f, at + 3.0f);
+        // Sums of what the all-passes wrote back: not finite once anything
+        // they wrote was not (a sum that overflows only costs a search). A
+        // line input that is not finite makes the value written back not
+        // finite too (a - n x value, with n x infinity infinite or NaN).
+        __m128 written = _mm_setzero_ps();
+        for (; i + 4 <= run; i += 4) {
+          const __m128 uu = _mm_loadu_ps(u + i);
+          const __m128 vv = _mm_loadu_ps(v + i);
+          // Four left/right pairs of each tap, split into sides.
+          const __m128 t1a = _mm_loadu_ps(tap1 + 2 * i);
+          const __m128 t1b = _mm_loadu_ps(tap1 + 2 * i + 4);
+          const __m128 t2a = _mm_loadu_ps(tap2 + 2 * i);
+          const __m128 t2b = _mm_loadu_ps(tap2 + 2 * i + 4);
+          const __m128 a1L = _mm_mul_ps(gain1L, _mm_shuffle_ps(t1a, t1b, _MM_SHUFFLE(2, 0, 2, 0)));
+          const __m128 a1R = _mm_mul_ps(gain1R, _mm_shuffle_ps(t1a, t1b, _MM_SHUFFLE(3, 1, 3, 1)));
+          const __m128 a2L = _mm_mul_ps(gain2L, _mm_shuffle_ps(t2a, t2b, _MM_SHUFFLE(2, 0, 2, 0)));
+          const __m128 a2R = _mm_mul_ps(gain2R, _mm_shuffle_ps(t2a, t2b, _MM_SHUFFLE(3, 1, 3, 1)));
+          // The feedback of the sample before feeds this sample's lines.
+          const __m128 p0 = _mm_loadu_ps(z0 + i);
+          const __m128 p1 = _mm_loadu_ps(z1 + i);
+          const __m128 p2 = _mm_loadu_ps(z2 + i);
+          const __m128 p3 = _mm_loadu_ps(z3 + i);
+          const __m128 m = _mm_add_ps(_mm_add_ps(uu, vv), guard);
+          const __m128 h =
+              _mm_mul_ps(minusHalf, _mm_add_ps(_mm_add_ps(_mm_add_ps(p0, p1), p2), p3));
+          const __m128 lineIn[kLines] = {
+              _mm_add_ps(_mm_add_ps(_mm_add_ps(m, a1L), p1), h),
+              _mm_add_ps(_mm_add_ps(_mm_sub_ps(m, a1R), p2), h),
+              _mm_add_ps(_mm_add_ps(_mm_add_ps(m, a2L), p3), h),
+              _mm_add_ps(_mm_add_ps(_mm_sub_ps(m, a2R), p0), h),
+          };
+          for (int k = 0; k < kLines; ++k) {
+            const __m128 a = _mm_loadu_ps(allpass[k] + i);
+            const __m128 value = _mm_add_ps(lineIn[k], _mm_mul_ps(coefficient, a));
+            const __m128 out = _mm_sub_ps(a, _mm_mul_ps(coefficient, value));
+            _mm_storeu_ps(write[k] + i, value);
+            _mm_storeu_ps(allpass[k] + i, out);
+            written = _mm_add_ps(written, out);
+          }
 
-        const __m128 c0 = _mm_loadu_ps(z0 + i + 1);
-        const __m128 c1 = _mm_loadu_ps(z1 + i + 1);
-        const __m128 c2 = _mm_loadu_ps(z2 + i + 1);
-        const __m128 c3 = _mm_loadu_ps(z3 + i + 1);
-        const __m128 d =
-            _mm_add_ps(_mm_sub_ps(_mm_mul_ps(half, _mm_sub_ps(c0, c2)), _mm_mul_ps(cross, c1)),
-                       _mm_mul_ps(cross, c3));
-        const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(c0, c1), c2), c3);
-        const auto at = static_cast<std::int32_t>(done + i);
-        const __m128 index = _mm_cvtepi32_ps(_mm_setr_epi32(at, at + 1, at + 2, at + 3));
-        const __m128 wet = _mm_add_ps(wetStart, _mm_mul_ps(index, wetStep));
-        const __m128 left = _mm_add_ps(
-            uu, _mm_mul_ps(
-                    wet, _mm_add_ps(_mm_add_ps(a2L, a1L), _mm_mul_ps(eighth, _mm_add_ps(d, sum)))));
-        const __m128 right = _mm_add_ps(
-            vv, _mm_mul_ps(
-                    wet, _mm_add_ps(_mm_add_ps(a2R, a1R), _mm_mul_ps(eighth, _mm_sub_ps(sum, d)))));
-        _mm_storeu_ps(outLeft + done + i, left);
-        _mm_storeu_ps(outRight + done + i, right);
+          const __m128 c0 = _mm_loadu_ps(z0 + i + 1);
+          const __m128 c1 = _mm_loadu_ps(z1 + i + 1);
+          const __m128 c2 = _mm_loadu_ps(z2 + i + 1);
+          const __m128 c3 = _mm_loadu_ps(z3 + i + 1);
+          const __m128 d =
+              _mm_add_ps(_mm_sub_ps(_mm_mul_ps(half, _mm_sub_ps(c0, c2)), _mm_mul_ps(cross, c1)),
+                         _mm_mul_ps(cross, c3));
+          const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(c0, c1), c2), c3);
+          const __m128 wet = _mm_add_ps(wetStart, _mm_mul_ps(index, wetStep));
+          index = _mm_add_ps(index, four);
+          const __m128 left =
+              _mm_add_ps(uu, _mm_mul_ps(wet, _mm_add_ps(_mm_add_ps(a2L, a1L),
+                                                        _mm_mul_ps(eighth, _mm_add_ps(d, sum)))));
+          const __m128 right =
+              _mm_add_ps(vv, _mm_mul_ps(wet, _mm_add_ps(_mm_add_ps(a2R, a1R),
+                                                        _mm_mul_ps(eighth, _mm_sub_ps(sum, d)))));
+          _mm_storeu_ps(outLeft + done + i, left);
+          _mm_storeu_ps(outRight + done + i, right);
+        }
+        const __m128 nanWhenNot = _mm_sub_ps(written, written);
+        nonFinite = nonFinite || _mm_movemask_ps(_mm_cmpunord_ps(nanWhenNot, nanWhenNot)) != 0;
       }
 #endif
       for (; i < run; ++i) {
-        const float uu = u[i * in.strideLeft];
-        const float vv = v[i * in.strideRight];
+        const float uu = u[i];
+        const float vv = v[i];
+        const float e1L = 0.8f * tap1[2 * i];
+        const float e1R = 0.6f * tap1[2 * i + 1];
+        const float e2L = 0.4f * tap2[2 * i];
+        const float e2R = 0.5f * tap2[2 * i + 1];
         const float m = uu + vv + kDenormalGuard;
         const float h = -0.5f * (z0[i] + z1[i] + z2[i] + z3[i]);
-        lineIn[0][i] = m + e1L[i] + z1[i] + h;
-        lineIn[1][i] = m - e1R[i] + z2[i] + h;
-        lineIn[2][i] = m + e2L[i] + z3[i] + h;
-        lineIn[3][i] = m - e2R[i] + z0[i] + h;
+        const PerLine<float> lineIn = {m + e1L + z1[i] + h, m - e1R + z2[i] + h,
+                                       m + e2L + z3[i] + h, m - e2R + z0[i] + h};
+        for (int k = 0; k < kLines; ++k) {
+          const float a = allpass[k][i];
+          const float value = lineIn[k] + nCoef * a;
+          write[k][i] = value;
+          const float out = a - nCoef * value;
+          allpass[k][i] = out;
+          nonFinite = nonFinite || !IsFiniteSample(value) || !IsFiniteSample(out);
+        }
         const float c0 = z0[i + 1], c1 = z1[i + 1], c2 = z2[i + 1], c3 = z3[i + 1];
         const float d = 0.5f * (c0 - c2) - 0.866f * c1 + 0.866f * c3;
         const float sum = c0 + c1 + c2 + c3;
         const float wet = in.wetStart + static_cast<float>(done + i) * in.wetStep;
-        outLeft[done + i] = uu + wet * (e2L[i] + e1L[i] + 0.125f * (d + sum));
-        outRight[done + i] = vv + wet * (e2R[i] + e1R[i] + 0.125f * (sum - d));
+        outLeft[done + i] = uu + wet * (e2L + e1L + 0.125f * (d + sum));
+        outRight[done + i] = vv + wet * (e2R + e1R + 0.125f * (sum - d));
       }
     }
 
-    // 4. All-pass diffusers into the lines.
-    for (int k = 0; k < kLines; ++k) {
-      float* const write = line[k] + lineWrite[k];
-      float* const allpass = line[k] + allpassPos[k];
-      const float* const input = lineIn[k];
-      std::uint64_t i = 0;
-#ifdef QUORVANE_REVERB_SSE2
-      const auto reach = static_cast<std::uint32_t>(allpassLengths_[k]);
-      if (reach >= 4 && length - reach >= 4) {
-        const __m128 coefficient = _mm_set1_ps(nCoef);
-        const __m128 exponent = _mm_castsi128_ps(_mm_set1_epi32(0x7f800000));
-        __m128 flags = _mm_setzero_ps();
-        for (; i + 4 <= run; i += 4) {
-          const __m128 a = _mm_loadu_ps(allpass + i);
-          const __m128 value = _mm_add_ps(_mm_load_ps(input + i), _mm_mul_ps(coefficient, a));
-          const __m128 out = _mm_sub_ps(a, _mm_mul_ps(coefficient, value));
-          _mm_storeu_ps(write + i, value);
-          _mm_storeu_ps(allpass + i, out);
-          flags = _mm_or_ps(flags, _mm_cmpeq_ps(_mm_and_ps(value, exponent), exponent));
-          flags = _mm_or_ps(flags, _mm_cmpeq_ps(_mm_and_ps(out, exponent), exponent));
-        }
-        nonFinite = nonFinite || _mm_movemask_ps(flags) != 0;
-      }
-#endif
-      for (; i < run; ++i) {
-        const float a = allpass[i];
-        const float value = input[i] + nCoef * a;
-        write[i] = value;
-        const float out = a - nCoef * value;
-        allpass[i] = out;
-        nonFinite = nonFinite || !IsFiniteSample(value) || !IsFiniteSample(out);
-      }
-    }
-
-    const auto advance = [&](std::uint32_t& position, std::uint64_t step) {
+    eachPosition([&](std::uint32_t& position, std::uint64_t step) {
       position = static_cast<std::uint32_t>((position + step * run) & mask_);
-    };
-    advance(earlyWrite, 2);
-    advance(earlyTap1, 2);
-    advance(earlyTap2, 2);
-    advance(lineRead, 1);
-    for (int k = 0; k < kLines; ++k) {
-      advance(lineWrite[k], 1);
-      advance(allpassPos[k], 1);
-    }
+    });
     done += run;
+    beforeWrap -= run;
   }
+  samplesBeforeWrap_ = beforeWrap;
 
   const PerLine<std::uint32_t> firstWrite = lineWrite_;
   const PerLine<std::uint32_t> firstAllpass = allpassPos_;

@@ -62,19 +62,16 @@ class StandardReverbImp : public nd4::Module<StandardReverbImp> {
   void DeriveSizes();
   void DeriveDecay();
   void DeriveHighPass();
-  // The block's input as ProcessBlock found it (stride 0: a block constant)
-  // and its wet ramp.
+  // The block's input (whole blocks of samples, finite) and its wet ramp.
   struct StageInput {
     const float* left;
-    std::uint64_t strideLeft;
     const float* right;
-    std::uint64_t strideRight;
     float wetStart;
     float wetStep;
   };
-  // True when the block can run in stages (RunInStages); otherwise it runs
-  // one sample at a time.
-  bool RunsInStages() const;
+  // Whether a block can run in stages (RunInStages; otherwise it runs one
+  // sample at a time) and how, for the present lengths and buffer size.
+  void DeriveStages();
   void RunInStages(const StageInput& in, std::uint64_t n);
   // After a block: no sample the block wrote and no filter state stays
   // non-finite (the positions are those the block started from).
@@ -98,6 +95,15 @@ class StandardReverbImp : public nd4::Module<StandardReverbImp> {
   PerLine<std::uint32_t> lineWrite_{};
   PerLine<std::uint32_t> allpassPos_{};
   std::uint32_t lineRead_ = 0;
+  // Samples before a position reaches the end of its buffer, counted down by
+  // RunInStages (0: to be worked out from the positions).
+  std::uint64_t samplesBeforeWrap_ = 0;
+
+  bool runsInStages_ = false;
+  // Every all-pass can take four samples at a time.
+  bool fourAtATime_ = false;
+  // The longest run whose line reads see none of its writes.
+  std::uint64_t longestRun_ = 1;
 
   float highPass_ = 0.0f;
   float allpass_ = 0.0f;

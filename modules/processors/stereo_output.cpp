@@ -5,6 +5,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QUORVANE_STEREO_OUTPUT_SSE2 1
+#endif
+
 #include "engine/module_factory.h"
 #include "modules/dsp/finite_guard.h"
 
@@ -52,7 +57,17 @@ void StereoAudioOutImp::ProcessBlock(std::uint64_t n) {
     // A gain knob at rest: start + i x (+0) is start + 0 for every sample, so
     // the first sample's gain is every sample's.
     const float gain = gainAt(0);
-    for (std::uint64_t i = 0; i < n; ++i) {
+    std::uint64_t i = 0;
+#ifdef QUORVANE_STEREO_OUTPUT_SSE2
+    // Four samples of a side at a time, the left side's stored before the
+    // right side's are read, as one sample at a time does.
+    const __m128 gains = _mm_set1_ps(gain);
+    for (; i + 4 <= n; i += 4) {
+      _mm_storeu_ps(outAudioLeft.samples + i, _mm_mul_ps(_mm_loadu_ps(sources.left + i), gains));
+      _mm_storeu_ps(outAudioRight.samples + i, _mm_mul_ps(_mm_loadu_ps(sources.right + i), gains));
+    }
+#endif
+    for (; i < n; ++i) {
       outAudioLeft.samples[i] = sources.left[i] * gain;
       outAudioRight.samples[i] = sources.right[i] * gain;
     }
@@ -82,14 +97,32 @@ void InternalStereoAudioOutImp::ProcessBlock(std::uint64_t n) {
   n = ClampBlock(n);
   const StereoSources sources = ChooseSources(inAudioLeft, inAudioRight);
   // A sample that is not finite never reaches the host: it becomes 0.
-  if (leftDestination_ != nullptr) {
-    for (std::uint64_t i = 0; i < n; ++i) leftDestination_[i] = sources.left[i] * kOutputScale;
-    ZeroNonFinite(leftDestination_, n);
+  if (leftDestination_ != nullptr) WriteScaled(sources.left, leftDestination_, n);
+  if (rightDestination_ != nullptr) WriteScaled(sources.right, rightDestination_, n);
+}
+
+void InternalStereoAudioOutImp::WriteScaled(const float* source, float* destination,
+                                            std::uint64_t n) {
+  std::uint64_t i = 0;
+  bool nonFinite = false;
+#ifdef QUORVANE_STEREO_OUTPUT_SSE2
+  // The samples are looked at as they are written.
+  const __m128 scale = _mm_set1_ps(kOutputScale);
+  const __m128i exponent = _mm_set1_epi32(0x7f800000);
+  __m128i flags = _mm_setzero_si128();
+  for (; i + 4 <= n; i += 4) {
+    const __m128 scaled = _mm_mul_ps(_mm_loadu_ps(source + i), scale);
+    _mm_storeu_ps(destination + i, scaled);
+    const __m128i bits = _mm_and_si128(_mm_castps_si128(scaled), exponent);
+    flags = _mm_or_si128(flags, _mm_cmpeq_epi32(bits, exponent));
   }
-  if (rightDestination_ != nullptr) {
-    for (std::uint64_t i = 0; i < n; ++i) rightDestination_[i] = sources.right[i] * kOutputScale;
-    ZeroNonFinite(rightDestination_, n);
+  nonFinite = _mm_movemask_epi8(flags) != 0;
+#endif
+  for (; i < n; ++i) {
+    destination[i] = source[i] * kOutputScale;
+    nonFinite = nonFinite || !IsFiniteSample(destination[i]);
   }
+  if (nonFinite) ZeroNonFinite(destination, n);
 }
 
 void StereoAudioOut::DeclareControls() {

@@ -47,6 +47,9 @@ class InternalStereoAudioOutImp : public nd4::Module<InternalStereoAudioOutImp> 
   nd4::InputBuffer inAudioRight{this, "inAudioRight"};
 
  private:
+  // destination = source x kOutputScale for n samples, each non-finite one 0.
+  static void WriteScaled(const float* source, float* destination, std::uint64_t n);
+
   float* leftDestination_ = nullptr;
   float* rightDestination_ = nullptr;
 };

@@ -462,9 +462,14 @@ TEST(AudioDelay, SteadyDelaysGiveTheSampleBySampleDelaysBits) {
       const bool clear = block % 97 == 5 || (block / 40) % 25 == 3;
       rig.delay.inFeedbackAmount.value = amount;
       rig.delay.inClearSwitch.value = clear ? 10.0f : 0.0f;
+      // Every third block's input is its first sample for the whole block
+      // (the buffer's other samples must not be read).
+      const bool constant = block % 3 == 2;
       for (std::uint64_t i = 0; i < n; ++i) x[i] = next();
       std::copy(x.begin(), x.end(), rig.inputs[0].buffer.samples);
+      if (constant) std::fill(x.begin(), x.end(), x[0]);
       rig.inputs[0].buffer.MarkWritten(static_cast<std::int64_t>(n));
+      rig.delay.inSignal[0].carriesBlockConstant = constant;
       rig.delay.Process(n);
 
       const float k1 = std::min(0.1f * amount, 1.0f);

@@ -116,6 +116,38 @@ TEST(InternalStereoAudioOut, MonoHostGetsTheRightInputWhenOnlyThatIsConnected) {
   EXPECT_EQ(host.right[0], -1.0f);
 }
 
+TEST(InternalStereoAudioOut, EachNonFiniteSampleReachesTheHostAsZero) {
+  const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
+                       std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity()};
+  // Bad samples on either side, in the vector part and in the tail of a
+  // block of 22, once alone and once together.
+  const std::vector<std::vector<std::uint64_t>> places = {{0}, {7}, {21}, {3, 20}};
+  for (const bool onTheRight : {false, true}) {
+    for (const auto& at : places) {
+      for (const float value : bad) {
+        InternalStereoAudioOutImp dsp(44100.0f);
+        Source left(1.0f);
+        Source right(-2.5f);
+        Source& dirty = onTheRight ? right : left;
+        for (const std::uint64_t i : at) dirty.buffer.samples[i] = value;
+        left.FeedInto(dsp.inAudioLeft);
+        right.FeedInto(dsp.inAudioRight);
+        HostOutputs host;
+        ASSERT_EQ(dsp.SpecialRequest("io.setOutputBuffers", 2.0, host.pointers), 1);
+        dsp.Process(kBlock);
+        for (std::uint64_t i = 0; i < kBlock; ++i) {
+          const bool zeroed = std::find(at.begin(), at.end(), i) != at.end();
+          EXPECT_EQ(host.left[i], !onTheRight && zeroed ? 0.0f : 1.0f * 0.04f) << i;
+          EXPECT_EQ(host.right[i], onTheRight && zeroed ? 0.0f : -2.5f * 0.04f) << i;
+        }
+        EXPECT_EQ(host.left[kBlock], -1.0f);
+        EXPECT_EQ(host.right[kBlock], -1.0f);
+      }
+    }
+  }
+}
+
 class StereoAudioOutTest : public ::testing::Test {
  protected:
   // Runs one block with the gain input's block value at gain.
