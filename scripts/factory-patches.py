@@ -156,30 +156,35 @@ def clock_from_master(clock="clock"):
 
 PATCHES = {}
 
+# Filter sweeps go into the SVF's FM jack (the "FM" knob sets the depth; at
+# a cutoff of 0 V, 10 on the knob is one octave per volt): the panel has no
+# jack for a cutoff modulation. Oscillators play saws and squares, whose mean
+# is zero; the narrow pulses in between would put DC on the output.
+
 PATCHES[("Basses", "Round Bass")] = {
-    "description": "Round Bass\nCompact VCO into a low-pass SVF.\nThe envelope opens the filter and the VCA.\nPlay below middle C.",
+    "description": "Round Bass\nCompact VCO saw into a low-pass SVF.\nThe envelope opens the filter (FM jack) and the VCA.\nPlay below middle C.",
     "modules": [
-        ("osc", "CompactVCO", {"inFrequency": -1, "inWaveshape": 3}),
+        ("osc", "CompactVCO", {"inFrequency": -1, "inWaveshape": 0}),
         ("env", "ADSR", {"inAttack": -7, "inDecay": -2, "inSustain": 5, "inRelease": -3}),
-        ("filter", "SVF", {"inCutoff": (0, 3), "inQ": 1}),
+        ("filter", "SVF", {"inCutoff": -1, "inQ": 1, "inFMAmount": 3}),
         ("vca", "VCA", {"inBias": 0}),
     ],
     "cables": keyboard(["osc"], ["env"]) + [
         ("osc", "outAudio", "filter", "inAudio"),
-        ("env", "outEnvelope", "filter", "inCutoff", 1),
+        ("env", "outEnvelope", "filter", "inFM"),
         ("filter", "outLowpass", "vca", "inSignal"),
         ("env", "outEnvelope", "vca", "inAmplitude1"),
     ] + to_output("vca", "outSignal"),
 }
 
 PATCHES[("Basses", "Growl Bass")] = {
-    "description": "Growl Bass\nClassic VCO saw and sub through a growling SVF.\nPortamento glides between legato notes.\nMod wheel: more growl.",
+    "description": "Growl Bass\nClassic VCO saw and sub through a growling SVF.\nPortamento glides between legato notes.\nTurn Growl for more bite.",
     "modules": [
         ("glide", "Portamento", {"inRate": -4}),
-        ("osc", "ClassicVCO", {"inFrequency": -1}),
-        ("mix", "Mixer5", {"inVolume1": 6, "inVolume2": 5}),
+        ("osc", "ClassicVCO", {"inFrequency": 0}),
+        ("mix", "Mixer5", {"inVolume1": 5, "inVolume2": 4}),
         ("env", "ADSR", {"inAttack": -8, "inDecay": -1.5, "inSustain": 3, "inRelease": -3}),
-        ("filter", "SVF", {"inCutoff": (-0.5, 4), "inQ": 2, "inSelfModulation": (3, 5)}),
+        ("filter", "SVF", {"inCutoff": -0.5, "inQ": 2, "inSelfModulation": 2, "inFMAmount": 3.5}),
         ("vca", "VCA", {"inBias": 0}),
     ],
     "cables": [
@@ -190,27 +195,25 @@ PATCHES[("Basses", "Growl Bass")] = {
         ("osc", "outSaw", "mix", "inSignal1"),
         ("osc", "outSub", "mix", "inSignal2"),
         ("mix", "outMix", "filter", "inAudio"),
-        ("env", "outEnvelope", "filter", "inCutoff", 1),
-        ("midi", "outCV1", "filter", "inSelfModulation", 1),
+        ("env", "outEnvelope", "filter", "inFM"),
         ("filter", "outLowpass", "vca", "inSignal"),
         ("env", "outEnvelope", "vca", "inAmplitude1"),
     ] + to_output("vca", "outSignal"),
 }
 
 PATCHES[("Leads", "Vibrato Lead")] = {
-    "description": "Vibrato Lead\nClassic VCO pulse with an LFO on its width\nand a delayed vibrato from the mod wheel.\nThe output delay echoes it.",
+    "description": "Vibrato Lead\nClassic VCO square with a gentle vibrato: the LFO into its FM jack, a small FM Amount.\nThe output delay echoes it.",
     "modules": [
-        ("osc", "ClassicVCO", {"inFrequency": (0, 0.15), "inPulseWidth": (5, 3)}),
-        ("lfo", "LFO", {"inFrequency": 0.5}),
+        ("osc", "ClassicVCO", {"inPulseWidth": 5, "inFMAmount": 0.035}),
+        ("lfo", "LFO", {"inFrequency": 2.3}),
         ("env", "ADSR", {"inAttack": -6, "inDecay": -1, "inSustain": 7, "inRelease": -2}),
-        ("filter", "SVF", {"inCutoff": (1.5, 2), "inQ": 0}),
+        ("filter", "SVF", {"inCutoff": 1.5, "inQ": 0, "inFMAmount": 2}),
         ("vca", "VCA", {"inBias": 0}),
     ],
     "cables": keyboard(["osc"], ["env"]) + [
-        ("lfo", "outSine", "osc", "inFrequency", 1),
-        ("lfo", "outTriangle", "osc", "inPulseWidth", 1),
+        ("lfo", "outSine", "osc", "inFM"),
         ("osc", "outRect", "filter", "inAudio"),
-        ("env", "outEnvelope", "filter", "inCutoff", 1),
+        ("env", "outEnvelope", "filter", "inFM"),
         ("filter", "outLowpass", "vca", "inSignal"),
         ("env", "outEnvelope", "vca", "inAmplitude1"),
     ] + to_output("vca", "outSignal"),
@@ -219,16 +222,18 @@ PATCHES[("Leads", "Vibrato Lead")] = {
 }
 
 PATCHES[("Leads", "FM Lead")] = {
-    "description": "FM Lead\nA Compact VCO modulates the Classic VCO's frequency.\nThe envelope sets the FM depth: bright attack, mellow tail.",
+    "description": "FM Lead\nA Compact VCO modulates the Classic VCO's frequency through a VCA.\nThe envelope opens that VCA: bright attack, mellow tail.",
     "modules": [
         ("mod", "CompactVCO", {"inFrequency": 1, "inWaveshape": 0}),
-        ("car", "ClassicVCO", {"inFMAmount": (2, 4)}),
+        ("depth", "VCA", {"inBias": 0}),
+        ("car", "ClassicVCO", {"inFMAmount": 2}),
         ("env", "ADSR", {"inAttack": -7, "inDecay": 0, "inSustain": 4, "inRelease": -1}),
         ("vca", "DualVCA", {"inBias": 0}),
     ],
     "cables": keyboard(["mod", "car"], ["env"]) + [
-        ("mod", "outAudio", "car", "inFM"),
-        ("env", "outEnvelope", "car", "inFMAmount", 1),
+        ("mod", "outAudio", "depth", "inSignal"),
+        ("env", "outEnvelope", "depth", "inAmplitude1"),
+        ("depth", "outSignal", "car", "inFM"),
         ("car", "outSine", "vca", "inSignal1"),
         ("car", "outTri", "vca", "inSignal2"),
         ("env", "outEnvelope", "vca", "inAmplitude1"),
@@ -239,30 +244,32 @@ PATCHES[("Leads", "FM Lead")] = {
 }
 
 PATCHES[("Leads", "Resonator Pluck")] = {
-    "description": "Resonator Pluck\nEach note fires the Pulse module into the Sarvel\nresonator, which rings at the played pitch.",
+    "description": "Resonator Pluck\nEach note fires the Pulse module into the Sarvel resonator, which rings at the played pitch. Scale tames the velocity: a hard key plays twice as loud as a middle one.",
     "modules": [
         ("pulse", "Pulse", {"inPulseLength": 9, "inCutoff": 3, "inAmplitude": 8}),
+        ("vel", "Scale", {}),
         ("res", "SarvelFilter", {"inResonator": 6, "inQ": 9}),
     ],
     "cables": [
         ("midi", "outTrig", "pulse", "inTrig"),
-        ("midi", "outVelocity", "pulse", "inDynamics"),
+        ("midi", "outVelocity", "vel", "inSignal"),
+        ("vel", "outDiv5", "pulse", "inDynamics"),
         ("midi", "outPitch", "res", "inModularPitch"),
         ("pulse", "outPulse", "res", "inAudio"),
     ] + to_output("res", "outAudio"),
-    "output": {"inGain": 5, "inEffectAmount2": 4},
+    "output": {"inGain": 2.5, "inEffectAmount2": 4},
     "reverb": {"inMix": 4, "inDecay": 6},
 }
 
 PATCHES[("Pads", "Slow Strings")] = {
-    "description": "Slow Strings\nTwo detuned Compact VCOs and a Classic VCO saw\nin a Mini Mixer, a slow envelope and an LFO\nsweeping the filter. Long reverb.",
+    "description": "Slow Strings\nTwo detuned Compact VCOs and a Classic VCO saw in a Mini Mixer, a slow envelope and an LFO sweeping the filter. Low-pass left, band-pass right. Long reverb.",
     "modules": [
-        ("osc1", "CompactVCO", {"inFrequencyFine": 0.6, "inWaveshape": 8}),
-        ("osc2", "CompactVCO", {"inFrequencyFine": -0.6, "inWaveshape": 8}),
-        ("osc3", "ClassicVCO", {"inFrequency": -1}),
-        ("mix", "MiniMixer", {"inVolume1": 5, "inVolume2": 5, "inVolume3": 4}),
+        ("osc1", "CompactVCO", {"inFrequencyFine": 0.6, "inWaveshape": 0}),
+        ("osc2", "CompactVCO", {"inFrequencyFine": -0.6, "inWaveshape": 0}),
+        ("osc3", "ClassicVCO", {"inFrequency": 0}),
+        ("mix", "MiniMixer", {"inVolume1": 4, "inVolume2": 4, "inVolume3": 3}),
         ("lfo", "LFO", {"inFrequency": -3}),
-        ("filter", "SVF", {"inCutoff": (1, 1), "inQ": 0}),
+        ("filter", "SVF", {"inCutoff": 1, "inQ": 0, "inFMAmount": 2}),
         ("env", "ADSR", {"inAttack": 0, "inDecay": 0, "inSustain": 8, "inRelease": 1}),
         ("vca", "DualVCA", {"inBias": 0}),
     ],
@@ -271,7 +278,7 @@ PATCHES[("Pads", "Slow Strings")] = {
         ("osc2", "outAudio", "mix", "inSignal2"),
         ("osc3", "outSaw", "mix", "inSignal3"),
         ("mix", "outMix", "filter", "inAudio"),
-        ("lfo", "outSine", "filter", "inCutoff", 1),
+        ("lfo", "outSine", "filter", "inFM"),
         ("filter", "outLowpass", "vca", "inSignal1"),
         ("filter", "outBandpass", "vca", "inSignal2"),
         ("env", "outEnvelope", "vca", "inAmplitude1"),
@@ -283,11 +290,10 @@ PATCHES[("Pads", "Slow Strings")] = {
 }
 
 PATCHES[("Pads", "Wind Choir")] = {
-    "description": "Wind Choir\nFiltered noise: the SVF's band-pass follows the keyboard\nand a slow LFO. Hold a chord.",
+    "description": "Wind Choir\nNoise into an SVF at full Q: the filter rings at the played pitch and the noise makes it breathe. The keys reach the cutoff through the FM jack (FM at 10: one octave per volt). Hold a chord.",
     "modules": [
         ("noise", "NoiseSource", {}),
-        ("filter", "SVF", {"inCutoff": (0, 1), "inQ": 5}),
-        ("lfo", "LFO", {"inFrequency": -2}),
+        ("filter", "SVF", {"inCutoff": 0, "inQ": 7, "inFMAmount": 10}),
         ("env", "ADSR", {"inAttack": -1, "inDecay": 0, "inSustain": 9, "inRelease": 0}),
         ("vca", "VCA", {"inBias": 0}),
     ],
@@ -295,16 +301,15 @@ PATCHES[("Pads", "Wind Choir")] = {
         ("midi", "outGate", "env", "inGate"),
         ("midi", "outPitch", "filter", "inFM"),
         ("noise", "outNoise", "filter", "inAudio"),
-        ("lfo", "outTriangle", "filter", "inCutoff", 1),
         ("filter", "outBandpass", "vca", "inSignal"),
         ("env", "outEnvelope", "vca", "inAmplitude1"),
     ] + to_output("vca", "outSignal"),
-    "output": {"inGain": 8, "inEffectAmount2": 6},
-    "reverb": {"inMix": 6, "inDecay": 7},
+    "output": {"inGain": 3.5, "inEffectAmount2": 4},
+    "reverb": {"inMix": 4, "inDecay": 7},
 }
 
 PATCHES[("Sequences", "Eight Step Run")] = {
-    "description": "Eight Step Run\nPlays by itself: the clock steps the Gate CV Sequencer,\nthe Quantizer keeps its notes in C minor pentatonic.\nTurn the step knobs for a new line.",
+    "description": "Eight Step Run\nPlays by itself: the clock steps the Gate CV Sequencer, the Quantizer keeps its notes in C minor pentatonic.\nTurn the step knobs for a new line.",
     "clock": {"inPlay": 10, "inTempo": 1.2},
     "modules": [
         ("clock", "Clock", {"inPlay": 10, "inDiv": 4}),
@@ -315,9 +320,9 @@ PATCHES[("Sequences", "Eight Step Run")] = {
             "inStepGate6": 10, "inStepGate8": 10, "inSequenceLength": 10, "inCVRangeWidth": 2}),
         ("quant", "Quantizer", {"inActive1": 10, "inActive4": 10, "inActive6": 10,
                                 "inActive8": 10, "inActive11": 10}),
-        ("osc", "CompactVCO", {"inFrequency": -1, "inWaveshape": 5}),
+        ("osc", "CompactVCO", {"inFrequency": -1, "inWaveshape": 10}),
         ("env", "ADSR", {"inAttack": -8, "inDecay": -2, "inSustain": 2, "inRelease": -3}),
-        ("filter", "SVF", {"inCutoff": (0.5, 3), "inQ": 2}),
+        ("filter", "SVF", {"inCutoff": 0.5, "inQ": 2, "inFMAmount": 3}),
         ("vca", "VCA", {"inBias": 0}),
     ],
     "cables": clock_from_master() + [
@@ -327,7 +332,7 @@ PATCHES[("Sequences", "Eight Step Run")] = {
         ("quant", "outQuantized", "osc", "inModularPitch"),
         ("seq", "outLongGate", "env", "inGate"),
         ("osc", "outAudio", "filter", "inAudio"),
-        ("env", "outEnvelope", "filter", "inCutoff", 1),
+        ("env", "outEnvelope", "filter", "inFM"),
         ("filter", "outLowpass", "vca", "inSignal"),
         ("env", "outEnvelope", "vca", "inAmplitude1"),
     ] + to_output("vca", "outSignal"),
@@ -336,7 +341,7 @@ PATCHES[("Sequences", "Eight Step Run")] = {
 }
 
 PATCHES[("Sequences", "Drum Machine")] = {
-    "description": "Drum Machine\nPlays by itself: two Gate Sequencers fire a Pulse kick\nand a noise hat; Logic adds an accent where both play.\nEdit the step switches.",
+    "description": "Drum Machine\nPlays by itself: two Gate Sequencers fire a Pulse kick (its band-pass rings low) and a noise hat; Logic accents the kick where both play.\nEdit the step switches.",
     "clock": {"inPlay": 10, "inTempo": 1},
     "modules": [
         ("clock", "Clock", {"inPlay": 10, "inDiv": 4}),
@@ -344,12 +349,13 @@ PATCHES[("Sequences", "Drum Machine")] = {
                                       "inSequenceLength": 10}),
         ("hats", "GateSequencer8", {"inStep2": 10, "inStep3": 10, "inStep4": 10, "inStep6": 10,
                                      "inStep8": 10, "inSequenceLength": 10}),
-        ("kick", "Pulse", {"inPulseLength": 11, "inCutoff": -2, "inAmplitude": 10, "inFilterGain": 6}),
+        ("kick", "Pulse", {"inPulseLength": 11, "inCutoff": -2, "inAmplitude": (6, 0.3),
+                           "inFilterGain": 1}),
         ("noise", "NoiseSource", {"inHighpassFreq": 3}),
         ("hatenv", "ADSR", {"inAttack": -8, "inDecay": -4, "inSustain": 0, "inRelease": -4}),
         ("hatvca", "VCA", {"inBias": 0}),
         ("accent", "MultiLogic", {}),
-        ("mix", "Mixer5", {"inVolume1": 8, "inVolume2": 4, "inVolume3": 2}),
+        ("mix", "Mixer5", {"inVolume1": 5, "inVolume2": 4}),
     ],
     "cables": clock_from_master() + [
         ("clock", "outClock", "kicks", "inClock"),
@@ -362,15 +368,15 @@ PATCHES[("Sequences", "Drum Machine")] = {
         ("hatenv", "outEnvelope", "hatvca", "inAmplitude1"),
         ("kicks", "outLongGate", "accent", "inA"),
         ("hats", "outLongGate", "accent", "inB"),
-        ("kick", "outLP", "mix", "inSignal1"),
+        ("accent", "outAnd", "kick", "inAmplitude", 1),
+        ("kick", "outBP", "mix", "inSignal1"),
         ("hatvca", "outSignal", "mix", "inSignal2"),
-        ("accent", "outAnd", "mix", "inSignal3"),
     ] + to_output("mix", "outMix"),
     "output": {"inGain": 5},
 }
 
 PATCHES[("Sequences", "Random Walk")] = {
-    "description": "Random Walk\nPlays by itself: a Sample & Hold picks random voltages\non each clock, the Quantizer makes notes of them and\nthe Slew Limiter slides between them.",
+    "description": "Random Walk\nPlays by itself: a Sample & Hold picks random voltages on each clock, the Quantizer makes notes of them and the Slew Limiter slides between them.",
     "clock": {"inPlay": 10, "inTempo": 0.8},
     "modules": [
         ("clock", "Clock", {"inPlay": 10, "inDiv": 3}),
@@ -381,7 +387,7 @@ PATCHES[("Sequences", "Random Walk")] = {
         ("slew", "SlewLimiter", {"inRate": -3}),
         ("osc", "ClassicVCO", {"inFrequency": -1}),
         ("env", "ADSR", {"inAttack": -6, "inDecay": -1, "inSustain": 4, "inRelease": -2}),
-        ("filter", "SVF", {"inCutoff": (1, 2), "inQ": 1}),
+        ("filter", "SVF", {"inCutoff": 1, "inQ": 1, "inFMAmount": 2}),
         ("vca", "VCA", {"inBias": 0}),
     ],
     "cables": clock_from_master() + [
@@ -392,7 +398,7 @@ PATCHES[("Sequences", "Random Walk")] = {
         ("slew", "outExp", "osc", "inModularPitch"),
         ("clock", "outClock", "env", "inGate"),
         ("osc", "outSaw", "filter", "inAudio"),
-        ("env", "outEnvelope", "filter", "inCutoff", 1),
+        ("env", "outEnvelope", "filter", "inFM"),
         ("filter", "outLowpass", "vca", "inSignal"),
         ("env", "outEnvelope", "vca", "inAmplitude1"),
     ] + to_output("vca", "outSignal"),
@@ -401,9 +407,9 @@ PATCHES[("Sequences", "Random Walk")] = {
 }
 
 PATCHES[("Effects", "Dub Echo")] = {
-    "description": "Dub Echo\nA short pluck into a patched Audio Delay whose\nfeedback runs through Scale (half level),\nso the echoes fade out.",
+    "description": "Dub Echo\nA short pluck into a patched Audio Delay whose feedback runs through Scale (half level), so the echoes fade out.",
     "modules": [
-        ("osc", "CompactVCO", {"inWaveshape": 6}),
+        ("osc", "CompactVCO", {"inWaveshape": 10}),
         ("env", "ADSR", {"inAttack": -8, "inDecay": -2.5, "inSustain": 0, "inRelease": -3}),
         ("vca", "VCA", {"inBias": 0}),
         ("delay", "AudioDelay", {"inDelayTime": -1.5, "inFeedbackAmount": 8}),
@@ -424,7 +430,7 @@ PATCHES[("Effects", "Dub Echo")] = {
 }
 
 PATCHES[("Effects", "Ping Pong Bells")] = {
-    "description": "Ping Pong Bells\nA sine bell into the Dual Audio Delay: two delay\ntimes, one per side. Play sparse notes.",
+    "description": "Ping Pong Bells\nA sine bell into the Dual Audio Delay: two delay times, one per side. Play sparse notes.",
     "modules": [
         ("osc", "ClassicVCO", {"inFrequency": 1}),
         ("env", "ADSR", {"inAttack": -8, "inDecay": -1, "inSustain": 0, "inRelease": -1,
@@ -449,65 +455,67 @@ PATCHES[("Effects", "Ping Pong Bells")] = {
 }
 
 PATCHES[("Tutorials", "01 Oscillators")] = {
-    "description": "Tutorial: oscillators\nCompact VCO and Classic VCO follow the keyboard;\nVoltage 4 sets a fixed detune. The Mixer blends them:\nturn its knobs to hear each wave.",
+    "description": "Tutorial: oscillators\nCompact VCO and Classic VCO follow the keys. Voltage adds a fixed detune to the Classic VCO's pitch in Mix 8. Mix 5 blends square, saw and triangle: turn its knobs to hear each one.",
     "modules": [
-        ("osc1", "CompactVCO", {"inWaveshape": 4}),
-        ("osc2", "ClassicVCO", {"inFrequency": (0, 1)}),
+        ("osc1", "CompactVCO", {"inWaveshape": 10}),
+        ("osc2", "ClassicVCO", {}),
         ("volts", "Voltage4", {"inValue1": 5.05}),
+        ("pitch", "MiniMixer", {"inVolume1": 5, "inVolume2": 5}),
         ("mix", "Mixer5", {"inVolume1": 5, "inVolume2": 4, "inVolume3": 3}),
         ("env", "ADSR", {"inAttack": -6, "inDecay": 0, "inSustain": 8, "inRelease": -2}),
         ("vca", "VCA", {"inBias": 0}),
     ],
-    "cables": keyboard(["osc1", "osc2"], ["env"]) + [
-        ("volts", "outValueBi1", "osc2", "inFrequency", 1),
+    "cables": keyboard(["osc1"], ["env"]) + [
+        ("midi", "outPitch", "pitch", "inSignal1"),
+        ("volts", "outValueBi1", "pitch", "inSignal2"),
+        ("pitch", "outMix", "osc2", "inModularPitch"),
         ("osc1", "outAudio", "mix", "inSignal1"),
         ("osc2", "outSaw", "mix", "inSignal2"),
-        ("osc2", "outSub", "mix", "inSignal3"),
+        ("osc2", "outTri", "mix", "inSignal3"),
         ("mix", "outMix", "vca", "inSignal"),
         ("env", "outEnvelope", "vca", "inAmplitude1"),
     ] + to_output("vca", "outSignal"),
 }
 
 PATCHES[("Tutorials", "02 Envelopes and VCAs")] = {
-    "description": "Tutorial: envelopes and VCAs\nThe ADSR shapes the left side through a VCA; the\nInverter turns the envelope upside down for the right\nside (Dual VCA). The Level meter shows the output.",
+    "description": "Tutorial: envelopes and VCAs\nHold a key: the ADSR opens the VCA (left side) and closes it when you let go. The Inverter mirrors the envelope; the Dual VCA (right side) takes the VCA's sound and the mirror, so the right side dips where the envelope peaks. The Level meter shows the left side.",
     "modules": [
-        ("osc", "CompactVCO", {"inWaveshape": 7}),
-        ("env", "ADSR", {"inAttack": -2, "inDecay": -1, "inSustain": 5, "inRelease": -1}),
+        ("osc", "CompactVCO", {"inWaveshape": 10}),
+        ("env", "ADSR", {"inAttack": -1, "inDecay": -1, "inSustain": 5, "inRelease": -2}),
         ("inv", "MultiInverter", {}),
         ("vca", "VCA", {"inBias": 0}),
-        ("dual", "DualVCA", {"inBias": 0}),
+        ("dual", "DualVCA", {"inBias": 5}),
         ("meter", "Level", {}),
     ],
     "cables": keyboard(["osc"], ["env"]) + [
         ("env", "outEnvelope", "inv", "inEnv"),
         ("osc", "outAudio", "vca", "inSignal"),
         ("env", "outEnvelope", "vca", "inAmplitude1"),
-        ("osc", "outAudio", "dual", "inSignal1"),
+        ("vca", "outSignal", "dual", "inSignal1"),
         ("inv", "outEnv", "dual", "inAmplitude1"),
-        ("midi", "outGate", "dual", "inAmplitude2"),
         ("vca", "outSignal", "meter", "inSignal"),
         ("vca", "outSignal", "out", "inAudioLeft"),
         ("dual", "outSignal1", "out", "inAudioRight"),
-    ],
+    ],    "reverb": {"inMix": 0, "inDecay": 5},
 }
 
 PATCHES[("Tutorials", "03 Modulation")] = {
-    "description": "Tutorial: modulation\nThe LFO moves the filter. Bias lifts it to positive\nvoltages, the Polarizing Mixer blends it with macro 1\n(Macros 4, top left). Turn macro 1.",
+    "description": "Tutorial: modulation\nThe LFO moves the filter through its FM jack. Bias lifts the LFO to positive voltages, the Polarizing Mixer blends it with macro 1 (Macros, top left). Turn macro 1.",
     "macros": {"inValue1": 6},
     "modules": [
         ("osc", "ClassicVCO", {}),
         ("lfo", "LFO", {"inFrequency": 0}),
         ("bias", "Bias", {}),
-        ("pmix", "PolarizingMixer5", {"inVolume1": 2, "inVolume2": 3}),
-        ("filter", "SVF", {"inCutoff": (0, 1), "inQ": 3}),
+        ("pmix", "PolarizingMixer5", {"inVolume1": 5, "inVolume2": 3}),
+        ("filter", "SVF", {"inCutoff": -1, "inQ": 3, "inFMAmount": 3}),
         ("env", "ADSR", {"inAttack": -6, "inDecay": 0, "inSustain": 8, "inRelease": -2}),
         ("vca", "VCA", {"inBias": 0}),
     ],
     "cables": keyboard(["osc"], ["env"]) + [
         ("lfo", "outTriangle", "bias", "inSignal"),
-        ("bias", "outMinus2", "pmix", "inSignal1"),
+        ("bias", "outPlus5", "pmix", "inSignal1"),
         ("macros", "outValueBi1", "pmix", "inSignal2"),
-        ("pmix", "outMix", "filter", "inCutoff", 1),
+        ("pmix", "outMix", "filter", "inFM"),
         ("osc", "outSaw", "filter", "inAudio"),
         ("filter", "outLowpass", "vca", "inSignal"),
         ("env", "outEnvelope", "vca", "inAmplitude1"),
@@ -515,7 +523,7 @@ PATCHES[("Tutorials", "03 Modulation")] = {
 }
 
 PATCHES[("Tutorials", "04 Clocks and Sequencers")] = {
-    "description": "Tutorial: clocks and sequencers\nPlays by itself. The Master Clock's tempo drives the\nClock, which steps the Gate Sequencer; its gates\nplay the oscillator. Switch steps on and off.",
+    "description": "Tutorial: clocks and sequencers\nPlays by itself. The Master Clock's tempo drives the Clock, which steps the Gate Sequencer; its gates play the oscillator. Switch steps on and off.",
     "clock": {"inPlay": 10, "inTempo": 1},
     "modules": [
         ("clock", "Clock", {"inPlay": 10, "inDiv": 4}),
@@ -536,44 +544,50 @@ PATCHES[("Tutorials", "04 Clocks and Sequencers")] = {
 }
 
 PATCHES[("Tutorials", "05 Logic and Utilities")] = {
-    "description": "Tutorial: logic and utilities\nTwo LFO squares meet in Logic: its XOR gate plays the\nenvelope. Sample & Hold and the Slew Limiter make a\ngliding random pitch offset. Hold a note.",
+    "description": "Tutorial: logic and utilities\nHold a key. Two LFO squares meet in Logic: its XOR gate plays the envelope. Sample & Hold takes noise when both are high, the Slew Limiter glides it, Scale makes it small and Mix 8 adds it to the pitch.",
     "modules": [
         ("lfo1", "LFO", {"inFrequency": 1}),
         ("lfo2", "LFO", {"inFrequency": 1.6}),
         ("logic", "MultiLogic", {}),
+        ("noise", "NoiseSource", {}),
         ("sh", "SampleAndHold", {}),
         ("slew", "SlewLimiter", {"inRate": -2}),
         ("scale", "Scale", {}),
-        ("osc", "CompactVCO", {"inFrequency": (0, 1)}),
+        ("pitch", "MiniMixer", {"inVolume1": 5, "inVolume2": 5}),
+        ("osc", "CompactVCO", {}),
         ("env", "ADSR", {"inAttack": -8, "inDecay": -2, "inSustain": 5, "inRelease": -3}),
+        ("gate", "VCA", {"inBias": 0}),
         ("vca", "DualVCA", {"inBias": 0}),
     ],
     "cables": [
-        ("midi", "outPitch", "osc", "inModularPitch"),
+        ("midi", "outPitch", "pitch", "inSignal1"),
         ("lfo1", "outRectangle", "logic", "inA"),
         ("lfo2", "outRectangle", "logic", "inB"),
         ("logic", "outXor", "env", "inGate"),
+        ("noise", "outNoiseCV", "sh", "inSignal"),
         ("logic", "outAnd", "sh", "inHold"),
         ("sh", "outSignal", "slew", "inSignal"),
         ("slew", "outLin", "scale", "inSignal"),
-        ("scale", "outDiv5", "osc", "inFrequency", 1),
-        ("osc", "outAudio", "vca", "inSignal1"),
+        ("scale", "outDiv10", "pitch", "inSignal2"),
+        ("pitch", "outMix", "osc", "inModularPitch"),
+        ("osc", "outAudio", "gate", "inSignal"),
+        ("midi", "outGate", "gate", "inAmplitude1"),
+        ("gate", "outSignal", "vca", "inSignal1"),
         ("env", "outEnvelope", "vca", "inAmplitude1"),
-        ("midi", "outGate", "vca", "inAmplitude2"),
     ] + to_output("vca", "outSignal1"),
 }
 
 PATCHES[("Tutorials", "06 Filters")] = {
-    "description": "Tutorial: filters\nA saw through the SVF (left) and through the Sarvel\nresonator (right). The mod wheel opens the SVF;\nturn the Sarvel's Object knob.",
+    "description": "Tutorial: filters\nA saw through the SVF (left) and through the Sarvel resonator (right). The mod wheel opens the SVF through its FM jack; turn the Sarvel's Object knob.",
     "modules": [
         ("osc", "ClassicVCO", {}),
-        ("svf", "SVF", {"inCutoff": (0, 4), "inQ": 3}),
+        ("svf", "SVF", {"inCutoff": 0, "inQ": 3, "inFMAmount": 4}),
         ("res", "SarvelFilter", {"inResonator": 4}),
         ("env", "ADSR", {"inAttack": -6, "inDecay": -1, "inSustain": 7, "inRelease": -2}),
         ("vca", "DualVCA", {"inBias": 0}),
     ],
     "cables": keyboard(["osc"], ["env"]) + [
-        ("midi", "outCV1", "svf", "inCutoff", 1),
+        ("midi", "outCV1", "svf", "inFM"),
         ("midi", "outPitch", "res", "inModularPitch"),
         ("osc", "outSaw", "svf", "inAudio"),
         ("osc", "outSaw", "res", "inAudio"),
@@ -583,6 +597,7 @@ PATCHES[("Tutorials", "06 Filters")] = {
         ("vca", "outSignal1", "out", "inAudioLeft"),
         ("vca", "outSignal2", "out", "inAudioRight"),
     ],
+    "output": {"inGain": 4},
 }
 
 

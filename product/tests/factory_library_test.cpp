@@ -2,10 +2,14 @@
 // staged product folder loads without a load message, describes itself in a
 // Patch Info module, and renders two seconds of finite, audible stereo
 // (sequences by themselves, the others on a held note); the library together
-// uses every module type.
+// uses every module type. Each patch is also played as a musician tries a
+// preset (C3, C4 and C5 held a second each): no clipping, no DC, balanced
+// sides, silence until a key where a key plays it, pitch that follows the keys
+// with a modest vibrato, and each tutorial doing what its text teaches.
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -172,6 +176,298 @@ TEST_P(FactoryPatchTest, RendersTwoSecondsOfFiniteAudibleStereo) {
   const std::vector<QuorvaneTest::TimedMidi> note = {{100, 0x90, 60, 100}, {72000, 0x80, 60, 0}};
   ExpectFiniteAndAudible(QuorvaneTest::RenderWithMidi(synth, kTwoSeconds, note, 512),
                          path.string() + " on a note");
+}
+
+// ---------------------------------------------------------------------------
+// A preset tried as a musician tries one.
+
+constexpr uint64_t kHalfSecond = 24000;
+constexpr uint64_t kTakeLength = 13 * kHalfSecond;
+constexpr double kMinusOneDecibel = 0.8912509;
+
+struct PhraseNote {
+  uint8_t key;
+  uint64_t on, off;
+};
+// Half a second untouched, then C3, C4 and C5 held one second each with half
+// a second between them, then two seconds of tail.
+constexpr PhraseNote kPhrase[] = {{48, 1 * kHalfSecond, 3 * kHalfSecond},
+                                  {60, 4 * kHalfSecond, 6 * kHalfSecond},
+                                  {72, 7 * kHalfSecond, 9 * kHalfSecond}};
+
+std::vector<QuorvaneTest::TimedMidi> PhraseEvents(uint8_t modWheel) {
+  std::vector<QuorvaneTest::TimedMidi> events = {{0, 0xB0, 1, modWheel}};
+  for (const PhraseNote& note : kPhrase) {
+    events.push_back({note.on, 0x90, note.key, 100});
+    events.push_back({note.off, 0x80, note.key, 0});
+  }
+  return events;
+}
+
+double PeakOf(const std::vector<float>& x, uint64_t from, uint64_t to) {
+  double peak = 0.0;
+  for (uint64_t i = from; i < to; ++i) peak = std::max(peak, std::fabs(double{x[i]}));
+  return peak;
+}
+
+double MeanOf(const std::vector<float>& x) {
+  double sum = 0.0;
+  for (float s : x) sum += s;
+  return sum / static_cast<double>(x.size());
+}
+
+double RmsOf(const std::vector<float>& x, uint64_t from, uint64_t to) {
+  double sum = 0.0;
+  for (uint64_t i = from; i < to; ++i) sum += double{x[i]} * x[i];
+  return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+double Decibels(double ratio) {
+  return 20.0 * std::log10(std::max(ratio, 1e-12));
+}
+
+// Pitch tracking works on the mono sum low-passed (two one-poles at 2 kHz)
+// and decimated to 12 kHz: enough for fundamentals up to C6, at a quarter of
+// the work.
+constexpr int kDecimation = 4;
+constexpr double kTrackRate = kSampleRate / kDecimation;
+constexpr size_t kFrame = 600;   // 50 ms
+constexpr size_t kMinLag = 8;    // 1500 Hz
+constexpr size_t kMaxLag = 300;  // 40 Hz
+
+std::vector<double> Decimated(const StereoAudio& audio, uint64_t from, uint64_t to) {
+  const double a = std::exp(-2.0 * M_PI * 2000.0 / kSampleRate);
+  double y1 = 0.0, y2 = 0.0;
+  std::vector<double> out;
+  for (uint64_t i = from; i < to; ++i) {
+    const double x = 0.5 * (double{audio.left[i]} + audio.right[i]);
+    y1 = a * y1 + (1.0 - a) * x;
+    y2 = a * y2 + (1.0 - a) * y1;
+    if ((i - from) % kDecimation == 0) out.push_back(y2);
+  }
+  return out;
+}
+
+// The fundamental of one frame in hertz by its cumulative mean normalised
+// difference function (YIN), or 0 when the frame has no clear period.
+double FramePitch(const std::vector<double>& x, size_t start) {
+  std::vector<double> d(kMaxLag + 2, 0.0), normalised(kMaxLag + 2, 1.0);
+  double energy = 0.0;
+  for (size_t j = 0; j < kFrame; ++j) energy += x[start + j] * x[start + j];
+  if (energy < 1e-10) return 0.0;
+  double running = 0.0;
+  for (size_t lag = 1; lag <= kMaxLag + 1; ++lag) {
+    for (size_t j = 0; j < kFrame; ++j) {
+      const double diff = x[start + j] - x[start + j + lag];
+      d[lag] += diff * diff;
+    }
+    running += d[lag];
+    normalised[lag] = running > 0.0 ? d[lag] * static_cast<double>(lag) / running : 1.0;
+  }
+  size_t best = 0;
+  for (size_t lag = kMinLag; lag <= kMaxLag && best == 0; ++lag) {
+    if (normalised[lag] < 0.2) best = lag;
+  }
+  if (best == 0) {
+    best = kMinLag;
+    for (size_t lag = kMinLag; lag <= kMaxLag; ++lag) {
+      if (normalised[lag] < normalised[best]) best = lag;
+    }
+    if (normalised[best] > 0.5) return 0.0;
+  }
+  while (best < kMaxLag && normalised[best + 1] < normalised[best]) ++best;
+  // A parabola through the dip and its neighbours places it between samples.
+  const double a = normalised[best - 1], b = normalised[best], c = normalised[best + 1];
+  const double curve = a - 2.0 * b + c;
+  const double shift = curve > 0.0 ? 0.5 * (a - c) / curve : 0.0;
+  return kTrackRate / (static_cast<double>(best) + std::clamp(shift, -0.5, 0.5));
+}
+
+struct NotePitch {
+  double hertz = 0.0;   // the median of the frames' pitches, 0 when none had one
+  double wobble = 0.0;  // how far the pitch strays from it, in semitones
+};
+
+// The pitch of a held note: frames of 50 ms from 150 ms after the key on to
+// its release. The wobble is the 90th percentile of the frames' distance from
+// the median, so a sine vibrato shows nearly its full depth and one stray
+// frame does not count.
+NotePitch MeasurePitch(const StereoAudio& audio, const PhraseNote& note) {
+  const std::vector<double> x = Decimated(audio, note.on + 7200, note.off);
+  std::vector<double> pitches;
+  for (size_t start = 0; start + kFrame + kMaxLag + 2 <= x.size(); start += kFrame / 2) {
+    if (const double hertz = FramePitch(x, start); hertz > 0.0) pitches.push_back(hertz);
+  }
+  if (pitches.size() < 5) return {};
+  std::sort(pitches.begin(), pitches.end());
+  NotePitch result{pitches[pitches.size() / 2], 0.0};
+  std::vector<double> distance;
+  for (double hertz : pitches)
+    distance.push_back(std::fabs(12.0 * std::log2(hertz / result.hertz)));
+  std::sort(distance.begin(), distance.end());
+  result.wobble = distance[distance.size() * 9 / 10];
+  return result;
+}
+
+// A brightness figure per 50 ms frame of one side: the RMS of the first
+// difference over the RMS (about 2 pi f / rate for a sine of f hertz).
+std::vector<double> Brightness(const std::vector<float>& x, uint64_t from, uint64_t to) {
+  std::vector<double> frames;
+  for (uint64_t start = from; start + 2400 <= to; start += 2400) {
+    double level = 0.0, slope = 0.0;
+    for (uint64_t i = start + 1; i < start + 2400; ++i) {
+      level += double{x[i]} * x[i];
+      slope += (double{x[i]} - x[i - 1]) * (double{x[i]} - x[i - 1]);
+    }
+    if (level > 1e-10) frames.push_back(std::sqrt(slope / level));
+  }
+  return frames;
+}
+
+// How often the level of the mono sum rises through half its loudest 10 ms
+// frame within a stretch: the notes a rhythm plays.
+int Onsets(const StereoAudio& audio, uint64_t from, uint64_t to) {
+  std::vector<double> frames;
+  for (uint64_t start = from; start + 480 <= to; start += 480) {
+    frames.push_back(
+        std::max(RmsOf(audio.left, start, start + 480), RmsOf(audio.right, start, start + 480)));
+  }
+  const double loudest = frames.empty() ? 0.0 : *std::max_element(frames.begin(), frames.end());
+  int onsets = 0;
+  bool high = false;
+  for (double level : frames) {
+    if (!high && level > 0.5 * loudest) ++onsets;
+    if (level > 0.5 * loudest) high = true;
+    if (level < 0.25 * loudest) high = false;
+  }
+  return onsets;
+}
+
+struct Take {
+  StereoAudio audio;
+  NotePitch pitch[3];
+};
+
+Take Play(Synth& synth, uint8_t modWheel = 0) {
+  Take take{QuorvaneTest::RenderWithMidi(synth, kTakeLength, PhraseEvents(modWheel), 512), {}};
+  for (size_t i = 0; i < 3; ++i) take.pitch[i] = MeasurePitch(take.audio, kPhrase[i]);
+  return take;
+}
+
+std::string Category(const fs::path& path) {
+  return path.parent_path().filename().string();
+}
+
+bool PlaysByItself(Synth& synth) {
+  return RunningTypes(synth).count("Clock") != 0;
+}
+
+bool OneOf(const std::string& text, std::initializer_list<const char*> names) {
+  return std::any_of(names.begin(), names.end(), [&](const char* n) { return text == n; });
+}
+
+// The pitch rules of an instrument: C4 an octave above C3 within 3 %, C3 at
+// 50 Hz or above, and no note wobbling by more than half a semitone.
+void ExpectFollowsTheKeys(const Take& take) {
+  EXPECT_GE(take.pitch[0].hertz, 50.0) << "C3 plays below 50 Hz";
+  EXPECT_NEAR(take.pitch[1].hertz / std::max(take.pitch[0].hertz, 1e-9), 2.0, 0.06)
+      << "C4 at " << take.pitch[1].hertz << " Hz, C3 at " << take.pitch[0].hertz << " Hz";
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_GT(take.pitch[i].hertz, 0.0) << "no pitch on key " << int{kPhrase[i].key};
+    EXPECT_LE(take.pitch[i].wobble, 0.5) << "key " << int{kPhrase[i].key} << " wobbles";
+  }
+}
+
+TEST_P(FactoryPatchTest, PlaysAPhraseCleanlyAndInTune) {
+  const fs::path& path = GetParam();
+  Synth synth;
+  ASSERT_NO_FATAL_FAILURE(LoadCleanly(synth, path));
+  const bool byItself = PlaysByItself(synth);
+  const Take take = Play(synth);
+  const StereoAudio& a = take.audio;
+  const double peak = std::max(PeakOf(a.left, 0, kTakeLength), PeakOf(a.right, 0, kTakeLength));
+  const double balance =
+      Decibels(RmsOf(a.left, 0, kTakeLength) / std::max(RmsOf(a.right, 0, kTakeLength), 1e-12));
+  std::printf(
+      "%-34s peak %6.1f dBFS  DC %+.4f %+.4f  L-R %+6.1f dB  C3 %6.1f Hz  "
+      "C4/C3 %.3f  C5/C4 %.3f  wobble %.2f %.2f %.2f st\n",
+      (Category(path) + "/" + path.stem().string()).c_str(), Decibels(peak), MeanOf(a.left),
+      MeanOf(a.right), balance, take.pitch[0].hertz,
+      take.pitch[1].hertz / std::max(take.pitch[0].hertz, 1e-9),
+      take.pitch[2].hertz / std::max(take.pitch[1].hertz, 1e-9), take.pitch[0].wobble,
+      take.pitch[1].wobble, take.pitch[2].wobble);
+
+  EXPECT_TRUE(std::all_of(a.left.begin(), a.left.end(), [](float s) { return std::isfinite(s); }));
+  EXPECT_TRUE(
+      std::all_of(a.right.begin(), a.right.end(), [](float s) { return std::isfinite(s); }));
+  EXPECT_LE(peak, kMinusOneDecibel) << "above -1 dBFS";
+  EXPECT_NEAR(MeanOf(a.left), 0.0, 0.01) << "DC on the left";
+  EXPECT_NEAR(MeanOf(a.right), 0.0, 0.01) << "DC on the right";
+  EXPECT_LE(std::fabs(balance), 6.0) << "the sides differ by more than 6 dB";
+
+  const std::string category = Category(path);
+  if (byItself) {
+    EXPECT_GE(Onsets(a, 0, kTakeLength), 6) << "it plays no rhythm by itself";
+  } else if (OneOf(category, {"Basses", "Leads", "Pads", "Effects", "Tutorials"})) {
+    EXPECT_LT(std::max(PeakOf(a.left, 0, kPhrase[0].on), PeakOf(a.right, 0, kPhrase[0].on)), 1e-3)
+        << "it sounds before a key is played";
+    for (const PhraseNote& note : kPhrase) {
+      EXPECT_GT(std::min(RmsOf(a.left, note.on, note.off), RmsOf(a.right, note.on, note.off)), 0.01)
+          << "key " << int{note.key} << " is not heard on both sides";
+    }
+  }
+  if (OneOf(category, {"Basses", "Leads", "Pads"})) ExpectFollowsTheKeys(take);
+}
+
+// What each tutorial's text teaches, as a listener hears it.
+TEST_P(FactoryPatchTest, TutorialDoesWhatItsTextTeaches) {
+  const fs::path& path = GetParam();
+  if (Category(path) != "Tutorials") GTEST_SKIP() << "not a tutorial";
+  const std::string name = path.stem().string();
+  Synth synth;
+  ASSERT_NO_FATAL_FAILURE(LoadCleanly(synth, path));
+  const Take take = Play(synth);
+  const StereoAudio& a = take.audio;
+  if (name == "01 Oscillators") {
+    ExpectFollowsTheKeys(take);
+  } else if (name == "02 Envelopes and VCAs") {
+    // The envelope closes when the key goes: the gaps end in silence.
+    ExpectFollowsTheKeys(take);
+    for (size_t i = 0; i + 1 < 3; ++i) {
+      const uint64_t from = kPhrase[i + 1].on - 4800;
+      EXPECT_LT(std::max(PeakOf(a.left, from, kPhrase[i + 1].on),
+                         PeakOf(a.right, from, kPhrase[i + 1].on)),
+                3e-3)
+          << "still sounding after key " << int{kPhrase[i].key} << " was let go";
+    }
+  } else if (name == "03 Modulation") {
+    // The LFO sweeps the filter while a key is held: the tone brightens and darkens.
+    const std::vector<double> b = Brightness(a.left, kPhrase[1].on + 4800, kPhrase[1].off);
+    ASSERT_FALSE(b.empty());
+    EXPECT_GE(*std::max_element(b.begin(), b.end()) / *std::min_element(b.begin(), b.end()), 1.5);
+  } else if (name == "04 Clocks and Sequencers") {
+    EXPECT_TRUE(PlaysByItself(synth));
+    EXPECT_GE(Onsets(a, 0, kPhrase[0].on + kHalfSecond), 2) << "no notes without a key";
+  } else if (name == "05 Logic and Utilities") {
+    // The logic gate replays the envelope while one key is held.
+    for (const PhraseNote& note : kPhrase) {
+      EXPECT_GE(Onsets(a, note.on, note.off), 2) << "key " << int{note.key};
+    }
+  } else if (name == "06 Filters") {
+    ExpectFollowsTheKeys(take);
+    // The mod wheel opens the filter on the left.
+    Synth open;
+    ASSERT_NO_FATAL_FAILURE(LoadCleanly(open, path));
+    const Take opened = Play(open, 127);
+    const std::vector<double> closedLeft = Brightness(a.left, kPhrase[1].on, kPhrase[1].off);
+    const std::vector<double> openLeft =
+        Brightness(opened.audio.left, kPhrase[1].on, kPhrase[1].off);
+    ASSERT_FALSE(closedLeft.empty());
+    ASSERT_FALSE(openLeft.empty());
+    EXPECT_GE(openLeft.back() / closedLeft.back(), 1.5) << "the mod wheel does not open the SVF";
+  } else {
+    ADD_FAILURE() << "a tutorial this test does not know: say what it teaches";
+  }
 }
 
 std::string TestName(const testing::TestParamInfo<fs::path>& info) {
