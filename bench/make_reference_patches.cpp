@@ -145,8 +145,9 @@ Voice AddVoice(PatchBuilder& patch, Module* pitch, const char* pitchOutput, Modu
 
   PatchBuilder::Knob(voice.lfo, "inFrequency", 0.5f + tuning * 0.25f);
   patch.Connect(mixer, "outMix", voice.filter, "inAudio");
-  patch.Connect(voice.lfo, "outSine", voice.filter, "inCutoff", 1);
-  PatchBuilder::Amount(voice.filter, "inCutoff", 1, 2.5f);
+  // The filter's panel has no cutoff jack: the sweep goes in through FM.
+  patch.Connect(voice.lfo, "outSine", voice.filter, "inFM");
+  PatchBuilder::Knob(voice.filter, "inFMAmount", 5.0f);
   PatchBuilder::Knob(voice.filter, "inCutoff", 1.5f);
   PatchBuilder::Knob(voice.filter, "inQ", 2.5f);
 
@@ -225,16 +226,15 @@ std::string LargePatch(PatchCounts& counts, size_t& utilities) {
   patch.Connect(quantizer, "outQuantized", resonator, "inModularPitch");
   PatchBuilder::Knob(noise, "inDensity", 6.0f);
 
-  // The dual mixer mixes control voltages that sweep the last two filters.
+  // The dual mixer mixes control voltages that set the depth of the last two
+  // filter sweeps.
   Module* cvMixer = patch.Add("DualMixer");
   patch.Connect(voice1.lfo, "outTriangle", cvMixer, "inSignal1_1");
   patch.Connect(voice2.lfo, "outSine", cvMixer, "inSignal2_1");
   patch.Connect(sequencer, "outCV", cvMixer, "inSignal1_2");
   patch.Connect(noise, "outNoiseCV", cvMixer, "inSignal2_2");
-  patch.Connect(cvMixer, "outMix_1", voice3.filter, "inCutoff", 2);
-  patch.Connect(cvMixer, "outMix_2", voice4.filter, "inCutoff", 2);
-  PatchBuilder::Amount(voice3.filter, "inCutoff", 2, 1.5f);
-  PatchBuilder::Amount(voice4.filter, "inCutoff", 2, 1.5f);
+  patch.Connect(cvMixer, "outMix_1", voice3.lfo, "inAmplitude");
+  patch.Connect(cvMixer, "outMix_2", voice4.lfo, "inAmplitude");
 
   Module* finalMixer = patch.Add("MiniMixer");
   for (int i = 0; i < 4; ++i) {
@@ -260,8 +260,8 @@ std::string LargePatch(PatchCounts& counts, size_t& utilities) {
   if (Module* meter = add("Level")) patch.Connect(finalMixer, "outMix", meter, "inSignal");
   if (Module* bias = add("Bias")) {
     patch.Connect(voice1.lfo, "outSine", bias, "inSignal");
-    patch.Connect(bias, "outPlus2", voice1.filter, "inCutoff", 2);
-    PatchBuilder::Amount(voice1.filter, "inCutoff", 2, 1.0f);
+    patch.Connect(bias, "outPlus2", voice1.vca, "inBias", 1);
+    PatchBuilder::Amount(voice1.vca, "inBias", 1, 1.0f);
   }
   if (Module* logic = add("MultiLogic")) {
     patch.Connect(keyboard, "outGate", logic, "inA");
@@ -271,8 +271,8 @@ std::string LargePatch(PatchCounts& counts, size_t& utilities) {
   if (Module* inverter = add("MultiInverter")) {
     patch.Connect(voice2.lfo, "outTriangle", inverter, "inLFO");
     patch.Connect(noise, "outNoise", inverter, "inAudio");
-    patch.Connect(inverter, "outLFO", voice2.filter, "inCutoff", 2);
-    PatchBuilder::Amount(voice2.filter, "inCutoff", 2, 2.0f);
+    patch.Connect(inverter, "outLFO", voice2.vca, "inBias", 1);
+    PatchBuilder::Amount(voice2.vca, "inBias", 1, 2.0f);
   }
   if (Module* sampleAndHold = add("SampleAndHold")) {
     patch.Connect(noise, "outNoise", sampleAndHold, "inSignal");
@@ -299,12 +299,12 @@ std::string LargePatch(PatchCounts& counts, size_t& utilities) {
   }
   if (Module* slewed = add("SlewLimiter")) {
     patch.Connect(noise, "outNoiseCV", slewed, "inSignal");
-    patch.Connect(slewed, "outLin", resonator, "inCutoff", 2);
-    PatchBuilder::Amount(resonator, "inCutoff", 2, 0.5f);
+    patch.Connect(slewed, "outLin", resonator, "inResonator", 1);
+    PatchBuilder::Amount(resonator, "inResonator", 1, 0.5f);
   }
   if (Module* glide = add("Portamento")) {
     patch.Connect(voice3.lfo, "outSine", glide, "inSignal");
-    patch.Connect(glide, "outSignal", voice3.vca, "inBias");
+    patch.Connect(glide, "outSignal", voice3.vca, "inBias", 1);
   }
   if (Module* inverter = add("MultiInverter")) {
     patch.Connect(voice4.lfo, "outTriangle", inverter, "inLFO");
