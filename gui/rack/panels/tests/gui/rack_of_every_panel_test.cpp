@@ -5,16 +5,22 @@
 // rack's cable handler knows), every control's hit area lies on its panel and
 // no two hit areas overlap, and no two labels the panel maker drew touch.
 // Saves pictures of the racks for a look: build/screenshots/every_module_type.png
-// and one picture per rack at twice the size.
+// and one picture per rack at twice the size. Every shipped patch (the factory
+// library and the bench patches) loaded into the rack editor has each of its
+// cables drawn between two jacks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "document/document.h"
 #include "document/llon.h"
 #include "engine/module_factory.h"
 #include "engine/nd4_module.h"
@@ -22,6 +28,7 @@
 #include "gui/controls/sketch_jack.h"
 #include "gui/rack/panels/tests/gui/support/display_panels_support.h"
 #include "gui/rack/rack_system.h"
+#include "gui/rack/tests/gui/support/rack_support.h"
 #include "gui/testing/gui_test_support.h"
 
 namespace QuorvaneGUI {
@@ -282,6 +289,67 @@ TEST_F(EveryModuleTypeTest, LabelsStayOnTheirPanelAndApart) {
     }
   }
   EXPECT_GT(labelCount, 0u);
+}
+
+// The patches the product ships: the staged factory library and the bench
+// patches.
+std::vector<std::filesystem::path> ShippedPatches() {
+  std::vector<std::filesystem::path> found;
+  for (const auto& [folder, extension] :
+       {std::pair{displaytest::kProduct / "Patches" / "Factory", ".rk3patch"},
+        std::pair{std::filesystem::path(QUORVANE_BENCH_PATCHES), ".llon"}}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+      if (entry.is_regular_file() && entry.path().extension() == extension)
+        found.push_back(entry.path());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A cable the patch holds but the rack cannot draw (a port without a jack on
+// its panel) is one the musician can neither see nor remove.
+TEST_F(EveryModuleTypeTest, EveryCableOfEveryShippedPatchIsDrawn) {
+  const std::vector<std::filesystem::path> patches = ShippedPatches();
+  EXPECT_GE(patches.size(), 19u);
+  size_t cables = 0;
+  for (const std::filesystem::path& path : patches) {
+    SCOPED_TRACE(path.filename().string());
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::unique_ptr<Quorvane::Synth> synth = racktest::MakeEngine();
+    CaptureStderr();
+    const bool loaded = racktest::LoadPatch(*synth, text.str());
+    const std::string messages = GetCapturedStderr();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(messages.find("failed to find"), std::string::npos) << messages;
+
+    RackSystem& racks = racktest::RackSystemOf(*synth);
+    const RackConnectionHandler& handler = racks.GetRackConnectionHandler();
+    size_t patched = 0;
+    for (const auto& c : racks.GetSynthState().GetAllConnections()) {
+      const auto shown = [](Quorvane::Module* m) {
+        return m->GetTags().count(Quorvane::Document::kIgnoredByConnectionHandlerTag) == 0;
+      };
+      if (!shown(c.producer) || !shown(c.consumer)) continue;
+      ++patched;
+      const std::string cable = c.producer->GetTypeName() + "." + c.outputName + " -> " +
+                                c.consumer->GetTypeName() + "." + c.inputName + " slot " +
+                                std::to_string(c.modulationIndex);
+      auto* output = handler.FindOutput(c.producer, c.outputName);
+      auto* input =
+          handler.FindInput(c.consumer, c.inputName, static_cast<int32_t>(c.modulationIndex));
+      EXPECT_NE(output, nullptr) << cable << ": no jack for the output";
+      EXPECT_NE(input, nullptr) << cable << ": no jack for the input";
+      const auto drawn = handler.GetCables().find(input);
+      EXPECT_TRUE(input != nullptr && drawn != handler.GetCables().end() && drawn->second == output)
+          << cable << " is not drawn";
+    }
+    EXPECT_EQ(handler.GetCables().size(), patched);
+    cables += patched;
+  }
+  EXPECT_GT(cables, 200u);
 }
 
 }  // namespace
