@@ -455,7 +455,7 @@ PATCHES[("Effects", "Ping Pong Bells")] = {
 }
 
 PATCHES[("Tutorials", "01 Oscillators")] = {
-    "description": "Tutorial: oscillators\nCompact VCO and Classic VCO follow the keys. Voltage adds a fixed detune to the Classic VCO's pitch in Mix 8. Mix 5 blends square, saw and triangle: turn its knobs to hear each one.",
+    "description": "Two VCOs play the key: one a box wave, one a saw and a tri. Knob 1 of the volt box (jack Bi 1) sets the saw a bit off the key; Mix 8 adds it to the pitch. Mix 5 sets each wave: turn a knob, hear it.",
     "modules": [
         ("osc1", "CompactVCO", {"inWaveshape": 10}),
         ("osc2", "ClassicVCO", {}),
@@ -478,7 +478,7 @@ PATCHES[("Tutorials", "01 Oscillators")] = {
 }
 
 PATCHES[("Tutorials", "02 Envelopes and VCAs")] = {
-    "description": "Tutorial: envelopes and VCAs\nHold a key: the ADSR opens the VCA (left side) and closes it when you let go. The Inverter mirrors the envelope; the Dual VCA (right side) takes the VCA's sound and the mirror, so the right side dips where the envelope peaks. The Level meter shows the left side.",
+    "description": "Hold a key: the ADSR lifts the VCA (L side) and shuts it when you let go. Invert turns the env on its head; the Dual VCA (R side) plays the L side times the flip, so the R side dips at the peak. Level reads the L side.",
     "modules": [
         ("osc", "CompactVCO", {"inWaveshape": 10}),
         ("env", "ADSR", {"inAttack": -1, "inDecay": -1, "inSustain": 5, "inRelease": -2}),
@@ -500,7 +500,7 @@ PATCHES[("Tutorials", "02 Envelopes and VCAs")] = {
 }
 
 PATCHES[("Tutorials", "03 Modulation")] = {
-    "description": "Tutorial: modulation\nThe LFO moves the filter through its FM jack. Bias lifts the LFO to positive voltages, the Polarizing Mixer blends it with macro 1 (Macros, top left). Turn macro 1.",
+    "description": "The LFO turns the SVF up and down (FM jack). Bias +5 lifts the LFO over 0 V; the Polar Mix 5 adds knob 1 of the box at the top left. Turn that knob.",
     "macros": {"inValue1": 6},
     "modules": [
         ("osc", "ClassicVCO", {}),
@@ -523,7 +523,7 @@ PATCHES[("Tutorials", "03 Modulation")] = {
 }
 
 PATCHES[("Tutorials", "04 Clocks and Sequencers")] = {
-    "description": "Tutorial: clocks and sequencers\nPlays by itself. The Master Clock's tempo drives the Clock, which steps the Gate Sequencer; its gates play the oscillator. Switch steps on and off.",
+    "description": "It plays on its own. The top clock sets the pace, the Clock cuts it in steps and the Gate Seq gives a gate on each step that is on; the ADSR and VCA play them. Flip the step keys on and off.",
     "clock": {"inPlay": 10, "inTempo": 1},
     "modules": [
         ("clock", "Clock", {"inPlay": 10, "inDiv": 4}),
@@ -544,7 +544,7 @@ PATCHES[("Tutorials", "04 Clocks and Sequencers")] = {
 }
 
 PATCHES[("Tutorials", "05 Logic and Utilities")] = {
-    "description": "Tutorial: logic and utilities\nHold a key. Two LFO squares meet in Logic: its XOR gate plays the envelope. Sample & Hold takes noise when both are high, the Slew Limiter glides it, Scale makes it small and Mix 8 adds it to the pitch.",
+    "description": "Hold a key. Two LFOs meet in Logic and its XOR gate fires the ADSR env. S & H takes a noise value when both are high, Slew goes to it, Scale cuts it down and Mix 8 adds it to the pitch. A VCA lets it out while you hold the key.",
     "modules": [
         ("lfo1", "LFO", {"inFrequency": 1}),
         ("lfo2", "LFO", {"inFrequency": 1.6}),
@@ -578,7 +578,7 @@ PATCHES[("Tutorials", "05 Logic and Utilities")] = {
 }
 
 PATCHES[("Tutorials", "06 Filters")] = {
-    "description": "Tutorial: filters\nA saw through the SVF (left) and through the Sarvel resonator (right). The mod wheel opens the SVF through its FM jack; turn the Sarvel's Object knob.",
+    "description": "A saw goes into the SVF (L side) and into the ring filter (R side). The mod wheel lifts the SVF (FM jack). On the ring filter, turn the knob that picks the kind of ring.",
     "modules": [
         ("osc", "ClassicVCO", {}),
         ("svf", "SVF", {"inCutoff": 0, "inQ": 3, "inFMAmount": 4}),

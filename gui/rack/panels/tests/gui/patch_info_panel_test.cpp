@@ -1,13 +1,15 @@
 // The patch info panel: typing reaches the module at once and is saved with
 // the patch; leaving an editor records one undo step per changed text; the
-// module shows loaded texts on the panel without starting an edit; and the
-// link between module and panel never leaves a dead panel behind.
+// module shows loaded texts on the panel without starting an edit; the
+// link between module and panel never leaves a dead panel behind; and every
+// tutorial's description wraps between words in the narrow column.
 #include "gui/rack/panels/patch_info_panel.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -311,6 +313,38 @@ TEST_F(PatchInfoLinkTest, PlaceholdersPlaceTheEditorsAndAnUnknownOneIsReported) 
   EXPECT_EQ(
       panel.GetSoundDesignerEditor().findColour(juce::TextEditor::backgroundColourId).getARGB(),
       0u);
+}
+
+// A word wider than the column would be broken in the middle: every word of
+// every tutorial's description lies on one line of the editor.
+TEST_F(PatchInfoPanelTest, TutorialDescriptionsWrapBetweenWords) {
+  int descriptions = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(kProduct / "Patches" /
+                                                                         "Factory" / "Tutorials")) {
+    if (entry.path().extension() != ".rk3patch") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string patch((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(Load(patch));
+    ASSERT_NE(Show(), nullptr);
+    quorvane::guitest::PumpMessages(5);
+    juce::TextEditor& editor = panel->GetDescriptionEditor();
+    const juce::String text = editor.getText();
+    EXPECT_GT(text.length(), 20);
+    ++descriptions;
+    for (int start = 0; start < text.length();) {
+      if (juce::CharacterFunctions::isWhitespace(text[start])) {
+        ++start;
+        continue;
+      }
+      int end = start;
+      while (end < text.length() && !juce::CharacterFunctions::isWhitespace(text[end])) ++end;
+      EXPECT_EQ(editor.getTextBounds({start, end}).getNumRectangles(), 1)
+          << "\"" << text.substring(start, end) << "\" is broken over two lines";
+      start = end;
+    }
+  }
+  EXPECT_GE(descriptions, 6);
 }
 
 TEST_F(PatchInfoPanelTest, Screenshot) {
