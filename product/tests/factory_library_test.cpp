@@ -187,18 +187,20 @@ constexpr double kMinusOneDecibel = 0.8912509;
 
 struct PhraseNote {
   uint8_t key;
+  uint8_t velocity;
   uint64_t on, off;
 };
 // Half a second untouched, then C3, C4 and C5 held one second each with half
-// a second between them, then two seconds of tail.
-constexpr PhraseNote kPhrase[] = {{48, 1 * kHalfSecond, 3 * kHalfSecond},
-                                  {60, 4 * kHalfSecond, 6 * kHalfSecond},
-                                  {72, 7 * kHalfSecond, 9 * kHalfSecond}};
+// a second between them, softly, middling and as hard as a key goes, then two
+// seconds of tail.
+constexpr PhraseNote kPhrase[] = {{48, 64, 1 * kHalfSecond, 3 * kHalfSecond},
+                                  {60, 100, 4 * kHalfSecond, 6 * kHalfSecond},
+                                  {72, 127, 7 * kHalfSecond, 9 * kHalfSecond}};
 
 std::vector<QuorvaneTest::TimedMidi> PhraseEvents(uint8_t modWheel) {
   std::vector<QuorvaneTest::TimedMidi> events = {{0, 0xB0, 1, modWheel}};
   for (const PhraseNote& note : kPhrase) {
-    events.push_back({note.on, 0x90, note.key, 100});
+    events.push_back({note.on, 0x90, note.key, note.velocity});
     events.push_back({note.off, 0x80, note.key, 0});
   }
   return events;
@@ -366,11 +368,16 @@ bool OneOf(const std::string& text, std::initializer_list<const char*> names) {
   return std::any_of(names.begin(), names.end(), [&](const char* n) { return text == n; });
 }
 
+// One pitch over another, 0 when either had none.
+double Ratio(double upper, double lower) {
+  return upper > 0.0 && lower > 0.0 ? upper / lower : 0.0;
+}
+
 // The pitch rules of an instrument: C4 an octave above C3 within 3 %, C3 at
 // 50 Hz or above, and no note wobbling by more than half a semitone.
 void ExpectFollowsTheKeys(const Take& take) {
   EXPECT_GE(take.pitch[0].hertz, 50.0) << "C3 plays below 50 Hz";
-  EXPECT_NEAR(take.pitch[1].hertz / std::max(take.pitch[0].hertz, 1e-9), 2.0, 0.06)
+  EXPECT_NEAR(Ratio(take.pitch[1].hertz, take.pitch[0].hertz), 2.0, 0.06)
       << "C4 at " << take.pitch[1].hertz << " Hz, C3 at " << take.pitch[0].hertz << " Hz";
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_GT(take.pitch[i].hertz, 0.0) << "no pitch on key " << int{kPhrase[i].key};
@@ -393,9 +400,9 @@ TEST_P(FactoryPatchTest, PlaysAPhraseCleanlyAndInTune) {
       "C4/C3 %.3f  C5/C4 %.3f  wobble %.2f %.2f %.2f st\n",
       (Category(path) + "/" + path.stem().string()).c_str(), Decibels(peak), MeanOf(a.left),
       MeanOf(a.right), balance, take.pitch[0].hertz,
-      take.pitch[1].hertz / std::max(take.pitch[0].hertz, 1e-9),
-      take.pitch[2].hertz / std::max(take.pitch[1].hertz, 1e-9), take.pitch[0].wobble,
-      take.pitch[1].wobble, take.pitch[2].wobble);
+      Ratio(take.pitch[1].hertz, take.pitch[0].hertz),
+      Ratio(take.pitch[2].hertz, take.pitch[1].hertz), take.pitch[0].wobble, take.pitch[1].wobble,
+      take.pitch[2].wobble);
 
   EXPECT_TRUE(std::all_of(a.left.begin(), a.left.end(), [](float s) { return std::isfinite(s); }));
   EXPECT_TRUE(
