@@ -553,7 +553,7 @@ PATCHES[("Tutorials", "05 Logic and Utilities")] = {
         ("sh", "SampleAndHold", {}),
         ("slew", "SlewLimiter", {"inRate": -2}),
         ("scale", "Scale", {}),
-        ("pitch", "MiniMixer", {"inVolume1": 5, "inVolume2": 5}),
+        ("pitch", "MiniMixer", {"inVolume1": 5, "inVolume2": 2}),
         ("osc", "CompactVCO", {}),
         ("env", "ADSR", {"inAttack": -8, "inDecay": -2, "inSustain": 5, "inRelease": -3}),
         ("gate", "VCA", {"inBias": 0}),
