@@ -427,9 +427,10 @@ TEST_P(FactoryPatchTest, PlaysAPhraseCleanlyAndInTune) {
 }
 
 // What each tutorial's text teaches, as a listener hears it.
-TEST_P(FactoryPatchTest, TutorialDoesWhatItsTextTeaches) {
+class TutorialTest : public testing::TestWithParam<fs::path> {};
+
+TEST_P(TutorialTest, DoesWhatItsTextTeaches) {
   const fs::path& path = GetParam();
-  if (Category(path) != "Tutorials") GTEST_SKIP() << "not a tutorial";
   const std::string name = path.stem().string();
   Synth synth;
   ASSERT_NO_FATAL_FAILURE(LoadCleanly(synth, path));
@@ -488,5 +489,13 @@ std::string TestName(const testing::TestParamInfo<fs::path>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Installed, FactoryPatchTest, testing::ValuesIn(FactoryPatches()),
                          TestName);
+
+std::vector<fs::path> Tutorials() {
+  std::vector<fs::path> tutorials = FactoryPatches();
+  std::erase_if(tutorials, [](const fs::path& path) { return Category(path) != "Tutorials"; });
+  return tutorials;
+}
+
+INSTANTIATE_TEST_SUITE_P(Installed, TutorialTest, testing::ValuesIn(Tutorials()), TestName);
 
 }  // namespace
