@@ -80,10 +80,10 @@ void LoadCleanly(Synth& synth, const fs::path& path) {
   EXPECT_TRUE(saved == ReadFile(path)) << path << " is not as the engine saves it";
 }
 
-double Rms(const std::vector<float>& x) {
+double RmsOf(const std::vector<float>& x, uint64_t from, uint64_t to) {
   double sum = 0.0;
-  for (float s : x) sum += static_cast<double>(s) * s;
-  return x.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(x.size()));
+  for (uint64_t i = from; i < to; ++i) sum += double{x[i]} * x[i];
+  return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0.0;
 }
 
 void ExpectFiniteAndAudible(const StereoAudio& audio, const std::string& what) {
@@ -91,7 +91,8 @@ void ExpectFiniteAndAudible(const StereoAudio& audio, const std::string& what) {
     ASSERT_EQ(side->size(), kTwoSeconds) << what;
     EXPECT_TRUE(std::all_of(side->begin(), side->end(), [](float s) { return std::isfinite(s); }))
         << what;
-    EXPECT_GT(Rms(*side), 1e-3) << what << (side == &audio.left ? " (left)" : " (right)");
+    EXPECT_GT(RmsOf(*side, 0, side->size()), 1e-3)
+        << what << (side == &audio.left ? " (left)" : " (right)");
   }
 }
 
@@ -216,12 +217,6 @@ double MeanOf(const std::vector<float>& x) {
   double sum = 0.0;
   for (float s : x) sum += s;
   return sum / static_cast<double>(x.size());
-}
-
-double RmsOf(const std::vector<float>& x, uint64_t from, uint64_t to) {
-  double sum = 0.0;
-  for (uint64_t i = from; i < to; ++i) sum += double{x[i]} * x[i];
-  return std::sqrt(sum / static_cast<double>(to - from));
 }
 
 double Decibels(double ratio) {
@@ -350,9 +345,11 @@ struct Take {
   NotePitch pitch[3];
 };
 
-Take Play(Synth& synth, uint8_t modWheel = 0) {
+// Plays the phrase; the pitch of its notes is measured when asked for.
+Take Play(Synth& synth, bool measurePitch, uint8_t modWheel = 0) {
   Take take{QuorvaneTest::RenderWithMidi(synth, kTakeLength, PhraseEvents(modWheel), 512), {}};
-  for (size_t i = 0; i < 3; ++i) take.pitch[i] = MeasurePitch(take.audio, kPhrase[i]);
+  for (size_t i = 0; measurePitch && i < 3; ++i)
+    take.pitch[i] = MeasurePitch(take.audio, kPhrase[i]);
   return take;
 }
 
@@ -390,7 +387,9 @@ TEST_P(FactoryPatchTest, PlaysAPhraseCleanlyAndInTune) {
   Synth synth;
   ASSERT_NO_FATAL_FAILURE(LoadCleanly(synth, path));
   const bool byItself = PlaysByItself(synth);
-  const Take take = Play(synth);
+  const std::string category = Category(path);
+  const bool pitched = OneOf(category, {"Basses", "Leads", "Pads"});
+  const Take take = Play(synth, pitched || category == "Tutorials");
   const StereoAudio& a = take.audio;
   const double peak = std::max(PeakOf(a.left, 0, kTakeLength), PeakOf(a.right, 0, kTakeLength));
   const double balance =
@@ -412,7 +411,6 @@ TEST_P(FactoryPatchTest, PlaysAPhraseCleanlyAndInTune) {
   EXPECT_NEAR(MeanOf(a.right), 0.0, 0.01) << "DC on the right";
   EXPECT_LE(std::fabs(balance), 6.0) << "the sides differ by more than 6 dB";
 
-  const std::string category = Category(path);
   if (byItself) {
     EXPECT_GE(Onsets(a, 0, kTakeLength), 6) << "it plays no rhythm by itself";
   } else if (OneOf(category, {"Basses", "Leads", "Pads", "Effects", "Tutorials"})) {
@@ -423,7 +421,7 @@ TEST_P(FactoryPatchTest, PlaysAPhraseCleanlyAndInTune) {
           << "key " << int{note.key} << " is not heard on both sides";
     }
   }
-  if (OneOf(category, {"Basses", "Leads", "Pads"})) ExpectFollowsTheKeys(take);
+  if (pitched) ExpectFollowsTheKeys(take);
 }
 
 // What each tutorial's text teaches, as a listener hears it.
@@ -434,7 +432,7 @@ TEST_P(TutorialTest, DoesWhatItsTextTeaches) {
   const std::string name = path.stem().string();
   Synth synth;
   ASSERT_NO_FATAL_FAILURE(LoadCleanly(synth, path));
-  const Take take = Play(synth);
+  const Take take = Play(synth, true);
   const StereoAudio& a = take.audio;
   if (name == "01 Oscillators") {
     ExpectFollowsTheKeys(take);
@@ -466,7 +464,7 @@ TEST_P(TutorialTest, DoesWhatItsTextTeaches) {
     // The mod wheel opens the filter on the left.
     Synth open;
     ASSERT_NO_FATAL_FAILURE(LoadCleanly(open, path));
-    const Take opened = Play(open, 127);
+    const Take opened = Play(open, false, 127);
     const std::vector<double> closedLeft = Brightness(a.left, kPhrase[1].on, kPhrase[1].off);
     const std::vector<double> openLeft =
         Brightness(opened.audio.left, kPhrase[1].on, kPhrase[1].off);
