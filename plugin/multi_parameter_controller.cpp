@@ -70,7 +70,10 @@ void ZyqMultiParameterController::SetParameter(uint64_t index, float plainValue)
   }
   const bool plainMoved = plain != plain_[index];
   plain_[index] = plain;
-  if (normalized == normalized_[index]) {
+  // Skipped only when the storage holds the value too: a host write this
+  // controller has not seen yet must not survive a value set after it (a
+  // newly loaded patch hands the host its values this way).
+  if (normalized == normalized_[index] && normalized == storage_->GetValue(index)) {
     // Another plain value within the same step: GetParameter answers it.
     if (plainMoved) storage_->NoteChange();
     return;

@@ -8,7 +8,8 @@
 # (Factory > Basses) loads it, and the header must show its name; the
 # session is saved and Ardour quits through the Session menu; the session
 # then reopens headless, its plug-in state must hold Round Bass (its Patch
-# Info description) and a note must play (judged by the track's audio).
+# Info description) under its name and a note must play (judged by the
+# track's audio).
 # Screenshots of every step are left in the named folder (default:
 # ardour-patch-browser-shots in the build folder). Clicks go through the
 # XTEST extension (scripts/lib/x11-window.py).
@@ -64,7 +65,12 @@ check "$(verdict grep -qF "$patch_mark" <(ardour_patch_of "$session"))" \
 check "$(verdict test "$(grep -cF '"Module",' "$patch_file")" = "$(ardour_patch_of "$session" | grep -cF '"Module",')")" \
   "with as many modules as the factory file ($(grep -cF '"Module",' "$patch_file"))"
 
+check "$(verdict grep -aqF $'patchName Round Bass\n' <(ardour_patch_of "$session"))" \
+  "the saved state keeps the name the header shows (\"Round Bass\")"
+
 ardour_gui_reopen
+check "$(verdict grep -aqF $'patchName Round Bass\n' <(ardour_patch_of "$work/session/reopened.ardour"))" \
+  "the reopened session's plug-in shows \"Round Bass\""
 check "$(verdict grep -q "NOTE PLAYED" <<<"$reopened")" \
   "the reopened session plays a note with Round Bass ($(sed -n 's/^AUDIO //p' <<<"$reopened" | head -n 1) dBFS)"
 echo "screenshots: $shots"

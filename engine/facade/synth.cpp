@@ -136,8 +136,13 @@ float Synth::GetParameter(uint64_t index) {
 void Synth::SetParameter(uint64_t index, float value) {
   if (index >= kParameterCount) return;
   parameterValues_[index].store(value, std::memory_order_relaxed);
-  if (runningDocument_ != nullptr)
-    runningDocument_->GetAutomationHandler().SetNormalizedValue(index, value);
+  if (runningDocument_ == nullptr) return;
+  AutomationHandler& automation = runningDocument_->GetAutomationHandler();
+  // A value the patch already holds (the host handing back what a loaded
+  // patch told it) leaves the patch as written: mapping it back would round
+  // it (an output volume of 10 would become 9.999999).
+  if (automation.HasLink(index) && automation.GetNormalizedValue(index) == value) return;
+  automation.SetNormalizedValue(index, value);
 }
 
 void Synth::SetSampleRate(float sampleRate) {
@@ -393,7 +398,10 @@ bool Synth::SetRunningDocument(Document* document, bool owned) {
   document->SetGlobalMidiSettings(globalMidiSettings_);
   runningDocument_ = document;
 
-  // The host sees the new patch's values.
+  // The host sees the new patch's values: each linked value goes into the
+  // host's parameter storage whatever it held. The patch wins over host
+  // automation written before this point; automation written after it moves
+  // the new patch with the next slice.
   AutomationHandler& automation = document->GetAutomationHandler();
   for (int index = 0; index < GetHostParameterCount(); ++index) {
     const auto parameter = static_cast<uint64_t>(index);

@@ -153,6 +153,27 @@ TEST_F(ParameterTest, OnlyAGuiSideControllerWithoutGuardTellsTheHost) {
   EXPECT_EQ(host.CallsOf(kVstHostAutomate).size(), 1u);
 }
 
+// A host write the controller has not seen yet (the engine's controller
+// reads no values between patch loads): setting the value it last saw again
+// must reach the storage and the host, or the host keeps a value the patch
+// does not have.
+TEST_F(ParameterTest, AValueSetAfterAnUnseenHostWriteReachesTheStorage) {
+  for (const bool guiSide : {false, true}) {
+    Describe(6, 0.0f, 1.0f, 0.5f, false, true);
+    storage.SetValue(6, 0.0f);
+    ZyqMultiParameterController engine(storage, guiSide);
+    storage.SetValue(6, 0.9f);  // the host
+    host.Clear();
+    engine.SetParameter(6, 0.0f);
+    EXPECT_EQ(storage.GetValue(6), 0.0f) << guiSide;
+    EXPECT_EQ(host.CallsOf(kVstHostAutomate).size(), guiSide ? 1u : 0u) << guiSide;
+    // Nothing changed since: nothing more is stored or sent.
+    host.Clear();
+    engine.SetParameter(6, 0.0f);
+    EXPECT_TRUE(host.calls.empty()) << guiSide;
+  }
+}
+
 TEST_F(ParameterTest, OutOfRangeIndicesAreIgnored) {
   ZyqMultiParameterController gui(storage, true);
   host.Clear();

@@ -116,13 +116,15 @@ TEST(SynthControllerProduct, StateChunkRoundTripsThePatch) {
     chunk.assign(n, '\0');
     ASSERT_EQ(a.controller.SaveState(chunk.data(), n), n);
     const std::string midi = "midiSettings 2 1 128 0 0\n";
-    EXPECT_EQ(chunk.rfind("QRK3STATE 2 " + std::to_string(saved.size()) + " " +
-                              std::to_string(midi.size()) + "\n",
-                          0),
-              0u);
+    const std::string name = "patchName Untitled\n";
+    EXPECT_EQ(
+        chunk.rfind("QRK3STATE 3 " + std::to_string(saved.size()) + " " +
+                        std::to_string(name.size()) + " " + std::to_string(midi.size()) + "\n",
+                    0),
+        0u);
     const std::string body = chunk.substr(chunk.find('\n') + 1);
     EXPECT_EQ(body.substr(0, saved.size()), saved);
-    EXPECT_EQ(body.substr(saved.size()), midi);
+    EXPECT_EQ(body.substr(saved.size()), name + midi);
   }
   Instance b;
   EXPECT_NE(b.PatchText(), saved);
@@ -423,6 +425,146 @@ TEST(SynthControllerProduct, MidiLinesOfAStateAreCheckedAndOldStatesStillLoad) {
   ASSERT_TRUE(a.WaitForLoad(true));
   EXPECT_EQ(SynthScript(a, describe), "5 1 128|9:4");
   EXPECT_EQ(a.PatchText(), patch);
+}
+
+// A state of each version as its writer makes it.
+std::string StateV2(const std::string& patch, const std::string& midi) {
+  return "QRK3STATE 2 " + std::to_string(patch.size()) + " " + std::to_string(midi.size()) + "\n" +
+         patch + midi;
+}
+std::string StateV3(const std::string& patch, const std::string& name, const std::string& midi) {
+  return "QRK3STATE 3 " + std::to_string(patch.size()) + " " + std::to_string(name.size()) + " " +
+         std::to_string(midi.size()) + "\n" + patch + name + midi;
+}
+
+// Restores a state and waits for its load; false when it does not finish.
+bool Restore(Instance& instance, const std::string& state) {
+  instance.controller.RestoreState(state.data(), state.size());
+  return instance.WaitForLoad(true);
+}
+
+// The shown patch as "<name>|<file or nil>|<unsaved>".
+const char* const kShown =
+    "s.patchName .. '|' .. tostring(s.patchPath) .. '|' .. tostring(s.isModified())";
+
+// Patch files as the plug-in's native table gives them: two patch files and
+// a file that is no patch file.
+const char* const kFakePatchFiles =
+    "patchFiles = { read = function(path) "
+    "if path == '/u/Round Bass.rk3patch' or path == '/etc/passwd' then return 'text of ' .. path "
+    "end return nil, 'No such file' end, makeFolders = function() return true end, "
+    "write = function() return nil, 'read-only test' end, list = function() return {} end }";
+
+// The state keeps the name the editor shows, its file and its unsaved mark;
+// a restored state shows them, its file only when it is a patch file that
+// can be read (Save asks for a name otherwise). Names and paths are bounded
+// before they are shown.
+TEST(SynthControllerProduct, TheStateKeepsTheShownNameFileAndUnsavedMark) {
+  Instance a;
+  RunString(a.controller, kFakePatchFiles);
+  ASSERT_TRUE(Restore(a, StateV2(kVoicePatch, "")));
+  // The patch as the engine writes it.
+  const std::string patch = a.PatchText();
+  const std::string longName(300, 'x');
+  std::string accents;
+  for (int i = 0; i < 200; ++i) accents += "\xC3\xA9";  // é, two bytes
+  struct Case {
+    std::string nameLines;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"patchName Round Bass\n", "Round Bass|nil|false"},
+      {"patchName Round Bass\npatchFile /u/Round Bass.rk3patch\n",
+       "Round Bass|/u/Round Bass.rk3patch|false"},
+      {"patchName Round Bass\npatchFile /u/Round Bass.rk3patch\npatchUnsaved 1\n",
+       "Round Bass|/u/Round Bass.rk3patch|true"},
+      {"patchName Gone\npatchFile /u/Gone.rk3patch\n", "Gone|nil|false"},
+      {"patchName Gone\npatchFile /u/Gone.rk3patch\npatchUnsaved 1\n", "Gone|nil|true"},
+      {"patchName P\npatchFile /etc/passwd\n", "P|nil|false"},
+      {"patchName P\npatchFile u/Round Bass.rk3patch\n", "P|nil|false"},
+      {"patchName " + longName + "\n", std::string(255, 'x') + "|nil|false"},
+      {"patchName " + accents + "\n", accents.substr(0, 254) + "|nil|false"},
+      {"patchName a\tb\x01"
+       "c\n",
+       "a b c|nil|false"},
+      {"patchName  \nsomething else\n", "Untitled|nil|false"},
+      {"", "Untitled|nil|false"},
+  };
+  for (const Case& c : cases) {
+    // Each from an instance that shows another file.
+    SynthScript(a, "(function() s.patchName, s.patchPath = 'Mine', '/u/Mine.rk3patch' end)()");
+    ASSERT_TRUE(Restore(a, StateV3(patch, c.nameLines, ""))) << c.nameLines;
+    EXPECT_EQ(SynthScript(a, kShown), c.shown) << c.nameLines;
+    EXPECT_EQ(SynthScript(a, "s.fileOfShownPatch()"),
+              c.shown.substr(c.shown.find('|') + 1, c.shown.rfind('|') - c.shown.find('|') - 1))
+        << c.nameLines;
+    EXPECT_EQ(a.PatchText(), patch) << c.nameLines;
+  }
+
+  // Saved and restored in another instance: the same name, file and mark.
+  SynthScript(a,
+              "(function() s.patchName, s.patchPath, s.baselineText = "
+              "'Round Bass', '/u/Round Bass.rk3patch', s.currentPatch() end)()");
+  std::string saved(a.controller.SaveState(nullptr, 0), '\0');
+  ASSERT_EQ(a.controller.SaveState(saved.data(), saved.size()), saved.size());
+  EXPECT_NE(saved.find("patchName Round Bass\npatchFile /u/Round Bass.rk3patch\nmidiSettings"),
+            std::string::npos);
+  Instance b;
+  RunString(b.controller, kFakePatchFiles);
+  ASSERT_TRUE(Restore(b, saved));
+  EXPECT_EQ(SynthScript(b, kShown), "Round Bass|/u/Round Bass.rk3patch|false");
+  std::string again(b.controller.SaveState(nullptr, 0), '\0');
+  ASSERT_EQ(b.controller.SaveState(again.data(), again.size()), again.size());
+  EXPECT_EQ(again, saved);
+
+  // A version 2 state as the plug-in wrote it until now loads unchanged: its
+  // patch and MIDI lines, shown as "Untitled" without a file.
+  const std::string midi = "midiSettings 7 2 3 0 0\nmidiLink 5 0 2\n";
+  ASSERT_TRUE(Restore(b, StateV2(patch, midi)));
+  EXPECT_EQ(b.PatchText(), patch);
+  EXPECT_EQ(SynthScript(b, kShown), "Untitled|nil|false");
+  std::string fromV2(b.controller.SaveState(nullptr, 0), '\0');
+  ASSERT_EQ(b.controller.SaveState(fromV2.data(), fromV2.size()), fromV2.size());
+  EXPECT_EQ(fromV2, StateV3(patch, "patchName Untitled\n", midi));
+}
+
+// A state that cannot be loaded changes nothing: not the patch, not its
+// name, not the MIDI settings and links. A state without a patch is refused
+// (the plug-in never writes one).
+TEST(SynthControllerProduct, ARefusedStateChangesNeitherPatchNorMidiNorName) {
+  Instance a;
+  ASSERT_TRUE(Restore(a, StateV3(kVoicePatch, "patchName Kept\n", "midiSettings 5 1 128 0 0\n")));
+  const std::string patch = a.PatchText();
+  const std::string midi = "midiSettings 12 11 74 0 1\nmidiLink 20 0 1\n";
+  const std::string describe =
+      "s.midiSettings.pitchBend .. ' ' .. #s.midiLinks .. ' ' .. s.patchName";
+  ASSERT_EQ(SynthScript(a, describe), "5 0 Kept");
+  const std::string garbage(patch.size(), '#');
+  const std::string cases[] = {
+      StateV2(garbage, midi), StateV3(garbage, "patchName Other\n", midi), "QRK3STATE 1 0\n",
+      StateV2("", midi),      StateV3("", "patchName Other\n", midi),      StateV2(" \n ", midi),
+  };
+  for (const std::string& state : cases) {
+    ASSERT_TRUE(Restore(a, state)) << state.substr(0, 40);
+    EXPECT_EQ(a.PatchText(), patch) << state.substr(0, 40);
+    EXPECT_EQ(SynthScript(a, describe), "5 0 Kept") << state.substr(0, 40);
+  }
+}
+
+// A loaded patch is not a change and its values come back as written: the
+// host parameters it hands out do not come back rounded (the square output
+// volume: 10 would read back 9.99999904632568).
+TEST(SynthControllerProduct, ALoadedPatchReadsBackAsWrittenAndUnchanged) {
+  Instance a;
+  for (const char* gain : {"10", "7.5", "0", "5", "20"}) {
+    std::string patch = kVoicePatch;
+    patch.replace(patch.find("inGain={5}"), 10, std::string("inGain={") + gain + "}");
+    ASSERT_TRUE(Restore(a, StateV2(patch, ""))) << gain;
+    a.Render(512 * 4);
+    EXPECT_NE(a.PatchText().find(std::string("inGain = {") + gain + ","), std::string::npos)
+        << gain << ": " << a.PatchText();
+    EXPECT_EQ(SynthScript(a, kShown), "Untitled|nil|false") << gain;
+  }
 }
 
 }  // namespace

@@ -168,9 +168,6 @@ ardour_gui_save_and_quit() {
   check "$(verdict test -z "$errors")" "no X errors, crashes or script errors in Ardour's output${errors:+: $errors}"
 }
 
-# The patch text in a saved session's plug-in state (its chunk, base64).
-ardour_patch_of() { ardour_chunk_of "$1" | sed 's/<[^>]*>//g' | base64 -d 2>/dev/null; }
-
 # ardour_gui_reopen: reopens the session the GUI saved, headless; it plays a
 # note and saves a snapshot. Sets reopened (what it printed). Check lines.
 ardour_gui_reopen() {

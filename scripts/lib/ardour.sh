@@ -103,13 +103,15 @@ ardour_session_step() {
 
 # The plug-in's state in a saved session file: the text of its chunk.
 ardour_chunk_of() { tr -d '\n' <"$1" | grep -o '<chunk[^>]*>[^<]*</chunk>' | head -n 1; }
+# The bytes of that chunk (for a VST3 plug-in, a preset stream around them).
+ardour_patch_of() { ardour_chunk_of "$1" | sed 's/<[^>]*>//g' | base64 -d 2>/dev/null; }
 
 # ardour_make_session <work folder> <plug-in name> <LXVST|VST3>: a session
 # (<work folder>/session/plugin-check.ardour) with the plug-in on a MIDI track
 # named "synth", saved; the saved state then gets a one-voice patch
 # (bench/patches/b_one_voice.llon; the default patch has nothing patched and
-# is silent), as a host restores a song. Sets ardour_created (what the session
-# printed). One check line each.
+# is silent) under the name "One Voice", as a host restores a song. Sets
+# ardour_created (what the session printed). One check line each.
 ardour_make_session() {
   local work=$1 name=$2 type=$3
   # The first start in a new home only sets up Ardour's configuration; the
@@ -122,9 +124,12 @@ ardour_make_session() {
   local saved="$work/session/plugin-check.ardour"
   check "$(verdict test -n "$(ardour_chunk_of "$saved" 2>/dev/null)")" "a new session with the plug-in holds its state chunk"
   # The engine's state: its magic line, then the patch (MIDI to CV into
-  # oscillators, filter, envelope and amplifier).
+  # oscillators, filter, envelope and amplifier) and the name the editor
+  # shows.
   local patch="$ardour_scripts/../../bench/patches/b_one_voice.llon"
-  (printf 'QRK3STATE 1 %s\n' "$(wc -c <"$patch")" && cat "$patch") >"$work/engine-state"
+  local name=$'patchName One Voice\n'
+  (printf 'QRK3STATE 3 %s %s 0\n' "$(wc -c <"$patch")" "${#name}" && cat "$patch" &&
+    printf '%s' "$name") >"$work/engine-state"
   local put
   put=$(python3 "$ardour_scripts/ardour-put-state.py" "$saved" "$type" "$work/engine-state" 2>&1) || true
   check "$(verdict test -z "$put")" "the one-voice patch is put into the saved plug-in state${put:+ ($put)}"
@@ -169,6 +174,8 @@ ardour_session_checks() {
   check "$(verdict test -n "$(chunk_of "$reopened" 2>/dev/null)" -a \
     "$(chunk_of "$reopened" 2>/dev/null)" = "$(chunk_of "$saved" 2>/dev/null)")" \
     "the reopened plug-in gives back the same state chunk"
+  check "$(verdict grep -aqF 'patchName One Voice' <(ardour_patch_of "$reopened"))" \
+    "the reopened plug-in shows its patch's name (\"One Voice\")"
   local again
   again=$(audio_of "$second" 1)
   # Peaks vary by a few dB from note to note (an LFO sweeps the filter); the

@@ -452,10 +452,15 @@ tresult GenericVst3Plugin::setComponentStream(IBStream* state) {
   } catch (const std::bad_alloc&) {
     return kResultFalse;
   }
-  int32 got = 0;
-  if (state->read(bytes.data(), static_cast<int32>(length), &got) == kResultFalse ||
-      got != static_cast<int32>(length)) {
-    return kResultFalse;
+  // A stream may answer a read with fewer bytes than asked (chunked host
+  // streams do): read on until the state is whole or the stream ends.
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    int32 got = 0;
+    const auto wanted = static_cast<int32>(bytes.size() - filled);
+    if (state->read(bytes.data() + filled, wanted, &got) != kResultOk || got <= 0 || got > wanted)
+      return kResultFalse;
+    filled += static_cast<std::size_t>(got);
   }
   const quorvane::vst3::StateChunk chunk = quorvane::vst3::FindStateChunk(bytes);
   if (!chunk.ok) {

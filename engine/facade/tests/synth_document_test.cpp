@@ -93,6 +93,26 @@ INSTANTIATE_TEST_SUITE_P(Links, SynthParameterLinkTest,
                                          LinkCase{11, "MasterClock", "inSwing"},
                                          LinkCase{12, "MasterClock", "inDiv"}));
 
+// The host handing back the value a patch told it (what every load does
+// through the parameter storage) leaves the patch's value as written: the
+// square output volume would otherwise come back rounded (10 as 9.999999).
+TEST(SynthParameterTest, TheValueThePatchHoldsComesBackUnrounded) {
+  auto synth = MakeSynth();
+  Quorvane::Module* output = ModuleOfType(*synth, "StereoAudioOut");
+  ASSERT_NE(output, nullptr);
+  float* gain = output->GetCVInputValue("inGain");
+  ASSERT_NE(gain, nullptr);
+  for (const float written : {10.0f, 7.5f, 0.0f, 5.0f, 20.0f, 13.3f}) {
+    Quorvane::StoreSharedValue(gain, written);
+    const float told = synth->GetParameter(4);
+    synth->SetParameter(4, told);
+    EXPECT_EQ(*gain, written) << written;
+  }
+  // Another value still moves it.
+  synth->SetParameter(4, 0.5f);
+  EXPECT_EQ(*gain, 5.0f);
+}
+
 TEST(SynthParameterTest, UnlinkedIndicesKeepTheirValueAndIndicesAbove39AreIgnored) {
   auto synth = MakeSynth();
   EXPECT_EQ(synth->GetParameterCount(), 40);

@@ -21,6 +21,20 @@ using QuorvaneTest::kVoicePatch;
 // The state chunk of a patch text, as the product script writes it.
 std::vector<std::uint8_t> ChunkOf(const std::string& patch);
 
+// A version 3 state: the patch, the lines of what the editor shows of it
+// ("patchName ...\n" and so on), the MIDI lines.
+std::vector<std::uint8_t> StateOf(const std::string& patch, const std::string& nameLines,
+                                  const std::string& midi = "");
+
+// A version 3 state with a blank before its patch: the same patch, but while
+// it waits for its load the plug-in's chunk still shows the blank (the
+// engine's own text never starts with one).
+std::vector<std::uint8_t> WithLeadingBlank(const std::vector<std::uint8_t>& state);
+
+// The first number of a module value in a chunk or patch text (key as the
+// patch stores it, e.g. "inEffectAmount2"); NaN when it is not there.
+float ValueInPatch(const std::vector<std::uint8_t>& chunk, const std::string& key);
+
 // Hands the plug-in the chunk of patch and waits until the patch runs (the
 // load runs in the script's next safe context), rendering 512-frame blocks
 // meanwhile when render is set; false when it does not get there within

@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "plugin/rk3/tests/rk3_host_support.h"
 #include "product_version.h"
@@ -308,7 +311,7 @@ TEST_F(Rk3Test, ChunkRoundTripRendersTheSameAudio) {
   ASSERT_TRUE(Rk3::LoadPatch(host_, Rk3::kVoicePatch, false));
   const std::vector<std::uint8_t> chunk = host_.GetChunk();
   const std::string text(chunk.begin(), chunk.end());
-  ASSERT_EQ(text.rfind("QRK3STATE 2 ", 0), 0u);
+  ASSERT_EQ(text.rfind("QRK3STATE 3 ", 0), 0u);
   for (const char* module : {"CompactVCO", "ADSR", "VCA", "Macros4Small", "MasterClock"}) {
     EXPECT_NE(text.find(module), std::string::npos) << module;
   }
@@ -410,8 +413,10 @@ TEST_F(Rk3Test, MidiSettingsAndLinksOfTheChunkPlayAndComeBack) {
       host.Render({512});
       const std::vector<std::uint8_t> now = host.GetChunk();
       const std::string text(now.begin(), now.end());
-      back = now != chunk && text.find("CompactVCO") != std::string::npos &&
-             text.size() > midi.size() && text.substr(text.size() - midi.size()) == midi;
+      // (Loaded: the engine's own text in place of the given one.)
+      back = text.find(Rk3::kVoicePatch) == std::string::npos &&
+             text.find("CompactVCO") != std::string::npos && text.size() > midi.size() &&
+             text.substr(text.size() - midi.size()) == midi;
       if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_TRUE(back) << c.range;
@@ -478,6 +483,110 @@ TEST_F(Rk3Test, ParametersAndAutomationReachTheHost) {
   EXPECT_LE(display.bytesWritten, 8u);
   EXPECT_EQ(host_.GetText(effGetParamDisplay, 40).text, "");
   EXPECT_EQ(host_.GetText(effGetParamLabel, 0).text, "");
+}
+
+// The host moves Reverb Amount (parameter 6), then hands back a state with
+// the old value: the patch runs with the state's value and the host reads
+// that same value, also after another parameter moved.
+TEST_F(Rk3Test, AfterAHostMovedParameterALoadedPatchAndTheHostAgree) {
+  host_.SetSampleRate(44100.0f);
+  host_.Resume();
+  host_.Render({512, 512});
+  const std::vector<std::uint8_t> original = host_.GetChunk();
+  ASSERT_EQ(Rk3::ValueInPatch(original, "inEffectAmount2"), 0.0f);
+  ASSERT_EQ(host_.GetParameter(6), 0.0f);
+
+  host_.SetParameter(6, 0.9f);
+  host_.Render({512, 512});
+  ASSERT_FLOAT_EQ(Rk3::ValueInPatch(host_.GetChunk(), "inEffectAmount2"), 9.0f);
+
+  const std::vector<std::uint8_t> again = Rk3::WithLeadingBlank(original);
+  ASSERT_EQ(host_.SetChunk(again), static_cast<VstIntPtr>(again.size()));
+  ASSERT_TRUE(Rk3::WaitForChunk(host_, original, true));
+  EXPECT_EQ(host_.GetParameter(6), 0.0f);
+  host_.SetParameter(0, 0.3f);
+  host_.Render({512, 512});
+  EXPECT_EQ(host_.GetParameter(6), 0.0f);
+  EXPECT_EQ(Rk3::ValueInPatch(host_.GetChunk(), "inEffectAmount2"), 0.0f);
+
+  // The other way round: a state whose value the host has never seen.
+  std::string patch = Rk3::kVoicePatch;
+  patch.replace(patch.find("inGain={5}"), 10, "inGain={5},inEffectAmount2={3}");
+  ASSERT_TRUE(Rk3::LoadPatch(host_, patch));
+  host_.Render({512, 512});
+  EXPECT_FLOAT_EQ(Rk3::ValueInPatch(host_.GetChunk(), "inEffectAmount2"), 3.0f);
+  EXPECT_FLOAT_EQ(host_.GetParameter(6), 0.3f);
+}
+
+// Renders until the plug-in's chunk, as text, passes done; false after about
+// 5 seconds.
+bool RenderUntilChunk(TestHost& host, const std::function<bool(const std::string&)>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < end) {
+    host.Render({512});
+    const std::vector<std::uint8_t> now = host.GetChunk();
+    if (done(std::string(now.begin(), now.end()))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+// What the editor shows of the patch goes with the state: the name comes
+// back in a new instance; a state restored into an instance that showed a
+// user's file brings its own name and no file, so Save asks for a name and
+// the user's file stays as it was.
+TEST_F(Rk3Test, TheShownNameAndFileGoWithTheState) {
+  char folder[] = "/tmp/rk3_vst2_state_names.XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string file = std::string(folder) + "/My Bass.rk3patch";
+  {
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fputs(Rk3::kVoicePatch, out);
+    std::fclose(out);
+  }
+  host_.SetSampleRate(48000.0f);
+  host_.Resume();
+  const std::vector<std::uint8_t> named =
+      Rk3::StateOf(Rk3::kVoicePatch, "patchName My Bass\npatchFile " + file + "\n",
+                   "midiSettings 2 1 128 0 0\n");
+  ASSERT_EQ(host_.SetChunk(named), static_cast<VstIntPtr>(named.size()));
+  ASSERT_TRUE(RenderUntilChunk(host_, [&](const std::string& text) {
+    return text.find("CompactVCO") != std::string::npos &&
+           text.find("patchName My Bass\npatchFile " + file + "\n") != std::string::npos;
+  }));
+  const std::vector<std::uint8_t> saved = host_.GetChunk();
+
+  // Reopened: another instance shows the same name and file.
+  TestHost reopened;
+  std::string error;
+  ASSERT_TRUE(reopened.Load(QUORVANE_RK3_VST_PATH, &error)) << error;
+  reopened.SetSampleRate(48000.0f);
+  reopened.Resume();
+  ASSERT_EQ(reopened.SetChunk(saved), static_cast<VstIntPtr>(saved.size()));
+  EXPECT_TRUE(Rk3::WaitForChunk(reopened, saved, true));
+
+  // A host's recall of another state (one written before names were kept).
+  std::string other = Rk3::kVoicePatch;
+  other.replace(other.find("inGain={5}"), 10, "inGain={3}");
+  const std::string v2 = "QRK3STATE 2 " + std::to_string(other.size()) + " 0\n" + other;
+  ASSERT_EQ(host_.SetChunk({v2.begin(), v2.end()}), static_cast<VstIntPtr>(v2.size()));
+  // (Loaded: the engine's own text.)
+  ASSERT_TRUE(RenderUntilChunk(host_, [](const std::string& text) {
+    return text.find("inGain = {3,") != std::string::npos;
+  }));
+  const std::vector<std::uint8_t> recalled = host_.GetChunk();
+  const std::string text(recalled.begin(), recalled.end());
+  EXPECT_NE(text.find("patchName Untitled\nmidiSettings"), std::string::npos);
+  EXPECT_EQ(text.find("patchFile"), std::string::npos);
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  std::string kept(4096, '\0');
+  kept.resize(std::fread(kept.data(), 1, kept.size(), in));
+  std::fclose(in);
+  EXPECT_EQ(kept, Rk3::kVoicePatch);
+  std::remove(file.c_str());
+  ::rmdir(folder);
 }
 
 TEST_F(Rk3Test, ProgramNameIsCutTo24Characters) {

@@ -28,7 +28,7 @@ bool AllFinite(const TestHost& host) {
 
 bool HasVoice(const std::vector<std::uint8_t>& chunk) {
   const std::string text(chunk.begin(), chunk.end());
-  return text.rfind("QRK3STATE 2 ", 0) == 0 && text.find("CompactVCO") != std::string::npos;
+  return text.rfind("QRK3STATE 3 ", 0) == 0 && text.find("CompactVCO") != std::string::npos;
 }
 
 TEST(Rk3Torture, HostileHostNeverLosesThePatch) {

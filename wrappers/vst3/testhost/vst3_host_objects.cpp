@@ -48,6 +48,10 @@ tresult PLUGIN_API MemoryStream::read(void* buffer, int32 numBytes, int32* numBy
   if (shortRead > 0 && count > static_cast<std::size_t>(shortRead)) {
     count = static_cast<std::size_t>(shortRead);
   }
+  if (endAfter >= 0) {
+    const auto end = static_cast<std::size_t>(endAfter);
+    count = position_ >= end ? 0 : std::min(count, end - position_);
+  }
   if (count > 0) std::memcpy(buffer, bytes_.data() + position_, count);
   position_ += count;
   if (numBytesRead != nullptr) *numBytesRead = static_cast<int32>(count);

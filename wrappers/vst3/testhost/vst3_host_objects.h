@@ -70,10 +70,12 @@ class MemoryStream : public IBStream {
   tresult PLUGIN_API tell(int64* pos) override;
 
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
-  // A stream that answers seeks with kResultFalse, or delivers fewer bytes
-  // than asked for.
+  // A stream that answers seeks with kResultFalse, or delivers at most
+  // shortRead bytes per read, or whose reads end (0 bytes) after endAfter
+  // bytes although its length is larger.
   bool failSeek = false;
   int32 shortRead = 0;
+  std::int64_t endAfter = -1;
 
  private:
   std::vector<std::uint8_t> bytes_;

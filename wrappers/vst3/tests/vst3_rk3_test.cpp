@@ -298,6 +298,39 @@ TEST_F(Rk3Vst3Test, MidiSettingsAndLinksGoWithTheState) {
   EXPECT_TRUE(RestoreAndWait(saved, saved));
 }
 
+// The host moves Reverb Amount (parameter 6) through processing, then hands
+// back the state with the old value: the patch and the host's value agree.
+TEST_F(Rk3Vst3Test, AfterAHostMovedParameterALoadedStateAndTheHostAgree) {
+  ASSERT_TRUE(LoadVoice());
+  const Bytes original = GetState();
+  ASSERT_EQ(Rk3::ValueInPatch(original, "inEffectAmount2"), 0.0f);
+  changes_.Add(6, 0, 0.9);
+  Process();
+  Process();
+  ASSERT_FLOAT_EQ(Rk3::ValueInPatch(GetState(), "inEffectAmount2"), 9.0f);
+  ASSERT_FLOAT_EQ(static_cast<float>(plugin_->getParamNormalized(6)), 0.9f);
+
+  ASSERT_TRUE(RestoreAndWait(Rk3::WithLeadingBlank(original), original));
+  EXPECT_EQ(plugin_->getParamNormalized(6), 0.0);
+  changes_.Add(0, 0, 0.3);
+  Process();
+  Process();
+  EXPECT_EQ(plugin_->getParamNormalized(6), 0.0);
+  EXPECT_EQ(Rk3::ValueInPatch(GetState(), "inEffectAmount2"), 0.0f);
+}
+
+// The name the editor shows goes with the state into another instance.
+TEST_F(Rk3Vst3Test, ThePatchNameGoesWithTheState) {
+  const Bytes named = Rk3::StateOf(std::string(" ") + Rk3::kVoicePatch, "patchName Round Bass\n");
+  ASSERT_TRUE(LoadAndWait(named, GetState(), "patchName Round Bass\n"));
+  const Bytes saved = GetState();
+  ASSERT_TRUE(LoadVoice());
+  const Bytes untitled = GetState();
+  const std::string text(untitled.begin(), untitled.end());
+  EXPECT_NE(text.find("patchName Untitled\n"), std::string::npos);
+  EXPECT_TRUE(RestoreAndWait(Rk3::WithLeadingBlank(saved), saved));
+}
+
 // The view reports the engine's editor size (opening the editor needs an X
 // display: vst3_rk3_view_x11_test).
 TEST_F(Rk3Vst3Test, TheViewReportsTheEnginesEditorSize) {

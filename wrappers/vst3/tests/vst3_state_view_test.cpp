@@ -155,10 +155,26 @@ TEST_F(StateTest, BrokenStreamsAreRefused) {
   vst3testhost::MemoryStream seekless(Raw("new state"));
   seekless.failSeek = true;
   EXPECT_EQ(static_cast<IComponent*>(plugin_)->setState(&seekless), kResultFalse);
-  vst3testhost::MemoryStream shortRead(Raw("new state"));
-  shortRead.shortRead = 3;
-  EXPECT_EQ(static_cast<IComponent*>(plugin_)->setState(&shortRead), kResultFalse);
+  // A stream that ends before its length: refused, after short reads too.
+  for (const int32 perRead : {0, 3}) {
+    vst3testhost::MemoryStream endsEarly(Raw("new state"));
+    endsEarly.shortRead = perRead;
+    endsEarly.endAfter = 5;
+    EXPECT_EQ(static_cast<IComponent*>(plugin_)->setState(&endsEarly), kResultFalse) << perRead;
+  }
   EXPECT_EQ(EngineChunk(), "kept");
+}
+
+// A stream may answer a read with fewer bytes than asked (chunked host
+// streams do): the state is read on until whole.
+TEST_F(StateTest, ShortReadsStillRestoreTheWholeState) {
+  for (const int32 perRead : {1, 3, 8}) {
+    ASSERT_EQ(SetState(Raw("kept")), kResultTrue);
+    vst3testhost::MemoryStream chunked(Wrapped(Bank("the state read in pieces")));
+    chunked.shortRead = perRead;
+    EXPECT_EQ(static_cast<IComponent*>(plugin_)->setState(&chunked), kResultTrue) << perRead;
+    EXPECT_EQ(EngineChunk(), "the state read in pieces") << perRead;
+  }
 }
 
 TEST_F(StateTest, GetStateThenSetStateRestores) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/facade/synth.h"
@@ -234,6 +235,50 @@ TEST_F(Rk3PatchFilesTest, AFailedSaveAndARefusedOpenAreReportedAndChangeNothing)
       << dialogs_.boxes.back();
   EXPECT_EQ(PatchText(), running);
   EXPECT_EQ(Eval("return S.patchName"), "Untitled");
+}
+
+// A host restores a state (a preset recall, an A/B compare) into an editor
+// that shows a user's file: the header shows the restored patch's name, and
+// Save asks for a name instead of writing the host's patch over the file.
+TEST_F(Rk3PatchFilesTest, AfterAHostRestoreSaveAsksAndTheUsersFileStays) {
+  const fs::path user = data_ / "Kestrune Audio" / "Quorvane RK-3" / "Patches";
+  dialogs_.savePath = (user / "My Bass").string();
+  ClickButton("saveAs");
+  ASSERT_TRUE(WaitFor([&] { return Eval("return S.patchName") == "My Bass"; }));
+  const std::string mine = Contents(user / "My Bass.rk3patch");
+  ASSERT_FALSE(mine.empty());
+
+  for (const auto& [nameLines, shown] : {std::pair<std::string, std::string>{"", "Untitled"},
+                                         {"patchName Round Bass\n", "Round Bass"}}) {
+    std::string other = Rk3::kVoicePatch;
+    other.replace(other.find("inGain={5}"), 10, "inGain={3}");
+    const std::string midi = "midiSettings 2 1 128 0 0\n";
+    std::vector<std::uint8_t> state = Rk3::StateOf(other, nameLines, midi);
+    if (nameLines.empty()) {
+      const std::string v2 = "QRK3STATE 2 " + std::to_string(other.size()) + " " +
+                             std::to_string(midi.size()) + "\n" + other + midi;
+      state.assign(v2.begin(), v2.end());
+    }
+    ASSERT_EQ(host_.SetChunk(state), static_cast<VstIntPtr>(state.size()));
+    ASSERT_TRUE(WaitFor([&] {
+      return PatchText().find("inGain = {3,") != std::string::npos &&
+             Eval("return S.pendingPatch == nil") == "true";
+    }));
+    EXPECT_EQ(Eval("return (require('app').patchTitle())"), shown);
+    EXPECT_EQ(Eval("return tostring(require('app').modified)"), "false");
+
+    dialogs_.savePath.clear();  // the user cancels the dialog
+    dialogs_.saveStart.clear();
+    ClickButton("save");
+    ASSERT_TRUE(WaitFor([&] { return !dialogs_.saveStart.empty(); })) << "Save asks";
+    EXPECT_EQ(dialogs_.saveStart, (user / (shown + ".rk3patch")).string());
+    EXPECT_EQ(Contents(user / "My Bass.rk3patch"), mine);
+    // Back to the user's file for the next round.
+    dialogs_.openPath = (user / "My Bass.rk3patch").string();
+    ClickButton("open");
+    ASSERT_TRUE(WaitFor([&] { return Eval("return S.patchName") == "My Bass"; }));
+  }
+  EXPECT_TRUE(dialogs_.boxes.empty()) << dialogs_.boxes.front();
 }
 
 TEST_F(Rk3PatchFilesTest, AReopenedEditorHasItsPatchBrowserAgain) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -14,6 +15,35 @@ void UseStagedProduct() {
 std::vector<std::uint8_t> ChunkOf(const std::string& patch) {
   const std::string text = "QRK3STATE 1 " + std::to_string(patch.size()) + "\n" + patch;
   return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+std::vector<std::uint8_t> StateOf(const std::string& patch, const std::string& nameLines,
+                                  const std::string& midi) {
+  const std::string text = "QRK3STATE 3 " + std::to_string(patch.size()) + " " +
+                           std::to_string(nameLines.size()) + " " + std::to_string(midi.size()) +
+                           "\n" + patch + nameLines + midi;
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+std::vector<std::uint8_t> WithLeadingBlank(const std::vector<std::uint8_t>& state) {
+  const std::string text(state.begin(), state.end());
+  const std::size_t line = text.find('\n');
+  unsigned long patch = 0, name = 0, midi = 0;
+  if (line == std::string::npos ||
+      std::sscanf(text.c_str(), "QRK3STATE 3 %lu %lu %lu\n", &patch, &name, &midi) != 3)
+    return state;
+  return StateOf(" " + text.substr(line + 1, patch), text.substr(line + 1 + patch, name),
+                 text.substr(line + 1 + patch + name));
+}
+
+float ValueInPatch(const std::vector<std::uint8_t>& chunk, const std::string& key) {
+  // As a patch is given ("key={5}") or as the engine writes it ("key = {5,").
+  const std::string text(chunk.begin(), chunk.end());
+  for (const std::string& form : {key + "={", key + " = {"}) {
+    const std::size_t at = text.find(form);
+    if (at != std::string::npos) return std::strtof(text.c_str() + at + form.size(), nullptr);
+  }
+  return std::nanf("");
 }
 
 bool WaitForChunk(Vst2::TestHost& host, const std::vector<std::uint8_t>& expected, bool render) {

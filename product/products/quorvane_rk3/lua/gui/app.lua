@@ -299,11 +299,12 @@ return platform.guardModule('app', function()
     M.savePatchTo(path)
   end
 
-  -- Save writes over the patch's own file; a factory patch or a patch
-  -- without a file is saved under a new name.
+  -- Save writes over the shown patch's own file (the one it was opened from
+  -- or saved to); a factory patch or a patch without a file is saved under
+  -- a new name.
   function M.savePatch()
     local s = synthSide()
-    local path = s and s.patchPath
+    local path = s and s.fileOfShownPatch()
     if path and not library.isFactoryPath(path) then
       M.savePatchTo(path)
     else
