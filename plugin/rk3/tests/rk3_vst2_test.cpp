@@ -437,6 +437,38 @@ TEST_F(Rk3Test, MidiSettingsAndLinksOfTheChunkPlayAndComeBack) {
   }
 }
 
+// A chunk whose MIDI part is a million junk lines (2 MB): the patch still
+// runs, the settings stay as they were, and the report on stderr is one
+// short line (the first few problems and a count of the rest).
+TEST_F(Rk3Test, AMillionJunkMidiLinesInAChunkMakeOneShortReport) {
+  TestHost host;
+  std::string error;
+  ASSERT_TRUE(host.Load(QUORVANE_RK3_VST_PATH, &error)) << error;
+  host.SetSampleRate(48000.0f);
+  host.SetBlockSize(512);
+  host.Resume();
+  std::string junk;
+  for (int i = 0; i < 1000000; ++i) junk += "x\n";
+  const std::vector<std::uint8_t> chunk = ChunkWithMidi(junk);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(host.SetChunk(chunk), static_cast<VstIntPtr>(chunk.size()));
+  bool back = false;
+  std::string text;
+  for (int i = 0; i < 2000 && !back; ++i) {
+    host.Render({512});
+    const std::vector<std::uint8_t> now = host.GetChunk();
+    text.assign(now.begin(), now.end());
+    back = text.find("CompactVCO") != std::string::npos;
+    if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(back);
+  const std::string settings = "midiSettings 2 1 128 0 0\n";
+  EXPECT_EQ(text.substr(text.size() - settings.size()), settings);
+  EXPECT_LT(log.size(), 4000u) << log.substr(0, 4000);
+  EXPECT_NE(log.find("and 995 more; 999000 more lines were not read."), std::string::npos) << log;
+}
+
 TEST_F(Rk3Test, ParametersAndAutomationReachTheHost) {
   host_.SetSampleRate(48000.0f);
   host_.Resume();
