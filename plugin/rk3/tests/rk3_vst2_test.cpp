@@ -376,6 +376,15 @@ int Crossings(const std::vector<float>& channel, std::size_t from, std::size_t t
   return count;
 }
 
+// The plug-in loaded into host, at 48 kHz in blocks of 512, resumed.
+void LoadAndResume(TestHost& host) {
+  std::string error;
+  ASSERT_TRUE(host.Load(QUORVANE_RK3_VST_PATH, &error)) << error;
+  host.SetSampleRate(48000.0f);
+  host.SetBlockSize(512);
+  host.Resume();
+}
+
 // The chunk of the voice patch with MIDI lines after it.
 std::vector<std::uint8_t> ChunkWithMidi(const std::string& midi) {
   const std::string patch = Rk3::kVoicePatch;
@@ -394,11 +403,7 @@ TEST_F(Rk3Test, MidiSettingsAndLinksOfTheChunkPlayAndComeBack) {
   };
   for (const Case& c : {Case{12, 2.0}, Case{2, std::pow(2.0, 2.0 / 12.0)}, Case{7, 1.4983}}) {
     TestHost host;
-    std::string error;
-    ASSERT_TRUE(host.Load(QUORVANE_RK3_VST_PATH, &error)) << error;
-    host.SetSampleRate(48000.0f);
-    host.SetBlockSize(512);
-    host.Resume();
+    ASSERT_NO_FATAL_FAILURE(LoadAndResume(host));
     const std::string midi =
         "midiSettings " + std::to_string(c.range) + " 1 128 0 0\nmidiLink 20 0 1\n";
     const std::vector<std::uint8_t> chunk = ChunkWithMidi(midi);
@@ -442,11 +447,7 @@ TEST_F(Rk3Test, MidiSettingsAndLinksOfTheChunkPlayAndComeBack) {
 // short line (the first few problems and a count of the rest).
 TEST_F(Rk3Test, AMillionJunkMidiLinesInAChunkMakeOneShortReport) {
   TestHost host;
-  std::string error;
-  ASSERT_TRUE(host.Load(QUORVANE_RK3_VST_PATH, &error)) << error;
-  host.SetSampleRate(48000.0f);
-  host.SetBlockSize(512);
-  host.Resume();
+  ASSERT_NO_FATAL_FAILURE(LoadAndResume(host));
   std::string junk;
   for (int i = 0; i < 1000000; ++i) junk += "x\n";
   const std::vector<std::uint8_t> chunk = ChunkWithMidi(junk);
