@@ -884,4 +884,43 @@ TEST(StandaloneProgram, ASecondCopySaysAnotherKeepsTheAutosave) {
   EXPECT_EQ(autosaved(), before);
 }
 
+// A cable dragged by the mouse (real X events: a press on an output jack,
+// motions, a release on an input jack) connects the two at every try: the
+// cable shows between them and the autosave holds it; Ctrl+Z takes it away.
+TEST(StandaloneProgram, ACableDraggedByTheMouseConnectsAtEveryTry) {
+  EditorSession session("standalone_cable_drag");
+  ASSERT_NO_FATAL_FAILURE(session.Start());
+  AutosaveRun& run = session.run;
+  // The pixels below the Macros panel's "Uni 1" output and the Output
+  // panel's left input, where the cable between them hangs.
+  const auto between = [&] {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> px;
+    std::vector<std::uint32_t> area;
+    if (!quorvane::e2e::GrabWindow(AutosaveRun::kTitle, width, height, px)) return area;
+    for (int y = 168; y < 260; ++y)
+      for (int x = 250; x < 340; ++x) area.push_back(px[static_cast<std::size_t>(y * width + x)]);
+    return area;
+  };
+  const std::vector<std::uint32_t> empty = between();
+  ASSERT_FALSE(empty.empty());
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    ASSERT_TRUE(quorvane::e2e::DragInWindow(AutosaveRun::kTitle, 350, 160, 240 - 350, 0));
+    ASSERT_TRUE(WaitUntil(10s, [&] { return between() != empty; })) << "attempt " << attempt << "\n"
+                                                                    << run.log(1);
+    if (attempt == 0) {
+      int width = 0, height = 0;
+      std::vector<std::uint32_t> px;
+      ASSERT_TRUE(run.Shoot("standalone_cable_drag", width, height, px));
+      EXPECT_TRUE(WaitUntil(10s, [&] {
+        return ReadFile(run.autosave()).find("connections = {}") == std::string::npos &&
+               ReadFile(run.autosave()).find("Macros4Small") != std::string::npos;
+      })) << ReadFile(run.autosave());
+    }
+    quorvane::e2e::TypeKey(XK_z, {XK_Control_L});
+    ASSERT_TRUE(WaitUntil(10s, [&] { return between() == empty; })) << "attempt " << attempt;
+  }
+  session.Quit();
+}
+
 }  // namespace
