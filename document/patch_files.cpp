@@ -1,10 +1,12 @@
 #include "document/patch_files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -142,7 +144,7 @@ std::vector<Entry> List(const std::string& folder, const std::string& extension)
     if (name.empty() || name[0] == '.') continue;
     std::error_code kindError;
     if (it->is_directory(kindError)) {
-      entries.push_back({name, it->path().string(), true});
+      entries.push_back({name, it->path().string(), true, RealPath(it->path().string())});
     } else if (it->is_regular_file(kindError) && it->path().extension() == extension) {
       entries.push_back({name, it->path().string(), false});
     }
@@ -153,6 +155,71 @@ std::vector<Entry> List(const std::string& folder, const std::string& extension)
     return la != lb ? la < lb : a.name < b.name;
   });
   return entries;
+}
+
+std::string RealPath(const std::string& path) {
+  std::error_code error;
+  const fs::path real = fs::canonical(path, error);
+  return error ? std::string() : real.string();
+}
+
+int RemoveLeftTemporaries(const std::string& path) {
+  const fs::path target(path);
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  // mkstemp's six characters follow the prefix.
+  const std::string prefix = "." + target.filename().string() + ".";
+  constexpr size_t kUniqueLength = 6;
+  int removed = 0;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + kUniqueLength || name.compare(0, prefix.size(), prefix) != 0)
+      continue;
+    const bool unique = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
+                                    name.end(), [](unsigned char c) { return std::isalnum(c); });
+    std::error_code kindError;
+    if (!unique || !it->is_regular_file(kindError)) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+FileLock::FileLock(const std::string& path) {
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
+    error_ = "The lock file " + path + " cannot be opened: " + Reason(errno) + ".";
+    return;
+  }
+  int result = 0;
+  do {
+    result = ::flock(fd_, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    const int error = errno;
+    ::close(fd_);
+    fd_ = -1;
+    if (error == EWOULDBLOCK) {
+      outcome_ = Outcome::kHeldElsewhere;
+    } else {
+      error_ = "The lock file " + path + " cannot be locked: " + Reason(error) + ".";
+    }
+    return;
+  }
+  outcome_ = Outcome::kTaken;
+  // The holder's process id, for a person who looks.
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd_, 0) == 0) WriteAll(fd_, pid);
+}
+
+FileLock::~FileLock() {
+  Release();
+}
+
+void FileLock::Release() {
+  if (fd_ < 0) return;
+  ::close(fd_);  // closing the only descriptor drops the lock
+  fd_ = -1;
+  outcome_ = Outcome::kFailed;
 }
 
 }  // namespace Quorvane::PatchFiles

@@ -37,6 +37,7 @@ struct Entry {
   std::string name;  // file or folder name
   std::string path;  // full path
   bool isFolder = false;
+  std::string realPath;  // a folder's path with every link resolved (empty when it cannot be)
 };
 
 // The folders and the files with the extension (".rk3patch", say) directly
@@ -44,5 +45,35 @@ struct Entry {
 // case. Hidden entries (a leading dot) are left out. Empty when the folder
 // cannot be read.
 std::vector<Entry> List(const std::string& folder, const std::string& extension);
+
+// The path with every link resolved, or empty when it cannot be.
+std::string RealPath(const std::string& path);
+
+// Removes the temporary files WriteSafely leaves beside path when the program
+// is killed in the middle of a write (".<file name>.XXXXXX"); gives how many
+// went. Only for a file no other process writes meanwhile.
+int RemoveLeftTemporaries(const std::string& path);
+
+// An exclusive advisory lock (flock) on a file, made when missing, held as
+// long as the object lives. A process that ends, however it ends, holds
+// nothing, so a crashed program's lock never counts.
+class FileLock {
+ public:
+  enum class Outcome { kTaken, kHeldElsewhere, kFailed };
+  explicit FileLock(const std::string& path);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  Outcome outcome() const { return outcome_; }
+  bool held() const { return outcome_ == Outcome::kTaken; }
+  const std::string& error() const { return error_; }  // why not, when kFailed
+  void Release();
+
+ private:
+  int fd_ = -1;
+  Outcome outcome_ = Outcome::kFailed;
+  std::string error_;
+};
 
 }  // namespace Quorvane::PatchFiles

@@ -56,19 +56,79 @@ int List(lua_State* L) {
     lua_setfield(L, -2, "path");
     lua_pushboolean(L, entry.isFolder ? 1 : 0);
     lua_setfield(L, -2, "isFolder");
+    if (!entry.realPath.empty()) {
+      lua_pushlstring(L, entry.realPath.data(), entry.realPath.size());
+      lua_setfield(L, -2, "realPath");
+    }
     lua_rawseti(L, -2, ++index);
   }
   return 1;
 }
 
+int RealPath(lua_State* L) {
+  const std::string real = PatchFiles::RealPath(CheckText(L, 1));
+  if (real.empty()) return 0;
+  lua_pushlstring(L, real.data(), real.size());
+  return 1;
+}
+
+int RemoveLeftTemporaries(lua_State* L) {
+  lua_pushinteger(L, PatchFiles::RemoveLeftTemporaries(CheckText(L, 1)));
+  return 1;
+}
+
+// A lock is a userdata holding the FileLock; collecting it or release()
+// drops the lock.
+constexpr const char* kLockMetatable = "Quorvane.PatchFiles.lock";
+
+PatchFiles::FileLock** LockSlot(lua_State* L) {
+  return static_cast<PatchFiles::FileLock**>(luaL_checkudata(L, 1, kLockMetatable));
+}
+
+int ReleaseLock(lua_State* L) {
+  PatchFiles::FileLock** slot = LockSlot(L);
+  delete *slot;
+  *slot = nullptr;
+  return 0;
+}
+
+int Lock(lua_State* L) {
+  const std::string path = CheckText(L, 1);
+  auto** slot = static_cast<PatchFiles::FileLock**>(lua_newuserdata(L, sizeof(void*)));
+  *slot = nullptr;
+  if (luaL_newmetatable(L, kLockMetatable)) {
+    lua_pushcfunction(L, &ReleaseLock);
+    lua_setfield(L, -2, "__gc");
+    lua_newtable(L);
+    lua_pushcfunction(L, &ReleaseLock);
+    lua_setfield(L, -2, "release");
+    lua_setfield(L, -2, "__index");
+  }
+  lua_setmetatable(L, -2);
+  *slot = new PatchFiles::FileLock(path);
+  switch ((*slot)->outcome()) {
+    case PatchFiles::FileLock::Outcome::kTaken:
+      return 1;
+    case PatchFiles::FileLock::Outcome::kHeldElsewhere:
+      lua_pushnil(L);
+      lua_pushliteral(L, "held");
+      return 2;
+    case PatchFiles::FileLock::Outcome::kFailed:
+      break;
+  }
+  const std::string error = (*slot)->error();
+  lua_pushnil(L);
+  lua_pushlstring(L, error.data(), error.size());
+  return 2;
+}
+
 }  // namespace
 
 void LuaBindPatchFiles(lua_State* L) {
-  static const luaL_Reg kFunctions[] = {{"read", &Read},
-                                        {"write", &Write},
-                                        {"makeFolders", &MakeFolders},
-                                        {"list", &List},
-                                        {nullptr, nullptr}};
+  static const luaL_Reg kFunctions[] = {
+      {"read", &Read}, {"write", &Write},       {"makeFolders", &MakeFolders},
+      {"list", &List}, {"realPath", &RealPath}, {"removeLeftTemporaries", &RemoveLeftTemporaries},
+      {"lock", &Lock}, {nullptr, nullptr}};
   lua_newtable(L);
   luaL_register(L, nullptr, kFunctions);
   lua_setglobal(L, "patchFiles");

@@ -4,7 +4,14 @@
 //                            flushed, renamed over path; the old file stays
 //                            on failure)
 //   makeFolders(path)     -> true, or nil and the reason
-//   list(folder, ext)     -> array of {name=, path=, isFolder=}
+//   list(folder, ext)     -> array of {name=, path=, isFolder=, realPath=}
+//                            (realPath: a folder's path, links resolved)
+//   realPath(path)        -> the path with links resolved, or nothing
+//   removeLeftTemporaries(path) -> how many temporary files of write(path)
+//                            left by a killed program were removed
+//   lock(path)            -> a lock held until lock:release() or collected,
+//                            or nil and "held" (another holds it) or the
+//                            reason
 // Paths are used as given, never through a shell.
 #pragma once
 

@@ -1,7 +1,8 @@
 // Patch files on disk: byte-exact round trips, saves that fail for real
 // (a read-only folder, also for root; a folder in the way; a parent that is
 // a file; a name too long) with a reason and the old file untouched, the
-// size limit on reading, and the folder listing.
+// size limit on reading, the folder listing (with links resolved), the
+// removal of temporaries a killed save left, and the file lock.
 
 #include "document/patch_files.h"
 
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -155,6 +157,71 @@ TEST_F(PatchFilesTest, MakeFoldersMakesParentsAndReportsAFileInTheWay) {
   EXPECT_EQ(PatchFiles::MakeFolders(folder / "a"), "") << "an existing folder is fine";
   Put(folder / "file", "");
   EXPECT_NE(PatchFiles::MakeFolders(folder / "file" / "sub"), "");
+}
+
+TEST_F(PatchFilesTest, AListedLinkToAFolderGivesTheFoldersRealPath) {
+  fs::create_directories(folder / "real");
+  fs::create_symlink(".", folder / "loop");
+  fs::create_symlink("real", folder / "alias");
+  const auto entries = PatchFiles::List(folder, ".rk3patch");
+  ASSERT_EQ(entries.size(), 3u);
+  const std::string real = fs::canonical(folder).string();
+  EXPECT_EQ(entries[0].name, "alias");
+  EXPECT_EQ(entries[0].realPath, real + "/real");
+  EXPECT_EQ(entries[1].name, "loop");
+  EXPECT_EQ(entries[1].realPath, real);
+  EXPECT_EQ(entries[2].realPath, real + "/real");
+  EXPECT_EQ(PatchFiles::RealPath((folder / "loop" / "loop").string()), real);
+  EXPECT_EQ(PatchFiles::RealPath((folder / "missing").string()), "");
+}
+
+TEST_F(PatchFilesTest, OnlyTheTemporariesOfAWriteToThatFileAreRemoved) {
+  const fs::path target = folder / "Autosave.rk3patch";
+  Put(target, "kept");
+  const std::vector<std::string> left = {".Autosave.rk3patch.Ab12Cd", ".Autosave.rk3patch.zzzzzz"};
+  const std::vector<std::string> others = {
+      ".Autosave.rk3patch.lock",      ".Autosave.rk3patch.Ab12C", ".Autosave.rk3patch.Ab12Cde",
+      ".Autosave.rk3patch.name.Ab12", ".Other.rk3patch.Ab12Cd",   "Autosave.rk3patch.Ab12Cd",
+      ".Autosave.rk3patch.Ab-2Cd",    ".Autosave.rk3patch.name"};
+  for (const auto& name : left) Put(folder / name, "half");
+  for (const auto& name : others) Put(folder / name, "other");
+  fs::create_directories(folder / ".Autosave.rk3patch.Folder");
+  EXPECT_EQ(PatchFiles::RemoveLeftTemporaries(target.string()), 2);
+  for (const auto& name : left) EXPECT_FALSE(fs::exists(folder / name)) << name;
+  for (const auto& name : others) EXPECT_EQ(Contents(folder / name), "other") << name;
+  EXPECT_TRUE(fs::is_directory(folder / ".Autosave.rk3patch.Folder"));
+  EXPECT_EQ(Contents(target), "kept");
+  EXPECT_EQ(PatchFiles::RemoveLeftTemporaries((folder / "missing" / "x").string()), 0);
+}
+
+TEST_F(PatchFilesTest, ALockIsHeldByOneHolderAtATimeAndFreedWithIt) {
+  const std::string path = (folder / "Autosave.rk3patch.lock").string();
+  {
+    PatchFiles::FileLock first(path);
+    EXPECT_EQ(first.outcome(), PatchFiles::FileLock::Outcome::kTaken);
+    EXPECT_EQ(Contents(path), std::to_string(::getpid()) + "\n");
+    PatchFiles::FileLock second(path);
+    EXPECT_EQ(second.outcome(), PatchFiles::FileLock::Outcome::kHeldElsewhere);
+    EXPECT_FALSE(second.held());
+    // Another process sees it held too.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      PatchFiles::FileLock other(path);
+      ::_exit(other.outcome() == PatchFiles::FileLock::Outcome::kHeldElsewhere ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    first.Release();
+    EXPECT_FALSE(first.held());
+    PatchFiles::FileLock third(path);
+    EXPECT_TRUE(third.held());
+  }
+  PatchFiles::FileLock after(path);
+  EXPECT_TRUE(after.held()) << "gone with its holder";
+  PatchFiles::FileLock nowhere((folder / "missing" / "x.lock").string());
+  EXPECT_EQ(nowhere.outcome(), PatchFiles::FileLock::Outcome::kFailed);
+  EXPECT_NE(nowhere.error().find("cannot be opened"), std::string::npos) << nowhere.error();
 }
 
 }  // namespace

@@ -145,6 +145,45 @@ T Truncate(double value) {
   return static_cast<T>(value);
 }
 
+// A single line longer than this many characters is cut to the part its
+// justification shows (the start, the end or the middle) before it is laid
+// out: a box never shows as many, and a line far wider than any image puts
+// glyphs at coordinates the renderer cannot fill.
+constexpr int kLongestDrawnLine = 1000;
+
+bool IsContinuationByte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The part of the UTF-8 text that shows under the justification, at most
+// kLongestDrawnLine characters.
+juce::String VisiblePart(const char* text, size_t length, juce::Justification justification) {
+  constexpr size_t kMostBytes = 4 * static_cast<size_t>(kLongestDrawnLine);
+  size_t begin = 0, end = length;
+  if (length > kMostBytes) {
+    if (justification.testFlags(juce::Justification::right)) {
+      begin = length - kMostBytes;
+    } else if (justification.testFlags(juce::Justification::horizontallyCentred)) {
+      begin = (length - kMostBytes) / 2;
+      end = begin + kMostBytes;
+    } else {
+      end = kMostBytes;
+    }
+    while (begin < end && IsContinuationByte(text[begin])) ++begin;
+    while (end > begin && end < length && IsContinuationByte(text[end])) --end;
+  }
+  const juce::String part = juce::String::fromUTF8(text + begin, static_cast<int>(end - begin));
+  const int characters = part.length();
+  if (characters <= kLongestDrawnLine) return part;
+  if (justification.testFlags(juce::Justification::right))
+    return part.substring(characters - kLongestDrawnLine);
+  if (justification.testFlags(juce::Justification::horizontallyCentred)) {
+    const int start = (characters - kLongestDrawnLine) / 2;
+    return part.substring(start, start + kLongestDrawnLine);
+  }
+  return part.substring(0, kLongestDrawnLine);
+}
+
 // Keeps count of the graphics states this run saved and restores the rest
 // when the run ends, by any path: the caller gets its state stack back as deep
 // as it was.
@@ -225,6 +264,14 @@ class Run {
                            : nullptr;
     return text == nullptr ? juce::String()
                            : juce::String::fromUTF8(text, static_cast<int>(length));
+  }
+  // A single line of text to draw, cut to what can show (VisiblePart).
+  juce::String Line(int j, juce::Justification justification) {
+    size_t length = 0;
+    const char* text = lua_type(L_, At(j)) == LUA_TSTRING || lua_type(L_, At(j)) == LUA_TNUMBER
+                           ? lua_tolstring(L_, At(j), &length)
+                           : nullptr;
+    return text == nullptr ? juce::String() : VisiblePart(text, length, justification);
   }
   juce::Colour Rgba(int j) {
     return juce::Colour(
@@ -455,10 +502,10 @@ void Run::Perform(int opcode, int position) {
       break;
     }
     case Operation::kSingleLineText: {
-      const juce::String text = Str(3);
       const juce::Colour colour = Packed(4);
       const FontRecord& font = Font(5);
       const juce::Justification justification = JustificationName(6);
+      const juce::String text = Line(3, justification);
       g_.setColour(colour);
       g_.setFont(font.font);
       g_.drawSingleLineText(text, TruncF(1), TruncF(2), justification);
@@ -680,10 +727,10 @@ void Run::TextBox() {
 
 void Run::LineInBox(bool shrink) {
   const float x = F(1), y = F(2), w = F(3), h = F(4);
-  const juce::String text = Str(5);
   const juce::Colour colour = Packed(6);
   const FontRecord& font = Font(7);
   const juce::Justification justification = JustificationName(8);
+  const juce::String text = Line(5, justification);
   g_.setColour(colour);
   if (!shrink) {
     g_.setFont(font.font);

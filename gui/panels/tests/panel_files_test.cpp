@@ -6,6 +6,7 @@
 // background is exactly twice the panel size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -341,6 +342,36 @@ TEST_F(PanelFilesTest, BackgroundsAreTwiceThePanelSize) {
     }
     EXPECT_EQ(background.getWidth(), 2 * p.width);
     EXPECT_EQ(background.getHeight(), p.unit == "one" ? 276 : 690);
+  }
+}
+
+// Every panel's title shows whole: its ink (the near-white of the title) in
+// the title band keeps clear of both edges of the panel. A title wider than
+// its panel ("Glide" on the narrow Glide panel) would run into an edge.
+TEST_F(PanelFilesTest, EveryTitleShowsWholeInsideItsPanel) {
+  for (const PanelSource& p : ReadSource()) {
+    if (p.unit == "strip") continue;  // no title
+    SCOPED_TRACE(p.name);
+    juce::Image background;
+    ImageFactory::GetImage(background, ImageFactory::GetImagePath(), p.name);
+    ASSERT_TRUE(background.isValid());
+    // The band above the title's rule (16 or 25 points, twice in pixels).
+    const int band = 2 * (p.unit == "one" ? 16 : 25) - 6;
+    int left = background.getWidth(), right = -1;
+    for (int y = 2; y < band; ++y) {
+      for (int x = 0; x < background.getWidth(); ++x) {
+        const juce::Colour c = background.getPixelAt(x, y);
+        if (c.getRed() > 0xD0 && c.getGreen() > 0xD0 && c.getBlue() > 0xD0) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+      }
+    }
+    ASSERT_GE(right, 0) << "no title ink";
+    EXPECT_GE(left, 6);
+    EXPECT_LE(right, background.getWidth() - 7);
+    // Centred: as much room on either side, within a few pixels.
+    EXPECT_NEAR(left, background.getWidth() - 1 - right, 4);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "gui/rack/panels/patch_info_panel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -98,6 +99,7 @@ void PatchInfoGUI::HandlePlaceholder(SketchControlPlaceholder* placeholder, int 
     soundDesignerEditor.setSelectAllWhenFocused(true);
     soundDesignerEditor.setMultiLine(false);
     Add(&soundDesignerEditor, true, false);
+    FitSoundDesigner();
   } else {
     std::fprintf(stderr, "PatchInfo::HandlePlaceholder: unknown placeholder %s\n", name.c_str());
   }
@@ -111,6 +113,19 @@ void PatchInfoGUI::UpdateTextEditors() {
 void PatchInfoGUI::ShowTexts(const std::string& description, const std::string& soundDesigner) {
   descriptionEditor.setText(juce::String::fromUTF8(description.c_str()), false);
   soundDesignerEditor.setText(juce::String::fromUTF8(soundDesigner.c_str()), false);
+  FitSoundDesigner();
+}
+
+void PatchInfoGUI::FitSoundDesigner() {
+  juce::Font font = *FontFactory::GetFont(kFontFile, kFontHeight, juce::Font::plain);
+  // Room for the text beside the caret.
+  const float room = static_cast<float>(soundDesignerEditor.getWidth() - 3);
+  const float wide = font.getStringWidthFloat(soundDesignerEditor.getText());
+  if (room > 0.0f && wide > room)
+    font.setHeight(std::max(kSmallestDesignerFontHeight, kFontHeight * room / wide));
+  soundDesignerEditor.applyFontToAllText(font, true);
+  // Shown from its start, where a name too long even then is read from.
+  if (!soundDesignerEditor.hasKeyboardFocus(true)) soundDesignerEditor.setCaretPosition(0);
 }
 
 void PatchInfoGUI::DetachedFromModule() {
@@ -132,6 +147,7 @@ void PatchInfoGUI::textEditorTextChanged(juce::TextEditor& editor) {
       savedSoundDesigner = patchInfo->GetSoundDesigner();
     }
     patchInfo->SetSoundDesigner(std::move(text));
+    FitSoundDesigner();
   }
 }
 

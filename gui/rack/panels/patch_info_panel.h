@@ -27,6 +27,9 @@ class PatchInfoGUI : public ModuleGUI,
   static constexpr const char* kSoundDesignerUndoLabel = "Patch Sound Designer";
   static constexpr const char* kFontFile = "Roboto-Droid-Regular.ttf";
   static constexpr float kFontHeight = 12.0f;
+  // The sound designer's name shows whole: a name wider than its field is
+  // set smaller, down to this height.
+  static constexpr float kSmallestDesignerFontHeight = 6.0f;
   static constexpr std::uint32_t kTextColour = 0xffdddddd;
   static constexpr std::uint32_t kHighlightColour = 0xff1f4b6a;
   static constexpr std::uint32_t kScrollbarThumbColour = 0xff626060;
@@ -56,6 +59,7 @@ class PatchInfoGUI : public ModuleGUI,
 
  private:
   void ApplyAppearance(juce::TextEditor& editor);
+  void FitSoundDesigner();
   // Records the finished edit of one text as one undo step when it changed.
   void RecordEdit(std::string& saved, const std::string& (QuorvaneModules::PatchInfo::*get)() const,
                   void (QuorvaneModules::PatchInfo::*set)(std::string), const char* label);

@@ -2,7 +2,8 @@
 // staged product folder, set up in the shell's order: opening a patch file
 // (one undo step), saving it back byte for byte, a refused open that keeps
 // the running patch, failing saves, the unsaved mark, and the standalone's
-// autosave when its file is garbage.
+// autosave when its file is garbage, its name record and lock, the MIDI
+// part's problem report and the patch browser's folder walk.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -248,12 +251,145 @@ TEST(PatchFilesProduct, TheAutosaveTakesTheNameOfALoadThatFinishedAfterItsText) 
   EXPECT_EQ(Contents(data.autosave()), a.PatchText());
   EXPECT_EQ(a.Eval("S.lastAutosaveTime = 0 S.autosave() return 1"), "1");
   EXPECT_EQ(Contents(data.autosave().string() + ".name"), kFactoryPatch + "\nRound Bass\n0");
+  const std::string text = a.PatchText();
+  a.controller.Close();
 
   // A restart restores it under its name.
   Instance b("ZYQ_IS_STANDALONE = true");
   ASSERT_TRUE(b.WaitForLoad(0));
   EXPECT_EQ(b.Eval("return S.patchName"), "Round Bass");
-  EXPECT_EQ(b.PatchText(), a.PatchText());
+  EXPECT_EQ(b.PatchText(), text);
+}
+
+// A name record that is no record this program writes (a megabyte of name)
+// brings the patch back as "Untitled", marked unsaved, with one short line
+// on stderr; a left temporary of a killed save is gone after the start.
+TEST(PatchFilesProduct, AHugeAutosaveNameRecordRestoresThePatchAsUntitled) {
+  DataFolder data;
+  fs::create_directories(data.autosave().parent_path());
+  std::ofstream(data.autosave(), std::ios::binary) << Contents(kFactoryPatch);
+  std::ofstream(data.autosave().string() + ".name", std::ios::binary)
+      << "\n"
+      << std::string(1000000, 'N') << "\n0";
+  const fs::path left = data.autosave().parent_path() / ".Autosave.rk3patch.q1W2e3";
+  const fs::path leftName = data.autosave().parent_path() / ".Autosave.rk3patch.name.Zx9Yw8";
+  std::ofstream(left) << "half a patch";
+  std::ofstream(leftName) << "half a name";
+  testing::internal::CaptureStderr();
+  Instance a("ZYQ_IS_STANDALONE = true");
+  ASSERT_TRUE(a.WaitForLoad(0));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(a.Eval("return S.patchName"), "Untitled");
+  EXPECT_EQ(a.Eval("return S.isModified()"), "true");
+  EXPECT_EQ(a.PatchText(), Contents(kFactoryPatch));
+  EXPECT_LT(log.size(), 2000u) << log.substr(0, 2000);
+  EXPECT_NE(log.find("name record (1000003 bytes) is not usable"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_FALSE(fs::exists(leftName));
+  // A name of a file's longest length is taken as it is.
+  a.controller.Close();
+  const std::string longest(255, 'L');
+  std::ofstream(data.autosave().string() + ".name", std::ios::binary) << "\n" << longest << "\n0";
+  Instance b("ZYQ_IS_STANDALONE = true");
+  ASSERT_TRUE(b.WaitForLoad(0));
+  EXPECT_EQ(b.Eval("return S.patchName"), longest);
+  EXPECT_EQ(b.Eval("return S.isModified()"), "false");
+}
+
+// Two standalones on one data folder: the first keeps the autosave, the
+// second says so at start, loads the default patch and writes nothing there;
+// once the first has closed, the next start takes the autosave again.
+TEST(PatchFilesProduct, ASecondStandaloneLeavesTheAutosaveToTheFirstAndSaysSo) {
+  DataFolder data;
+  auto first = std::make_unique<Instance>("ZYQ_IS_STANDALONE = true");
+  ASSERT_EQ(first->Open(kFactoryPatch), "ok");
+  ASSERT_EQ(first->Eval("S.autosave(true) return 1"), "1");
+  const std::string autosaved = Contents(data.autosave());
+  ASSERT_EQ(autosaved, first->PatchText());
+
+  Instance second("ZYQ_IS_STANDALONE = true");
+  EXPECT_EQ(second.Eval("return #S.notices"), "1");
+  EXPECT_NE(
+      second.Eval("return S.notices[1].text").find("Another copy of Quorvane RK-3 is running"),
+      std::string::npos);
+  EXPECT_EQ(second.PatchText(), second.Eval("return S.defaultPatch"));
+  EXPECT_EQ(second.Open(kProductFolder + "/Patches/Factory/Basses/Growl Bass.rk3patch"), "ok");
+  EXPECT_EQ(second.Eval("S.autosave(true) return 1"), "1");
+  EXPECT_EQ(Contents(data.autosave()), autosaved);
+  EXPECT_EQ(Contents(data.autosave().string() + ".name"), kFactoryPatch + "\nRound Bass\n0");
+
+  first.reset();
+  EXPECT_EQ(Contents(data.autosave()), autosaved) << "the first wrote its own patch at close";
+  Instance third("ZYQ_IS_STANDALONE = true");
+  ASSERT_TRUE(third.WaitForLoad(0));
+  EXPECT_EQ(third.Eval("return #S.notices"), "0");
+  EXPECT_EQ(third.Eval("return S.patchName"), "Round Bass");
+}
+
+// A state or sidecar whose MIDI part is a million junk lines: read quickly,
+// reported as the first few problems and a count of the rest.
+TEST(PatchFilesProduct, AMillionJunkMidiLinesMakeOneShortReport) {
+  DataFolder data;
+  Instance a;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(a.Eval("S.decodeMidi(string.rep('x\\n', 1000000), 'saved state') return 1"), "1");
+  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string text = a.Eval("return S.notices[#S.notices].text");
+  EXPECT_LT(text.size(), 600u) << text.substr(0, 2000);
+  EXPECT_NE(text.find("the line \"x\" was not understood; the line \"x\""), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("and 995 more; 999000 more lines were not read."), std::string::npos) << text;
+  EXPECT_LT(log.size(), 700u) << log.substr(0, 2000);
+  // A few problems are all listed, without a count.
+  EXPECT_EQ(a.Eval("S.decodeMidi('midiLink 999 0 1\\nmidiSettings 12 1 128 0 0\\n', 'saved state') "
+                   "return S.notices[#S.notices].text"),
+            "Some MIDI settings of the saved state could not be used as they were: the MIDI link "
+            "\"midiLink 999 0 1\" was left out.");
+  EXPECT_EQ(a.Eval("return S.midiSettings.pitchBend"), "12");
+  // A notice quoting a megabyte (a load's message) is cut at a character.
+  EXPECT_EQ(a.Eval("S.notice('T', 'x' .. string.rep('\\195\\169', 500000)) "
+                   "local t = S.notices[#S.notices].text "
+                   "return #t .. ' ' .. t:sub(-7)"),
+            "2002 \xc3\xa9\xc3\xa9\xe2\x80\xa6");
+}
+
+// The patch browser's folder walk in a user folder with 300 patches and
+// links back to itself and its parent reads each real folder once; a link
+// into a huge tree stops at the walk's bounds and says so.
+TEST(PatchFilesProduct, ThePatchTreeReadsEachRealFolderOnceWithinBounds) {
+  DataFolder data;
+  Instance a;
+  fs::create_directories(data.user());
+  for (int i = 0; i < 300; ++i)
+    std::ofstream(data.user() / ("P" + std::to_string(i) + ".rk3patch")) << "{}";
+  fs::create_symlink(".", data.user() / "loopA");
+  fs::create_symlink(".", data.user() / "loopB");
+  fs::create_symlink("..", data.user() / "up");
+  const std::string count =
+      "local function count(node) local folders, patches = 0, 0 "
+      "for _, c in ipairs(node.children) do if c.isFolder then local f, p = count(c) "
+      "folders, patches = folders + 1 + f, patches + p else patches = patches + 1 end end "
+      "return folders, patches end ";
+  EXPECT_EQ(a.Eval(count +
+                   "local t = require('patch_library').tree(require('patch_library').userFolder()) "
+                   "local f, p = count(t) return f .. ' ' .. p .. ' ' .. tostring(t.truncated)"),
+            "1 300 false")
+      << "only 'up' is a folder of its own, holding the Patches folder already shown";
+
+  // Ten folders of ten, three deep, under a link: 1111 folders.
+  const fs::path huge = data.path / "huge";
+  std::function<void(const fs::path&, int)> make = [&](const fs::path& at, int depth) {
+    fs::create_directories(at);
+    std::ofstream(at / "x.rk3patch") << "{}";
+    if (depth == 3) return;
+    for (int i = 0; i < 10; ++i) make(at / std::to_string(i), depth + 1);
+  };
+  make(huge, 0);
+  fs::create_symlink(huge, data.user() / "huge");
+  EXPECT_EQ(a.Eval(count + "local L = require('patch_library') local t = L.tree(L.userFolder()) "
+                           "local f, p = count(t) return tostring(f < L.mostFolders + 2) .. ' ' .. "
+                           "tostring(p <= L.mostPatches) .. ' ' .. tostring(t.truncated)"),
+            "true true true");
 }
 
 TEST(PatchFilesProduct, ThePluginWritesNoAutosave) {

@@ -379,6 +379,15 @@ int Crossings(const std::vector<float>& channel, std::size_t from, std::size_t t
   return count;
 }
 
+// The plug-in loaded into host, at 48 kHz in blocks of 512, resumed.
+void LoadAndResume(TestHost& host) {
+  std::string error;
+  ASSERT_TRUE(host.Load(QUORVANE_RK3_VST_PATH, &error)) << error;
+  host.SetSampleRate(48000.0f);
+  host.SetBlockSize(512);
+  host.Resume();
+}
+
 // The chunk of the voice patch with MIDI lines after it.
 std::vector<std::uint8_t> ChunkWithMidi(const std::string& midi) {
   const std::string patch = Rk3::kVoicePatch;
@@ -397,11 +406,7 @@ TEST_F(Rk3Test, MidiSettingsAndLinksOfTheChunkPlayAndComeBack) {
   };
   for (const Case& c : {Case{12, 2.0}, Case{2, std::pow(2.0, 2.0 / 12.0)}, Case{7, 1.4983}}) {
     TestHost host;
-    std::string error;
-    ASSERT_TRUE(host.Load(QUORVANE_RK3_VST_PATH, &error)) << error;
-    host.SetSampleRate(48000.0f);
-    host.SetBlockSize(512);
-    host.Resume();
+    ASSERT_NO_FATAL_FAILURE(LoadAndResume(host));
     const std::string midi =
         "midiSettings " + std::to_string(c.range) + " 1 128 0 0\nmidiLink 20 0 1\n";
     const std::vector<std::uint8_t> chunk = ChunkWithMidi(midi);
@@ -440,6 +445,34 @@ TEST_F(Rk3Test, MidiSettingsAndLinksOfTheChunkPlayAndComeBack) {
       EXPECT_FLOAT_EQ(host.GetParameter(0), expected) << value;
     }
   }
+}
+
+// A chunk whose MIDI part is a million junk lines (2 MB): the patch still
+// runs, the settings stay as they were, and the report on stderr is one
+// short line (the first few problems and a count of the rest).
+TEST_F(Rk3Test, AMillionJunkMidiLinesInAChunkMakeOneShortReport) {
+  TestHost host;
+  ASSERT_NO_FATAL_FAILURE(LoadAndResume(host));
+  std::string junk;
+  for (int i = 0; i < 1000000; ++i) junk += "x\n";
+  const std::vector<std::uint8_t> chunk = ChunkWithMidi(junk);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(host.SetChunk(chunk), static_cast<VstIntPtr>(chunk.size()));
+  bool back = false;
+  std::string text;
+  for (int i = 0; i < 2000 && !back; ++i) {
+    host.Render({512});
+    const std::vector<std::uint8_t> now = host.GetChunk();
+    text.assign(now.begin(), now.end());
+    back = text.find("CompactVCO") != std::string::npos;
+    if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(back);
+  const std::string settings = "midiSettings 2 1 128 0 0\n";
+  EXPECT_EQ(text.substr(text.size() - settings.size()), settings);
+  EXPECT_LT(log.size(), 4000u) << log.substr(0, 4000);
+  EXPECT_NE(log.find("and 995 more; 999000 more lines were not read."), std::string::npos) << log;
 }
 
 TEST_F(Rk3Test, ParametersAndAutomationReachTheHost) {

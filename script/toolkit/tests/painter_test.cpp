@@ -365,6 +365,52 @@ TEST_F(Painter, TextOperationsWithFonts) {
   quorvane::guitest::SaveScreenshot(wrapped, "painter_text_wrapped");
 }
 
+// A line far longer than any box (a megabyte) is drawn as the thousand
+// characters of it that can show (its start, its end or its middle, as it
+// is justified): the same pixels as those characters alone, in a box, shrunk
+// into a box and at a point.
+TEST_F(Painter, AMegabyteLineDrawsWhatShowsOfIt) {
+  SetGlobalFont("f", CreateFont(1, 0, 15.0f, std::nullopt));
+  const std::string white = std::to_string(0xFFFFFFFFu);
+  // Start and end differ from the middle, so a wrong part shows.
+  const std::string line = "START" + std::string(1000000, 'N') + "END";
+  lua_pushlstring(L_, line.data(), line.size());
+  lua_setglobal(L_, "long");
+  const auto same = [](const juce::Image& a, const juce::Image& b) {
+    int differ = 0;
+    for (int y = 0; y < a.getHeight() - 1; ++y)
+      for (int x = 0; x < a.getWidth(); ++x) differ += a.getPixelAt(x, y) != b.getPixelAt(x, y);
+    return differ;
+  };
+  const struct {
+    const char* justification;
+    std::string shows;
+  } kCases[] = {{"left", "START" + std::string(995, 'N')},
+                {"right", std::string(997, 'N') + "END"},
+                {"center", std::string(1000, 'N')}};
+  for (const auto& c : kCases) {
+    lua_pushlstring(L_, c.shows.data(), c.shows.size());
+    lua_setglobal(L_, "shows");
+    const std::string tail = ", " + white + ", f, '" + c.justification + "'}";
+    for (const char* op : {"1405", "1410"}) {
+      const std::string box = std::string("return {n = 9, ") + op + ", 0, 0, 300, 40, ";
+      const juce::Image big = PaintNew(box + "long" + tail, 300, 40);
+      const juce::Image part = PaintNew(box + "shows" + tail, 300, 40);
+      if (std::string(op) == "1405") {
+        EXPECT_LT(CountPixels(big, {0, 0, 300, 39}, 0), 300 * 39 - 500) << c.justification;
+      }
+      EXPECT_EQ(same(big, part), 0) << c.justification << " " << op;
+    }
+  }
+  const juce::Image point =
+      PaintNew("return {n = 7, 1400, 2, 20, long, " + white + ", f, nil}", 300, 30);
+  const juce::Image start = PaintNew(
+      "return {n = 7, 1400, 2, 20, 'START' .. string.rep('N', 995), " + white + ", f, nil}", 300,
+      30);
+  EXPECT_LT(CountPixels(point, {0, 0, 300, 29}, 0), 300 * 29);
+  EXPECT_EQ(same(point, start), 0);
+}
+
 TEST_F(Painter, TextBoxOperation) {
   SetGlobalFont("f", CreateFont(1, 0, 16.0f, std::nullopt));
   juce::Image image = quorvane::guitest::ClearImage(60, 30);

@@ -6,7 +6,8 @@
 // the real program without a settings file, ended by SIGINT while its set-up
 // dialog is open; a FIFO as the settings file, left alone at a quit by
 // SIGTERM; a patch opened by mouse that survives SIGKILL through the
-// autosave, and a garbage autosave file moved aside and reported.
+// autosave, a garbage autosave file moved aside and reported, a hostile data
+// folder and a second copy on the same data folder.
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -544,7 +545,7 @@ TEST(StandaloneProgram, APatchOpenedByMouseSurvivesSigkillThroughTheAutosave) {
   // header's name would be orange).
   int orange = 0;
   for (int y = 5; y < 35; ++y) {
-    for (int x = 290; x < 560 && x < width; ++x) {
+    for (int x = 150; x < 560 && x < width; ++x) {
       const std::uint32_t p = px[static_cast<std::size_t>(y * width + x)];
       orange += ((p >> 16) & 0xFF) > 0xD0 && ((p >> 8) & 0xFF) > 0x90 && ((p >> 8) & 0xFF) < 0xC8 &&
                         (p & 0xFF) < 0x80
@@ -777,6 +778,148 @@ TEST(StandaloneProgram, ControlZUndoesAKnobTurnedByTheMouse) {
   ASSERT_TRUE(run.Shoot("standalone_undo_key_undone", width, height, px));
   quorvane::e2e::TypeKey(XK_z, {XK_Control_L, XK_Shift_L});
   EXPECT_TRUE(WaitUntil(10s, [&] { return knob() == turned; })) << "Ctrl+Shift+Z\n" << run.log(1);
+  session.Quit();
+}
+
+// A user data folder as a hostile disk can leave it: a good autosave beside
+// a megabyte of name in its name record, a MIDI sidecar of a million junk
+// lines and a temporary file of a save a kill cut short. The program starts,
+// paints its editor and keeps painting it, reports the MIDI lines in one
+// short message box, writes no flood to stderr and removes the temporary.
+TEST(StandaloneProgram, AHostileDataFolderNeitherCrashesNorFloods) {
+  const auto folder = quorvane::guitest::TestFolder("standalone_hostile_data");
+  JackServer jack(folder);
+  ASSERT_TRUE(jack.running()) << ReadFile(folder / "jackd.log");
+  AutosaveRun run(folder);
+  const auto data = run.autosave().parent_path();
+  std::filesystem::create_directories(data);
+  std::ofstream(run.autosave(), std::ios::binary)
+      << ReadFile(std::string(QUORVANE_STAGE_ROOT) +
+                  "/Kestrune Audio/Quorvane RK-3/Patches/Factory/Basses/Round Bass.rk3patch");
+  std::ofstream(run.autosave().string() + ".name", std::ios::binary)
+      << "\n"
+      << std::string(1000000, 'N') << "\n0";
+  {
+    std::ofstream midi(run.autosave().string() + ".midi", std::ios::binary);
+    for (int i = 0; i < 1000000; ++i) midi << "x\n";
+  }
+  const auto left = data / ".Autosave.rk3patch.Qw3rTy";
+  std::ofstream(left) << "half";
+
+  const pid_t program = run.Start(1);
+  ASSERT_GT(program, 0);
+  ChildGuard guard(program);
+  ASSERT_TRUE(WaitUntil(60s, [&] {
+    return run.log(1).find("Autosave: restored the patch \"Untitled\"") != std::string::npos;
+  })) << run.log(1).substr(0, 4000);
+  ASSERT_TRUE(WaitUntil(30s, [] {
+    const auto titles = quorvane::e2e::WindowTitles();
+    return std::find(titles.begin(), titles.end(), "MIDI Settings") != titles.end();
+  })) << ::testing::PrintToString(quorvane::e2e::WindowTitles());
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> px;
+  ASSERT_TRUE(WaitUntil(20s, [&] {
+    return quorvane::e2e::GrabWindow("MIDI Settings", width, height, px) &&
+           std::count(px.begin(), px.end(), 0xFF000000u) < static_cast<long>(px.size()) / 2;
+  }));
+  EXPECT_LT(width, 1200);
+  EXPECT_LT(height, 760);
+  EXPECT_TRUE(WaitUntil(20s, [] { return AutosaveRun::EditorShows(); }));
+  ASSERT_TRUE(run.Shoot("standalone_hostile_data", width, height, px));
+  // Still there after more repaints.
+  std::this_thread::sleep_for(2000ms);
+  EXPECT_EQ(waitpid(program, nullptr, WNOHANG), 0) << run.log(1).substr(0, 4000);
+  EXPECT_TRUE(AutosaveRun::EditorShows());
+  const std::string log = run.log(1);
+  EXPECT_LT(log.size(), 16000u) << log.substr(0, 4000);
+  EXPECT_NE(log.find("and 995 more; 999000 more lines were not read."), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists(left));
+  kill(program, SIGKILL);
+  WaitFor(program, 10000ms);
+}
+
+// A second copy on the same data folder says at start that another copy
+// keeps the autosave and leaves it alone: its own patch is not written over
+// the first's autosave when it quits.
+TEST(StandaloneProgram, ASecondCopySaysAnotherKeepsTheAutosave) {
+  EditorSession session("standalone_second_copy");
+  ASSERT_NO_FATAL_FAILURE(session.Start());
+  AutosaveRun& run = session.run;
+  ASSERT_TRUE(
+      WaitUntil(20s, [&] { return std::filesystem::exists(run.autosave().string() + ".lock"); }));
+  const auto autosaved = [&] {
+    return std::filesystem::exists(run.autosave()) ? ReadFile(run.autosave()) : "<none>";
+  };
+  // The first copy opens Round Bass in its patch browser (as above).
+  ASSERT_TRUE(quorvane::e2e::ClickWindow(AutosaveRun::kTitle, 1062, 20));
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(quorvane::e2e::ClickWindow(AutosaveRun::kTitle, 1000, 40 + 3 * 22 + 11));
+  ASSERT_TRUE(WaitUntil(20s, [&] {
+    return autosaved().find("Round Bass\\nCompact VCO") != std::string::npos;
+  })) << run.log(1);
+  const std::string before = autosaved();
+  // The second copy gets a patch of its own at start (as a state), which
+  // its quit would autosave.
+  const std::string patch = QuorvaneTest::kVoicePatch;
+  std::ofstream(session.folder / "state", std::ios::binary)
+      << "QRK3STATE 1 " << patch.size() << "\n"
+      << patch;
+  setenv("QUORVANE_TEST_STATE_FILE", (session.folder / "state").c_str(), 1);
+  const pid_t second = run.Start(2);
+  unsetenv("QUORVANE_TEST_STATE_FILE");
+  ASSERT_GT(second, 0);
+  ChildGuard secondGuard(second);
+  ASSERT_TRUE(WaitUntil(60s, [&] {
+    return run.log(2).find("Autosave: Another copy of Quorvane RK-3 is running") !=
+           std::string::npos;
+  })) << run.log(2);
+  ASSERT_TRUE(WaitUntil(30s, [] {
+    const auto titles = quorvane::e2e::WindowTitles();
+    return std::find(titles.begin(), titles.end(), "Autosave") != titles.end();
+  })) << ::testing::PrintToString(quorvane::e2e::WindowTitles());
+  kill(second, SIGTERM);
+  EXPECT_NE(WaitFor(second, 20000ms), -1) << run.log(2);
+  EXPECT_EQ(autosaved(), before) << "the second copy wrote the autosave";
+  session.Quit();
+  EXPECT_EQ(autosaved(), before);
+}
+
+// A cable dragged by the mouse (real X events: a press on an output jack,
+// motions, a release on an input jack) connects the two at every try: the
+// cable shows between them and the autosave holds it; Ctrl+Z takes it away.
+TEST(StandaloneProgram, ACableDraggedByTheMouseConnectsAtEveryTry) {
+  EditorSession session("standalone_cable_drag");
+  ASSERT_NO_FATAL_FAILURE(session.Start());
+  AutosaveRun& run = session.run;
+  // The pixels below the Macros panel's "Uni 1" output and the Output
+  // panel's left input, where the cable between them hangs.
+  const auto between = [&] {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> px;
+    std::vector<std::uint32_t> area;
+    if (!quorvane::e2e::GrabWindow(AutosaveRun::kTitle, width, height, px)) return area;
+    for (int y = 168; y < 260; ++y)
+      for (int x = 250; x < 340; ++x) area.push_back(px[static_cast<std::size_t>(y * width + x)]);
+    return area;
+  };
+  const std::vector<std::uint32_t> empty = between();
+  ASSERT_FALSE(empty.empty());
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    ASSERT_TRUE(quorvane::e2e::DragInWindow(AutosaveRun::kTitle, 350, 160, 240 - 350, 0));
+    ASSERT_TRUE(WaitUntil(10s, [&] { return between() != empty; })) << "attempt " << attempt << "\n"
+                                                                    << run.log(1);
+    if (attempt == 0) {
+      int width = 0, height = 0;
+      std::vector<std::uint32_t> px;
+      ASSERT_TRUE(run.Shoot("standalone_cable_drag", width, height, px));
+      EXPECT_TRUE(WaitUntil(10s, [&] {
+        return ReadFile(run.autosave()).find("connections = {}") == std::string::npos &&
+               ReadFile(run.autosave()).find("Macros4Small") != std::string::npos;
+      })) << ReadFile(run.autosave());
+    }
+    quorvane::e2e::TypeKey(XK_z, {XK_Control_L});
+    ASSERT_TRUE(WaitUntil(10s, [&] { return between() == empty; })) << "attempt " << attempt;
+  }
   session.Quit();
 }
 

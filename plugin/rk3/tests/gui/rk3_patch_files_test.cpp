@@ -9,6 +9,7 @@
 // to point.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -136,21 +137,27 @@ class Rk3PatchFilesTest : public ::testing::Test {
     const Rk3::Screenshot shot = window_.Capture();
     return shot.width == 1200 && shot.Count(945, 700, 240, 50, 0x1B222B) > 240 * 40;
   }
-  // The header's name is drawn in the orange of the unsaved mark.
-  bool UnsavedMarkPainted() {
+  static bool Orange(std::uint32_t p) {
+    return ((p >> 16) & 0xFF) > 0xD0 && ((p >> 8) & 0xFF) > 0x90 && ((p >> 8) & 0xFF) < 0xC8 &&
+           (p & 0xFF) < 0x80;
+  }
+  // The columns of the header (right of the product's name, left of the
+  // buttons) with ink in the orange of the unsaved mark: their count and
+  // the rightmost.
+  std::pair<int, int> OrangeInHeader() {
     const Rk3::Screenshot shot = window_.Capture();
-    int orange = 0;
+    int orange = 0, rightmost = -1;
     for (int y = 5; y < 35 && shot.width == 1200; ++y) {
-      for (int x = 290; x < 560; ++x) {
-        const std::uint32_t p = shot.At(x, y);
-        orange += ((p >> 16) & 0xFF) > 0xD0 && ((p >> 8) & 0xFF) > 0x90 &&
-                          ((p >> 8) & 0xFF) < 0xC8 && (p & 0xFF) < 0x80
-                      ? 1
-                      : 0;
+      for (int x = 150; x < 700; ++x) {
+        if (!Orange(shot.At(x, y))) continue;
+        ++orange;
+        rightmost = std::max(rightmost, x);
       }
     }
-    return orange > 20;
+    return {orange, rightmost};
   }
+  // The header's name is drawn in the orange of the unsaved mark.
+  bool UnsavedMarkPainted() { return OrangeInHeader().first > 20; }
 
   fs::path data_;
   RecordingDialogs dialogs_;
@@ -190,6 +197,45 @@ TEST_F(Rk3PatchFilesTest, TheBrowserOpensAFactoryPatchAndTheHeaderNamesAndMarksI
   EXPECT_TRUE(WaitFor([&] { return UnsavedMarkPainted(); }));
   Rk3::SaveScreenshot(window_.Capture(), "rk3_patch_header_unsaved");
   EXPECT_TRUE(dialogs_.boxes.empty()) << dialogs_.boxes.front();
+}
+
+// The header shows a name that fits whole; a longer one is cut in the
+// middle with an ellipsis, its unsaved mark drawn inside the header's room
+// for the name.
+TEST_F(Rk3PatchFilesTest, ALongPatchNameIsCutInTheMiddleAndKeepsItsUnsavedMark) {
+  ASSERT_TRUE(WaitFor([&] { return window_.Capture().width == 1200; }));
+  const auto title = [&](const std::string& name) {
+    return Eval("local app = require('app') return app.headerTitle('" + name +
+                "', true, app.patchNameArea.w)");
+  };
+  EXPECT_EQ(title("Round Bass"), "Round Bass *");
+  const std::string name = "A Very Long Patch Name From The Sixties, Seventies And Eighties";
+  const std::string cut = title(name);
+  ASSERT_GE(cut.size(), 10u);
+  EXPECT_EQ(cut.substr(cut.size() - 2), " *");
+  EXPECT_EQ(cut.substr(0, 6), "A Very");
+  EXPECT_NE(cut.find("\xe2\x80\xa6"), std::string::npos) << cut;
+  EXPECT_EQ(cut.substr(cut.size() - 9), "ighties *");
+  const int room = std::stoi(Eval("return require('app').patchNameArea.w"));
+  const int left = std::stoi(Eval("return require('app').patchNameArea.x"));
+  const double width =
+      std::stod(Eval("local app = require('app') return platformGUI.getTextWidth("
+                     "{text = [==[" +
+                     cut + "]==], font = app.nameFont})"));
+  EXPECT_LE(width, room);
+  EXPECT_GT(width, room - 20) << "the cut keeps as much as fits";
+
+  // Drawn: the orange ink ends where the cut text (its mark last) ends.
+  // (Marked unsaved through its baseline, as the editor's own check finds.)
+  ASSERT_EQ(Eval("S.patchName = '" + name +
+                 "' S.baselineText = '' "
+                 "require('app').refreshModified() platformGUI.redraw() return 1"),
+            "1");
+  ASSERT_TRUE(WaitFor([&] { return UnsavedMarkPainted(); }));
+  Rk3::SaveScreenshot(window_.Capture(), "rk3_patch_header_long_name");
+  const int rightmost = OrangeInHeader().second;
+  EXPECT_NEAR(rightmost, left + width, 3.0);
+  EXPECT_LT(rightmost, left + room);
 }
 
 TEST_F(Rk3PatchFilesTest, SaveAsWritesThePatchAndTheBrowserListsIt) {

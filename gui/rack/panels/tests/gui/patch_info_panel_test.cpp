@@ -154,6 +154,26 @@ TEST_F(PatchInfoPanelTest, ShowsTheLoadedTextsAndIsTheModulesPanel) {
   EXPECT_TRUE(panel->GetSoundDesignerEditor().isShowing());
 }
 
+// A sound designer's name wider than its field shows whole, from its first
+// letter, in a smaller type; a short one keeps the panel's type.
+TEST_F(PatchInfoPanelTest, TheSoundDesignersWholeNameShows) {
+  juce::TextEditor& designer = panel->GetSoundDesignerEditor();
+  for (const char* name : {"Kestrune Audio", "Zo\xc3\xab \xc3\x85ngstr\xc3\xb6m", "Ana"}) {
+    ASSERT_TRUE(Module().LoadStrings({{PatchInfo::kSoundDesignerKey, name}}));
+    quorvane::guitest::PumpMessages(20);
+    const juce::String text = juce::String::fromUTF8(name);
+    ASSERT_EQ(designer.getText(), text);
+    const juce::Font font = designer.getFont();
+    EXPECT_LE(font.getStringWidthFloat(text), static_cast<float>(designer.getWidth())) << name;
+    EXPECT_EQ(designer.getTextIndexAt(1, designer.getHeight() / 2), 0) << name;
+    const auto last = designer.getCaretRectangleForCharIndex(designer.getTotalNumChars());
+    EXPECT_LE(last.getX(), designer.getWidth()) << name << ": its end shows too";
+  }
+  const juce::Font panelType = *QuorvaneGUI::FontFactory::GetFont(
+      PatchInfoGUI::kFontFile, PatchInfoGUI::kFontHeight, juce::Font::plain);
+  EXPECT_EQ(designer.getFont().getHeight(), panelType.getHeight()) << "Ana fits as it is";
+}
+
 TEST_F(PatchInfoPanelTest, TypingThenLeavingIsOneUndoStepThatUndoAndRedoFollow) {
   juce::TextEditor& description = panel->GetDescriptionEditor();
   Focus(description);

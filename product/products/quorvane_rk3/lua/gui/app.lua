@@ -107,8 +107,21 @@ return platform.guardModule('app', function()
     return x >= rect.x and x < rect.x + rect.w and y >= rect.y and y < rect.y + rect.h
   end
 
+  -- The product's name with the vendor's below it take the header's left
+  -- end; the patch name starts a gap after them.
+  M.productNameX = 16
+  function M.patchNameLeft()
+    local width = 140
+    if platformGUI and platformGUI.getTextWidth then
+      local ok, measured = pcall(platformGUI.getTextWidth,
+        { text = appInfo.productName, font = M.titleFont })
+      if ok and type(measured) == 'number' and measured > 0 then width = math.ceil(measured) end
+    end
+    return M.productNameX + width + 22
+  end
+
   -- Places the header's buttons from the right edge leftwards; the patch
-  -- name gets the room between the vendor name and the first button.
+  -- name gets the room between the product's name and the first button.
   function M.layoutHeader()
     local x = M.width - 12
     local y = 8
@@ -124,7 +137,8 @@ return platform.guardModule('app', function()
       end
       x = x - (M.groupGap - M.buttonGap)
     end
-    M.patchNameArea = { x = 290, y = 0, w = math.max(0, x - 290), h = M.titleBarHeight - 2 }
+    local left = M.patchNameLeft()
+    M.patchNameArea = { x = left, y = 0, w = math.max(0, x - left), h = M.titleBarHeight - 2 }
   end
   M.layoutHeader()
   -- Compatibility names of three buttons.
@@ -140,6 +154,43 @@ return platform.guardModule('app', function()
     local s = synthSide()
     local name = (s and s.patchName) or 'Untitled'
     return name, M.modified
+  end
+
+  -- The header's text for a name: whole when it fits the width, else cut in
+  -- the middle with an ellipsis; the unsaved mark always shows. Without text
+  -- measurement, names up to M.longestWholeName characters stay whole.
+  M.longestWholeName = 40
+  M.unsavedMark = ' *'
+  local kEllipsis = '\226\128\166'
+  local function characters(text)
+    local list = {}
+    for c in text:gmatch('[%z\1-\127\192-\255][\128-\191]*') do list[#list + 1] = c end
+    return list
+  end
+  function M.headerTitle(name, modified, width)
+    local mark = modified and M.unsavedMark or ''
+    local chars = characters(name)
+    local function fits(text)
+      if platformGUI and platformGUI.getTextWidth then
+        local ok, measured = pcall(platformGUI.getTextWidth, { text = text, font = M.nameFont })
+        if ok and type(measured) == 'number' then return measured <= width end
+      end
+      return #characters(text) <= M.longestWholeName + #mark
+    end
+    -- A name is at most a file name; longer ones are cut before measuring.
+    local function cut(keep)
+      local head = math.ceil(keep / 2)
+      local tail = keep - head
+      return table.concat(chars, '', 1, head) .. kEllipsis ..
+        table.concat(chars, '', #chars - tail + 1, #chars) .. mark
+    end
+    if #chars <= 2 * M.longestWholeName and fits(name .. mark) then return name .. mark end
+    local low, high = 0, math.min(#chars - 1, 2 * M.longestWholeName)
+    while low < high do
+      local middle = math.ceil((low + high) / 2)
+      if fits(cut(middle)) then low = middle else high = middle - 1 end
+    end
+    return cut(low)
   end
 
   -- The display list of the whole editor.
@@ -161,18 +212,14 @@ return platform.guardModule('app', function()
     local r2, g2, b2, a2 = unpackColour(c.titleBottom)
     add(251, 0, 0, M.width, M.titleBarHeight, r1, g1, b1, a1, r2, g2, b2, a2, nil, nil, nil, nil)
     add(1250, 0, M.titleBarHeight - 2, M.width, 2, c.titleLine)
-    add(1405, 16, 0, 300, M.titleBarHeight - 2, appInfo.productName, c.productName, M.titleFont,
-      'left')
-    add(1405, 170, 1, 300, M.titleBarHeight - 2, appInfo.vendorName, c.vendorName, M.smallFont,
+    add(1405, M.productNameX, 1, 300, 24, appInfo.productName, c.productName, M.titleFont, 'left')
+    add(1405, M.productNameX + 1, 22, 300, 15, appInfo.vendorName, c.vendorName, M.smallFont,
       'left')
     -- The patch's name, with a dot and "(unsaved)" while it has changes.
     local name, modified = M.patchTitle()
     local area = M.patchNameArea
-    if modified then
-      add(1405, area.x, area.y, area.w, area.h, name .. ' *', c.modifiedMark, M.nameFont, 'left')
-    else
-      add(1405, area.x, area.y, area.w, area.h, name, c.patchName, M.nameFont, 'left')
-    end
+    add(1405, area.x, area.y, area.w, area.h, M.headerTitle(name, modified, area.w),
+      modified and c.modifiedMark or c.patchName, M.nameFont, 'left')
     -- The buttons. The module browser also closes itself (its close
     -- button, a chosen module), so its button shows no state of its own.
     for _, group in ipairs(M.headerGroups) do
@@ -234,8 +281,11 @@ return platform.guardModule('app', function()
     return viewport
   end
 
-  -- Message boxes go through one function, which tests replace.
+  -- Message boxes go through one function, which tests replace. Their texts
+  -- quote names and load messages from outside: a box stays readable.
+  M.longestMessage = 4000
   function M.showMessage(title, text)
+    text = library.shortened(text, M.longestMessage)
     if platformGUI and platformGUI.showMessageBox then platformGUI.showMessageBox(title, text) end
   end
   function M.askOkCancel(title, text)

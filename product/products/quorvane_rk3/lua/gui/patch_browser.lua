@@ -53,6 +53,9 @@ return platform.guardModule('patch_browser', function()
     return children
   end
 
+  -- The last row of a user folder too large to show whole.
+  M.truncatedText = 'Too many patches: not all are shown'
+
   -- The root: a "Factory" and a "User" section.
   function M.buildRoot(view)
     local root = item(view, 'Patches', '', true)
@@ -63,6 +66,9 @@ return platform.guardModule('patch_browser', function()
     user.sub = fill(view, userTree)
     if #userTree.children == 0 then
       user.sub = { item(view, 'Saved patches appear here', '', false, false) }
+    end
+    if userTree.truncated then
+      user.sub[#user.sub + 1] = item(view, M.truncatedText, '', false, false)
     end
     root.sub = { factory, user }
     return root

@@ -61,21 +61,59 @@ return platform.guardModule('patch_library', function()
     return patchFiles.write(path, text)
   end
 
+  -- A text from outside (a file's name, a load's message) as it is shown
+  -- or logged: at most limit bytes, cut at a character's start and ended
+  -- with an ellipsis when longer.
+  function M.shortened(text, limit)
+    text = tostring(text)
+    if #text <= limit then return text end
+    local cut = limit
+    while cut > 0 and text:byte(cut + 1) >= 0x80 and text:byte(cut + 1) < 0xC0 do cut = cut - 1 end
+    return text:sub(1, cut) .. '\226\128\166'
+  end
+
+  -- Bounds of the folder walk: links may lead back to a folder already
+  -- shown (a loop) or into a huge one.
+  M.deepestFolder = 8
+  M.mostFolders = 500
+  M.mostPatches = 5000
+
   -- The patches under folder as a tree: { name, path, isFolder, children }.
-  -- Depth is bounded, so a link loop ends.
-  function M.tree(folder, depth)
-    depth = depth or 0
-    local node = { name = M.nameOfPath(folder), path = folder, isFolder = true, children = {} }
-    if not patchFiles or depth > 8 then return node end
-    for _, entry in ipairs(patchFiles.list(folder, M.extension)) do
-      if entry.isFolder then
-        node.children[#node.children + 1] = M.tree(entry.path, depth + 1)
-      else
-        node.children[#node.children + 1] =
-          { name = M.nameOfPath(entry.name), path = entry.path, isFolder = false }
+  -- Each real folder is read once (a folder reached again through a link is
+  -- left out), at most M.deepestFolder deep; the walk stops after
+  -- M.mostFolders folders or M.mostPatches patches and the tree's field
+  -- truncated says so.
+  function M.tree(folder)
+    local walk = { visited = {}, folders = 0, patches = 0, truncated = false }
+    local function visit(path, depth)
+      local node = { name = M.nameOfPath(path), path = path, isFolder = true, children = {} }
+      walk.folders = walk.folders + 1
+      for _, entry in ipairs(patchFiles.list(path, M.extension)) do
+        if walk.folders >= M.mostFolders or walk.patches >= M.mostPatches then
+          walk.truncated = true
+          break
+        end
+        if entry.isFolder then
+          local real = entry.realPath or entry.path
+          if depth < M.deepestFolder and not walk.visited[real] then
+            walk.visited[real] = true
+            node.children[#node.children + 1] = visit(entry.path, depth + 1)
+          end
+        else
+          walk.patches = walk.patches + 1
+          node.children[#node.children + 1] =
+            { name = M.nameOfPath(entry.name), path = entry.path, isFolder = false }
+        end
       end
+      return node
     end
-    return node
+    if not patchFiles then
+      return { name = M.nameOfPath(folder), path = folder, isFolder = true, children = {} }
+    end
+    walk.visited[patchFiles.realPath and patchFiles.realPath(folder) or folder] = true
+    local root = visit(folder, 0)
+    root.truncated = walk.truncated
+    return root
   end
 
   return M

@@ -130,7 +130,10 @@ return platform.guardModule('synth_controller', function()
   M.learning = nil
   M.midiVersion = 0
 
+  -- Notices carry texts from outside (load messages): each is bounded.
+  M.longestNotice = 2000
   local function notice(title, text)
+    text = library.shortened(text, M.longestNotice)
     M.notices[#M.notices + 1] = { title = title, text = text }
     io.stderr:write(title .. ': ' .. text .. '\n')
   end
@@ -284,6 +287,23 @@ return platform.guardModule('synth_controller', function()
     return table.concat(lines)
   end
 
+  -- A list of problems as one sentence: the first few, then how many more.
+  M.problemsShown = 5
+  function M.problemSummary(problems)
+    local shown = {}
+    for i = 1, math.min(#problems, M.problemsShown) do shown[i] = problems[i] end
+    local summary = table.concat(shown, '; ')
+    if #problems > M.problemsShown then
+      summary = summary .. '; and ' .. (#problems - M.problemsShown) .. ' more'
+    end
+    return summary
+  end
+
+  -- Lines of the MIDI part read at most: a settings line and a link per
+  -- parameter fit many times over; the rest of a longer text is counted as
+  -- not understood, unread.
+  M.midiLinesRead = 1000
+
   -- Reads lines of encodeMidi: settings out of range are limited, links
   -- that cannot be made are dropped, each with a message. A text without
   -- settings leaves them alone.
@@ -291,7 +311,15 @@ return platform.guardModule('synth_controller', function()
     if type(text) ~= 'string' then return end
     local problems = {}
     local settings, links = nil, {}
-    for line in text:gmatch('[^\n]+') do
+    local linesRead = 0
+    local unread = 0
+    for line, after in text:gmatch('([^\n]+)()') do
+      linesRead = linesRead + 1
+      if linesRead > M.midiLinesRead then
+        local rest = text:sub(after)
+        unread = 1 + select(2, rest:gsub('\n[^\n]', ''))
+        break
+      end
       local kind, rest = line:match('^(%w+)%s*(.*)$')
       local words = {}
       for w in (rest or ''):gmatch('%S+') do words[#words + 1] = w end
@@ -334,9 +362,14 @@ return platform.guardModule('synth_controller', function()
       if not linkIndexOf(link.parameter) then M.midiLinks[#M.midiLinks + 1] = link end
     end
     M.applyMidiLinks()
-    if #problems > 0 then
+    if #problems > 0 or unread > 0 then
+      local summary = M.problemSummary(problems)
+      if unread > 0 then
+        summary = (summary ~= '' and (summary .. '; ') or '') .. unread ..
+          ' more lines were not read'
+      end
       notice('MIDI Settings', 'Some MIDI settings of the ' .. where ..
-        ' could not be used as they were: ' .. table.concat(problems, '; ') .. '.')
+        ' could not be used as they were: ' .. summary .. '.')
     end
   end
 
@@ -502,8 +535,36 @@ return platform.guardModule('synth_controller', function()
     return (M.patchPath or '') .. '\n' .. M.patchName .. '\n' .. (M.isModified() and '1' or '0')
   end
 
+  -- One standalone at a time keeps the autosave of a data folder: the first
+  -- to start holds a lock on it for as long as it runs; a second copy says
+  -- so at start and leaves the autosave alone, so neither overwrites the
+  -- other's patch unseen. A lock that cannot be made at all (a read-only
+  -- folder) stops nothing: the autosave then fails as it would.
+  M.autosaveLock = nil
+  M.autosaveHeldElsewhere = false
+  function M.autosaveLockPath() return library.autosavePath() .. '.lock' end
+  function M.takeAutosaveLock()
+    if not patchFiles or not patchFiles.lock then return true end
+    patchFiles.makeFolders(library.dataFolder())
+    local lock, reason = patchFiles.lock(M.autosaveLockPath())
+    if lock then
+      M.autosaveLock = lock
+      return true
+    end
+    if reason == 'held' then
+      M.autosaveHeldElsewhere = true
+      return false
+    end
+    io.stderr:write('Autosave: ' .. tostring(reason) .. '\n')
+    return true
+  end
+  function M.releaseAutosaveLock()
+    if M.autosaveLock then M.autosaveLock:release() end
+    M.autosaveLock = nil
+  end
+
   function M.autosave(force)
-    if not M.autosaveEnabled() or M.restoringAutosave then return end
+    if not M.autosaveEnabled() or M.restoringAutosave or M.autosaveHeldElsewhere then return end
     -- A load still waiting brings its name when it finishes: the next tick
     -- writes both.
     if M.pendingPatch and not force then return end
@@ -553,9 +614,42 @@ return platform.guardModule('synth_controller', function()
     return ok and aside or nil
   end
 
+  -- The longest name record, patch name and path taken back: longer ones
+  -- are no record this program wrote (a file name has at most 255 bytes).
+  M.longestNameRecord = 8192
+  M.longestPatchName = 255
+
+  -- The name record beside the autosave: the patch's name, its file (nil
+  -- when none) and whether it had unsaved changes. A record that is not one
+  -- brings the patch back as "Untitled", marked unsaved.
+  function M.readAutosaveNameRecord(text)
+    if not text then return 'Untitled', nil, false end
+    local p, n, m = nil, nil, nil
+    if #text <= M.longestNameRecord then p, n, m = text:match('^([^\n]*)\n([^\n]*)\n?(.*)$') end
+    if not p or #n > M.longestPatchName then
+      io.stderr:write(string.format('Autosave: the name record (%d bytes) is not usable; the ' ..
+        'patch is restored as "Untitled"\n', #text))
+      return 'Untitled', nil, true
+    end
+    return (n ~= '' and n or 'Untitled'), (p ~= '' and p or nil), m == '1'
+  end
+
   -- At start in the standalone: the autosaved patch, if there is one.
   function M.restoreAutosave()
     if not M.autosaveEnabled() or not patchFiles then return end
+    if not M.takeAutosaveLock() then
+      notice('Autosave', 'Another copy of Quorvane RK-3 is running and keeps the autosaved ' ..
+        'patch. This copy starts with the default patch and does not autosave: use Save As to ' ..
+        'keep its patch.')
+      return
+    end
+    -- Temporary files of a save that a kill cut short.
+    if patchFiles.removeLeftTemporaries then
+      for _, path in ipairs({ library.autosavePath(), library.autosavePath() .. '.name',
+          M.autosaveMidiPath() }) do
+        patchFiles.removeLeftTemporaries(path)
+      end
+    end
     local midi = library.read(M.autosaveMidiPath())
     if midi then
       M.decodeMidi(midi, 'autosave')
@@ -573,14 +667,7 @@ return platform.guardModule('synth_controller', function()
       end
       return
     end
-    local name, patchPath, modified = 'Untitled', nil, false
-    local named = library.read(path .. '.name')
-    if named then
-      local p, n, m = named:match('^([^\n]*)\n([^\n]*)\n?(.*)$')
-      if n and n ~= '' then name = n end
-      if p and p ~= '' then patchPath = p end
-      modified = m == '1'
-    end
+    local name, patchPath, modified = M.readAutosaveNameRecord(library.read(path .. '.name'))
     M.restoringAutosave = true
     M.requestPatchLoad(text,
       { kind = 'autosave', name = name, path = patchPath, modified = modified })
@@ -734,6 +821,7 @@ return platform.guardModule('synth_controller', function()
   function callbacks.instanceWillClose()
     M.pendingPatch = nil
     M.autosave(true)
+    M.releaseAutosaveLock()
   end
 
   function callbacks.getDataPath(kind)
