@@ -458,19 +458,21 @@ TEST_F(Rk3Test, AMillionJunkMidiLinesInAChunkMakeOneShortReport) {
   const std::vector<std::uint8_t> chunk = ChunkWithMidi(junk);
   testing::internal::CaptureStderr();
   ASSERT_EQ(host.SetChunk(chunk), static_cast<VstIntPtr>(chunk.size()));
+  // Loaded once the state read back holds the settings the plug-in kept in
+  // place of the junk (a state still waiting reads back as it was given).
+  const std::string settings = "midiSettings 2 1 128 0 0\n";
   bool back = false;
   std::string text;
   for (int i = 0; i < 2000 && !back; ++i) {
     host.Render({512});
     const std::vector<std::uint8_t> now = host.GetChunk();
     text.assign(now.begin(), now.end());
-    back = text.find("CompactVCO") != std::string::npos;
+    back = text.find("CompactVCO") != std::string::npos && text.size() > settings.size() &&
+           text.compare(text.size() - settings.size(), settings.size(), settings) == 0;
     if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   const std::string log = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(back);
-  const std::string settings = "midiSettings 2 1 128 0 0\n";
-  EXPECT_EQ(text.substr(text.size() - settings.size()), settings);
+  ASSERT_TRUE(back) << text.substr(text.size() - std::min<std::size_t>(text.size(), 200));
   EXPECT_LT(log.size(), 4000u) << log.substr(0, 4000);
   EXPECT_NE(log.find("and 995 more; 999000 more lines were not read."), std::string::npos) << log;
 }
