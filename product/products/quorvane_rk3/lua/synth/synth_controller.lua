@@ -601,7 +601,16 @@ return platform.guardModule('synth_controller', function()
     end
     -- A resume while a load waits hands that same text back: it keeps what
     -- it is (an autosave keeps its name and its failure handling).
-    M.requestPatchLoad(patch, patch == M.pendingPatch and M.pendingLoad or nil)
+    local load = patch == M.pendingPatch and M.pendingLoad or nil
+    if synth.isInSafeContext() then
+      -- The engine is suspended (a host opening a project hands the state
+      -- before it starts audio): the patch is loaded now, so the first
+      -- blocks already play it.
+      M.pendingPatch, M.pendingLoad = patch, load
+      callbacks.safe()
+      return
+    end
+    M.requestPatchLoad(patch, load)
   end
 
   function callbacks.instanceWillClose()
