@@ -525,9 +525,11 @@ return platform.guardModule('synth_controller', function()
     return require('editor_zoom').load()
   end
 
-  -- Runs with the engine held: the only place where the patch is replaced.
-  -- A load the user asked for is one undo step; a host state is none.
-  function callbacks.safe()
+  -- Loads the patch waiting, if any. Runs with the engine held (in the safe
+  -- context, or while the engine is suspended): the only place where the
+  -- patch is replaced. A load the user asked for is one undo step; a host
+  -- state is none.
+  local function loadPendingPatch()
     local patch = M.pendingPatch
     if not patch then return end
     local load = M.pendingLoad
@@ -574,6 +576,8 @@ return platform.guardModule('synth_controller', function()
     M.sendToGUI('patchLoaded', tostring(answer))
   end
 
+  function callbacks.safe() loadPendingPatch() end
+
   function callbacks.handleDSPRequest(kind, value) end
 
   function callbacks.saveState()
@@ -607,7 +611,7 @@ return platform.guardModule('synth_controller', function()
       -- before it starts audio): the patch is loaded now, so the first
       -- blocks already play it.
       M.pendingPatch, M.pendingLoad = patch, load
-      callbacks.safe()
+      loadPendingPatch()
       return
     end
     M.requestPatchLoad(patch, load)
