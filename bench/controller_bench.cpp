@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,7 +73,21 @@ Figures Time(const Options& options, uint32_t sliceFrames, Render&& render) {
     }
     return done;
   };
-  renderFrames(static_cast<uint64_t>(kSampleRate));
+  // The warm-up second plays the melody's first notes: a run that stays
+  // silent would time a patch that does not play.
+  float peak = 0.0f;
+  for (uint64_t done = 0; done < static_cast<uint64_t>(kSampleRate); done += sliceFrames) {
+    render(position, sliceFrames, left.data(), right.data());
+    position += sliceFrames;
+    for (uint32_t i = 0; i < sliceFrames; ++i)
+      peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+  }
+  if (!(peak > 0.0f)) {
+    std::fprintf(stderr,
+                 "the one-voice patch stayed silent for its first second (%u-frame slices)\n",
+                 sliceFrames);
+    std::exit(1);
+  }
   std::vector<double> nsPerFrame;
   for (int run = 0; run < options.repeats; ++run) {
     const double start = ThreadCpuNs();

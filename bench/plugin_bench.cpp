@@ -147,11 +147,11 @@ float Process(Plugin& plugin, Buffers& buffers, int frames) {
   return buffers.channels[0][0];
 }
 
-// Sends the held note and processes blocks until the plug-in sounds, 5 s at
-// most. A plug-in that takes its state off the audio thread may still be
-// swapping the patch in when its chunk already tells the new one, and a note
-// that comes meanwhile goes to the old patch: the note is sent again every
-// 50 ms while the output stays silent.
+// Sends the held note and processes blocks until the plug-in sounds; a
+// plug-in still silent after 5 s ends the child with an error. A plug-in that takes its state off
+// the audio thread may still be swapping the patch in when its chunk already tells the new one, and
+// a note that comes meanwhile goes to the old patch: the note is sent again every 50 ms while the
+// output stays silent.
 void HoldNote(Plugin& plugin, Buffers& buffers, int block) {
   const double end = Seconds(CLOCK_MONOTONIC) + 5.0;
   double sent = 0.0;
@@ -169,7 +169,7 @@ void HoldNote(Plugin& plugin, Buffers& buffers, int block) {
     }
     if (now > end) {
       std::fprintf(stderr, "the plug-in stayed silent for 5 s after its note\n");
-      return;
+      std::exit(2);
     }
     usleep(500);
   }
@@ -194,7 +194,8 @@ bool StatePending(const std::string& chunk, const std::string& state) {
 // Creates, opens and starts an instance. A state (when given) is handed over
 // as its chunk; a plug-in may take it later (off the audio thread). Blocks
 // are processed until the chunk differs from the first one and no longer
-// shows the state pending (StatePending), 5 s at most.
+// shows the state pending (StatePending); a plug-in that does not take it
+// within 5 s ends the child with an error.
 Plugin Start(Entry entry, const std::string& state, int blockSize) {
   gBlockSize = blockSize;
   Plugin plugin{entry(&HostCallback)};
@@ -215,8 +216,8 @@ Plugin Start(Entry entry, const std::string& state, int blockSize) {
   for (std::string now = Chunk(plugin); now == before || StatePending(now, state);
        now = Chunk(plugin)) {
     if (Seconds(CLOCK_MONOTONIC) > end) {
-      std::fprintf(stderr, "the plug-in's chunk did not change from the state in 5 s\n");
-      break;
+      std::fprintf(stderr, "the plug-in did not run the state it was given within 5 s\n");
+      std::exit(2);
     }
     Process(plugin, buffers, blockSize);
     usleep(2000);
@@ -282,7 +283,7 @@ int ChildInstances(const std::string& path, const std::string& patch, int count,
 }
 
 // Process CPU seconds per second of audio at one block size, after a second
-// of warm-up, and the peak output level (a silent plug-in is suspicious).
+// of warm-up, and the peak output level (the parent refuses a silent one).
 int ChildProcess(const std::string& path, const std::string& patch, int block, double seconds) {
   Plugin plugin = Start(LoadEntry(path), patch, block);
   Buffers buffers;
@@ -427,8 +428,11 @@ int Parent(const Options& o) {
       const auto at512 = run("process", {"512", seconds}, false, 2);
       const auto at64 = run("process", {"64", seconds}, false, 2);
       const auto at1 = run("process", {"1", seconds}, false, 2);
-      if (at512[1] == 0.0f)
-        std::fprintf(stderr, "warning: %s played silence\n", side->path.c_str());
+      if (!(at512[1] > 0.0)) {
+        std::fprintf(stderr, "%s played silence: its figures would time nothing\n",
+                     side->path.c_str());
+        std::exit(3);
+      }
       side->cpu512.push_back(at512[0]);
       side->ratio64.push_back(at64[0] / at512[0]);
       side->ratio1.push_back(at1[0] / at512[0]);

@@ -1,19 +1,23 @@
 // Headless demo host: loads the installed VST2 plug-in library, gives it a
 // small patch (keyboard -> envelope, oscillator -> VCA -> output) as its
-// state chunk, plays a short melody through its VST2 entry as a host would,
-// and prints what it rendered per note. With a file name it also writes the
-// audio as a 16-bit stereo WAV file.
+// state chunk before it starts audio, as a host opening a project does, plays
+// a short melody through its VST2 entry once the patch runs, and prints the
+// pitch and level of each note. It ends with an error (status 1) when the
+// patch never runs or a note is not heard at its pitch. With a file name it
+// also writes the audio as a 16-bit stereo WAV file.
 //   quorvane_demo <plug-in library> [out.wav]
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include <chrono>
-#include <thread>
-
+#include "demo/note_measure.h"
 #include "plugin/vst2/testhost/test_host.h"
 
 namespace {
@@ -38,6 +42,37 @@ struct Note {
   uint8_t key;
   double seconds;
 };
+
+// How long the demo waits for the plug-in to run the patch it was handed.
+constexpr auto kLoadWait = std::chrono::seconds(5);
+
+// The patch text of a state chunk (a header line "QRK3STATE <version>
+// <patch bytes> [<MIDI bytes>]", then the patch), or empty when the chunk
+// holds none.
+std::string PatchOfChunk(const std::vector<std::uint8_t>& chunk) {
+  const std::string text(chunk.begin(), chunk.end());
+  const std::size_t lineEnd = text.find('\n');
+  if (lineEnd == std::string::npos) return {};
+  char magic[16] = {};
+  unsigned version = 0;
+  unsigned long long size = 0;
+  if (std::sscanf(text.substr(0, lineEnd).c_str(), "%15s %u %llu", magic, &version, &size) != 3 ||
+      std::string(magic) != "QRK3STATE" || size > text.size() - lineEnd - 1)
+    return {};
+  return text.substr(lineEnd + 1, size);
+}
+
+// Whether the plug-in runs the patch. While a handed-over patch waits, the
+// plug-in's chunk gives it back as it was sent (under its own header); once
+// it runs, the chunk holds the engine's own text of it, which writes out
+// every module's settings and so differs from the short text sent.
+bool PatchRuns(Vst2::TestHost& host, const std::string& sent) {
+  const std::string running = PatchOfChunk(host.GetChunk());
+  if (running.empty() || running == sent) return false;
+  for (const char* module : {"CompactVCO", "ADSR", "VCA"})
+    if (running.find(module) == std::string::npos) return false;
+  return true;
+}
 
 void WriteWav(const std::string& path, const std::vector<float>& left,
               const std::vector<float>& right) {
@@ -84,10 +119,9 @@ int main(int argc, char** argv) {
   const Vst2::TestHost::Text vendor = host.GetText(effGetVendorString);
   host.SetSampleRate(kSampleRate);
   host.SetBlockSize(kBlockFrames);
-  host.Resume();
 
-  // The patch goes in as the plug-in's state chunk; its script loads it at
-  // its next safe context, after which the chunk holds the engine's own text.
+  // The patch goes in as the plug-in's state chunk before audio starts, as a
+  // host opening a project hands over its saved state.
   const std::string patch = kDemoPatch;
   const std::string state = "QRK3STATE 1 " + std::to_string(patch.size()) + "\n" + patch;
   const std::vector<std::uint8_t> chunk(state.begin(), state.end());
@@ -95,22 +129,31 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "demo: the plug-in refused the patch\n");
     return 1;
   }
-  bool loaded = false;
-  for (int attempt = 0; attempt < 500 && !loaded; ++attempt) {
+  host.Resume();
+  // The melody starts once the patch runs: its notes would go to the empty
+  // default patch before that.
+  const auto deadline = std::chrono::steady_clock::now() + kLoadWait;
+  bool runs = PatchRuns(host, patch);
+  while (!runs && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::vector<std::uint8_t> now = host.GetChunk();
-    const std::string text(now.begin(), now.end());
-    loaded = now != chunk && text.find("CompactVCO") != std::string::npos;
+    runs = PatchRuns(host, patch);
   }
-  if (!loaded) {
-    std::fprintf(stderr, "demo: the plug-in did not load the patch\n");
+  if (!runs) {
+    std::fprintf(stderr,
+                 "demo: the plug-in did not run the patch within %lld s of receiving it (is its "
+                 "product folder installed?); no melody was played\n",
+                 static_cast<long long>(kLoadWait.count()));
+    host.Suspend();
+    host.Close();
     return 1;
   }
   std::printf("%s by %s, VST2 plug-in %s: %.0f Hz, %d-frame host blocks\n", name.text.c_str(),
               vendor.text.c_str(), argv[1], static_cast<double>(kSampleRate), kBlockFrames);
 
   const Note melody[] = {{60, 0.4}, {64, 0.4}, {67, 0.4}, {72, 0.8}};
-  std::printf("%-6s %-10s %-10s %-10s %s\n", "note", "peak", "rms", "zero-x/s", "est. Hz");
+  std::printf("%-6s %-12s %-12s %-10s %s\n", "note", "expected Hz", "measured Hz", "peak dBFS",
+              "rms");
+  std::vector<std::string> problems;
   for (const Note& note : melody) {
     const std::int64_t frames = static_cast<std::int64_t>(note.seconds * kSampleRate);
     const std::int64_t gateFrames = frames * 3 / 4;
@@ -123,20 +166,13 @@ int main(int argc, char** argv) {
           static_cast<std::int32_t>(std::min<std::int64_t>(kBlockFrames, frames - done)));
     host.Render(blocks);
     // Measure the held part of the note.
-    const std::vector<float>& left = host.Output()[0];
-    double peak = 0.0, sum = 0.0;
-    uint64_t crossings = 0;
-    const size_t from = static_cast<size_t>(start);
-    const size_t end = from + static_cast<size_t>(gateFrames);
-    for (size_t i = from; i < end; ++i) {
-      peak = std::fmax(peak, std::fabs(left[i]));
-      sum += double(left[i]) * left[i];
-      if (i > from && (left[i - 1] < 0.0f) != (left[i] < 0.0f)) ++crossings;
-    }
-    const double seconds = double(gateFrames) / kSampleRate;
-    const double crossingRate = double(crossings) / seconds;
-    std::printf("%-6u %-10.4f %-10.4f %-10.1f %.1f\n", note.key, peak,
-                std::sqrt(sum / double(gateFrames)), crossingRate, crossingRate / 2.0);
+    const Demo::NoteSound sound =
+        Demo::MeasureNote(host.Output()[0].data() + start, static_cast<std::size_t>(gateFrames),
+                          static_cast<double>(kSampleRate));
+    std::printf("%-6u %-12.1f %-12.1f %-10.1f %.4f\n", note.key, Demo::EqualTemperedHz(note.key),
+                sound.hz, sound.PeakDb(), sound.rms);
+    const std::string problem = Demo::NoteProblem(sound, note.key);
+    if (!problem.empty()) problems.push_back(problem);
   }
 
   if (argc > 2) {
@@ -145,5 +181,8 @@ int main(int argc, char** argv) {
   }
   host.Suspend();
   host.Close();
+  for (const std::string& problem : problems) std::fprintf(stderr, "demo: %s\n", problem.c_str());
+  if (!problems.empty()) return 1;
+  std::printf("all %zu notes sounded at their pitches\n", std::size(melody));
   return 0;
 }

@@ -229,18 +229,6 @@ void RackConnectionHandler::ReloadWiresFromPatch() {
     if (ignored(connection.producer) || ignored(connection.consumer)) continue;
 
     IOControl* output = FindOutput(connection.producer, connection.outputName);
-    if (output == nullptr && !outputs.empty()) {
-      std::printf("looking for missing producer %p %s %s\n",
-                  static_cast<void*>(connection.producer),
-                  connection.producer->GetTypeName().c_str(), connection.outputName.c_str());
-      for (const auto& [key, jack] : outputs) {
-        std::printf("  checking %p %s\n", static_cast<void*>(key.first), key.second.c_str());
-        if (key.first == connection.producer && key.second == connection.outputName) {
-          std::printf("!!???\n");
-          output = jack;
-        }
-      }
-    }
     if (output == nullptr) {
       std::fprintf(stderr,
                    "ConnectionHandler::ReloadWiresFromPatch: failed to find producer for output "
@@ -250,19 +238,6 @@ void RackConnectionHandler::ReloadWiresFromPatch() {
     }
     const auto index = static_cast<int32_t>(connection.modulationIndex);
     IOControl* input = FindInput(connection.consumer, connection.inputName, index);
-    if (input == nullptr) {
-      std::printf("looking for missing consumer %p %s %d\n",
-                  static_cast<void*>(connection.consumer), connection.inputName.c_str(), index);
-      for (const auto& [key, jack] : inputs) {
-        std::printf("  checking %p %s %d\n", static_cast<void*>(std::get<0>(key)),
-                    std::get<1>(key).c_str(), std::get<2>(key));
-        if (std::get<0>(key) == connection.consumer && std::get<1>(key) == connection.inputName &&
-            std::get<2>(key) == index) {
-          std::printf("!!???\n");
-          input = jack;
-        }
-      }
-    }
     if (input == nullptr) {
       std::fprintf(stderr,
                    "ConnectionHandler::ReloadWiresFromPatch: failed to find consumer for input "

@@ -4,7 +4,8 @@
 #   program, which plays on the default audio device (its Setup dialog opens
 #   at the first start, when it has no settings file yet);
 # - without one: the headless demo, which plays a melody through the
-#   installed VST2 plug-in and prints what it rendered.
+#   installed VST2 plug-in, prints the pitch and level of each note and fails
+#   when one is not heard at its pitch.
 #   scripts/lib/start.sh <standalone program> <demo program> <plug-in .so> [demo args...]
 # The demo's arguments (an output WAV file name) are used on the demo path only.
 set -euo pipefail

@@ -2,7 +2,8 @@
 # The install as root, as scripts/run.sh and scripts/install.sh do it once the
 # build is made (scripts/lib/install-build.sh): the VST2 plug-in, the VST3
 # bundle, the product folder with the standalone program and its desktop
-# entry land in the system-wide places; Ardour 7, with its default plug-in
+# entry land in the system-wide places; the installed plug-in plays the
+# demo's melody at its pitches; Ardour 7, with its default plug-in
 # search paths, lists both plug-ins once its scanners have read them;
 # scripts/uninstall.sh then leaves nothing behind.
 # /usr/local and /opt are empty folders of a private mount namespace
@@ -85,6 +86,15 @@ product="/opt/Kestrune Audio/Quorvane RK-3"
 check "the product folder is under /opt" \
   test -f "$product/support.lua" -a -f "$product/bin64/Quorvane RK-3 Shared.bin"
 check "the standalone program is in the product folder" test -x "$product/quorvane_rk3_standalone"
+
+# What scripts/run.sh then plays without a display: the installed plug-in,
+# finding its product folder under /opt, sounds the demo's four notes at
+# their pitches (the demo checks them and fails otherwise).
+"$build/demo/quorvane_demo" "$QUORVANE_VST2_FILE" >"$work/demo.log" 2>&1
+status=$?
+cat "$work/demo.log"
+check "the installed plug-in plays the demo's four notes at their pitches (status $status)" \
+  grep -q "all 4 notes sounded at their pitches" "$work/demo.log"
 
 desktop=/usr/local/share/applications/quorvane-rk3.desktop
 check "the desktop entry is valid" desktop-file-validate "$desktop"

@@ -5,7 +5,9 @@
 #   starts, shows its window, and SIGINT ends it with its settings saved under
 #   a temporary XDG_CONFIG_HOME;
 # - without DISPLAY, and with a DISPLAY whose server does not answer: the demo
-#   plays through the plug-in and writes its WAV file.
+#   plays through the plug-in: its four notes sound at their pitches, and its
+#   WAV file holds the melody;
+# - with a plug-in that cannot run the patch: the demo ends with an error.
 #   run_start_test.sh <start.sh> <standalone> <demo> <plug-in .so> <stage root>
 set -uo pipefail
 start=$1
@@ -76,6 +78,28 @@ check "the standalone program saved its settings under XDG_CONFIG_HOME" test -s 
 check "the demo did not run" test ! -e "$tmp/unused.wav"
 
 # --- Without a display: the demo ----------------------------------------------
+# What the user gets: the demo's four notes (60, 64, 67, 72: C4 E4 G4 C5) each
+# within 1 % of its equal-tempered pitch and peaking above -30 dBFS, as the
+# demo prints them ("note expected-Hz measured-Hz peak-dBFS rms"), and a WAV
+# file of the whole melody (2 s at 48 kHz, 16-bit stereo) that is not silent.
+notes_sound() {  # notes_sound <log>
+  awk 'BEGIN { split("60 64 67 72", keys, " "); n = 0 }
+       $1 ~ /^[0-9]+$/ && NF == 5 {
+         n++
+         expected = 440 * 2 ^ (($1 - 69) / 12)
+         number = "^-?[0-9]+[.][0-9]+$"  # a "-inf" or "nan" is no level or pitch
+         if ($1 != keys[n] || $3 !~ number || $4 !~ number || $3 + 0 < expected * 0.99 ||
+             $3 + 0 > expected * 1.01 || !($4 + 0 > -30)) {
+           print "note " $1 ": " $3 " Hz (expected " expected "), peak " $4 " dBFS" > "/dev/stderr"
+           bad = 1
+         }
+       }
+       END { exit (n == 4 && !bad) ? 0 : 1 }' "$1"
+}
+wav_holds_melody() {  # wav_holds_melody <wav>
+  [ "$(stat -c %s "$1")" -eq $((44 + 96000 * 4)) ] &&
+    [ "$(tail -c +45 "$1" | tr -d '\000' | wc -c)" -gt 100000 ]
+}
 demo_path() {  # demo_path <name> <expected line> <env arguments...>
   local name=$1 line=$2
   shift 2
@@ -84,10 +108,23 @@ demo_path() {  # demo_path <name> <expected line> <env arguments...>
   check "$name: the demo ends normally (status $status)" test "$status" -eq 0
   check "$name: the start logic says why it plays the demo" grep -q "$line" "$tmp/$name.log"
   check "$name: the demo played through the plug-in" grep -q "VST2 plug-in" "$tmp/$name.log"
-  check "$name: the demo wrote its audio" test -s "$tmp/$name.wav"
+  check "$name: the four notes sound at their pitches" notes_sound "$tmp/$name.log"
+  check "$name: the demo says so" grep -q "all 4 notes sounded at their pitches" "$tmp/$name.log"
+  check "$name: the WAV file holds the melody" wav_holds_melody "$tmp/$name.wav"
 }
 demo_path no-display "no display: playing the demo" -u DISPLAY
 demo_path silent-display "does not answer: playing the demo instead" DISPLAY=:4093
+
+# A plug-in that never runs the patch (no product folder: no scripts) makes
+# the demo end with an error instead of playing silence.
+mkdir -p "$tmp/empty-root"
+env -u DISPLAY PROGRAMFILES="$tmp/empty-root" "$start" "$standalone" "$demo" "$plugin" \
+  "$tmp/no-patch.wav" >"$tmp/no-patch.log" 2>&1
+status=$?
+check "no-patch: the demo fails (status $status)" test "$status" -eq 1
+check "no-patch: the demo says the patch never ran" \
+  grep -q "did not run the patch" "$tmp/no-patch.log"
+check "no-patch: no melody was played" test ! -e "$tmp/no-patch.wav"
 
 for log in "$tmp"/*.log; do
   if [ "$failed" -ne 0 ]; then

@@ -344,6 +344,44 @@ TEST_F(Rk3Test, ChunkRoundTripRendersTheSameAudio) {
   EXPECT_EQ(restored.GetChunk(), chunk);
 }
 
+TEST_F(Rk3Test, AChunkHandedOverWhileSuspendedRunsAtOnce) {
+  // As a host opening a project: the state comes before audio starts, and
+  // the very first blocks play it.
+  host_.SetSampleRate(48000.0f);
+  host_.SetBlockSize(512);
+  const std::vector<std::uint8_t> empty = host_.GetChunk();
+  // A leading blank, which the engine's own text never has, tells the patch
+  // as it was sent (a load still waiting) from the one that runs.
+  const std::vector<std::uint8_t> voice = Rk3::ChunkOf(" " + std::string(Rk3::kVoicePatch));
+  ASSERT_EQ(host_.SetChunk(voice), static_cast<VstIntPtr>(voice.size()));
+  const std::vector<std::uint8_t> now = host_.GetChunk();
+  const std::string text(now.begin(), now.end());
+  ASSERT_NE(text.find('\n'), std::string::npos);
+  EXPECT_NE(text[text.find('\n') + 1], ' ');
+  EXPECT_NE(text.find("CompactVCO"), std::string::npos);
+  host_.Resume();
+  host_.QueueMidi(0, 0x90, 69, 100);
+  host_.Render({512, 512, 512, 512});
+  // From the second block on (the first fades in).
+  EXPECT_GT(Rk3::Measure(host_.Output()[0], 512).peak, 0.05f);
+
+  // Suspended again, as a host switching projects: the next state runs at
+  // once as well, here the default patch, in which a note sounds nothing.
+  host_.Suspend();
+  const std::string emptyText(empty.begin(), empty.end());
+  unsigned long long patchBytes = 0;
+  ASSERT_EQ(std::sscanf(emptyText.c_str(), "QRK3STATE 2 %llu", &patchBytes), 1);
+  const std::vector<std::uint8_t> sent =
+      Rk3::ChunkOf(" " + emptyText.substr(emptyText.find('\n') + 1, patchBytes));
+  ASSERT_EQ(host_.SetChunk(sent), static_cast<VstIntPtr>(sent.size()));
+  EXPECT_EQ(host_.GetChunk(), empty);
+  host_.Resume();
+  const std::int64_t from = host_.RenderedFrames();
+  host_.QueueMidi(from, 0x90, 72, 100);
+  host_.Render({512, 512, 512, 512});
+  EXPECT_LT(Rk3::Measure(host_.Output()[0], static_cast<std::size_t>(from) + 512).peak, 1e-4f);
+}
+
 TEST_F(Rk3Test, AChunkTheScriptCannotRestoreLeavesThePatch) {
   host_.SetSampleRate(48000.0f);
   host_.Resume();

@@ -264,5 +264,26 @@ TEST_F(CableEditorTest, HoveringAJackMarksItAndLeavingClearsIt) {
   EXPECT_EQ(handler->GetHoveredJack(), nullptr);
 }
 
+TEST_F(CableEditorTest, ACableToAnInputWithoutAJackIsLeftOutWithOneLineOnStderr) {
+  // As in factory patches: an envelope into a modulation input of the
+  // filter's cutoff knob, which its panel shows no jack for.
+  Quorvane::Module* filter =
+      synth->GetRunningDocument()->CreateModule("SVF", 1, -1, nullptr, nullptr);
+  ASSERT_NE(filter, nullptr);
+  Quorvane::Module* envelope = PanelOf(*racks, "ADSR")->GetModule();
+  racks->GetSynthState().Connect(envelope, "outEnvelope", filter, "inCutoff", 1);
+  testing::internal::CaptureStdout();
+  CaptureStderr();
+  handler->ReloadWiresFromPatch();
+  const std::string printed = GetCapturedStderr();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(
+      printed,
+      "ConnectionHandler::ReloadWiresFromPatch: failed to find consumer for input inCutoff\n");
+  // The patch's own cables are all there.
+  EXPECT_EQ(handler->GetCables().size(), 5u);
+  EXPECT_EQ(handler->GetOutputCableCount(Jack("ADSR", "outEnvelope")), 1);
+}
+
 }  // namespace
 }  // namespace QuorvaneGUI

@@ -362,6 +362,9 @@ TEST_F(Rk3EditorInProcessTest, LoadsOnTheIdleThreadNeverRunUnderThePaintingMessa
 TEST_F(Rk3EditorInProcessTest, AnEditorOpeningDuringALoadBegunWithoutAMessageLoopWaitsForIt) {
   ZyqSynthController* controller = plugin_->Controller();
   const std::string first = Eval("return require('synth_controller').currentPatch()");
+  // Resumed, as a host that has started audio: a chunk handed over while
+  // the engine is suspended would load at once, not on the idle thread.
+  host_.Resume();
   Rk3::IdleFor(host_, 200);
   host_.Dispatch(effEditClose);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));

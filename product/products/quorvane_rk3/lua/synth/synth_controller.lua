@@ -700,9 +700,11 @@ return platform.guardModule('synth_controller', function()
     return require('editor_zoom').load()
   end
 
-  -- Runs with the engine held: the only place where the patch is replaced.
-  -- A load the user asked for is one undo step; a host state is none.
-  function callbacks.safe()
+  -- Loads the patch waiting, if any. Runs with the engine held (in the safe
+  -- context, or while the engine is suspended): the only place where the
+  -- patch is replaced. A load the user asked for is one undo step; a host
+  -- state is none.
+  local function loadPendingPatch()
     local patch = M.pendingPatch
     if not patch then return end
     local load = M.pendingLoad
@@ -778,6 +780,8 @@ return platform.guardModule('synth_controller', function()
     return load
   end
 
+  function callbacks.safe() loadPendingPatch() end
+
   function callbacks.handleDSPRequest(kind, value) end
 
   function callbacks.saveState()
@@ -811,11 +815,21 @@ return platform.guardModule('synth_controller', function()
     -- it is (an autosave keeps its name and its failure handling). Anything
     -- else is a host state: its patch, name and file replace the shown ones,
     -- its MIDI settings and links come with its patch once that is taken.
+    local load
     if patch == M.pendingPatch and M.pendingLoad then
-      M.requestPatchLoad(patch, M.pendingLoad)
+      load = M.pendingLoad
     else
-      M.requestPatchLoad(patch, M.stateLoad(nameLines, midi))
+      load = M.stateLoad(nameLines, midi)
     end
+    if synth.isInSafeContext() then
+      -- The engine is suspended (a host opening a project hands the state
+      -- before it starts audio): the patch is loaded now, so the first
+      -- blocks already play it.
+      M.pendingPatch, M.pendingLoad = patch, load
+      loadPendingPatch()
+      return
+    end
+    M.requestPatchLoad(patch, load)
   end
 
   function callbacks.instanceWillClose()
