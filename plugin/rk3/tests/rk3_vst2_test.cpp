@@ -370,7 +370,7 @@ TEST_F(Rk3Test, AChunkHandedOverWhileSuspendedRunsAtOnce) {
   host_.Suspend();
   const std::string emptyText(empty.begin(), empty.end());
   unsigned long long patchBytes = 0;
-  ASSERT_EQ(std::sscanf(emptyText.c_str(), "QRK3STATE 2 %llu", &patchBytes), 1);
+  ASSERT_EQ(std::sscanf(emptyText.c_str(), "QRK3STATE 3 %llu", &patchBytes), 1);
   const std::vector<std::uint8_t> sent =
       Rk3::ChunkOf(" " + emptyText.substr(emptyText.find('\n') + 1, patchBytes));
   ASSERT_EQ(host_.SetChunk(sent), static_cast<VstIntPtr>(sent.size()));
