@@ -5,10 +5,14 @@
 
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "modules/processors/tests/support/beside_reference.h"
 
 namespace QuorvaneModules {
 namespace {
@@ -488,6 +492,121 @@ TEST(OutputReverbTest, EveryBlockSizeRateAndSizeGivesTheSampleBySampleNetworksBi
       }
     }
     EXPECT_EQ(mismatches, 0u) << "rate " << c.rate << " size " << c.size;
+  }
+}
+
+using effect_test::Phase;
+using effect_test::PhaseOutcome;
+
+constexpr float kTailRate = 48000.0f;
+constexpr std::uint64_t kTailBlock = 64;
+
+// A run through the reverb at its initial settings (a one-second tail) beside
+// the sample-by-sample network; afterPhase(index) runs after each phase.
+std::vector<PhaseOutcome> RunBesideTheNetwork(
+    ReverbRig& rig, std::span<const Phase> phases,
+    const std::function<void(std::size_t)>& afterPhase = [](std::size_t) {}) {
+  std::unique_ptr<ReferenceNetwork> reference;
+  effect_test::PhaseInput input;
+  float previousWet = phases.empty() ? 0.0f : phases[0].wet;
+  std::vector<PhaseOutcome> outcomes;
+  std::vector<float> left(kTailBlock), right(kTailBlock);
+  for (const Phase& phase : phases) {
+    PhaseOutcome outcome;
+    const auto blocks = static_cast<std::uint64_t>(phase.seconds * kTailRate) / kTailBlock;
+    for (std::uint64_t block = 0; block < blocks; ++block) {
+      input.Fill(phase.noise, left.data(), right.data(), kTailBlock);
+      rig.reverb.inMix.value = phase.wet;
+      rig.reverb.inAudioLeft.data = left.data();
+      rig.reverb.inAudioRight.data = right.data();
+      rig.reverb.Process(kTailBlock);
+      if (!reference) reference = std::make_unique<ReferenceNetwork>(rig.reverb);
+      const float wetStart = 0.1f * previousWet;
+      const float wetStep = (0.1f * phase.wet - wetStart) / static_cast<float>(kTailBlock);
+      previousWet = phase.wet;
+      for (std::uint64_t i = 0; i < kTailBlock; ++i) {
+        float outL = 0.0f, outR = 0.0f;
+        reference->Sample(left[i], right[i], wetStart + static_cast<float>(i) * wetStep, outL,
+                          outR);
+        outcome.Compare(outL, rig.reverb.outAudioLeft.samples[i]);
+        outcome.Compare(outR, rig.reverb.outAudioRight.samples[i]);
+      }
+    }
+    outcomes.push_back(outcome);
+    afterPhase(outcomes.size() - 1);
+  }
+  return outcomes;
+}
+
+// A dry reverb keeps taking in what it is fed: raised after a short silence,
+// its wet level plays the tail of what came before, bit for bit.
+TEST(OutputReverbTest, RaisedAfterAShortSilenceTheWetLevelPlaysTheEarlierTail) {
+  ReverbRig rig(kTailRate);
+  const Phase phases[] = {{0.2f, 0.0f, true}, {0.5f, 0.0f, false}, {0.5f, 10.0f, false}};
+  const std::vector<PhaseOutcome> outcomes = RunBesideTheNetwork(rig, phases);
+  for (const PhaseOutcome& outcome : outcomes) EXPECT_EQ(outcome.bitDifferences, 0u);
+  EXPECT_GT(outcomes[2].loudest, 1e-3f) << "the tail is heard";
+}
+
+// Once a long silence leaves nothing audible in the network, dry blocks are
+// left out: the dry signal stays the network's (up to the sign of a zero),
+// and what the wet level then plays differs from the network's by an
+// inaudible amount, also over a new tail.
+TEST(OutputReverbTest, AfterALongSilenceDryBlocksRestAndNothingAudibleDiffers) {
+  ReverbRig rig(kTailRate);
+  const Phase phases[] = {
+      {0.2f, 0.0f, true},
+      // 60 dB a second: below 1e-10 within 4 s.
+      {5.0f, 0.0f, false},
+      {1.0f, 0.0f, false},
+      {0.5f, 10.0f, false},
+      {0.3f, 10.0f, true},
+      {1.0f, 10.0f, false},
+  };
+  std::vector<bool> quiet;
+  const std::vector<PhaseOutcome> outcomes = RunBesideTheNetwork(
+      rig, phases, [&](std::size_t) { quiet.push_back(rig.reverb.NetworkQuiet()); });
+  EXPECT_EQ(outcomes[0].bitDifferences, 0u);
+  EXPECT_THAT(quiet, testing::ElementsAre(false, true, true, true, false, false));
+  EXPECT_EQ(outcomes[1].largestDifference, 0.0f);
+  EXPECT_EQ(outcomes[2].largestDifference, 0.0f);
+  EXPECT_LE(outcomes[3].loudest, 1e-9f);
+  EXPECT_LE(outcomes[3].largestDifference, 1e-9f);
+  for (const std::size_t phase : {4, 5}) {
+    EXPECT_GT(outcomes[phase].loudest, 1e-3f) << phase;
+    EXPECT_LE(outcomes[phase].largestDifference, 1e-6f) << phase;
+  }
+}
+
+// A new instance has nothing in its network: a silent or inaudible dry input
+// passes as it is from the first block, and a wet level or an audible input
+// makes the network run.
+TEST(OutputReverbTest, ANewInstanceIsQuietUntilSomethingAudibleArrives) {
+  struct Case {
+    float input;
+    float wet;
+    bool quiet;
+  };
+  const Case cases[] = {{0.0f, 0.0f, true},
+                        {-0.0f, 0.0f, true},
+                        {std::numeric_limits<float>::infinity(), 0.0f, true},
+                        {1e-11f, 0.0f, true},
+                        {1e-6f, 0.0f, false},
+                        {0.0f, 1.0f, true},
+                        {1e-6f, 1.0f, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.input << " at wet " << c.wet);
+    ReverbRig rig(kTailRate);
+    rig.reverb.inMix.value = c.wet;
+    const auto [outL, outR] =
+        rig.Feed(std::vector<float>(kTailBlock, c.input), std::vector<float>(kTailBlock, c.input));
+    EXPECT_EQ(rig.reverb.NetworkQuiet(), c.quiet);
+    const float dry = std::isfinite(c.input) ? c.input : 0.0f;
+    // The first 22 samples: no tap or line has answered yet.
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      EXPECT_EQ(outL[i], dry) << i;
+      EXPECT_EQ(outR[i], dry) << i;
+    }
   }
 }
 
