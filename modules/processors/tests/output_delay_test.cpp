@@ -413,43 +413,33 @@ constexpr float kTailRate = 44100.0f;
 constexpr float kTailDelay = -4.0f;  // 2756 samples
 constexpr std::uint64_t kTailBlock = 64;
 
-// afterPhase(index) runs after each phase.
+// A run through the delay beside the reference (see effect_test::RunPhases).
 std::vector<PhaseOutcome> RunBesideTheReference(
     StandardDelayImp& delay, std::span<const Phase> phases,
     const std::function<void(std::size_t)>& afterPhase = [](std::size_t) {}) {
   SetUpAsModule(delay, 0.0f, 5.0f);
   delay.inDelay.value = kTailDelay;
   ReferenceDelay reference(delay.LineCapacity(), kTailRate, kTailDelay, 0.0f, 5.0f);
-  effect_test::PhaseInput input;
-  float previousWet = phases.empty() ? 0.0f : phases[0].wet;
-  std::vector<PhaseOutcome> outcomes;
-  std::vector<float> inL(kTailBlock), inR(kTailBlock);
-  for (const Phase& phase : phases) {
-    PhaseOutcome outcome;
-    const auto blocks = static_cast<std::uint64_t>(phase.seconds * kTailRate) / kTailBlock;
-    for (std::uint64_t block = 0; block < blocks; ++block) {
-      input.Fill(phase.noise, inL.data(), inR.data(), kTailBlock);
-      delay.inWet.value = phase.wet;
-      delay.inAudioLeft.data = inL.data();
-      delay.inAudioRight.data = inR.data();
-      delay.Process(kTailBlock);
-      const float wetStep = (phase.wet - previousWet) / static_cast<float>(kTailBlock);
-      float wetGain = previousWet;
-      previousWet = phase.wet;
-      for (std::uint64_t i = 0; i < kTailBlock; ++i) {
-        float outL = 0.0f, outR = 0.0f;
-        reference.Sample(inL[i], inR[i], delay.LoopFilterPole(), wetGain, 10.0f, outL, outR);
-        wetGain += wetStep;
-        outcome.Compare(outL, delay.outAudioLeft.samples[i]);
-        outcome.Compare(outR, delay.outAudioRight.samples[i]);
-      }
+  const auto run = [&](float* left, float* right, float wet, float* outL, float* outR) {
+    delay.inWet.value = wet;
+    delay.inAudioLeft.data = left;
+    delay.inAudioRight.data = right;
+    delay.Process(kTailBlock);
+    std::copy_n(delay.outAudioLeft.samples, kTailBlock, outL);
+    std::copy_n(delay.outAudioRight.samples, kTailBlock, outR);
+    delay.inAudioLeft.data = nullptr;
+    delay.inAudioRight.data = nullptr;
+  };
+  const auto expect = [&](const float* left, const float* right, float previousWet, float wet,
+                          float* outL, float* outR) {
+    const float wetStep = (wet - previousWet) / static_cast<float>(kTailBlock);
+    float wetGain = previousWet;
+    for (std::uint64_t i = 0; i < kTailBlock; ++i) {
+      reference.Sample(left[i], right[i], delay.LoopFilterPole(), wetGain, 10.0f, outL[i], outR[i]);
+      wetGain += wetStep;
     }
-    outcomes.push_back(outcome);
-    afterPhase(outcomes.size() - 1);
-  }
-  delay.inAudioLeft.data = nullptr;
-  delay.inAudioRight.data = nullptr;
-  return outcomes;
+  };
+  return effect_test::RunPhases(phases, kTailRate, kTailBlock, run, expect, afterPhase);
 }
 
 // A dry delay keeps taking in what it is fed: raised after a short silence,

@@ -502,40 +502,33 @@ constexpr float kTailRate = 48000.0f;
 constexpr std::uint64_t kTailBlock = 64;
 
 // A run through the reverb at its initial settings (a one-second tail) beside
-// the sample-by-sample network; afterPhase(index) runs after each phase.
+// the sample-by-sample network (see effect_test::RunPhases).
 std::vector<PhaseOutcome> RunBesideTheNetwork(
     ReverbRig& rig, std::span<const Phase> phases,
     const std::function<void(std::size_t)>& afterPhase = [](std::size_t) {}) {
   std::unique_ptr<ReferenceNetwork> reference;
-  effect_test::PhaseInput input;
-  float previousWet = phases.empty() ? 0.0f : phases[0].wet;
-  std::vector<PhaseOutcome> outcomes;
-  std::vector<float> left(kTailBlock), right(kTailBlock);
-  for (const Phase& phase : phases) {
-    PhaseOutcome outcome;
-    const auto blocks = static_cast<std::uint64_t>(phase.seconds * kTailRate) / kTailBlock;
-    for (std::uint64_t block = 0; block < blocks; ++block) {
-      input.Fill(phase.noise, left.data(), right.data(), kTailBlock);
-      rig.reverb.inMix.value = phase.wet;
-      rig.reverb.inAudioLeft.data = left.data();
-      rig.reverb.inAudioRight.data = right.data();
-      rig.reverb.Process(kTailBlock);
-      if (!reference) reference = std::make_unique<ReferenceNetwork>(rig.reverb);
-      const float wetStart = 0.1f * previousWet;
-      const float wetStep = (0.1f * phase.wet - wetStart) / static_cast<float>(kTailBlock);
-      previousWet = phase.wet;
-      for (std::uint64_t i = 0; i < kTailBlock; ++i) {
-        float outL = 0.0f, outR = 0.0f;
-        reference->Sample(left[i], right[i], wetStart + static_cast<float>(i) * wetStep, outL,
-                          outR);
-        outcome.Compare(outL, rig.reverb.outAudioLeft.samples[i]);
-        outcome.Compare(outR, rig.reverb.outAudioRight.samples[i]);
-      }
+  const auto run = [&](float* left, float* right, float wet, float* outL, float* outR) {
+    rig.reverb.inMix.value = wet;
+    rig.reverb.inAudioLeft.data = left;
+    rig.reverb.inAudioRight.data = right;
+    rig.reverb.Process(kTailBlock);
+    std::copy_n(rig.reverb.outAudioLeft.samples, kTailBlock, outL);
+    std::copy_n(rig.reverb.outAudioRight.samples, kTailBlock, outR);
+    rig.reverb.inAudioLeft.data = nullptr;
+    rig.reverb.inAudioRight.data = nullptr;
+    // The network's lengths are those the first block derived.
+    if (!reference) reference = std::make_unique<ReferenceNetwork>(rig.reverb);
+  };
+  const auto expect = [&](const float* left, const float* right, float previousWet, float wet,
+                          float* outL, float* outR) {
+    const float wetStart = 0.1f * previousWet;
+    const float wetStep = (0.1f * wet - wetStart) / static_cast<float>(kTailBlock);
+    for (std::uint64_t i = 0; i < kTailBlock; ++i) {
+      reference->Sample(left[i], right[i], wetStart + static_cast<float>(i) * wetStep, outL[i],
+                        outR[i]);
     }
-    outcomes.push_back(outcome);
-    afterPhase(outcomes.size() - 1);
-  }
-  return outcomes;
+  };
+  return effect_test::RunPhases(phases, kTailRate, kTailBlock, run, expect, afterPhase);
 }
 
 // A dry reverb keeps taking in what it is fed: raised after a short silence,
