@@ -46,6 +46,15 @@ inline bool AllInaudible(const float* samples, std::uint64_t count) {
   return true;
 }
 
+// AllInaudible for a stereo input (each side count samples, 1 for a block
+// constant). A sound usually shows in its first samples: these are looked at
+// first.
+inline bool AllInaudible(const float* left, std::uint64_t leftCount, const float* right,
+                         std::uint64_t rightCount) {
+  if (!IsInaudible(left[0]) || !IsInaudible(right[0])) return false;
+  return AllInaudible(left, leftCount) && AllInaudible(right, rightCount);
+}
+
 // The same for count samples of a ring buffer (length mask + 1, a power of
 // two) from position start on, wrapping at the end.
 inline bool AllInaudibleInRing(const float* ring, std::uint64_t mask, std::uint64_t start,

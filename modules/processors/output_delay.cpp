@@ -183,8 +183,8 @@ void StandardDelayImp::ProcessBlock(std::uint64_t n) {
   // Dry, with nothing audible coming in or held in the lines, and a loop
   // that loses gain: nothing of the block would be heard, now or when the
   // wet level rises later. Only the dry signal is worked out, as below.
-  const bool inputInaudible = QuorvaneModules::AllInaudible(inL, strideL == 0 ? 1 : n) &&
-                              QuorvaneModules::AllInaudible(inR, strideR == 0 ? 1 : n);
+  const bool inputInaudible =
+      QuorvaneModules::AllInaudible(inL, strideL == 0 ? 1 : n, inR, strideR == 0 ? 1 : n);
   if (inputInaudible && inaudibleLines_.Quiet() && wet.start == 0.0f && wet.end == 0.0f &&
       std::fabs(fb) < 1.0f) {
     float dryGains[kMaxBlockSize];
@@ -375,7 +375,6 @@ void StandardDelayImp::SteadyRun(const SteadyInput& in, const float* readLeft,
 
 void StandardDelayImp::FinishBlock(std::uint64_t w, float leftState, float rightState,
                                    std::uint64_t n, bool inputInaudible) {
-  const std::uint64_t firstWritten = writeIndex_ + 1;
   // Overflow can still make the loop non-finite (a huge feedback, say); it
   // must not circulate. Once the loop filter's state is not finite it stays
   // so for the rest of the block, and every sample the block wrote is a state:
@@ -388,17 +387,18 @@ void StandardDelayImp::FinishBlock(std::uint64_t w, float leftState, float right
     leftState = 0.0f;
     rightState = 0.0f;
   }
-  writeIndex_ = w;
-  leftState_ = leftState;
-  rightState_ = rightState;
-
   // What the block wrote is looked at only while nothing audible came in.
+  const std::uint64_t firstWritten = writeIndex_ + 1;
   const bool blockInaudible =
       inputInaudible && QuorvaneModules::IsInaudible(leftState) &&
       QuorvaneModules::IsInaudible(rightState) &&
       QuorvaneModules::AllInaudibleInRing(left_.Data(), mask_, firstWritten, n) &&
       QuorvaneModules::AllInaudibleInRing(right_.Data(), mask_, firstWritten, n);
   inaudibleLines_.Ran(blockInaudible, n, LineLength());
+
+  writeIndex_ = w;
+  leftState_ = leftState;
+  rightState_ = rightState;
 }
 
 }  // namespace nd4

@@ -277,8 +277,7 @@ void StandardReverbImp::ProcessBlock(std::uint64_t n) {
   // Dry, with nothing audible coming in or held in the network, and a
   // network that loses gain: nothing of the block would be heard, now or
   // when the wet level rises later. The input passes (wet 0 adds nothing).
-  const bool inputInaudible =
-      AllInaudible(inL, strideL == 0 ? 1 : n) && AllInaudible(inR, strideR == 0 ? 1 : n);
+  const bool inputInaudible = AllInaudible(inL, strideL == 0 ? 1 : n, inR, strideR == 0 ? 1 : n);
   if (inputInaudible && inaudibleNetwork_.Quiet() && wetStart == 0.0f && wetEnd == 0.0f &&
       networkDecays_) {
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -288,8 +287,13 @@ void StandardReverbImp::ProcessBlock(std::uint64_t n) {
     return;
   }
   written_ = true;
-  const PerLine<std::uint32_t> firstWrite = lineWrite_;
-  const PerLine<std::uint32_t> firstAllpass = allpassPos_;
+  // Where the block writes, for a look at what it wrote when that may matter.
+  PerLine<std::uint32_t> firstWrite{};
+  PerLine<std::uint32_t> firstAllpass{};
+  if (inputInaudible) {
+    firstWrite = lineWrite_;
+    firstAllpass = allpassPos_;
+  }
 
   const float wetStep = (wetEnd - wetStart) / static_cast<float>(n);
   if (runsInStages_) {
@@ -425,9 +429,13 @@ void StandardReverbImp::TrackInaudibleNetwork(bool inputInaudible,
                                               const PerLine<std::uint32_t>& lineWrite,
                                               const PerLine<std::uint32_t>& allpassPos,
                                               std::uint64_t n) {
+  if (!inputInaudible) {
+    inaudibleNetwork_.Ran(false, n, mask_ + 1);
+    return;
+  }
   // What the block wrote is looked at only while nothing audible came in
   // (the early buffer holds that input).
-  bool inaudible = inputInaudible && AllInaudible(previousLineOut_.data(), kLines) &&
+  bool inaudible = AllInaudible(previousLineOut_.data(), kLines) &&
                    AllInaudible(highPassOut_.data(), kLines) &&
                    AllInaudible(feedback_.data(), kLines);
   for (int k = 0; inaudible && k < kLines; ++k) {
