@@ -28,6 +28,17 @@ TEST(Inaudible, OneAudibleSampleAnywhereIsFound) {
       EXPECT_TRUE(AllInaudible(loud.data(), at)) << "before " << at;
     }
   }
+  // Stereo: a side's first sample, a later one, or a block constant.
+  const float quiet = 0.0f;
+  const float loud = 0.5f;
+  EXPECT_TRUE(AllInaudible(samples.data(), samples.size(), &quiet, 1));
+  EXPECT_FALSE(AllInaudible(samples.data(), samples.size(), &loud, 1));
+  EXPECT_FALSE(AllInaudible(&loud, 1, samples.data(), samples.size()));
+  std::vector<float> lateSound = samples;
+  lateSound[11] = loud;
+  EXPECT_FALSE(AllInaudible(samples.data(), samples.size(), lateSound.data(), lateSound.size()));
+  EXPECT_FALSE(AllInaudible(lateSound.data(), lateSound.size(), &quiet, 1));
+
   // A ring of 16 from slot 12 on: slots 12 to 15, then 0 to 3.
   std::vector<float> ring(16, 0.0f);
   ring[6] = 1.0f;
