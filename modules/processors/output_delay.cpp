@@ -189,10 +189,15 @@ void StandardDelayImp::ProcessBlock(std::uint64_t n) {
       std::fabs(fb) < 1.0f) {
     float dryGains[kMaxBlockSize];
     QuorvaneModules::FillAccumulatedRamp(dryGains, dryGain, dryStep, n);
-    for (std::uint64_t i = 0; i < n; ++i) {
-      outAudioLeft.samples[i] = 0.1f * dryGains[i] * inL[i * strideL];
-      outAudioRight.samples[i] = 0.1f * dryGains[i] * inR[i * strideR];
-    }
+    const auto dryOnly = [&dryGains, n](const float* x, std::uint64_t stride, float* out) {
+      if (stride == 0) {
+        for (std::uint64_t i = 0; i < n; ++i) out[i] = 0.1f * dryGains[i] * x[0];
+      } else {
+        for (std::uint64_t i = 0; i < n; ++i) out[i] = 0.1f * dryGains[i] * x[i];
+      }
+    };
+    dryOnly(inL, strideL, outAudioLeft.samples);
+    dryOnly(inR, strideR, outAudioRight.samples);
     return;
   }
   written_ = true;

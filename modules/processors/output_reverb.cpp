@@ -280,10 +280,15 @@ void StandardReverbImp::ProcessBlock(std::uint64_t n) {
   const bool inputInaudible = AllInaudible(inL, strideL == 0 ? 1 : n, inR, strideR == 0 ? 1 : n);
   if (inputInaudible && inaudibleNetwork_.Quiet() && wetStart == 0.0f && wetEnd == 0.0f &&
       networkDecays_) {
-    for (std::uint64_t i = 0; i < n; ++i) {
-      outAudioLeft.samples[i] = inL[i * strideL];
-      outAudioRight.samples[i] = inR[i * strideR];
-    }
+    const auto pass = [n](const float* x, std::uint64_t stride, float* out) {
+      if (stride == 0) {
+        std::fill_n(out, n, x[0]);
+      } else {
+        std::copy_n(x, n, out);
+      }
+    };
+    pass(inL, strideL, outAudioLeft.samples);
+    pass(inR, strideR, outAudioRight.samples);
     return;
   }
   written_ = true;
