@@ -442,35 +442,20 @@ std::vector<PhaseOutcome> RunBesideTheReference(
   return effect_test::RunPhases(phases, kTailRate, kTailBlock, run, expect, afterPhase);
 }
 
-// A dry delay keeps taking in what it is fed: raised after a short silence,
-// its wet level plays the echoes of what came before, bit for bit.
 TEST(OutputDelayTest, RaisedAfterAShortSilenceTheWetLevelPlaysTheEarlierEchoes) {
   StandardDelayImp delay(kTailRate);
-  const Phase phases[] = {{0.2f, 0.0f, true}, {0.5f, 0.0f, false}, {0.4f, 10.0f, false}};
-  const std::vector<PhaseOutcome> outcomes = RunBesideTheReference(delay, phases);
-  for (const PhaseOutcome& outcome : outcomes) EXPECT_EQ(outcome.bitDifferences, 0u);
-  EXPECT_GT(outcomes[2].loudest, 1e-3f) << "the echoes are heard";
+  effect_test::ExpectTheEarlierTailBitForBit(
+      RunBesideTheReference(delay, effect_test::kShortSilence));
 }
 
-// Once a long silence leaves nothing audible in the lines, dry blocks are
-// left out: the dry signal stays the reference's (up to the sign of a zero),
-// the lines rest, and what the wet level then plays differs from the
-// reference's by an inaudible amount, also over new echoes.
+// The echoes fall by half every 2756 samples: below 1e-10 within the
+// silence; the lines then rest while dry.
 TEST(OutputDelayTest, AfterALongSilenceDryBlocksRestAndNothingAudibleDiffers) {
   StandardDelayImp delay(kTailRate);
-  const Phase phases[] = {
-      {0.2f, 0.0f, true},
-      // The echoes fall by half every 2756 samples: below 1e-10 after 2.5 s.
-      {3.5f, 0.0f, false},
-      {1.0f, 0.0f, false},
-      {0.5f, 10.0f, false},
-      {0.3f, 10.0f, true},
-      {0.5f, 10.0f, false},
-  };
   bool quietAfterSilence = false;
   std::vector<float> resting;
   const std::vector<PhaseOutcome> outcomes =
-      RunBesideTheReference(delay, phases, [&](std::size_t phase) {
+      RunBesideTheReference(delay, effect_test::kLongSilence, [&](std::size_t phase) {
         const std::span<const float> line = delay.LeftLine();
         if (phase == 1) {
           quietAfterSilence = delay.LinesQuiet();
@@ -481,16 +466,8 @@ TEST(OutputDelayTest, AfterALongSilenceDryBlocksRestAndNothingAudibleDiffers) {
               << "the dry blocks were left out";
         }
       });
-  EXPECT_EQ(outcomes[0].bitDifferences, 0u);
   EXPECT_TRUE(quietAfterSilence);
-  EXPECT_EQ(outcomes[1].largestDifference, 0.0f);
-  EXPECT_EQ(outcomes[2].largestDifference, 0.0f);
-  EXPECT_LE(outcomes[3].loudest, 1e-9f);
-  EXPECT_LE(outcomes[3].largestDifference, 1e-9f);
-  for (const std::size_t phase : {4, 5}) {
-    EXPECT_GT(outcomes[phase].loudest, 0.1f) << phase;
-    EXPECT_LE(outcomes[phase].largestDifference, 1e-6f) << phase;
-  }
+  effect_test::ExpectNothingAudibleDiffersAfterTheLongSilence(outcomes);
 }
 
 // Which dry blocks a delay with silent lines leaves out: only those whose

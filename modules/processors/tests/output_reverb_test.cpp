@@ -531,44 +531,20 @@ std::vector<PhaseOutcome> RunBesideTheNetwork(
   return effect_test::RunPhases(phases, kTailRate, kTailBlock, run, expect, afterPhase);
 }
 
-// A dry reverb keeps taking in what it is fed: raised after a short silence,
-// its wet level plays the tail of what came before, bit for bit.
 TEST(OutputReverbTest, RaisedAfterAShortSilenceTheWetLevelPlaysTheEarlierTail) {
   ReverbRig rig(kTailRate);
-  const Phase phases[] = {{0.2f, 0.0f, true}, {0.5f, 0.0f, false}, {0.5f, 10.0f, false}};
-  const std::vector<PhaseOutcome> outcomes = RunBesideTheNetwork(rig, phases);
-  for (const PhaseOutcome& outcome : outcomes) EXPECT_EQ(outcome.bitDifferences, 0u);
-  EXPECT_GT(outcomes[2].loudest, 1e-3f) << "the tail is heard";
+  effect_test::ExpectTheEarlierTailBitForBit(RunBesideTheNetwork(rig, effect_test::kShortSilence));
 }
 
-// Once a long silence leaves nothing audible in the network, dry blocks are
-// left out: the dry signal stays the network's (up to the sign of a zero),
-// and what the wet level then plays differs from the network's by an
-// inaudible amount, also over a new tail.
+// 60 dB a second: below 1e-10 within the silence.
 TEST(OutputReverbTest, AfterALongSilenceDryBlocksRestAndNothingAudibleDiffers) {
   ReverbRig rig(kTailRate);
-  const Phase phases[] = {
-      {0.2f, 0.0f, true},
-      // 60 dB a second: below 1e-10 within 4 s.
-      {5.0f, 0.0f, false},
-      {1.0f, 0.0f, false},
-      {0.5f, 10.0f, false},
-      {0.3f, 10.0f, true},
-      {1.0f, 10.0f, false},
-  };
   std::vector<bool> quiet;
-  const std::vector<PhaseOutcome> outcomes = RunBesideTheNetwork(
-      rig, phases, [&](std::size_t) { quiet.push_back(rig.reverb.NetworkQuiet()); });
-  EXPECT_EQ(outcomes[0].bitDifferences, 0u);
+  const std::vector<PhaseOutcome> outcomes =
+      RunBesideTheNetwork(rig, effect_test::kLongSilence,
+                          [&](std::size_t) { quiet.push_back(rig.reverb.NetworkQuiet()); });
   EXPECT_THAT(quiet, testing::ElementsAre(false, true, true, true, false, false));
-  EXPECT_EQ(outcomes[1].largestDifference, 0.0f);
-  EXPECT_EQ(outcomes[2].largestDifference, 0.0f);
-  EXPECT_LE(outcomes[3].loudest, 1e-9f);
-  EXPECT_LE(outcomes[3].largestDifference, 1e-9f);
-  for (const std::size_t phase : {4, 5}) {
-    EXPECT_GT(outcomes[phase].loudest, 1e-3f) << phase;
-    EXPECT_LE(outcomes[phase].largestDifference, 1e-6f) << phase;
-  }
+  effect_test::ExpectNothingAudibleDiffersAfterTheLongSilence(outcomes);
 }
 
 // A new instance has nothing in its network: a silent or inaudible dry input

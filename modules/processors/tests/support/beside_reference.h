@@ -3,9 +3,12 @@
 // a time: the run goes in phases of a steady wet level with noise or silence
 // at the input, and each phase tells how the effect's outputs compare.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -83,6 +86,37 @@ inline std::vector<PhaseOutcome> RunPhases(
     afterPhase(outcomes.size() - 1);
   }
   return outcomes;
+}
+
+// What both output effects are held to. A dry effect keeps taking in what it
+// is fed: raised after a short silence, its wet level plays what came before,
+// bit for bit.
+inline constexpr Phase kShortSilence[] = {
+    {0.2f, 0.0f, true}, {0.5f, 0.0f, false}, {0.5f, 10.0f, false}};
+inline void ExpectTheEarlierTailBitForBit(const std::vector<PhaseOutcome>& outcomes) {
+  for (const PhaseOutcome& outcome : outcomes) EXPECT_EQ(outcome.bitDifferences, 0u);
+  EXPECT_GT(outcomes[2].loudest, 1e-3f) << "the tail is heard";
+}
+
+// Once a long silence leaves nothing audible in the lines, dry blocks are
+// left out (phase 2): the dry signal stays the reference's, up to the sign of
+// a zero, and what the wet level then plays differs from the reference's by
+// an inaudible amount, alone (phase 3) and over a new tail (phases 4, 5).
+inline constexpr Phase kLongSilence[] = {
+    {0.2f, 0.0f, true},   {5.0f, 0.0f, false}, {1.0f, 0.0f, false},
+    {0.5f, 10.0f, false}, {0.3f, 10.0f, true}, {1.0f, 10.0f, false},
+};
+inline void ExpectNothingAudibleDiffersAfterTheLongSilence(
+    const std::vector<PhaseOutcome>& outcomes) {
+  EXPECT_EQ(outcomes[0].bitDifferences, 0u);
+  EXPECT_EQ(outcomes[1].largestDifference, 0.0f);
+  EXPECT_EQ(outcomes[2].largestDifference, 0.0f);
+  EXPECT_LE(outcomes[3].loudest, 1e-9f);
+  EXPECT_LE(outcomes[3].largestDifference, 1e-9f);
+  for (const std::size_t phase : {4, 5}) {
+    EXPECT_GT(outcomes[phase].loudest, 1e-3f) << phase;
+    EXPECT_LE(outcomes[phase].largestDifference, 1e-6f) << phase;
+  }
 }
 
 }  // namespace effect_test
