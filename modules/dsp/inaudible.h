@@ -7,10 +7,13 @@
 // and leave the lines as they are.
 //
 // Inaudible is a magnitude of at most kInaudibleLevel. The host receives 0.04
-// of a volt and the output effects' wet gains are at most 2, so a line sample
-// of 1e-10 V reaches it below 1e-11 of full scale (-220 dBFS), far under the
-// noise floor of 24-bit audio (-138 dBFS); the lines' own 1e-22 guards against
-// subnormal numbers stay far below it.
+// of a volt, and the output effects' wet paths gain at most a few times, so a
+// line sample of 1e-10 V reaches it near 1e-11 of full scale (about
+// -210 dBFS), far under the noise floor of 24-bit audio (-138 dBFS). What a
+// left-out block's input (at most 1e-10 V a sample) would have added to the
+// lines fades there like the rest; only a loop that keeps its gain could heap
+// it up, and such a loop is never left out. The lines' own 1e-22 guards
+// against subnormal numbers stay far below the level.
 
 #include <cmath>
 #include <cstdint>
