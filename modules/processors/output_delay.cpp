@@ -187,13 +187,15 @@ void StandardDelayImp::ProcessBlock(std::uint64_t n) {
       QuorvaneModules::AllInaudible(inL, strideL == 0 ? 1 : n, inR, strideR == 0 ? 1 : n);
   if (inputInaudible && inaudibleLines_.Quiet() && wet.start == 0.0f && wet.end == 0.0f &&
       std::fabs(fb) < 1.0f) {
+    // The wet term, 0 x a line sample, is +0 for the lines' usual tiny
+    // positive remains: added, it makes a dry -0 +0 as the whole sum does.
     float dryGains[kMaxBlockSize];
     QuorvaneModules::FillAccumulatedRamp(dryGains, dryGain, dryStep, n);
     const auto dryOnly = [&dryGains, n](const float* x, std::uint64_t stride, float* out) {
       if (stride == 0) {
-        for (std::uint64_t i = 0; i < n; ++i) out[i] = 0.1f * dryGains[i] * x[0];
+        for (std::uint64_t i = 0; i < n; ++i) out[i] = 0.1f * dryGains[i] * x[0] + 0.0f;
       } else {
-        for (std::uint64_t i = 0; i < n; ++i) out[i] = 0.1f * dryGains[i] * x[i];
+        for (std::uint64_t i = 0; i < n; ++i) out[i] = 0.1f * dryGains[i] * x[i] + 0.0f;
       }
     };
     dryOnly(inL, strideL, outAudioLeft.samples);

@@ -280,11 +280,12 @@ void StandardReverbImp::ProcessBlock(std::uint64_t n) {
   const bool inputInaudible = AllInaudible(inL, strideL == 0 ? 1 : n, inR, strideR == 0 ? 1 : n);
   if (inputInaudible && inaudibleNetwork_.Quiet() && wetStart == 0.0f && wetEnd == 0.0f &&
       networkDecays_) {
+    // u + 0 x the wet sum: u, a -0 becoming +0 as with a positive sum.
     const auto pass = [n](const float* x, std::uint64_t stride, float* out) {
       if (stride == 0) {
-        std::fill_n(out, n, x[0]);
+        std::fill_n(out, n, x[0] + 0.0f);
       } else {
-        std::copy_n(x, n, out);
+        for (std::uint64_t i = 0; i < n; ++i) out[i] = x[i] + 0.0f;
       }
     };
     pass(inL, strideL, outAudioLeft.samples);
