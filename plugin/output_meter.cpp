@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QUORVANE_METER_SSE2 1
+#endif
+
 namespace {
 
 // Raises the slot to value unless it already holds more; scripts may reset it
@@ -51,20 +56,138 @@ void OutputStage::Init(float sampleRate) {
   meter.Init(sampleRate);
 }
 
+#ifdef QUORVANE_METER_SSE2
+namespace {
+
+// The default meter's followers of both sides as the two lanes of vectors
+// (left low, right high): the operations of OutputMeter::Pass::Add, in 64-bit
+// lanes, each state rounded to a float after every sample as Add rounds it,
+// so the same bits at half the instructions of two passes.
+class TwoSidePass {
+ public:
+  explicit TwoSidePass(const OutputMeter::Side (&sides)[2])
+      : meanSquare_(Lanes(sides, &OutputMeter::Side::meanSquare)),
+        peakAccumulator_(Lanes(sides, &OutputMeter::Side::peakAccumulator)),
+        peak_(Lanes(sides, &OutputMeter::Side::peak)),
+        coefficient_(Lanes(sides, &OutputMeter::Side::meanSquareCoefficient)),
+        attack_(Lanes(sides, &OutputMeter::Side::attack)),
+        negativeRelease_(_mm_sub_pd(_mm_setzero_pd(), Lanes(sides, &OutputMeter::Side::release))) {}
+
+  // One frame: the left and right sample side by side in the low two floats.
+  void Add(__m128 pair) {
+    const __m128d kNine = _mm_set1_pd(9.0);
+    const __m128d kThree = _mm_set1_pd(3.0);
+    const __m128d kHalf = _mm_set1_pd(0.5);
+    const __m128d kTiny = _mm_set1_pd(1e-23);
+    const __m128d kSignBit = _mm_set1_pd(-0.0);
+    const __m128d x = _mm_cvtps_pd(pair);
+    const __m128d square = _mm_min_pd(_mm_mul_pd(x, x), kNine);
+    const __m128d meanSquare = _mm_add_pd(
+        _mm_add_pd(meanSquare_, kTiny), _mm_mul_pd(_mm_sub_pd(square, meanSquare_), coefficient_));
+    meanSquare_ = RoundedToFloat(meanSquare);
+
+    const __m128d y = _mm_min_pd(_mm_andnot_pd(kSignBit, x), kThree);
+    const __m128d rising = _mm_cmplt_pd(peak_, y);
+    const __m128d up = _mm_mul_pd(_mm_sub_pd(y, peak_), attack_);
+    const __m128d down = _mm_mul_pd(peak_, negativeRelease_);
+    const __m128d d = _mm_or_pd(_mm_and_pd(rising, up), _mm_andnot_pd(rising, down));
+    peak_ = RoundedToFloat(_mm_add_pd(peakAccumulator_, _mm_mul_pd(d, kHalf)));
+    peakAccumulator_ = RoundedToFloat(_mm_add_pd(peakAccumulator_, d));
+  }
+
+  void WriteTo(OutputMeter::Side (&sides)[2]) const {
+    Store(meanSquare_, sides, &OutputMeter::Side::meanSquare);
+    Store(peakAccumulator_, sides, &OutputMeter::Side::peakAccumulator);
+    Store(peak_, sides, &OutputMeter::Side::peak);
+  }
+
+ private:
+  using Field = float OutputMeter::Side::*;
+  static __m128d Lanes(const OutputMeter::Side (&sides)[2], Field field) {
+    return _mm_setr_pd(sides[0].*field, sides[1].*field);
+  }
+  static void Store(__m128d lanes, OutputMeter::Side (&sides)[2], Field field) {
+    alignas(16) double values[2];
+    _mm_store_pd(values, lanes);
+    sides[0].*field = static_cast<float>(values[0]);
+    sides[1].*field = static_cast<float>(values[1]);
+  }
+  static __m128d RoundedToFloat(__m128d lanes) { return _mm_cvtps_pd(_mm_cvtpd_ps(lanes)); }
+
+  __m128d meanSquare_;
+  __m128d peakAccumulator_;
+  __m128d peak_;
+  __m128d coefficient_;
+  __m128d attack_;
+  __m128d negativeRelease_;
+};
+
+// Four samples with each one that is not a number as 0.
+__m128 SilenceNaN(__m128 samples) {
+  return _mm_and_ps(samples, _mm_cmpord_ps(samples, samples));
+}
+
+}  // namespace
+#endif
+
 template <bool kSoftClipping>
 void OutputStage::MeterAndLimit(float* left, float* right, std::uint32_t frames) {
+  const auto limit = [](float x) { return kSoftClipping ? SoftClip(x) : HardClip(x); };
+  std::uint32_t i = 0;
+#ifdef QUORVANE_METER_SSE2
+  // Four frames at a time: silenced, kept as left/right pairs for the
+  // meter, limited in place; then the meter's followers, frame after frame.
+  TwoSidePass pass(meter.sides);
+  alignas(16) float pairs[8];
+  const __m128 highest = _mm_set1_ps(0.99999f);
+  const __m128 lowest = _mm_set1_ps(-0.99999f);
+  for (; i + 4 <= frames; i += 4) {
+    const __m128 l = SilenceNaN(_mm_loadu_ps(left + i));
+    const __m128 r = SilenceNaN(_mm_loadu_ps(right + i));
+    const __m128 low = _mm_unpacklo_ps(l, r);
+    const __m128 high = _mm_unpackhi_ps(l, r);
+    pass.Add(low);
+    pass.Add(_mm_movehl_ps(low, low));
+    pass.Add(high);
+    pass.Add(_mm_movehl_ps(high, high));
+    if constexpr (kSoftClipping) {
+      _mm_store_ps(pairs, l);
+      _mm_store_ps(pairs + 4, r);
+      for (int k = 0; k < 4; ++k) {
+        left[i + k] = SoftClip(pairs[k]);
+        right[i + k] = SoftClip(pairs[4 + k]);
+      }
+    } else {
+      // HardClip for every number: where std::max and std::min keep x
+      // equal to a bound these take the bound, the same value.
+      _mm_storeu_ps(left + i, _mm_min_ps(_mm_max_ps(l, lowest), highest));
+      _mm_storeu_ps(right + i, _mm_min_ps(_mm_max_ps(r, lowest), highest));
+    }
+  }
+  for (; i < frames; ++i) {
+    const float l = std::isnan(left[i]) ? 0.0f : left[i];
+    const float r = std::isnan(right[i]) ? 0.0f : right[i];
+    pass.Add(_mm_setr_ps(l, r, 0.0f, 0.0f));
+    left[i] = limit(l);
+    right[i] = limit(r);
+  }
+  pass.WriteTo(meter.sides);
+  meter.EndBlock(0);
+  meter.EndBlock(1);
+#else
   OutputMeter::Pass passes[2] = {OutputMeter::Pass(meter.sides[0]),
                                  OutputMeter::Pass(meter.sides[1])};
-  for (std::uint32_t i = 0; i < frames; ++i) {
+  for (; i < frames; ++i) {
     const float l = std::isnan(left[i]) ? 0.0f : left[i];
     const float r = std::isnan(right[i]) ? 0.0f : right[i];
     passes[0].Add(l);
     passes[1].Add(r);
-    left[i] = kSoftClipping ? SoftClip(l) : HardClip(l);
-    right[i] = kSoftClipping ? SoftClip(r) : HardClip(r);
+    left[i] = limit(l);
+    right[i] = limit(r);
   }
   meter.EndPass(0, passes[0]);
   meter.EndPass(1, passes[1]);
+#endif
 }
 
 float OutputStage::ReadLevel(int side, const DSPAtomicSlots& slots) const {

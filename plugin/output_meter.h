@@ -74,8 +74,12 @@ struct OutputMeter {
   void Finish(int side, const Pass& pass);
   // Finish without the level: the side's state and clip flag only.
   void EndPass(int sideIndex, const Pass& pass) {
+    pass.WriteTo(sides[sideIndex]);
+    EndBlock(sideIndex);
+  }
+  // EndPass for a side whose followers' state is written already.
+  void EndBlock(int sideIndex) {
     Side& side = sides[sideIndex];
-    pass.WriteTo(side);
     if (side.peak <= 1e-23f) side.peak = 0.0f;
     clip[sideIndex] = side.peak >= 1.0f;
   }

@@ -12,6 +12,7 @@
 #include "engine/module_factory.h"
 #include "modules/dsp/block_ramp.h"
 #include "modules/dsp/finite_guard.h"
+#include "modules/dsp/inaudible.h"
 
 namespace nd4 {
 
@@ -93,6 +94,7 @@ void StandardDelayImp::ClearLines() {
   // in what the filter still carries.
   leftState_ = 0.0f;
   rightState_ = 0.0f;
+  inaudibleLines_.Cleared();
 }
 
 void StandardDelayImp::OnSampleRateChanged() {
@@ -166,7 +168,6 @@ void StandardDelayImp::ProcessBlock(std::uint64_t n) {
   const StandardDelayImp::InputGains g0 = GainsFor(PanOf(panValues.start), sineLaw_);
   const StandardDelayImp::InputGains g1 = GainsFor(PanOf(panValues.end), sineLaw_);
   if (n == 0) return;
-  written_ = true;
 
   // A non-finite input sample counts as silence: it never enters the lines.
   float finiteLeft[kMaxBlockSize];
@@ -176,10 +177,35 @@ void StandardDelayImp::ProcessBlock(std::uint64_t n) {
 
   const float perSample = 1.0f / static_cast<float>(n);
   const auto stepOf = [perSample](float start, float end) { return (end - start) * perSample; };
-  float d = delay.start;
-  const float dStep = stepOf(delay.start, delay.end);
   float dryGain = dry.start;
   const float dryStep = stepOf(dry.start, dry.end);
+
+  // Dry, with nothing audible coming in or held in the lines, and a loop
+  // that loses gain: nothing of the block would be heard, now or when the
+  // wet level rises later. Only the dry signal is worked out, as below.
+  const bool inputInaudible =
+      QuorvaneModules::AllInaudible(inL, strideL == 0 ? 1 : n, inR, strideR == 0 ? 1 : n);
+  if (inputInaudible && inaudibleLines_.Quiet() && wet.start == 0.0f && wet.end == 0.0f &&
+      std::fabs(fb) < 1.0f) {
+    // The wet term, 0 x a line sample, is +0 for the lines' usual tiny
+    // positive remains: added, it makes a dry -0 +0 as the whole sum does.
+    float dryGains[kMaxBlockSize];
+    QuorvaneModules::FillAccumulatedRamp(dryGains, dryGain, dryStep, n);
+    const auto dryOnly = [&dryGains, n](const float* x, std::uint64_t stride, float* out) {
+      if (stride == 0) {
+        for (std::uint64_t i = 0; i < n; ++i) out[i] = 0.1f * dryGains[i] * x[0] + 0.0f;
+      } else {
+        for (std::uint64_t i = 0; i < n; ++i) out[i] = 0.1f * dryGains[i] * x[i] + 0.0f;
+      }
+    };
+    dryOnly(inL, strideL, outAudioLeft.samples);
+    dryOnly(inR, strideR, outAudioRight.samples);
+    return;
+  }
+  written_ = true;
+
+  float d = delay.start;
+  const float dStep = stepOf(delay.start, delay.end);
   float wetGain = wet.start;
   const float wetStep = stepOf(wet.start, wet.end);
   StandardDelayImp::InputGains g = g0;
@@ -239,7 +265,7 @@ void StandardDelayImp::ProcessBlock(std::uint64_t n) {
         w = (w + run) & mask;
         done += run;
       }
-      FinishBlock(w, leftState, rightState, n);
+      FinishBlock(w, leftState, rightState, n, inputInaudible);
       return;
     }
   }
@@ -283,7 +309,7 @@ void StandardDelayImp::ProcessBlock(std::uint64_t n) {
     g.rightToRight += gStep.rightToRight;
   }
 
-  FinishBlock(w, leftState, rightState, n);
+  FinishBlock(w, leftState, rightState, n, inputInaudible);
 }
 
 void StandardDelayImp::SteadyRun(const SteadyInput& in, const float* readLeft,
@@ -355,7 +381,7 @@ void StandardDelayImp::SteadyRun(const SteadyInput& in, const float* readLeft,
 }
 
 void StandardDelayImp::FinishBlock(std::uint64_t w, float leftState, float rightState,
-                                   std::uint64_t n) {
+                                   std::uint64_t n, bool inputInaudible) {
   // Overflow can still make the loop non-finite (a huge feedback, say); it
   // must not circulate. Once the loop filter's state is not finite it stays
   // so for the rest of the block, and every sample the block wrote is a state:
@@ -368,6 +394,15 @@ void StandardDelayImp::FinishBlock(std::uint64_t w, float leftState, float right
     leftState = 0.0f;
     rightState = 0.0f;
   }
+  // What the block wrote is looked at only while nothing audible came in.
+  const std::uint64_t firstWritten = writeIndex_ + 1;
+  const bool blockInaudible =
+      inputInaudible && QuorvaneModules::IsInaudible(leftState) &&
+      QuorvaneModules::IsInaudible(rightState) &&
+      QuorvaneModules::AllInaudibleInRing(left_.Data(), mask_, firstWritten, n) &&
+      QuorvaneModules::AllInaudibleInRing(right_.Data(), mask_, firstWritten, n);
+  inaudibleLines_.Ran(blockInaudible, n, LineLength());
+
   writeIndex_ = w;
   leftState_ = leftState;
   rightState_ = rightState;

@@ -12,6 +12,7 @@
 
 #include "engine/module_wrapper.h"
 #include "engine/nd4_module.h"
+#include "modules/dsp/inaudible.h"
 #include "modules/dsp/kept_power_of_two.h"
 #include "modules/processors/delay_ring.h"
 
@@ -51,6 +52,9 @@ class StandardDelayImp : public Module<StandardDelayImp> {
   std::span<const float> RightLine() const { return {right_.Data(), LineLength()}; }
   // The loop filter's pole of the last block (0: no filtering).
   float LoopFilterPole() const { return e_; }
+  // The lines and loop filter hold nothing audible: a block with inaudible
+  // input at a wet level of 0 and a feedback below 1 is left out.
+  bool LinesQuiet() const { return inaudibleLines_.Quiet(); }
 
   InputVar inDelay{this, "inDelay", -1.0f};
   InputVar inFeedback{this, "inFeedback", 5.0f};
@@ -94,7 +98,10 @@ class StandardDelayImp : public Module<StandardDelayImp> {
                         float* outLeft, float* outRight, std::uint64_t n);
   // After a block: the final write index and loop states, nothing
   // non-finite kept in the lines or the states.
-  void FinishBlock(std::uint64_t w, float leftState, float rightState, std::uint64_t n);
+  // Tracks whether the lines hold anything audible (the block's input was
+  // inaudible when inputInaudible).
+  void FinishBlock(std::uint64_t w, float leftState, float rightState, std::uint64_t n,
+                   bool inputInaudible);
   // Reserves both lines for the maximum delay at the present rate (a power
   // of two) and clears them to their shortest length.
   void SizeLines();
@@ -119,6 +126,7 @@ class StandardDelayImp : public Module<StandardDelayImp> {
   float rightState_ = 0.0f;
   // A block has written to the lines since they were last zeroed.
   bool written_ = false;
+  QuorvaneModules::InaudibleLines inaudibleLines_;
   std::atomic<bool> clearRequested_{false};
 };
 

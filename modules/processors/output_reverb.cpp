@@ -12,6 +12,7 @@
 
 #include "engine/module_factory.h"
 #include "modules/dsp/finite_guard.h"
+#include "modules/dsp/inaudible.h"
 #include "modules/dsp/read_once.h"
 
 namespace QuorvaneModules {
@@ -128,15 +129,20 @@ void StandardReverbImp::SizeBuffers() {
     line.resize(length);
   }
   written_ = false;
+  inaudibleNetwork_.Cleared();
 }
 
 void StandardReverbImp::ClearBuffers() {
   // Buffers no block has written to since they were last zeroed stay as they
   // are: a load (a new rate, a reset, the first block) fills them once.
-  if (!written_) return;
-  std::fill(early_.begin(), early_.end(), 0.0f);
-  for (auto& line : lines_) std::fill(line.begin(), line.end(), 0.0f);
-  written_ = false;
+  if (written_) {
+    std::fill(early_.begin(), early_.end(), 0.0f);
+    for (auto& line : lines_) std::fill(line.begin(), line.end(), 0.0f);
+    written_ = false;
+  }
+  // The filter states are zeroed by the sizing that follows (a reset and a
+  // new rate size the network again at the next block).
+  inaudibleNetwork_.Cleared();
 }
 
 void StandardReverbImp::OnSampleRateChanged() {
@@ -181,6 +187,19 @@ void StandardReverbImp::DeriveSizes() {
     feedback_[k] = 0.0f;
   }
   DeriveStages();
+  inaudibleNetwork_.PositionsMoved();
+}
+
+bool StandardReverbImp::NetworkDecays() const {
+  // The mixing matrix and the all-passes keep the level; the high-pass's
+  // gain is at most 1 for a coefficient from 0 to 1, and the damping
+  // filter's, a / (1 + b z^-1), at most |a| / (1 - |b|).
+  if (!(highPass_ >= 0.0f && highPass_ <= 1.0f)) return false;
+  for (int k = 0; k < kLines; ++k) {
+    const float b = std::fabs(dampingB_[k]);
+    if (!(b < 1.0f && std::fabs(dampingA_[k]) < 1.0f - b)) return false;
+  }
+  return true;
 }
 
 void StandardReverbImp::DeriveDecay() {
@@ -243,10 +262,10 @@ void StandardReverbImp::ProcessBlock(std::uint64_t n) {
   if (sizeChanged) DeriveSizes();
   if (decayChanged) DeriveDecay();
   if (highPassChanged) DeriveHighPass();
+  if (decayChanged || highPassChanged) networkDecays_ = NetworkDecays();
 
   const float diffusion = ReadOnce(inDiffusion);
   if (n == 0) return;
-  written_ = true;
   allpass_ = SquareRootOfFactor(sizeFactor_) * (-0.062f * diffusion - 0.01f);
 
   // A non-finite input sample counts as silence: it never enters the network.
@@ -255,12 +274,40 @@ void StandardReverbImp::ProcessBlock(std::uint64_t n) {
   inL = FiniteOrZeroed(inL, strideL == 0 ? 1 : n, finiteLeft);
   inR = FiniteOrZeroed(inR, strideR == 0 ? 1 : n, finiteRight);
 
+  // Dry, with nothing audible coming in or held in the network, and a
+  // network that loses gain: nothing of the block would be heard, now or
+  // when the wet level rises later. The input passes (wet 0 adds nothing).
+  const bool inputInaudible = AllInaudible(inL, strideL == 0 ? 1 : n, inR, strideR == 0 ? 1 : n);
+  if (inputInaudible && inaudibleNetwork_.Quiet() && wetStart == 0.0f && wetEnd == 0.0f &&
+      networkDecays_) {
+    // u + 0 x the wet sum: u, a -0 becoming +0 as with a positive sum.
+    const auto pass = [n](const float* x, std::uint64_t stride, float* out) {
+      if (stride == 0) {
+        std::fill_n(out, n, x[0] + 0.0f);
+      } else {
+        for (std::uint64_t i = 0; i < n; ++i) out[i] = x[i] + 0.0f;
+      }
+    };
+    pass(inL, strideL, outAudioLeft.samples);
+    pass(inR, strideR, outAudioRight.samples);
+    return;
+  }
+  written_ = true;
+  // Where the block writes, for a look at what it wrote when that may matter.
+  PerLine<std::uint32_t> firstWrite{};
+  PerLine<std::uint32_t> firstAllpass{};
+  if (inputInaudible) {
+    firstWrite = lineWrite_;
+    firstAllpass = allpassPos_;
+  }
+
   const float wetStep = (wetEnd - wetStart) / static_cast<float>(n);
   if (runsInStages_) {
     // The stages take whole blocks: a block constant is spread over one.
     if (strideL == 0) inL = Spread(inL[0], finiteLeft, n);
     if (strideR == 0) inR = Spread(inR[0], finiteRight, n);
     RunInStages({inL, inR, wetStart, wetStep}, n);
+    TrackInaudibleNetwork(inputInaudible, firstWrite, firstAllpass, n);
     return;
   }
   const std::uint32_t mask = mask_;
@@ -381,6 +428,29 @@ void StandardReverbImp::ProcessBlock(std::uint64_t n) {
   feedback_ = {z0, z1, z2, z3};
   samplesBeforeWrap_ = 0;
   KeepStateFinite(lineWrite, allpassPos, n);
+  TrackInaudibleNetwork(inputInaudible, firstWrite, firstAllpass, n);
+}
+
+void StandardReverbImp::TrackInaudibleNetwork(bool inputInaudible,
+                                              const PerLine<std::uint32_t>& lineWrite,
+                                              const PerLine<std::uint32_t>& allpassPos,
+                                              std::uint64_t n) {
+  if (!inputInaudible) {
+    inaudibleNetwork_.Ran(false, n, mask_ + 1);
+    return;
+  }
+  // What the block wrote is looked at only while nothing audible came in
+  // (the early buffer holds that input).
+  bool inaudible = AllInaudible(previousLineOut_.data(), kLines) &&
+                   AllInaudible(highPassOut_.data(), kLines) &&
+                   AllInaudible(feedback_.data(), kLines);
+  for (int k = 0; inaudible && k < kLines; ++k) {
+    inaudible = AllInaudibleInRing(lines_[k].data(), mask_, lineWrite[k], n) &&
+                AllInaudibleInRing(lines_[k].data(), mask_, allpassPos[k], n);
+  }
+  // The line writes pass every slot of the buffers in their length of
+  // samples (the early buffer's pairs in half of it).
+  inaudibleNetwork_.Ran(inaudible, n, mask_ + 1);
 }
 
 void StandardReverbImp::DeriveStages() {

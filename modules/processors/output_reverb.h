@@ -10,6 +10,7 @@
 
 #include "engine/module_wrapper.h"
 #include "engine/nd4_module.h"
+#include "modules/dsp/inaudible.h"
 
 namespace QuorvaneModules {
 
@@ -38,6 +39,9 @@ class StandardReverbImp : public nd4::Module<StandardReverbImp> {
   float DampingB(int line) const { return dampingB_[line]; }
   float HighPassCoefficient() const { return highPass_; }
   float AllpassCoefficient() const { return allpass_; }
+  // The buffers and filters hold nothing audible: a block with inaudible
+  // input at a wet level of 0 is left out while the network decays.
+  bool NetworkQuiet() const { return inaudibleNetwork_.Quiet(); }
 
   nd4::InputVar inMix{this, "inMix", 5.0f};
   nd4::InputVar inSize{this, "inSize", 0.0f};
@@ -73,6 +77,14 @@ class StandardReverbImp : public nd4::Module<StandardReverbImp> {
   // sample at a time) and how, for the present lengths and buffer size.
   void DeriveStages();
   void RunInStages(const StageInput& in, std::uint64_t n);
+  // After a block that ran from the given positions: whether the network
+  // now holds anything audible (the block's input was inaudible when
+  // inputInaudible).
+  void TrackInaudibleNetwork(bool inputInaudible, const PerLine<std::uint32_t>& lineWrite,
+                             const PerLine<std::uint32_t>& allpassPos, std::uint64_t n);
+  // The loop gain of every line is below 1 at every frequency: what enters
+  // the network dies away.
+  bool NetworkDecays() const;
   // After a block: no sample the block wrote and no filter state stays
   // non-finite (the positions are those the block started from).
   void KeepStateFinite(const PerLine<std::uint32_t>& lineWrite,
@@ -83,6 +95,8 @@ class StandardReverbImp : public nd4::Module<StandardReverbImp> {
   std::uint32_t mask_ = 0;
   // A block has written to the buffers since they were last zeroed.
   bool written_ = false;
+  InaudibleLines inaudibleNetwork_;
+  bool networkDecays_ = false;
 
   float sizeFactor_ = 1.0f;
   std::array<std::int32_t, 2> earlyLengths_{};

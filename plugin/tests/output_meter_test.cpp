@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <vector>
 
 namespace {
@@ -213,52 +215,124 @@ TEST_F(Stage, LegacyMeterReportsMeanSquaresAndSlowLevels) {
   EXPECT_GT(slots[kSlotSlowOutputLevel].load(), 0.24f);
 }
 
+// Runs left and right through a default stage in blocks of the given size
+// and checks every block against the plain reference: the meter given each
+// side's whole block after the samples that are not numbers were silenced,
+// then the limiting curve. Bit for bit: samples, followers, levels and clip
+// flags. Returns the stage's clip indicators (left, right).
+std::array<float, 2> ExpectStageMatchesTheReference(const std::vector<float>& leftSignal,
+                                                    const std::vector<float>& rightSignal,
+                                                    bool soft, size_t block) {
+  SCOPED_TRACE(testing::Message() << (soft ? "soft" : "hard") << " clipping, blocks of " << block);
+  OutputStage stage;
+  stage.Init(kRate);
+  stage.softClipping = soft;
+  OutputMeter reference;
+  reference.Init(kRate);
+  DSPAtomicSlots slots{};
+  const auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  for (size_t start = 0; start < leftSignal.size(); start += block) {
+    const size_t n = std::min(leftSignal.size() - start, block);
+    std::vector<float> l(leftSignal.begin() + start, leftSignal.begin() + start + n);
+    std::vector<float> r(rightSignal.begin() + start, rightSignal.begin() + start + n);
+    std::vector<float> expectedL = l, expectedR = r;
+    for (std::vector<float>* side : {&expectedL, &expectedR})
+      for (float& x : *side)
+        if (std::isnan(x)) x = 0.0f;
+    reference.Process(0, expectedL.data(), static_cast<uint32_t>(n));
+    reference.Process(1, expectedR.data(), static_cast<uint32_t>(n));
+    for (std::vector<float>* side : {&expectedL, &expectedR})
+      for (float& x : *side) x = soft ? SoftClip(x) : HardClip(x);
+
+    stage.Process(l.data(), r.data(), static_cast<uint32_t>(n), slots);
+    for (size_t i = 0; i < n; ++i) {
+      EXPECT_TRUE(same(l[i], expectedL[i])) << start + i << ": " << l[i] << " " << expectedL[i];
+      EXPECT_TRUE(same(r[i], expectedR[i])) << start + i << ": " << r[i] << " " << expectedR[i];
+    }
+    for (int side = 0; side < 2; ++side) {
+      EXPECT_EQ(stage.meter.clip[side], reference.clip[side]) << start;
+      EXPECT_TRUE(same(stage.meter.sides[side].meanSquare, reference.sides[side].meanSquare))
+          << start;
+      EXPECT_TRUE(same(stage.meter.sides[side].peak, reference.sides[side].peak)) << start;
+      EXPECT_TRUE(
+          same(stage.meter.sides[side].peakAccumulator, reference.sides[side].peakAccumulator))
+          << start;
+      EXPECT_TRUE(same(stage.ReadLevel(side, slots), reference.levels[side])) << start;
+    }
+    if (testing::Test::HasFailure()) break;
+  }
+  return {slots[kSlotClipIndicator].load(), slots[kSlotClipIndicator + 1].load()};
+}
+
 // The default stage measures both sides in one pass: the same levels, peaks
-// and samples, bit for bit, as the meter given each side's whole block after
-// the samples that are not numbers were silenced, then the limiting curve.
+// and samples as the meter does side by side.
 TEST_F(Stage, OnePassOverBothSidesMetersAsTheMeterDoesThenLimits) {
   std::vector<float> signal = Sine(1.6f, 997.0f, 3000);
   for (size_t i = 0; i < signal.size(); i += 37)
     signal[i] = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> other(signal.size());
+  for (size_t i = 0; i < signal.size(); ++i) other[i] = -0.5f * signal[(i * 3) % signal.size()];
   for (const bool soft : {false, true}) {
-    for (const int block : {1, 7, 512}) {
-      SCOPED_TRACE(testing::Message()
-                   << (soft ? "soft" : "hard") << " clipping, blocks of " << block);
-      OutputStage oneStage;
-      oneStage.Init(kRate);
-      oneStage.softClipping = soft;
-      OutputMeter reference;
-      reference.Init(kRate);
-      DSPAtomicSlots stageSlots{};
-      for (size_t start = 0; start < signal.size(); start += static_cast<size_t>(block)) {
-        const size_t n = std::min(signal.size() - start, static_cast<size_t>(block));
-        std::vector<float> l(signal.begin() + start, signal.begin() + start + n);
-        std::vector<float> r(n);
-        for (size_t i = 0; i < n; ++i) r[i] = -0.5f * signal[(start + i * 3) % signal.size()];
-        std::vector<float> expectedL = l, expectedR = r;
-        for (std::vector<float>* side : {&expectedL, &expectedR})
-          for (float& x : *side)
-            if (std::isnan(x)) x = 0.0f;
-        reference.Process(0, expectedL.data(), static_cast<uint32_t>(n));
-        reference.Process(1, expectedR.data(), static_cast<uint32_t>(n));
-        for (std::vector<float>* side : {&expectedL, &expectedR})
-          for (float& x : *side) x = soft ? SoftClip(x) : HardClip(x);
-
-        oneStage.Process(l.data(), r.data(), static_cast<uint32_t>(n), stageSlots);
-        ASSERT_EQ(std::memcmp(l.data(), expectedL.data(), n * sizeof(float)), 0) << start;
-        ASSERT_EQ(std::memcmp(r.data(), expectedR.data(), n * sizeof(float)), 0) << start;
-        for (int side = 0; side < 2; ++side) {
-          ASSERT_EQ(oneStage.meter.clip[side], reference.clip[side]) << start;
-          ASSERT_EQ(oneStage.meter.sides[side].meanSquare, reference.sides[side].meanSquare);
-          ASSERT_EQ(oneStage.meter.sides[side].peak, reference.sides[side].peak);
-          ASSERT_EQ(oneStage.meter.sides[side].peakAccumulator,
-                    reference.sides[side].peakAccumulator);
-          ASSERT_EQ(oneStage.ReadLevel(side, stageSlots), reference.levels[side]);
-        }
-      }
+    for (const size_t block : {1, 7, 512}) {
+      const std::array<float, 2> clip = ExpectStageMatchesTheReference(signal, other, soft, block);
       // Full-scale peaks beyond 1 were seen on the left only.
-      EXPECT_EQ(stageSlots[kSlotClipIndicator].load(), 1.0f);
-      EXPECT_EQ(stageSlots[kSlotClipIndicator + 1].load(), 0.0f);
+      EXPECT_EQ(clip[0], 1.0f);
+      EXPECT_EQ(clip[1], 0.0f);
+    }
+  }
+}
+
+// Random levels from silence to far beyond full scale, mixed with the values
+// where the meter and the curves change course, and what a host must never
+// get: not-a-number, infinities, negative zero, subnormals.
+TEST_F(Stage, RandomAndEdgeSamplesMeterAndLimitAsThePlainReference) {
+  const float edges[] = {0.0f,
+                         -0.0f,
+                         std::numeric_limits<float>::quiet_NaN(),
+                         -std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(),
+                         std::numeric_limits<float>::denorm_min(),
+                         -std::numeric_limits<float>::denorm_min(),
+                         std::numeric_limits<float>::min(),
+                         std::numeric_limits<float>::max(),
+                         -std::numeric_limits<float>::max(),
+                         1.0f,
+                         -1.0f,
+                         0.99999f,
+                         -0.99999f,
+                         0.7f,
+                         -0.7f,
+                         3.0f,
+                         -3.0f,
+                         1e-12f};
+  std::mt19937 random(64);
+  std::uniform_real_distribution<float> level(-4.0f, 4.0f);
+  std::uniform_int_distribution<int> pick(0, 3);
+  std::uniform_int_distribution<size_t> edge(0, std::size(edges) - 1);
+  const auto draw = [&] {
+    switch (pick(random)) {
+      case 0:
+        return edges[edge(random)];
+      case 1:
+        return level(random) * 1e-3f;
+      default:
+        return level(random);
+    }
+  };
+  std::vector<float> leftSamples(5000), rightSamples(5000);
+  for (size_t i = 0; i < leftSamples.size(); ++i) {
+    leftSamples[i] = draw();
+    rightSamples[i] = draw();
+  }
+  // A stretch of full scale and one of silence let the peak rise and fall.
+  std::fill(leftSamples.begin() + 1000, leftSamples.begin() + 2000, 1.0f);
+  std::fill(rightSamples.begin() + 1000, rightSamples.begin() + 2000, -1.5f);
+  std::fill(leftSamples.begin() + 3000, leftSamples.begin() + 4000, -0.0f);
+  std::fill(rightSamples.begin() + 3000, rightSamples.begin() + 4000, 0.0f);
+  for (const bool soft : {false, true}) {
+    for (const size_t block : {1, 3, 4, 5, 64, 512}) {
+      ExpectStageMatchesTheReference(leftSamples, rightSamples, soft, block);
     }
   }
 }

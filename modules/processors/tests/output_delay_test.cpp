@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <span>
+#include <utility>
 #include <vector>
 
+#include "modules/processors/tests/support/beside_reference.h"
 #include "tests/support/counting_allocator.h"
 
 namespace {
@@ -280,10 +283,50 @@ TEST(OutputDelayTest, DelayTimeGlidesAcrossTheBlock) {
   }
 }
 
-// The delay one sample at a time with steady settings, as a reference: the
-// DSP must give its every output bit, whatever block size, delay (shorter
-// or longer than a block, or the whole line) and pan, with the wet and dry
-// levels moving from block to block and the lines wrapping.
+// The delay one sample at a time with steady delay, pan and feedback, as a
+// reference, its lines as long as the DSP's longest.
+class ReferenceDelay {
+ public:
+  ReferenceDelay(std::uint64_t length, float rate, float delay, float pan, float feedback)
+      : length_(length), left_(length, 0.0f), right_(length, 0.0f), fb_(0.1f * feedback) {
+    const float samples = std::min(std::exp2(delay) * rate + 0.5f, static_cast<float>(length - 1));
+    lag_ = static_cast<std::uint64_t>(samples);
+    const float p = 0.2f * pan;
+    toLeft_[0] = p >= 0.0f ? 1.0f - p : 1.0f;
+    toLeft_[1] = p >= 0.0f ? 0.0f : -p;
+    toRight_[0] = p >= 0.0f ? p : 0.0f;
+    toRight_[1] = p >= 0.0f ? 1.0f : 1.0f + p;
+  }
+
+  // One sample with the loop filter's pole and the wet and dry gains.
+  void Sample(float xL, float xR, float pole, float wetGain, float dryGain, float& outL,
+              float& outR) {
+    write_ = (write_ + 1) % length_;
+    const std::uint64_t read = (write_ + length_ - lag_) % length_;
+    const float yL = left_[read], yR = right_[read];
+    stateL_ =
+        pole * stateL_ + 1e-22f + (1.0f - pole) * (fb_ * yL + toLeft_[0] * xL + toLeft_[1] * xR);
+    stateR_ =
+        pole * stateR_ + 1e-22f + (1.0f - pole) * (fb_ * yR + toRight_[0] * xL + toRight_[1] * xR);
+    left_[write_] = stateL_;
+    right_[write_] = stateR_;
+    outL = 0.1f * wetGain * yL + 0.1f * dryGain * xL;
+    outR = 0.1f * wetGain * yR + 0.1f * dryGain * xR;
+  }
+
+ private:
+  std::uint64_t length_;
+  std::vector<float> left_, right_;
+  float fb_;
+  std::uint64_t lag_ = 0;
+  float toLeft_[2] = {}, toRight_[2] = {};
+  float stateL_ = 0.0f, stateR_ = 0.0f;
+  std::uint64_t write_ = 0;
+};
+
+// The DSP must give the reference's every output bit, whatever block size,
+// delay (shorter or longer than a block, or the whole line) and pan, with the
+// wet and dry levels moving from block to block and the lines wrapping.
 TEST(OutputDelayTest, SteadySettingsGiveTheSampleBySampleLoopsBits) {
   struct Case {
     float delay;  // "inDelay", 2^v seconds
@@ -307,15 +350,7 @@ TEST(OutputDelayTest, SteadySettingsGiveTheSampleBySampleLoopsBits) {
     delay.inPan.value = c.pan;
 
     const std::uint64_t length = delay.LineCapacity();
-    std::vector<float> left(length, 0.0f), right(length, 0.0f);
-    const float samples =
-        std::min(std::exp2(c.delay) * kRate + 0.5f, static_cast<float>(length - 1));
-    const auto lag = static_cast<std::uint64_t>(samples);
-    const float pan = 0.2f * c.pan;
-    const float toLeft[2] = {pan >= 0.0f ? 1.0f - pan : 1.0f, pan >= 0.0f ? 0.0f : -pan};
-    const float toRight[2] = {pan >= 0.0f ? pan : 0.0f, pan >= 0.0f ? 1.0f : 1.0f + pan};
-    float stateL = 0.0f, stateR = 0.0f;
-    std::uint64_t write = 0;
+    ReferenceDelay reference(length, kRate, c.delay, c.pan, 7.0f);
 
     std::uint32_t noise = 777;
     const auto next = [&noise] {
@@ -351,18 +386,8 @@ TEST(OutputDelayTest, SteadySettingsGiveTheSampleBySampleLoopsBits) {
       previousWet = wet;
       previousDry = dry;
       for (std::uint64_t i = 0; i < c.block; ++i) {
-        write = (write + 1) % length;
-        const std::uint64_t read = (write + length - lag) % length;
-        const float yL = left[read], yR = right[read];
-        const float xL = inL[i], xR = inR[i];
-        stateL =
-            pole * stateL + 1e-22f + (1.0f - pole) * (0.7f * yL + toLeft[0] * xL + toLeft[1] * xR);
-        stateR = pole * stateR + 1e-22f +
-                 (1.0f - pole) * (0.7f * yR + toRight[0] * xL + toRight[1] * xR);
-        left[write] = stateL;
-        right[write] = stateR;
-        const float outL = 0.1f * wetGain * yL + 0.1f * dryGain * xL;
-        const float outR = 0.1f * wetGain * yR + 0.1f * dryGain * xR;
+        float outL = 0.0f, outR = 0.0f;
+        reference.Sample(inL[i], inR[i], pole, wetGain, dryGain, outL, outR);
         wetGain += wetStep;
         dryGain += dryStep;
         const float givenL = delay.outAudioLeft.samples[i];
@@ -378,6 +403,111 @@ TEST(OutputDelayTest, SteadySettingsGiveTheSampleBySampleLoopsBits) {
       }
     }
     EXPECT_EQ(mismatches, 0u) << "delay " << c.delay << " block " << c.block;
+  }
+}
+
+using effect_test::Phase;
+using effect_test::PhaseOutcome;
+
+constexpr float kTailRate = 44100.0f;
+constexpr float kTailDelay = -4.0f;  // 2756 samples
+constexpr std::uint64_t kTailBlock = 64;
+
+// A run through the delay beside the reference (see effect_test::RunPhases).
+std::vector<PhaseOutcome> RunBesideTheReference(
+    StandardDelayImp& delay, std::span<const Phase> phases,
+    const std::function<void(std::size_t)>& afterPhase = [](std::size_t) {}) {
+  SetUpAsModule(delay, 0.0f, 5.0f);
+  delay.inDelay.value = kTailDelay;
+  ReferenceDelay reference(delay.LineCapacity(), kTailRate, kTailDelay, 0.0f, 5.0f);
+  const auto run = [&](float* left, float* right, float wet, float* outL, float* outR) {
+    delay.inWet.value = wet;
+    delay.inAudioLeft.data = left;
+    delay.inAudioRight.data = right;
+    delay.Process(kTailBlock);
+    std::copy_n(delay.outAudioLeft.samples, kTailBlock, outL);
+    std::copy_n(delay.outAudioRight.samples, kTailBlock, outR);
+    delay.inAudioLeft.data = nullptr;
+    delay.inAudioRight.data = nullptr;
+  };
+  const auto expect = [&](const float* left, const float* right, float previousWet, float wet,
+                          float* outL, float* outR) {
+    const float wetStep = (wet - previousWet) / static_cast<float>(kTailBlock);
+    float wetGain = previousWet;
+    for (std::uint64_t i = 0; i < kTailBlock; ++i) {
+      reference.Sample(left[i], right[i], delay.LoopFilterPole(), wetGain, 10.0f, outL[i], outR[i]);
+      wetGain += wetStep;
+    }
+  };
+  return effect_test::RunPhases(phases, kTailRate, kTailBlock, run, expect, afterPhase);
+}
+
+TEST(OutputDelayTest, RaisedAfterAShortSilenceTheWetLevelPlaysTheEarlierEchoes) {
+  StandardDelayImp delay(kTailRate);
+  effect_test::ExpectTheEarlierTailBitForBit(
+      RunBesideTheReference(delay, effect_test::kShortSilence));
+}
+
+// The echoes fall by half every 2756 samples: below 1e-10 within the
+// silence; the lines then rest while dry.
+TEST(OutputDelayTest, AfterALongSilenceDryBlocksRestAndNothingAudibleDiffers) {
+  StandardDelayImp delay(kTailRate);
+  bool quietAfterSilence = false;
+  std::vector<float> resting;
+  const std::vector<PhaseOutcome> outcomes =
+      RunBesideTheReference(delay, effect_test::kLongSilence, [&](std::size_t phase) {
+        const std::span<const float> line = delay.LeftLine();
+        if (phase == 1) {
+          quietAfterSilence = delay.LinesQuiet();
+          resting.assign(line.begin(), line.end());
+        }
+        if (phase == 2) {
+          EXPECT_TRUE(std::equal(resting.begin(), resting.end(), line.begin(), line.end()))
+              << "the dry blocks were left out";
+        }
+      });
+  EXPECT_TRUE(quietAfterSilence);
+  effect_test::ExpectNothingAudibleDiffersAfterTheLongSilence(outcomes);
+}
+
+// Which dry blocks a delay with silent lines leaves out: only those whose
+// input is inaudible, at a wet level of 0, with a feedback below 1. The
+// output is the dry signal either way.
+TEST(OutputDelayTest, OnlyInaudibleDryBlocksWithADecayingLoopAreLeftOut) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    float input;
+    float wet;
+    float feedback;
+    bool leftOut;
+  };
+  const Case cases[] = {
+      {"silence", 0.0f, 0.0f, 5.0f, true},
+      {"negative zero", -0.0f, 0.0f, 5.0f, true},
+      {"not a number, taken as silence", nan, 0.0f, 5.0f, true},
+      {"an inaudible level", 1e-11f, 0.0f, 5.0f, true},
+      {"an audible level", 1e-6f, 0.0f, 5.0f, false},
+      {"a wet level", 0.0f, 0.01f, 5.0f, false},
+      {"a loop that keeps its gain", 0.0f, 0.0f, 10.0f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StandardDelayImp delay(kTailRate);
+    SetUpAsModule(delay, c.wet, c.feedback);
+    ASSERT_TRUE(delay.LinesQuiet()) << "new lines are silent";
+    std::vector<float> input(kTailBlock, c.input);
+    delay.inAudioLeft.data = input.data();
+    delay.inAudioRight.data = input.data();
+    delay.Process(kTailBlock);
+    const bool untouched = std::all_of(delay.LeftLine().begin(), delay.LeftLine().end(),
+                                       [](float s) { return s == 0.0f; });
+    EXPECT_EQ(untouched, c.leftOut);
+    const float dry = std::isnan(c.input) ? 0.0f : c.input;
+    for (std::uint64_t i = 0; i < kTailBlock; ++i) {
+      EXPECT_EQ(delay.outAudioLeft.samples[i], dry) << i;
+      EXPECT_EQ(delay.outAudioRight.samples[i], dry) << i;
+    }
   }
 }
 

@@ -5,10 +5,14 @@
 
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "modules/processors/tests/support/beside_reference.h"
 
 namespace QuorvaneModules {
 namespace {
@@ -488,6 +492,90 @@ TEST(OutputReverbTest, EveryBlockSizeRateAndSizeGivesTheSampleBySampleNetworksBi
       }
     }
     EXPECT_EQ(mismatches, 0u) << "rate " << c.rate << " size " << c.size;
+  }
+}
+
+using effect_test::Phase;
+using effect_test::PhaseOutcome;
+
+constexpr float kTailRate = 48000.0f;
+constexpr std::uint64_t kTailBlock = 64;
+
+// A run through the reverb at its initial settings (a one-second tail) beside
+// the sample-by-sample network (see effect_test::RunPhases).
+std::vector<PhaseOutcome> RunBesideTheNetwork(
+    ReverbRig& rig, std::span<const Phase> phases,
+    const std::function<void(std::size_t)>& afterPhase = [](std::size_t) {}) {
+  std::unique_ptr<ReferenceNetwork> reference;
+  const auto run = [&](float* left, float* right, float wet, float* outL, float* outR) {
+    rig.reverb.inMix.value = wet;
+    rig.reverb.inAudioLeft.data = left;
+    rig.reverb.inAudioRight.data = right;
+    rig.reverb.Process(kTailBlock);
+    std::copy_n(rig.reverb.outAudioLeft.samples, kTailBlock, outL);
+    std::copy_n(rig.reverb.outAudioRight.samples, kTailBlock, outR);
+    rig.reverb.inAudioLeft.data = nullptr;
+    rig.reverb.inAudioRight.data = nullptr;
+    // The network's lengths are those the first block derived.
+    if (!reference) reference = std::make_unique<ReferenceNetwork>(rig.reverb);
+  };
+  const auto expect = [&](const float* left, const float* right, float previousWet, float wet,
+                          float* outL, float* outR) {
+    const float wetStart = 0.1f * previousWet;
+    const float wetStep = (0.1f * wet - wetStart) / static_cast<float>(kTailBlock);
+    for (std::uint64_t i = 0; i < kTailBlock; ++i) {
+      reference->Sample(left[i], right[i], wetStart + static_cast<float>(i) * wetStep, outL[i],
+                        outR[i]);
+    }
+  };
+  return effect_test::RunPhases(phases, kTailRate, kTailBlock, run, expect, afterPhase);
+}
+
+TEST(OutputReverbTest, RaisedAfterAShortSilenceTheWetLevelPlaysTheEarlierTail) {
+  ReverbRig rig(kTailRate);
+  effect_test::ExpectTheEarlierTailBitForBit(RunBesideTheNetwork(rig, effect_test::kShortSilence));
+}
+
+// 60 dB a second: below 1e-10 within the silence.
+TEST(OutputReverbTest, AfterALongSilenceDryBlocksRestAndNothingAudibleDiffers) {
+  ReverbRig rig(kTailRate);
+  std::vector<bool> quiet;
+  const std::vector<PhaseOutcome> outcomes =
+      RunBesideTheNetwork(rig, effect_test::kLongSilence,
+                          [&](std::size_t) { quiet.push_back(rig.reverb.NetworkQuiet()); });
+  EXPECT_THAT(quiet, testing::ElementsAre(false, true, true, true, false, false));
+  effect_test::ExpectNothingAudibleDiffersAfterTheLongSilence(outcomes);
+}
+
+// A new instance has nothing in its network: a silent or inaudible dry input
+// passes as it is from the first block, and a wet level or an audible input
+// makes the network run.
+TEST(OutputReverbTest, ANewInstanceIsQuietUntilSomethingAudibleArrives) {
+  struct Case {
+    float input;
+    float wet;
+    bool quiet;
+  };
+  const Case cases[] = {{0.0f, 0.0f, true},
+                        {-0.0f, 0.0f, true},
+                        {std::numeric_limits<float>::infinity(), 0.0f, true},
+                        {1e-11f, 0.0f, true},
+                        {1e-6f, 0.0f, false},
+                        {0.0f, 1.0f, true},
+                        {1e-6f, 1.0f, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.input << " at wet " << c.wet);
+    ReverbRig rig(kTailRate);
+    rig.reverb.inMix.value = c.wet;
+    const auto [outL, outR] =
+        rig.Feed(std::vector<float>(kTailBlock, c.input), std::vector<float>(kTailBlock, c.input));
+    EXPECT_EQ(rig.reverb.NetworkQuiet(), c.quiet);
+    const float dry = std::isfinite(c.input) ? c.input : 0.0f;
+    // The first 22 samples: no tap or line has answered yet.
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      EXPECT_EQ(outL[i], dry) << i;
+      EXPECT_EQ(outR[i], dry) << i;
+    }
   }
 }
 
