@@ -349,6 +349,8 @@ bool AudioMidiSetup::checkMidiInputsChanged(std::vector<std::string>& newNames) 
 }
 
 void AudioMidiSetup::changeListenerCallback(juce::ChangeBroadcaster*) {
+  // Told while a device call still runs: its end tells again.
+  if (deviceBusy()) return;
   if (!savedSettingsApplied_) {
     savedSettingsApplied_ = true;
     applySavedDevice();

@@ -132,9 +132,9 @@ class AudioMidiSetup : public juce::ChangeBroadcaster,
   std::vector<MidiInputSetting> midiInputSettings_;
   StandaloneSettings loadedSettings_;  // the settings file as it was read
   // Last member: ended (or left behind) before the rest goes. A call that
-  // ends tells the listeners (from the worker; the message comes on the
-  // message thread).
-  DeviceWorker worker_{[this] { sendChangeMessage(); }};
+  // ends has the device manager tell its listeners (this object among them)
+  // again: its own messages may have come while the call was still ending.
+  DeviceWorker worker_{[this] { deviceManager_.sendChangeMessage(); }};
 };
 
 }  // namespace zyq

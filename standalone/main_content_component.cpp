@@ -1,5 +1,6 @@
 #include "standalone/main_content_component.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +11,26 @@ namespace zyq {
 namespace {
 const juce::Colour kStatusText(0xFFC8C8C8);
 constexpr int kCpuWarningPercent = 81;
+
+// A window that its new size leaves partly off its screen (the editor
+// zoomed down from a size larger than the screen) moves back onto it, its
+// frame included.
+void KeepOnScreen(juce::Component& window) {
+  juce::ComponentPeer* peer = window.getPeer();
+  if (peer == nullptr) return;
+  juce::BorderSize<int> frame;
+  if (const auto present = peer->getFrameSizeIfPresent()) frame = *present;
+  const juce::Rectangle<int> outer = frame.addedTo(window.getScreenBounds());
+  const juce::Displays::Display* display =
+      juce::Desktop::getInstance().getDisplays().getDisplayForRect(outer);
+  if (display == nullptr || display->userArea.contains(outer)) return;
+  const juce::Rectangle<int> area = display->userArea;
+  const int x = std::clamp(outer.getX(), area.getX(),
+                           std::max(area.getX(), area.getRight() - outer.getWidth()));
+  const int y = std::clamp(outer.getY(), area.getY(),
+                           std::max(area.getY(), area.getBottom() - outer.getHeight()));
+  window.setTopLeftPosition(x + frame.getLeft(), y + frame.getTop());
+}
 }  // namespace
 
 MainContentComponent::MainContentComponent(HostOptions options)
@@ -166,7 +187,10 @@ VstIntPtr MainContentComponent::audioMasterCallback(AEffect*, std::int32_t opcod
     case vstop::audioMasterSizeWindow:
       editorSize_ = {index, static_cast<int>(value) + statusBarHeight_};
       setSize(editorSize_.getWidth(), editorSize_.getHeight());
-      if (auto* top = getTopLevelComponent()) top->repaint();
+      if (auto* top = getTopLevelComponent()) {
+        if (top != this) KeepOnScreen(*top);
+        top->repaint();
+      }
       return 1;
     case vstop::audioMasterCanDo:
       return ptr != nullptr && std::strcmp(static_cast<const char*>(ptr), "sizeWindow") == 0 ? 1

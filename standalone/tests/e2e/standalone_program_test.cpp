@@ -190,6 +190,26 @@ double WavFrequency(const std::filesystem::path& path, double from, double to) {
   return 0.0;
 }
 
+// A window's picture (0xAARRGGBB rows) saved as a screenshot.
+void SaveShot(const std::string& name, int width, int height,
+              const std::vector<std::uint32_t>& px) {
+  juce::Image shot(juce::Image::ARGB, width, height, false);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      shot.setPixelAt(x, y, juce::Colour(px[static_cast<std::size_t>(y * width + x)]));
+  quorvane::guitest::SaveScreenshot(shot, name);
+}
+
+// The first window with the given title saved as a screenshot; false when
+// none shows.
+bool ShootWindow(const std::string& title, const std::string& name) {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> px;
+  if (!quorvane::e2e::GrabWindow(title, width, height, px)) return false;
+  SaveShot(name, width, height, px);
+  return true;
+}
+
 class JackServer {
  public:
   explicit JackServer(const std::filesystem::path& folder, bool start = true)
@@ -524,11 +544,7 @@ class AutosaveRun {
   // The main window's picture, saved as a screenshot; false when none shows.
   bool Shoot(const std::string& name, int& width, int& height, std::vector<std::uint32_t>& px) {
     if (!quorvane::e2e::GrabWindow(kTitle, width, height, px)) return false;
-    juce::Image shot(juce::Image::ARGB, width, height, false);
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x)
-        shot.setPixelAt(x, y, juce::Colour(px[static_cast<std::size_t>(y * width + x)]));
-    quorvane::guitest::SaveScreenshot(shot, name);
+    SaveShot(name, width, height, px);
     return true;
   }
   // The editor is painted: its title bar's rule runs across the window.
@@ -898,14 +914,14 @@ TEST(StandaloneProgram, AKeyOfTheOnScreenKeyboardPlaysATone) {
 // window paints its editor and says that the device does not answer, and
 // SIGTERM ends the program.
 TEST(StandaloneProgram, WithAJackServerThatHangsTheWindowPaintsAndSigtermEndsIt) {
-  const auto folder = quorvane::guitest::TestFolder("standalone_hung_jack");
-  JackServer jack(folder);
-  ASSERT_TRUE(jack.running()) << ReadFile(folder / "jackd.log");
-  AutosaveRun run(folder);
-  ASSERT_EQ(kill(jack.pid(), SIGSTOP), 0);
+  EditorSession session("standalone_hung_jack");
+  ASSERT_TRUE(session.jack.running()) << ReadFile(session.folder / "jackd.log");
+  ASSERT_EQ(kill(session.jack.pid(), SIGSTOP), 0);
+  AutosaveRun& run = session.run;
+  // (Not session.Start(): its check of the server would wait for it too.)
   const pid_t program = run.Start(1);
   ASSERT_GT(program, 0);
-  ChildGuard guard(program);
+  session.guard.emplace(program);
   EXPECT_TRUE(WaitUntil(60s, [] { return AutosaveRun::EditorShows(); }))
       << ::testing::PrintToString(quorvane::e2e::WindowTitles()) << run.log(1);
   int width = 0, height = 0;
@@ -920,13 +936,7 @@ TEST(StandaloneProgram, WithAJackServerThatHangsTheWindowPaintsAndSigtermEndsIt)
                         }))
       << ::testing::PrintToString(quorvane::e2e::WindowTitles()) << run.log(1);
   std::this_thread::sleep_for(500ms);  // painted
-  if (quorvane::e2e::GrabWindow(kNoticeTitle, width, height, px)) {
-    juce::Image shot(juce::Image::ARGB, width, height, false);
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x)
-        shot.setPixelAt(x, y, juce::Colour(px[static_cast<std::size_t>(y * width + x)]));
-    quorvane::guitest::SaveScreenshot(shot, "standalone_hung_jack_notice");
-  }
+  ShootWindow(kNoticeTitle, "standalone_hung_jack_notice");
   kill(program, SIGTERM);
   EXPECT_EQ(WaitFor(program, 20000ms), 0) << run.log(1);
 }
@@ -964,13 +974,7 @@ TEST(StandaloneProgram, SetupAfterALateJackStartPlaysWithoutARestart) {
   ASSERT_TRUE(WaitUntil(
       20s, [&] { return quorvane::e2e::GrabWindow("Setup", width, height, px) && width == 280; }));
   std::this_thread::sleep_for(500ms);  // painted
-  if (quorvane::e2e::GrabWindow("Setup", width, height, px)) {
-    juce::Image shot(juce::Image::ARGB, width, height, false);
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x)
-        shot.setPixelAt(x, y, juce::Colour(px[static_cast<std::size_t>(y * width + x)]));
-    quorvane::guitest::SaveScreenshot(shot, "standalone_late_jack_setup");
-  }
+  ShootWindow("Setup", "standalone_late_jack_setup");
   ASSERT_TRUE(quorvane::e2e::ClickWindow("Setup", 250, 470));  // Close
   ASSERT_TRUE(WaitUntil(60s, [&] {
     return run.log(1).find("e2e: the state is loaded\n") != std::string::npos;

@@ -348,6 +348,18 @@ class HostWindow : public ::testing::Test {
     return options;
   }
 
+  // A host component whose only device type has the one device.
+  std::unique_ptr<zyq::MainContentComponent> WithOneDevice(const std::string& type,
+                                                           const FakeDeviceProfile& device) {
+    zyq::HostOptions options = Options(false);
+    options.deviceTypes = [type, device](juce::OwnedArray<juce::AudioIODeviceType>& types) {
+      zyq::testing::AddFakeDeviceTypes({{type, {device}}}, types);
+    };
+    auto content = std::make_unique<zyq::MainContentComponent>(std::move(options));
+    content->setSize(400, 300);
+    return content;
+  }
+
   std::filesystem::path folder_;
 };
 
@@ -569,14 +581,9 @@ TEST_F(HostWindow, ADeviceThatCannotBeOpenedIsToldAndItsSettingsStay) {
       R"({"version": "0.0.1", "audio": {"audio_device": "Fake Busy", "audio_output": "Busy Card",)"
       R"( "sampling_rate": 48000, "buffer_size": 256, "output_channel_index": 0}, "midi": {}})";
   std::ofstream(file, std::ios::binary) << good;
-  zyq::HostOptions options = Options(false);
-  options.deviceTypes = [](juce::OwnedArray<juce::AudioIODeviceType>& types) {
-    FakeDeviceProfile busy{"Busy Card", 2};
-    busy.failsToOpen = true;
-    zyq::testing::AddFakeDeviceTypes({{"Fake Busy", {busy}}}, types);
-  };
-  auto content = std::make_unique<zyq::MainContentComponent>(std::move(options));
-  content->setSize(400, 300);
+  FakeDeviceProfile busy{"Busy Card", 2};
+  busy.failsToOpen = true;
+  auto content = WithOneDevice("Fake Busy", busy);
   ::testing::internal::CaptureStderr();
   content->loadPlugin();
   for (int waited = 0; content->audioDeviceNotice() == nullptr && waited < kPatience; waited += 20)
@@ -616,14 +623,9 @@ TEST_F(HostWindow, ADeviceThatCannotBeOpenedIsToldAndItsSettingsStay) {
 // once the driver answers the notice goes by itself and the engine plays.
 TEST_F(HostWindow, ADeviceThatDoesNotAnswerLeavesTheWindowUsable) {
   zyq::testing::FakeDevice::HoldHungOpens();
-  zyq::HostOptions options = Options(false);
-  options.deviceTypes = [](juce::OwnedArray<juce::AudioIODeviceType>& types) {
-    FakeDeviceProfile hung{"system", 2};
-    hung.hangsInOpen = true;
-    zyq::testing::AddFakeDeviceTypes({{"Fake JACK", {hung}}}, types);
-  };
-  auto content = std::make_unique<zyq::MainContentComponent>(std::move(options));
-  content->setSize(400, 300);
+  FakeDeviceProfile hung{"system", 2};
+  hung.hangsInOpen = true;
+  auto content = WithOneDevice("Fake JACK", hung);
   ::testing::internal::CaptureStderr();
   // Returns, the device call still waiting.
   EXPECT_TRUE(content->loadPlugin());

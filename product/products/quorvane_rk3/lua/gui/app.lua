@@ -421,6 +421,16 @@ return platform.guardModule('app', function()
     if fit ~= current then M.pendingZoom = fit end
   end
 
+  -- Once per editor (this module outlives it), at its first tick, when its
+  -- window is on its screen: the zoom it opened at, fitted to that screen.
+  function M.startEditorOnScreen()
+    M.editorOnScreen = true
+    local ok, scale = pcall(platformGUI.getScaling)
+    M.zoom = ok and zoom.valid(scale) or M.zoom
+    if M.buttons.zoom then M.buttons.zoom.label = M.zoomLabel() end
+    M.fitZoomToScreen()
+  end
+
   -- The Zoom menu offers the zooms that fit the screen; the others are
   -- greyed out.
   function M.zoomMenuItems()
@@ -774,8 +784,7 @@ return platform.guardModule('app', function()
 
   function callbacks.onTimer()
     M.timerTicks = M.timerTicks + 1
-    -- Once the window is on its screen.
-    if M.timerTicks == 1 then M.fitZoomToScreen() end
+    if not M.editorOnScreen then M.startEditorOnScreen() end
     M.applyPendingZoom()
     pcall(M.placeEffectPanels)
     pcall(M.placeKeyboard)
@@ -810,6 +819,7 @@ return platform.guardModule('app', function()
     local s = synthSide()
     if s then s.autosave(true) end
     M.rackViewport = nil
+    M.editorOnScreen = nil
     patchBrowser.destroy()
   end
 
