@@ -311,10 +311,12 @@ TEST_F(Rk3EditorControlsTest, TheZoomMenuOffersOnlyTheZoomsThatFitTheScreen) {
             "75");
   Eval("platformGUI.getScreenRoom = realScreenRoom");
 
-  // Remembered 200 %: the next editor opens at 150 %, the largest that fits
-  // here, and 200 % stays remembered.
+  // Remembered 200 %: the next plug-in's editor opens at 150 %, the
+  // largest that fits here, and 200 % stays remembered.
   ASSERT_EQ(Eval("return tostring(require('editor_zoom').save(2))"), "true");
-  ASSERT_EQ(host_.Dispatch(effEditClose), 0);
+  host_.Dispatch(effEditClose);
+  host_.Close();
+  ASSERT_NO_FATAL_FAILURE(Rk3::OpenInProcessPlugin(host_, plugin_));
   ASSERT_EQ(host_.Dispatch(effEditOpen, 0, 0, window_.handle()), 1);
   EXPECT_TRUE(WaitFor([&] { return Eval("return require('app').zoom * 100") == "150"; }))
       << Eval("return require('app').zoom * 100");
