@@ -31,7 +31,7 @@ struct FakeDeviceProfile {
   bool hangsInOpen = false;
   // A device that comes late (a JACK server started after the program): when
   // set, its type lists it from the first scan after the test set it true.
-  std::shared_ptr<bool> arrived;
+  std::shared_ptr<bool> arrived = nullptr;
 };
 
 // One audio device. It runs no thread: RunBlock calls the device callback
