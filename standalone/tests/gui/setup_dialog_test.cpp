@@ -4,14 +4,19 @@
 // engine. Screenshots go to build/screenshots.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "gui/testing/gui_test_support.h"
+#include "standalone/device_worker.h"
 #include "standalone/main_content_component.h"
 #include "standalone/setup_menu.h"
 #include "standalone/tests/fakes/fakes.h"
@@ -324,6 +329,40 @@ TEST_F(SetupDialog, RunsModallyAndCloseEndsIt) {
   });
   EXPECT_EQ(options.runModal(), 0);
   EXPECT_EQ(alive, nullptr);  // the dialog owned and deleted it
+}
+
+// --- The device worker.
+
+// A call that ends within the wait answers true and runs on the worker; one
+// that hangs answers false, keeps the worker busy (further calls are not
+// run) and does not keep the worker's owner from ending.
+TEST(DeviceWorker, ABoundedWaitThenBusyUntilTheCallEnds) {
+  auto gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> opened = gate->get_future().share();
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  auto finished = std::make_shared<std::atomic<int>>(0);
+  {
+    zyq::DeviceWorker worker([finished] { ++*finished; });
+    const std::thread::id test = std::this_thread::get_id();
+    std::thread::id where;
+    EXPECT_TRUE(worker.Run([&] { where = std::this_thread::get_id(); }, std::chrono::seconds(30)));
+    EXPECT_NE(where, test);
+    EXPECT_FALSE(worker.Busy());
+
+    EXPECT_FALSE(worker.Run(
+        [opened, ran] {
+          opened.wait();
+          ++*ran;
+        },
+        std::chrono::milliseconds(50)));
+    EXPECT_TRUE(worker.Busy());
+    EXPECT_FALSE(worker.Run([ran] { *ran += 100; }, std::chrono::seconds(1)));
+  }                                // ends while the call hangs
+  EXPECT_EQ(finished->load(), 1);  // the first call's; none after the owner ended
+  gate->set_value();
+  for (int waited = 0; ran->load() == 0 && waited < kPatience; waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ran->load(), 1);
 }
 
 // --- The host component with a fake engine.
