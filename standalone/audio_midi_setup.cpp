@@ -1,5 +1,8 @@
 #include "standalone/audio_midi_setup.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace zyq {
@@ -45,6 +48,8 @@ class ManagerMidiInputs : public MidiInputPorts {
     return id.isNotEmpty() && manager_.isMidiInputDeviceEnabled(id);
   }
 
+  std::string Unavailable() override { return AlsaSequencerUnavailable(); }
+
  private:
   static juce::String IdentifierOf(const std::string& name) {
     const juce::String wanted = juce::String::fromUTF8(name.c_str());
@@ -57,6 +62,16 @@ class ManagerMidiInputs : public MidiInputPorts {
 };
 
 }  // namespace
+
+std::string AlsaSequencerUnavailable(const std::filesystem::path& device) {
+  const int fd = ::open(device.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
+  }
+  return "No MIDI inputs: the ALSA sequencer is not available here (" + device.string() +
+         " cannot be opened). Play with the on-screen keyboard (the header's Keys button).";
+}
 
 std::unique_ptr<MidiInputPorts> DeviceManagerMidiInputs(juce::AudioDeviceManager& manager) {
   return std::make_unique<ManagerMidiInputs>(manager);
@@ -87,7 +102,13 @@ AudioMidiSetup::AudioMidiSetup(juce::AudioDeviceManager& deviceManager,
 
 AudioMidiSetup::~AudioMidiSetup() {
   stopTimer();
+  // (Also while a device call hangs: the call does not touch the listeners,
+  // and a change message of its own must not reach this object later.)
   deviceManager_.removeChangeListener(this);
+}
+
+bool AudioMidiSetup::runOnDevice(std::function<void()> call) {
+  return worker_.Run(std::move(call), kDeviceWait);
 }
 
 StandaloneSettings AudioMidiSetup::loadSettings() {
@@ -106,7 +127,7 @@ void AudioMidiSetup::saveSettings() {
       settings.midiInputSettings.push_back(setting);
   // Without an open device (a JACK server that is not running, a busy
   // card) the device chosen before stays: an empty one must not replace it.
-  const bool deviceOpen = deviceManager_.getCurrentAudioDevice() != nullptr;
+  const bool deviceOpen = !deviceBusy() && deviceManager_.getCurrentAudioDevice() != nullptr;
   settings.audioDevice = deviceOpen ? getCurrentDeviceTypeName() : savedAudioDevice_;
   settings.audioOutput = deviceOpen ? getOutputDeviceName() : savedAudioOutput_;
   settings.samplingRate = deviceOpen ? getSampleRate() : savedSamplingRate_;
@@ -139,33 +160,82 @@ bool AudioMidiSetup::isMidiInputEnabled(const std::string& name) {
   return ports_->IsEnabled(name);
 }
 
+std::string AudioMidiSetup::midiInputsNote() {
+  if (!getMidiInputNames().empty()) return {};
+  std::string reason = ports_->Unavailable();
+  if (!reason.empty()) return reason;
+  return "No MIDI input is connected. A MIDI device appears here once it is plugged in (or "
+         "connected to the ALSA sequencer).";
+}
+
 std::vector<std::string> AudioMidiSetup::getDeviceTypeNames() {
+  if (deviceBusy()) return {};
   std::vector<std::string> names;
   for (auto* type : deviceManager_.getAvailableDeviceTypes())
     names.push_back(type->getTypeName().toStdString());
   return names;
 }
 
+void AudioMidiSetup::rescanDevices() {
+  // (No types before the manager made them: nothing came then.)
+  const bool typesMade = !deviceBusy() && deviceManager_.getCurrentDeviceTypeObject() != nullptr;
+  const std::vector<std::string> before = getOutputDeviceNames();
+  const bool scanned = runOnDevice([this] {
+    for (auto* type : deviceManager_.getAvailableDeviceTypes()) type->scanForDevices();
+  });
+  // A device opens by itself only where none is open and the chosen type
+  // has devices it did not have before (a server that came).
+  const std::vector<std::string> after = getOutputDeviceNames();
+  const bool came = std::any_of(after.begin(), after.end(), [&](const std::string& name) {
+    return std::find(before.begin(), before.end(), name) == before.end();
+  });
+  if (scanned && typesMade && came && deviceManager_.getCurrentAudioDevice() == nullptr) {
+    auto* type = deviceManager_.getCurrentDeviceTypeObject();
+    const juce::StringArray outputs = type->getDeviceNames(false);
+    if (getCurrentDeviceTypeName() == savedAudioDevice_ &&
+        outputs.contains(juce::String::fromUTF8(savedAudioOutput_.c_str()))) {
+      applySavedDevice();
+    } else if (!outputs.isEmpty()) {
+      auto setup = deviceManager_.getAudioDeviceSetup();
+      setup.outputDeviceName = outputs[std::max(0, type->getDefaultDeviceIndex(false))];
+      setup.useDefaultOutputChannels = true;
+      applySetup(setup);
+    }
+  }
+  sendChangeMessage();
+}
+
 std::string AudioMidiSetup::getCurrentDeviceTypeName() {
+  if (deviceBusy()) return {};
   return ToStd(deviceManager_.getCurrentAudioDeviceType());
 }
 
 void AudioMidiSetup::setDeviceType(const std::string& name) {
-  deviceManager_.setCurrentAudioDeviceType(juce::String::fromUTF8(name.c_str()), true);
+  const juce::String type = juce::String::fromUTF8(name.c_str());
+  runOnDevice([this, type] {
+    if (deviceManager_.getCurrentAudioDeviceType() == type) return;
+    // Closed first: the manager would otherwise wait 1.5 s after closing
+    // (for other systems' drivers).
+    deviceManager_.closeAudioDevice();
+    deviceManager_.setCurrentAudioDeviceType(type, true);
+  });
 }
 
 std::vector<std::string> AudioMidiSetup::getOutputDeviceNames() {
+  if (deviceBusy()) return {};
   auto* type = deviceManager_.getCurrentDeviceTypeObject();
   if (type == nullptr) return {};
   return ToStd(type->getDeviceNames(false));
 }
 
 std::string AudioMidiSetup::getOutputDeviceName() {
+  if (deviceBusy()) return {};
   if (deviceManager_.getCurrentDeviceTypeObject() == nullptr) return {};
   return ToStd(deviceManager_.getAudioDeviceSetup().outputDeviceName);
 }
 
 void AudioMidiSetup::setOutputDevice(const std::string& name) {
+  if (deviceBusy()) return;
   auto* type = deviceManager_.getCurrentDeviceTypeObject();
   if (type == nullptr) return;
   const juce::String wanted = juce::String::fromUTF8(name.c_str());
@@ -177,6 +247,7 @@ void AudioMidiSetup::setOutputDevice(const std::string& name) {
 }
 
 std::vector<std::string> AudioMidiSetup::getOutputChannelPairNames() {
+  if (deviceBusy()) return {};
   auto* device = deviceManager_.getCurrentAudioDevice();
   if (device == nullptr) return {};
   const int pairs = device->getOutputChannelNames().size() / 2;
@@ -187,6 +258,7 @@ std::vector<std::string> AudioMidiSetup::getOutputChannelPairNames() {
 }
 
 bool AudioMidiSetup::isOutputChannelPairActive(int pair) {
+  if (deviceBusy()) return {};
   auto* device = deviceManager_.getCurrentAudioDevice();
   if (device == nullptr || pair < 0 || pair >= device->getOutputChannelNames().size() / 2)
     return false;
@@ -195,6 +267,7 @@ bool AudioMidiSetup::isOutputChannelPairActive(int pair) {
 }
 
 int AudioMidiSetup::getOutputChannelPairIndex() {
+  if (deviceBusy()) return {};
   auto* device = deviceManager_.getCurrentAudioDevice();
   if (device == nullptr) return 0;
   const int pairs = device->getOutputChannelNames().size() / 2;
@@ -205,6 +278,7 @@ int AudioMidiSetup::getOutputChannelPairIndex() {
 }
 
 void AudioMidiSetup::setOutputChannelPair(int pair) {
+  if (deviceBusy()) return;
   if (deviceManager_.getCurrentDeviceTypeObject() == nullptr) return;
   auto* device = deviceManager_.getCurrentAudioDevice();
   if (device == nullptr) return;
@@ -221,6 +295,7 @@ void AudioMidiSetup::setOutputChannelPair(int pair) {
 }
 
 std::vector<double> AudioMidiSetup::getAvailableSampleRates() {
+  if (deviceBusy()) return {};
   auto* device = deviceManager_.getCurrentAudioDevice();
   if (device == nullptr) return {};
   const auto rates = device->getAvailableSampleRates();
@@ -228,11 +303,13 @@ std::vector<double> AudioMidiSetup::getAvailableSampleRates() {
 }
 
 double AudioMidiSetup::getSampleRate() {
+  if (deviceBusy()) return {};
   if (deviceManager_.getCurrentDeviceTypeObject() == nullptr) return 0.0;
   return deviceManager_.getAudioDeviceSetup().sampleRate;
 }
 
 void AudioMidiSetup::setSampleRate(double rate) {
+  if (deviceBusy()) return;
   if (deviceManager_.getCurrentDeviceTypeObject() == nullptr) return;
   auto setup = deviceManager_.getAudioDeviceSetup();
   setup.sampleRate = rate;
@@ -240,6 +317,7 @@ void AudioMidiSetup::setSampleRate(double rate) {
 }
 
 std::vector<int> AudioMidiSetup::getAvailableBufferSizes() {
+  if (deviceBusy()) return {};
   auto* device = deviceManager_.getCurrentAudioDevice();
   if (device == nullptr) return {};
   const auto sizes = device->getAvailableBufferSizes();
@@ -247,11 +325,13 @@ std::vector<int> AudioMidiSetup::getAvailableBufferSizes() {
 }
 
 int AudioMidiSetup::getBufferSize() {
+  if (deviceBusy()) return {};
   if (deviceManager_.getCurrentDeviceTypeObject() == nullptr) return 0;
   return deviceManager_.getAudioDeviceSetup().bufferSize;
 }
 
 void AudioMidiSetup::setBufferSize(int size) {
+  if (deviceBusy()) return;
   if (deviceManager_.getCurrentDeviceTypeObject() == nullptr) return;
   auto setup = deviceManager_.getAudioDeviceSetup();
   setup.bufferSize = size;
@@ -269,16 +349,22 @@ bool AudioMidiSetup::checkMidiInputsChanged(std::vector<std::string>& newNames) 
 }
 
 void AudioMidiSetup::changeListenerCallback(juce::ChangeBroadcaster*) {
+  // Told while a device call still runs: its end tells again.
+  if (deviceBusy()) return;
   if (!savedSettingsApplied_) {
     savedSettingsApplied_ = true;
-    if (savedAudioDevice_.empty() || savedAudioOutput_.empty()) return;
-    setDeviceType(savedAudioDevice_);
-    setOutputDevice(savedAudioOutput_);
-    if (savedSamplingRate_ != 0.0) setSampleRate(savedSamplingRate_);
-    if (savedBufferSize_ != 0) setBufferSize(savedBufferSize_);
-    if (savedOutputChannelIndex_ != -1) setOutputChannelPair(savedOutputChannelIndex_);
+    applySavedDevice();
   }
   sendChangeMessage();
+}
+
+void AudioMidiSetup::applySavedDevice() {
+  if (savedAudioDevice_.empty() || savedAudioOutput_.empty()) return;
+  setDeviceType(savedAudioDevice_);
+  setOutputDevice(savedAudioOutput_);
+  if (savedSamplingRate_ != 0.0) setSampleRate(savedSamplingRate_);
+  if (savedBufferSize_ != 0) setBufferSize(savedBufferSize_);
+  if (savedOutputChannelIndex_ != -1) setOutputChannelPair(savedOutputChannelIndex_);
 }
 
 void AudioMidiSetup::timerCallback() {
@@ -294,7 +380,7 @@ void AudioMidiSetup::timerCallback() {
 }
 
 void AudioMidiSetup::applySetup(const juce::AudioDeviceManager::AudioDeviceSetup& setup) {
-  deviceManager_.setAudioDeviceSetup(setup, true);
+  runOnDevice([this, setup] { deviceManager_.setAudioDeviceSetup(setup, true); });
 }
 
 const MidiInputSetting* AudioMidiSetup::findRemembered(const std::string& name) const {

@@ -8,11 +8,14 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "standalone/device_worker.h"
 #include "standalone/settings_file.h"
 
 namespace zyq {
@@ -29,7 +32,14 @@ class MidiInputPorts {
   virtual void SetEnabled(const std::string& name, bool enabled,
                           juce::MidiInputCallback* callback) = 0;
   virtual bool IsEnabled(const std::string& name) = 0;
+  // Why no input can exist here (no MIDI system to ask), in words; empty
+  // when inputs can come and go.
+  virtual std::string Unavailable() { return {}; }
 };
+
+// The MIDI inputs come through the ALSA sequencer: the reason in words when
+// its device (normally /dev/snd/seq) cannot be opened, else empty.
+std::string AlsaSequencerUnavailable(const std::filesystem::path& device = "/dev/snd/seq");
 
 // The device manager's MIDI inputs.
 std::unique_ptr<MidiInputPorts> DeviceManagerMidiInputs(juce::AudioDeviceManager& manager);
@@ -54,8 +64,16 @@ class AudioMidiSetup : public juce::ChangeBroadcaster,
   void setMidiInputEnabled(const std::string& name, bool enabled);
   void setMidiInputEnabledAndRemember(const std::string& name, bool enabled);
   bool isMidiInputEnabled(const std::string& name);
+  // What the set-up dialog says in place of an empty list of MIDI inputs:
+  // why none can exist, or that none is connected; empty while there are
+  // inputs.
+  std::string midiInputsNote();
 
   std::vector<std::string> getDeviceTypeNames();
+  // Asks every device type for its devices anew (a JACK server started
+  // after the program has ports now); without an open device, opens the
+  // chosen type's saved or default output when it is there now.
+  void rescanDevices();
   std::string getCurrentDeviceTypeName();
   void setDeviceType(const std::string& name);
   std::vector<std::string> getOutputDeviceNames();
@@ -80,11 +98,23 @@ class AudioMidiSetup : public juce::ChangeBroadcaster,
 
   juce::AudioDeviceManager& deviceManager() { return deviceManager_; }
 
+  // The device manager's calls that may wait on a driver run on a worker
+  // thread; the message thread waits for each at most this long.
+  static constexpr std::chrono::milliseconds kDeviceWait{1500};
+  // Runs call (which uses the device manager) on the device worker: true
+  // when it ended within kDeviceWait. While a call is still running the
+  // device is busy: the getters answer as without a device, the setters do
+  // nothing, and this answers false at once.
+  bool runOnDevice(std::function<void()> call);
+  bool deviceBusy() const { return worker_.Busy(); }
+
   void changeListenerCallback(juce::ChangeBroadcaster* source) override;
   void timerCallback() override;
 
  private:
   void applySetup(const juce::AudioDeviceManager::AudioDeviceSetup& setup);
+  // The saved device, rate, buffer size and channel pair.
+  void applySavedDevice();
   const MidiInputSetting* findRemembered(const std::string& name) const;
 
   juce::AudioDeviceManager& deviceManager_;
@@ -101,6 +131,10 @@ class AudioMidiSetup : public juce::ChangeBroadcaster,
   int savedBufferSize_ = 0;
   std::vector<MidiInputSetting> midiInputSettings_;
   StandaloneSettings loadedSettings_;  // the settings file as it was read
+  // Last member: ended (or left behind) before the rest goes. A call that
+  // ends has the device manager tell its listeners (this object among them)
+  // again: its own messages may have come while the call was still ending.
+  DeviceWorker worker_{[this] { deviceManager_.sendChangeMessage(); }};
 };
 
 }  // namespace zyq

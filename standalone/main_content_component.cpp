@@ -1,5 +1,6 @@
 #include "standalone/main_content_component.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -10,10 +11,31 @@ namespace zyq {
 namespace {
 const juce::Colour kStatusText(0xFFC8C8C8);
 constexpr int kCpuWarningPercent = 81;
+
+// A window that its new size leaves partly off its screen (the editor
+// zoomed down from a size larger than the screen) moves back onto it, its
+// frame included.
+void KeepOnScreen(juce::Component& window) {
+  juce::ComponentPeer* peer = window.getPeer();
+  if (peer == nullptr) return;
+  juce::BorderSize<int> frame;
+  if (const auto present = peer->getFrameSizeIfPresent()) frame = *present;
+  const juce::Rectangle<int> outer = frame.addedTo(window.getScreenBounds());
+  const juce::Displays::Display* display =
+      juce::Desktop::getInstance().getDisplays().getDisplayForRect(outer);
+  if (display == nullptr || display->userArea.contains(outer)) return;
+  const juce::Rectangle<int> area = display->userArea;
+  const int x = std::clamp(outer.getX(), area.getX(),
+                           std::max(area.getX(), area.getRight() - outer.getWidth()));
+  const int y = std::clamp(outer.getY(), area.getY(),
+                           std::max(area.getY(), area.getBottom() - outer.getHeight()));
+  window.setTopLeftPosition(x + frame.getLeft(), y + frame.getTop());
+}
 }  // namespace
 
 MainContentComponent::MainContentComponent(HostOptions options)
-    : deviceManager_(std::move(options.deviceTypes)),
+    : ownedDeviceManager_(std::make_unique<HostDeviceManager>(std::move(options.deviceTypes))),
+      deviceManager_(*ownedDeviceManager_),
       entry_(options.entry),
       onEngineLoaded_(std::move(options.onEngineLoaded)),
       audioMidiSetup_(deviceManager_, this, std::move(options.midiPorts),
@@ -57,6 +79,12 @@ MainContentComponent::~MainContentComponent() {
   }
   setupButton_.setLookAndFeel(nullptr);
   if (StandaloneInterface::Standalone == this) StandaloneInterface::Standalone = nullptr;
+  // A device call that hangs (a JACK server that hangs) still uses the
+  // device manager: it stays behind with it, so that the program can end.
+  if (audioMidiSetup_.deviceBusy()) {
+    std::fprintf(stderr, "The audio device did not answer; leaving it behind.\n");
+    static_cast<void>(ownedDeviceManager_.release());
+  }
 }
 
 bool MainContentComponent::loadPlugin() {
@@ -83,22 +111,33 @@ bool MainContentComponent::loadPlugin() {
   if (effect != nullptr && onEngineLoaded_) onEngineLoaded_(effect);
   // The device manager picks the default device; the saved one follows at
   // its first change message. A device that cannot be opened is told by
-  // the timer (checkAudioDevice).
-  initialiseError_ = deviceManager_.initialise(0, 2, nullptr, true);
-  deviceManager_.addAudioCallback(&player_);
-  player_.setSource(this);
+  // the timer (checkAudioDevice), and so is one that does not answer: the
+  // window goes on meanwhile, and the engine plays once it answers.
   audioOpen_ = true;
+  if (audioMidiSetup_.runOnDevice([&manager = deviceManager_, error = initialiseError_] {
+        *error = manager.initialise(0, 2, nullptr, true);
+      }))
+    attachPlayer();
   repaint();
   startTimer(200);
   return effect != nullptr;
 }
 
+void MainContentComponent::attachPlayer() {
+  deviceManager_.addAudioCallback(&player_);
+  player_.setSource(this);
+  playerAttached_ = true;
+}
+
 void MainContentComponent::shutdownAudio() {
   if (!audioOpen_) return;
-  player_.setSource(nullptr);
-  deviceManager_.removeAudioCallback(&player_);
-  deviceManager_.closeAudioDevice();
   audioOpen_ = false;
+  if (audioMidiSetup_.deviceBusy()) return;
+  player_.setSource(nullptr);
+  audioMidiSetup_.runOnDevice([&manager = deviceManager_, player = &player_] {
+    manager.removeAudioCallback(player);
+    manager.closeAudioDevice();
+  });
 }
 
 void MainContentComponent::handleIncomingMidiMessage(juce::MidiInput*,
@@ -148,7 +187,10 @@ VstIntPtr MainContentComponent::audioMasterCallback(AEffect*, std::int32_t opcod
     case vstop::audioMasterSizeWindow:
       editorSize_ = {index, static_cast<int>(value) + statusBarHeight_};
       setSize(editorSize_.getWidth(), editorSize_.getHeight());
-      if (auto* top = getTopLevelComponent()) top->repaint();
+      if (auto* top = getTopLevelComponent()) {
+        if (top != this) KeepOnScreen(*top);
+        top->repaint();
+      }
       return 1;
     case vstop::audioMasterCanDo:
       return ptr != nullptr && std::strcmp(static_cast<const char*>(ptr), "sizeWindow") == 0 ? 1
@@ -160,6 +202,12 @@ VstIntPtr MainContentComponent::audioMasterCallback(AEffect*, std::int32_t opcod
 
 void MainContentComponent::buttonClicked(juce::Button* button) {
   if (button != &setupButton_) return;
+  // The dialog would find no device to show while a device call hangs.
+  if (audioMidiSetup_.deviceBusy()) {
+    audioHangs_ = false;
+    checkAudioDevice();
+    return;
+  }
   auto* menu = new SetupMenu(audioMidiSetup_);
   menu->setSize(SetupMenu::kWidth, SetupMenu::kHeight);
   juce::DialogWindow::LaunchOptions options;
@@ -184,6 +232,25 @@ void MainContentComponent::buttonClicked(juce::Button* button) {
 }
 
 void MainContentComponent::checkAudioDevice() {
+  if (audioMidiSetup_.deviceBusy()) {
+    if (audioHangs_) return;
+    audioHangs_ = true;
+    if (juce::AlertWindow* notice = audioNotice_.getComponent()) notice->exitModalState(0);
+    audioDeviceError_ =
+        "The audio device does not answer, so there is no sound. A JACK server that hangs "
+        "makes every program that uses it wait.\n\nRestart the JACK server (or free the sound "
+        "card). The program plays as soon as the device answers; it can be used and quit "
+        "meanwhile.";
+    std::fprintf(stderr, "%s\n", audioDeviceError_.replace("\n\n", " ").toRawUTF8());
+    showAudioNotice(audioDeviceError_, false);
+    return;
+  }
+  if (audioHangs_) {
+    // It answered: what it reached is told anew.
+    audioHangs_ = false;
+    audioDeviceError_.clear();
+    if (juce::AlertWindow* notice = audioNotice_.getComponent()) notice->exitModalState(0);
+  }
   if (deviceManager_.getCurrentAudioDevice() != nullptr) {
     audioDeviceError_.clear();
     if (juce::AlertWindow* notice = audioNotice_.getComponent()) notice->exitModalState(0);
@@ -194,13 +261,17 @@ void MainContentComponent::checkAudioDevice() {
   audioDeviceError_ = "The audio device" +
                       (type.isNotEmpty() ? " (" + type + ")" : juce::String()) +
                       " could not be opened, so there is no sound.";
-  if (initialiseError_.isNotEmpty()) audioDeviceError_ += "\n\n" + initialiseError_;
+  if (initialiseError_->isNotEmpty()) audioDeviceError_ += "\n\n" + *initialiseError_;
   audioDeviceError_ +=
       "\n\nStart the JACK server or free the sound card, or choose another device under Setup.";
   std::fprintf(stderr, "%s\n", audioDeviceError_.replace("\n\n", " ").toRawUTF8());
-  auto* notice = new juce::AlertWindow(kAudioNoticeTitle, audioDeviceError_,
-                                       juce::MessageBoxIconType::WarningIcon, this);
-  notice->addButton("Setup", 1, juce::KeyPress(juce::KeyPress::returnKey));
+  showAudioNotice(audioDeviceError_, true);
+}
+
+void MainContentComponent::showAudioNotice(const juce::String& text, bool offerSetup) {
+  auto* notice =
+      new juce::AlertWindow(kAudioNoticeTitle, text, juce::MessageBoxIconType::WarningIcon, this);
+  if (offerSetup) notice->addButton("Setup", 1, juce::KeyPress(juce::KeyPress::returnKey));
   notice->addButton("Close", 0, juce::KeyPress(juce::KeyPress::escapeKey));
   audioNotice_ = notice;
   juce::Component::SafePointer<MainContentComponent> self(this);
@@ -221,7 +292,9 @@ void MainContentComponent::timerCallback() {
   // The saved device is applied at the device manager's first change
   // message; the check waits a moment for it.
   if (++ticks_ >= 3) checkAudioDevice();
-  if (statusBarShown_) showCpuLoad(deviceManager_.getCpuUsage());
+  const bool deviceAnswers = !audioMidiSetup_.deviceBusy();
+  if (audioOpen_ && !playerAttached_ && deviceAnswers) attachPlayer();
+  if (statusBarShown_ && deviceAnswers) showCpuLoad(deviceManager_.getCpuUsage());
   if (userResizeTicks_ >= 0 && ++userResizeTicks_ >= 2) fitEditorToWindow();
 }
 

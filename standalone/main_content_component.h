@@ -86,6 +86,9 @@ class MainContentComponent : public juce::MidiInputCallback,
   AEffect* effect() const { return host_.effect(); }
   AudioMidiSetup& audioMidiSetup() { return audioMidiSetup_; }
   juce::AudioDeviceManager& deviceManager() { return deviceManager_; }
+  // Set while the audio device does not answer (a device call still runs
+  // after the bounded wait: a JACK server that hangs): what the notice says.
+  bool audioDeviceHangs() const { return audioHangs_; }
   juce::TextButton& setupButton() { return setupButton_; }
   juce::Label& cpuLabel() { return cpuLabel_; }
   bool cpuWarning() const { return cpuWarning_; }
@@ -107,8 +110,14 @@ class MainContentComponent : public juce::MidiInputCallback,
   void fitEditorToWindow();
   // Shows or closes the notice of a device that could not be opened.
   void checkAudioDevice();
+  // Plays the engine on the device manager's devices (once the device
+  // calls answer).
+  void attachPlayer();
+  void showAudioNotice(const juce::String& text, bool offerSetup);
 
-  HostDeviceManager deviceManager_;
+  // Owned here, but leaked at the end while a device call hangs in it.
+  std::unique_ptr<HostDeviceManager> ownedDeviceManager_;
+  HostDeviceManager& deviceManager_;
   juce::AudioSourcePlayer player_;
   PluginEntry entry_;
   std::function<void(AEffect*)> onEngineLoaded_;
@@ -122,9 +131,12 @@ class MainContentComponent : public juce::MidiInputCallback,
   bool statusBarShown_;
   int statusBarHeight_;
   bool audioOpen_ = false;
+  bool playerAttached_ = false;
+  bool audioHangs_ = false;
+  // Written by the device worker's first call, read once it answered.
+  std::shared_ptr<juce::String> initialiseError_ = std::make_shared<juce::String>();
   juce::String engineError_;
   juce::String audioDeviceError_;
-  juce::String initialiseError_;
   int ticks_ = 0;
   // The editor's Lua state (its zoom is asked for there), the size the
   // content last took for the editor, and the timer ticks since the user

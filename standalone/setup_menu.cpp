@@ -274,8 +274,8 @@ SetupMenu::SetupMenu(AudioMidiSetup& settings)
     labels_[i]->setFont(Helvetica12());
     labels_[i]->setColour(juce::Label::textColourId, kLabelText);
   }
-  for (juce::ComboBox* box :
-       {&deviceTypeBox_, &outputDeviceBox_, &sampleRateBox_, &bufferSizeBox_}) {
+  for (juce::ComboBox* box : {static_cast<juce::ComboBox*>(&deviceTypeBox_), &outputDeviceBox_,
+                              &sampleRateBox_, &bufferSizeBox_}) {
     box->setLookAndFeel(&look_);
     box->setColour(juce::ComboBox::backgroundColourId, kPanel);
     box->setColour(juce::ComboBox::outlineColourId, kOutline);
@@ -311,15 +311,25 @@ SetupMenu::SetupMenu(AudioMidiSetup& settings)
   addAndMakeVisible(bufferSizeBox_);
   addAndMakeVisible(midiInputLabel_);
   addAndMakeVisible(midiInputList_);
+  midiInputNote_.setFont(Helvetica12());
+  midiInputNote_.setColour(juce::Label::textColourId, kLabelText);
+  midiInputNote_.setJustificationType(juce::Justification::topLeft);
+  midiInputNote_.setInterceptsMouseClicks(false, false);
+  addChildComponent(midiInputNote_);
 
   settings_->addChangeListener(this);
   setSize(kWidth, kHeight);
+  // Devices that came since the last look (a JACK server started late),
+  // now and whenever the list of types opens.
+  settings_->rescanDevices();
+  deviceTypeBox_.onListOpening = [this] { settings_->rescanDevices(); };
   refreshAll();
 }
 
 SetupMenu::~SetupMenu() {
   settings_->removeChangeListener(this);
-  for (juce::ComboBox* box : {&deviceTypeBox_, &outputDeviceBox_, &sampleRateBox_, &bufferSizeBox_})
+  for (juce::ComboBox* box : {static_cast<juce::ComboBox*>(&deviceTypeBox_), &outputDeviceBox_,
+                              &sampleRateBox_, &bufferSizeBox_})
     box->setLookAndFeel(nullptr);
   outputChannelList_.setLookAndFeel(nullptr);
   midiInputList_.setLookAndFeel(nullptr);
@@ -342,6 +352,7 @@ void SetupMenu::resized() {
   bufferSizeBox_.setBounds(20, bufferSizeLabel_.getY() + 18, 240, 20);
   midiInputLabel_.setBounds(17, bufferSizeBox_.getY() + 30, 80, 15);
   midiInputList_.setBounds(20, midiInputLabel_.getY() + 18, 240, 100);
+  midiInputNote_.setBounds(midiInputList_.getBounds().reduced(4));
   editButton_.setBounds(deviceTypeBox_.getRight() - 30, 10, 30, 15);
   closeButton_.setBounds(getWidth() - 50, getHeight() - 30, 40, 20);
 }
@@ -430,6 +441,9 @@ void SetupMenu::refreshMidiInputs() {
   std::vector<bool> on;
   for (const auto& name : names) on.push_back(settings_->isMidiInputEnabled(name));
   fillList(midiInputList_, names, on);
+  const std::string note = settings_->midiInputsNote();
+  midiInputNote_.setText(FromUtf8(note), juce::dontSendNotification);
+  midiInputNote_.setVisible(!note.empty());
 }
 
 void SetupMenu::refreshOutputChannels() {
@@ -486,6 +500,7 @@ void SetupMenu::buttonClicked(juce::Button* button) {
 }
 
 juce::AudioIODevice* SetupMenu::deviceWithControlPanel() {
+  if (settings_->deviceBusy()) return nullptr;
   auto* device = settings_->deviceManager().getCurrentAudioDevice();
   return device != nullptr && device->hasControlPanel() ? device : nullptr;
 }

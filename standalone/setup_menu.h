@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,18 @@ class MultiSelectionList : public juce::ListBox,
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+// A combo box that tells before its list opens (the list of device types
+// looks for the types' devices anew then, so that choosing the type again
+// finds a server started meanwhile).
+class ListOpeningComboBox : public juce::ComboBox {
+ public:
+  std::function<void()> onListOpening;
+  void showPopup() override {
+    if (onListOpening) onListOpening();
+    juce::ComboBox::showPopup();
+  }
+};
+
 class SetupMenu : public juce::Component,
                   public juce::ChangeListener,
                   public juce::ComboBox::Listener,
@@ -117,6 +130,8 @@ class SetupMenu : public juce::Component,
   juce::ComboBox& bufferSizeBox() { return bufferSizeBox_; }
   MultiSelectionList& outputChannelList() { return outputChannelList_; }
   MultiSelectionList& midiInputList() { return midiInputList_; }
+  // Shown over the empty MIDI input list: why it is empty.
+  juce::Label& midiInputNote() { return midiInputNote_; }
   juce::TextButton& editButton() { return editButton_; }
   juce::TextButton& closeButton() { return closeButton_; }
   juce::Label& label(int index) { return *labels_[static_cast<size_t>(index)]; }
@@ -130,7 +145,7 @@ class SetupMenu : public juce::Component,
   AudioMidiSetup* settings_;
   SetupMenuStyle look_;
   juce::Label deviceTypeLabel_;
-  juce::ComboBox deviceTypeBox_;
+  ListOpeningComboBox deviceTypeBox_;
   juce::Label outputDeviceLabel_;
   juce::ComboBox outputDeviceBox_;
   juce::Label outputChannelLabel_;
@@ -141,6 +156,7 @@ class SetupMenu : public juce::Component,
   juce::ComboBox bufferSizeBox_;
   juce::Label midiInputLabel_;
   MultiSelectionList midiInputList_;
+  juce::Label midiInputNote_;
   juce::TextButton editButton_;
   juce::TextButton closeButton_;
   std::array<juce::Label*, 6> labels_;

@@ -122,6 +122,7 @@ void RegisterPlatformGuiAdditions(lua_State* L) {
   PushPlatformGui(L);
   AddFunction(L, "showContextMenu", &ShowContextMenu);
   AddFunction(L, "showAudioAndMidiSetup", &ShowAudioAndMidiSetup);
+  AddFunction(L, "getScreenRoom", &GetScreenRoom);
   AddFunction(L, "showOpenDialog", &ShowOpenDialog);
   AddFunction(L, "getTextWidth", &GetTextWidth);
   AddFunction(L, "getMultiTextWidth", &GetMultiTextWidth);

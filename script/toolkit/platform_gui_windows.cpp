@@ -250,6 +250,31 @@ int GetCurrentMaximumScaling(lua_State* L) {
   return 1;
 }
 
+int GetScreenRoom(lua_State* L) {
+  LuaComponent& component = *GetLuaComponent(L, true);
+  const juce::Displays& displays = juce::Desktop::getInstance().getDisplays();
+  juce::ComponentPeer* peer = component.getPeer();
+  const juce::Displays::Display* display =
+      peer != nullptr
+          ? DisplayForScaling(displays.displays, component.getScreenBounds().getCentre())
+          : displays.getPrimaryDisplay();
+  if (display == nullptr) return 0;
+  int width = display->userArea.getWidth();
+  int height = display->userArea.getHeight() - static_cast<int>(GetExtraWindowHeight());
+  // The frame a window manager draws around the top-level window (none
+  // around a plug-in's editor inside the host's window).
+  if (juce::Component* top = component.getTopLevelComponent();
+      top != nullptr && top->getPeer() != nullptr) {
+    if (const auto frame = top->getPeer()->getFrameSizeIfPresent()) {
+      width -= frame->getLeftAndRight();
+      height -= frame->getTopAndBottom();
+    }
+  }
+  lua_pushinteger(L, std::max(width, 0));
+  lua_pushinteger(L, std::max(height, 0));
+  return 2;
+}
+
 // ---- mouse ----
 
 int EnableUnboundedMouseDrag(lua_State* L) {

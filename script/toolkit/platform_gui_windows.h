@@ -27,6 +27,10 @@ int EnableHighDPIMode(lua_State* L);
 int SetScaling(lua_State* L);
 int GetScaling(lua_State* L);
 int GetCurrentMaximumScaling(lua_State* L);
+// The editor's room on the screen its window is on (the main screen before
+// the window shows): width and height of the screen's work area less the
+// window's frame and what the window adds below the editor.
+int GetScreenRoom(lua_State* L);
 
 // Mouse.
 int EnableUnboundedMouseDrag(lua_State* L);

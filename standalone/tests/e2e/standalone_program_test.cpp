@@ -34,6 +34,7 @@
 #include "engine/facade/tests/support/voice_patch.h"
 #include "gui/testing/gui_test_support.h"
 #include "standalone/tests/e2e/support/x_windows.h"
+#include "tests/support/keyboard_tone.h"
 
 extern char** environ;
 
@@ -160,32 +161,121 @@ double WavPeak(const std::filesystem::path& path, double from, double to) {
   return -1.0;
 }
 
+// Frequency in Hz of the tone of a 16-bit PCM WAV file's first channel
+// between two times in seconds; 0 when there is none.
+double WavFrequency(const std::filesystem::path& path, double from, double to) {
+  const std::string data = ReadFile(path);
+  std::size_t pos = 12;
+  while (data.size() >= 44 && pos + 8 <= data.size()) {
+    std::uint32_t size = 0;
+    std::memcpy(&size, data.data() + pos + 4, 4);
+    if (data.compare(pos, 4, "data") != 0) {
+      pos += 8 + size;
+      continue;
+    }
+    std::uint16_t channels = 0;
+    std::uint32_t rate = 0;
+    std::memcpy(&channels, data.data() + 22, 2);
+    std::memcpy(&rate, data.data() + 24, 4);
+    const auto frameBytes = static_cast<std::size_t>(channels) * 2;
+    const std::size_t frames = std::min<std::size_t>(size, data.size() - pos - 8) / frameBytes;
+    return keyboardtest::ToneFrequency(
+        std::min<std::size_t>(frames, static_cast<std::size_t>(from * rate)),
+        std::min<std::size_t>(frames, static_cast<std::size_t>(to * rate)), rate,
+        [&](std::size_t frame) {
+          std::int16_t sample = 0;
+          std::memcpy(&sample, data.data() + pos + 8 + frame * frameBytes, 2);
+          return sample / 32768.0;
+        });
+  }
+  return 0.0;
+}
+
+// A window's picture (0xAARRGGBB rows) saved as a screenshot.
+void SaveShot(const std::string& name, int width, int height,
+              const std::vector<std::uint32_t>& px) {
+  juce::Image shot(juce::Image::ARGB, width, height, false);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      shot.setPixelAt(x, y, juce::Colour(px[static_cast<std::size_t>(y * width + x)]));
+  quorvane::guitest::SaveScreenshot(shot, name);
+}
+
+// The first window with the given title saved as a screenshot; false when
+// none shows.
+bool ShootWindow(const std::string& title, const std::string& name) {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> px;
+  if (!quorvane::e2e::GrabWindow(title, width, height, px)) return false;
+  SaveShot(name, width, height, px);
+  return true;
+}
+
 class JackServer {
  public:
-  explicit JackServer(const std::filesystem::path& folder) {
-    name_ = "quorvane-e2e-" + std::to_string(getpid());
+  explicit JackServer(const std::filesystem::path& folder, bool start = true)
+      : folder_(folder), name_("quorvane-e2e-" + std::to_string(getpid())) {
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    pid_ = Spawn({"jackd", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"},
-                 (folder / "jackd.log").string());
-    for (int i = 0; i < 200 && !running(); ++i) std::this_thread::sleep_for(50ms);
+    if (start) Start();
   }
   ~JackServer() {
     if (pid_ > 0) {
+      kill(pid_, SIGCONT);  // (a test may have stopped it)
       kill(pid_, SIGTERM);
       WaitFor(pid_, 5000ms);
     }
   }
+  void Start() {
+    pid_ = Spawn({"jackd", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"},
+                 (folder_ / "jackd.log").string());
+    for (int i = 0; i < 200 && !running(); ++i) std::this_thread::sleep_for(50ms);
+  }
   bool running() const {
     return pid_ > 0 && Output("jack_lsp").find("system:") != std::string::npos;
   }
+  pid_t pid() const { return pid_; }
 
  private:
+  std::filesystem::path folder_;
   std::string name_;
   pid_t pid_ = -1;
 };
 
+// The program's own JACK ports (two once it plays), as jack_lsp lists them.
+std::vector<std::string> ProgramPorts() {
+  std::vector<std::string> ports;
+  std::istringstream lines(Output("jack_lsp"));
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("system:", 0) != 0 && !line.empty()) ports.push_back(line);
+  return ports;
+}
+
+// Records the program's two ports into wav for the given seconds while
+// during() runs (it starts once the recording writes audio); false, with
+// the reason in the log, when the recording does not run.
+bool Record(const std::filesystem::path& wav, int seconds, const std::function<void()>& during) {
+  const std::vector<std::string> ports = ProgramPorts();
+  if (ports.size() != 2) return false;
+  const std::filesystem::path log = wav.string() + ".log";
+  const pid_t rec = Spawn({"jack_rec", "-f", wav.string(), "-d", std::to_string(seconds), "-b",
+                           "16", ports[0], ports[1]},
+                          log.string());
+  if (rec <= 0) return false;
+  ChildGuard guard(rec);
+  if (!WaitUntil(60s, [&] {
+        std::error_code error;
+        return std::filesystem::file_size(wav, error) > 4096 && !error;
+      }))
+    return false;
+  during();
+  return WaitFor(rec, std::chrono::seconds(seconds + 15)) == 0;
+}
+
 using QuorvaneTest::kVoicePatch;
+
+// The title of the window that says the audio device did not open.
+constexpr const char* kNoticeTitle = "Audio Device";
 
 TEST(StandaloneProgram, PlaysANoteOnJackAndSavesItsSettingsOnSigint) {
   const auto folder = quorvane::guitest::TestFolder("standalone_e2e");
@@ -455,11 +545,7 @@ class AutosaveRun {
   // The main window's picture, saved as a screenshot; false when none shows.
   bool Shoot(const std::string& name, int& width, int& height, std::vector<std::uint32_t>& px) {
     if (!quorvane::e2e::GrabWindow(kTitle, width, height, px)) return false;
-    juce::Image shot(juce::Image::ARGB, width, height, false);
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x)
-        shot.setPixelAt(x, y, juce::Colour(px[static_cast<std::size_t>(y * width + x)]));
-    quorvane::guitest::SaveScreenshot(shot, name);
+    SaveShot(name, width, height, px);
     return true;
   }
   // The editor is painted: its title bar's rule runs across the window.
@@ -920,6 +1006,206 @@ TEST(StandaloneProgram, ACableDraggedByTheMouseConnectsAtEveryTry) {
     quorvane::e2e::TypeKey(XK_z, {XK_Control_L});
     ASSERT_TRUE(WaitUntil(10s, [&] { return between() == empty; })) << "attempt " << attempt;
   }
+  session.Quit();
+}
+
+// The voice patch as a state chunk file for QUORVANE_TEST_STATE_FILE (the
+// leading blank tells the handed text from the engine's own).
+void WriteVoiceState(const std::filesystem::path& file) {
+  const std::string patch = std::string(" ") + kVoicePatch;
+  std::ofstream(file, std::ios::binary) << "QRK3STATE 1 " << patch.size() << "\n" << patch;
+  setenv("QUORVANE_TEST_STATE_FILE", file.c_str(), 1);
+}
+
+// The on-screen keyboard shows below the racks at the first start; a key
+// held with the mouse plays the running patch at the key's pitch (at the
+// keyboard's middle octave its first key is note 48), recorded from the
+// program's JACK ports.
+TEST(StandaloneProgram, AKeyOfTheOnScreenKeyboardPlaysATone) {
+  EditorSession session("standalone_keyboard");
+  WriteVoiceState(session.folder / "state");
+  ASSERT_NO_FATAL_FAILURE(session.Start());
+  AutosaveRun& run = session.run;
+  ASSERT_TRUE(WaitUntil(60s, [&] {
+    return run.log(1).find("e2e: the state is loaded\n") != std::string::npos;
+  })) << run.log(1);
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> px;
+  std::optional<std::pair<int, int>> key;
+  ASSERT_TRUE(WaitUntil(30s, [&] {
+    if (!run.Shoot("standalone_keyboard", width, height, px)) return false;
+    key = keyboardtest::FirstWhiteKey(
+        width, height, [&](int x, int y) { return px[static_cast<std::size_t>(y * width + x)]; });
+    return key.has_value();
+  })) << "no keyboard keys on screen";
+  const auto wav = session.folder / "keyboard.wav";
+  ASSERT_TRUE(Record(wav, 5, [&] {
+    std::this_thread::sleep_for(1000ms);
+    quorvane::e2e::SetButtonInWindow(AutosaveRun::kTitle, key->first, key->second, true);
+    std::this_thread::sleep_for(2000ms);
+    quorvane::e2e::SetButtonInWindow(AutosaveRun::kTitle, key->first, key->second, false);
+  })) << run.log(1);
+  EXPECT_GE(WavPeak(wav, 0.0, 0.5), 0.0);
+  EXPECT_LT(WavPeak(wav, 0.0, 0.5), 1e-4);
+  EXPECT_GT(WavPeak(wav, 1.5, 2.8), 0.01);
+  const double firstKey = 440.0 * std::pow(2.0, (48 - 69) / 12.0);  // note 48
+  EXPECT_NEAR(WavFrequency(wav, 1.6, 2.8), firstKey, firstKey * 0.03);
+  session.Quit();
+}
+
+// A JACK server that hangs (stopped: its clients wait for it for good): the
+// window paints its editor and says that the device does not answer, and
+// SIGTERM ends the program.
+TEST(StandaloneProgram, WithAJackServerThatHangsTheWindowPaintsAndSigtermEndsIt) {
+  EditorSession session("standalone_hung_jack");
+  ASSERT_TRUE(session.jack.running()) << ReadFile(session.folder / "jackd.log");
+  ASSERT_EQ(kill(session.jack.pid(), SIGSTOP), 0);
+  AutosaveRun& run = session.run;
+  // (Not session.Start(): its check of the server would wait for it too.)
+  const pid_t program = run.Start(1);
+  ASSERT_GT(program, 0);
+  session.guard.emplace(program);
+  EXPECT_TRUE(WaitUntil(60s, [] { return AutosaveRun::EditorShows(); }))
+      << ::testing::PrintToString(quorvane::e2e::WindowTitles()) << run.log(1);
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> px;
+  EXPECT_TRUE(run.Shoot("standalone_hung_jack_main", width, height, px));
+  EXPECT_TRUE(WaitUntil(60s,
+                        [&] {
+                          return run.log(1).find("The audio device does not answer") !=
+                                     std::string::npos &&
+                                 quorvane::e2e::GrabWindow(kNoticeTitle, width, height, px) &&
+                                 width > 100;
+                        }))
+      << ::testing::PrintToString(quorvane::e2e::WindowTitles()) << run.log(1);
+  std::this_thread::sleep_for(500ms);  // painted
+  ShootWindow(kNoticeTitle, "standalone_hung_jack_notice");
+  kill(program, SIGTERM);
+  EXPECT_EQ(WaitFor(program, 20000ms), 0) << run.log(1);
+}
+
+// Started while no JACK server runs, its settings choosing JACK: the notice
+// says so; with the server started then, the notice's Setup opens the
+// dialog, which finds the server's ports, and the program plays without a
+// restart.
+TEST(StandaloneProgram, SetupAfterALateJackStartPlaysWithoutARestart) {
+  const auto folder = quorvane::guitest::TestFolder("standalone_late_jack");
+  JackServer jack(folder, false);
+  AutosaveRun run(folder);
+  WriteVoiceState(folder / "state");
+  const auto fifo = folder / "midi";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  setenv("QUORVANE_TEST_MIDI_FIFO", fifo.c_str(), 1);
+  const pid_t program = run.Start(1);
+  ASSERT_GT(program, 0);
+  ChildGuard guard(program);
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> px;
+  ASSERT_TRUE(WaitUntil(
+      60s,
+      [&] { return quorvane::e2e::GrabWindow(kNoticeTitle, width, height, px) && width > 100; }))
+      << ::testing::PrintToString(quorvane::e2e::WindowTitles()) << run.log(1);
+  jack.Start();
+  ASSERT_TRUE(jack.running()) << ReadFile(folder / "jackd.log");
+  EXPECT_TRUE(ProgramPorts().empty());
+  // The notice's Setup button answers the Return key.
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(quorvane::e2e::ClickWindow(kNoticeTitle, 20, 20));
+  quorvane::e2e::TypeKey(XK_Return, {});
+  ASSERT_TRUE(WaitUntil(30s, [] { return ProgramPorts().size() == 2; }))
+      << ::testing::PrintToString(quorvane::e2e::WindowTitles()) << run.log(1);
+  ASSERT_TRUE(WaitUntil(
+      20s, [&] { return quorvane::e2e::GrabWindow("Setup", width, height, px) && width == 280; }));
+  std::this_thread::sleep_for(500ms);  // painted
+  ShootWindow("Setup", "standalone_late_jack_setup");
+  ASSERT_TRUE(quorvane::e2e::ClickWindow("Setup", 250, 470));  // Close
+  ASSERT_TRUE(WaitUntil(60s, [&] {
+    return run.log(1).find("e2e: the state is loaded\n") != std::string::npos;
+  })) << run.log(1);
+  const auto wav = folder / "late.wav";
+  ASSERT_TRUE(Record(wav, 4, [&] {
+    std::this_thread::sleep_for(1000ms);
+    std::ofstream midi(fifo, std::ios::binary);
+    midi << '\x90' << '\x45' << '\x6e' << std::flush;
+    std::this_thread::sleep_for(1500ms);
+    midi << '\x80' << '\x45' << '\x00' << std::flush;
+  })) << run.log(1);
+  EXPECT_GT(WavPeak(wav, 0.0, 4.0), 0.01) << run.log(1);
+  EXPECT_NEAR(WavFrequency(wav, 1.4, 2.4), 440.0, 440.0 * 0.03);
+  // No notice came back.
+  const auto titles = quorvane::e2e::WindowTitles();
+  EXPECT_EQ(std::find(titles.begin(), titles.end(), kNoticeTitle), titles.end())
+      << ::testing::PrintToString(titles);
+  kill(program, SIGINT);
+  EXPECT_EQ(WaitFor(program, 20000ms), 0) << run.log(1);
+  unsetenv("QUORVANE_TEST_MIDI_FIFO");
+}
+
+// An X server of its own with the given screen ("WxHxD"), for a test that
+// needs another screen than the test program's; DISPLAY names it while it
+// lives.
+class ScreenOfItsOwn {
+ public:
+  ScreenOfItsOwn(const std::filesystem::path& folder, const std::string& screen)
+      : log_(folder / "xvfb.log") {
+    if (const char* display = std::getenv("DISPLAY")) previous_ = display;
+    pid_ = Spawn({"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"},
+                 log_.string());
+    // Xvfb writes its display number on a line of its own once it serves.
+    WaitUntil(30s, [&] {
+      std::istringstream lines(ReadFile(log_));
+      for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+          number_ = line;
+      return !number_.empty();
+    });
+    if (ok()) setenv("DISPLAY", (":" + number_).c_str(), 1);
+  }
+  ~ScreenOfItsOwn() {
+    setenv("DISPLAY", previous_.c_str(), 1);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      WaitFor(pid_, 5000ms);
+    }
+  }
+  bool ok() const { return pid_ > 0 && !number_.empty(); }
+
+ private:
+  std::filesystem::path log_;
+  std::string previous_;
+  std::string number_;
+  pid_t pid_ = -1;
+};
+
+// On a 1280 x 800 screen: a remembered 150 % opens at 100 %, the largest
+// zoom that fits (and stays remembered), and the last entry the Zoom menu
+// offers is 100 % (the Up key in a fresh menu picks the last entry offered).
+TEST(StandaloneProgram, OnA1280By800ScreenTheZoomMenuOffersAtMost100Percent) {
+  EditorSession session("standalone_small_screen");
+  ScreenOfItsOwn screen(session.folder, "1280x800x24");
+  ASSERT_TRUE(screen.ok()) << ReadFile(session.folder / "xvfb.log");
+  const auto remembered =
+      session.folder / "data" / "Kestrune Audio" / "Quorvane RK-3" / "Editor Zoom.txt";
+  std::filesystem::create_directories(remembered.parent_path());
+  std::ofstream(remembered, std::ios::binary) << "1.5\n";
+  ASSERT_NO_FATAL_FAILURE(session.Start());
+  AutosaveRun& run = session.run;
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> px;
+  ASSERT_TRUE(run.Shoot("standalone_small_screen", width, height, px));
+  EXPECT_EQ(width, 1200);
+  EXPECT_LE(height, 800);
+  EXPECT_EQ(ReadFile(remembered), "1.5\n");
+  // The zoom's header button (its label the zoom), right of the Keys button.
+  ASSERT_TRUE(quorvane::e2e::ClickWindow(AutosaveRun::kTitle, 502, 20));
+  std::this_thread::sleep_for(1000ms);
+  quorvane::e2e::TypeKey(XK_Up, {});
+  quorvane::e2e::TypeKey(XK_Return, {});
+  EXPECT_TRUE(WaitUntil(20s, [&] { return ReadFile(remembered) == "1\n"; }))
+      << ReadFile(remembered) << run.log(1);
+  std::this_thread::sleep_for(1000ms);
+  ASSERT_TRUE(run.Shoot("standalone_small_screen_after_menu", width, height, px));
+  EXPECT_EQ(width, 1200);
   session.Quit();
 }
 

@@ -2,10 +2,39 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace zyq::testing {
 
 int FakeDevice::controlPanelsShown = 0;
+
+namespace {
+
+struct HungOpens {
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool answer = false;
+};
+
+HungOpens& Hung() {
+  static HungOpens hung;
+  return hung;
+}
+
+}  // namespace
+
+void FakeDevice::LetHungOpensAnswer() {
+  {
+    std::lock_guard<std::mutex> lock(Hung().mutex);
+    Hung().answer = true;
+  }
+  Hung().answered.notify_all();
+}
+
+void FakeDevice::HoldHungOpens() {
+  std::lock_guard<std::mutex> lock(Hung().mutex);
+  Hung().answer = false;
+}
 
 FakeDevice::FakeDevice(const FakeDeviceProfile& profile, const juce::String& typeName)
     : juce::AudioIODevice(juce::String::fromUTF8(profile.name.c_str()), typeName),
@@ -36,6 +65,10 @@ juce::Array<int> FakeDevice::getAvailableBufferSizes() {
 juce::String FakeDevice::open(const juce::BigInteger&, const juce::BigInteger& outputs,
                               double sampleRate, int bufferSize) {
   close();
+  if (profile_.hangsInOpen) {
+    std::unique_lock<std::mutex> lock(Hung().mutex);
+    Hung().answered.wait(lock, [] { return Hung().answer; });
+  }
   if (profile_.failsToOpen) return "Device or resource busy";
   active_ = outputs;
   active_.setRange(profile_.outputChannels, std::max(0, active_.getHighestBit() + 1), false);
@@ -79,10 +112,16 @@ std::vector<std::vector<float>> FakeDevice::RunBlock(int frames) {
   return data;
 }
 
+void FakeDeviceType::scanForDevices() {
+  listed_.clear();
+  for (const auto& d : devices_)
+    if (d.arrived == nullptr || *d.arrived) listed_.push_back(d);
+}
+
 juce::StringArray FakeDeviceType::getDeviceNames(bool wantInputNames) const {
   juce::StringArray names;
   if (wantInputNames) return names;
-  for (const auto& d : devices_) names.add(juce::String::fromUTF8(d.name.c_str()));
+  for (const auto& d : listed_) names.add(juce::String::fromUTF8(d.name.c_str()));
   return names;
 }
 
@@ -93,7 +132,7 @@ int FakeDeviceType::getIndexOfDevice(juce::AudioIODevice* device, bool asInput) 
 
 juce::AudioIODevice* FakeDeviceType::createDevice(const juce::String& outputName,
                                                   const juce::String&) {
-  for (const auto& d : devices_)
+  for (const auto& d : listed_)
     if (juce::String::fromUTF8(d.name.c_str()) == outputName)
       return new FakeDevice(d, getTypeName());
   return nullptr;

@@ -6,6 +6,7 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,6 +26,12 @@ struct FakeDeviceProfile {
   int defaultBufferSize = 256;
   bool hasControlPanel = false;
   bool failsToOpen = false;  // a busy card: open answers an error
+  // A driver that hangs (a JACK server that hangs): open waits until the
+  // test lets it answer (FakeDevice::LetHungOpensAnswer).
+  bool hangsInOpen = false;
+  // A device that comes late (a JACK server started after the program): when
+  // set, its type lists it from the first scan after the test set it true.
+  std::shared_ptr<bool> arrived = nullptr;
 };
 
 // One audio device. It runs no thread: RunBlock calls the device callback
@@ -62,6 +69,10 @@ class FakeDevice : public juce::AudioIODevice {
   std::vector<std::vector<float>> RunBlock(int frames);
 
   static int controlPanelsShown;
+  // Opens of devices that hang wait until this is called; HoldHungOpens
+  // makes them wait again (each test starts so).
+  static void LetHungOpensAnswer();
+  static void HoldHungOpens();
 
  private:
   FakeDeviceProfile profile_;
@@ -75,8 +86,10 @@ class FakeDevice : public juce::AudioIODevice {
 class FakeDeviceType : public juce::AudioIODeviceType {
  public:
   FakeDeviceType(const juce::String& name, std::vector<FakeDeviceProfile> devices)
-      : juce::AudioIODeviceType(name), devices_(std::move(devices)) {}
-  void scanForDevices() override {}
+      : juce::AudioIODeviceType(name), devices_(std::move(devices)) {
+    scanForDevices();
+  }
+  void scanForDevices() override;
   juce::StringArray getDeviceNames(bool wantInputNames) const override;
   int getDefaultDeviceIndex(bool) const override { return 0; }
   int getIndexOfDevice(juce::AudioIODevice* device, bool asInput) const override;
@@ -86,6 +99,7 @@ class FakeDeviceType : public juce::AudioIODeviceType {
 
  private:
   std::vector<FakeDeviceProfile> devices_;
+  std::vector<FakeDeviceProfile> listed_;  // as the last scan found them
 };
 
 // A device manager with the given device types only.
@@ -110,12 +124,14 @@ class FakeMidiInputs : public MidiInputPorts {
     std::vector<std::string> present;
     std::map<std::string, bool> enabled;
     std::map<std::string, juce::MidiInputCallback*> callbacks;
+    std::string unavailable;  // why no input can exist, when set
   };
   explicit FakeMidiInputs(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::vector<std::string> Names() override { return state_->present; }
   void SetEnabled(const std::string& name, bool enabled,
                   juce::MidiInputCallback* callback) override;
   bool IsEnabled(const std::string& name) override;
+  std::string Unavailable() override { return state_->unavailable; }
 
  private:
   std::shared_ptr<State> state_;

@@ -4,14 +4,19 @@
 // engine. Screenshots go to build/screenshots.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "gui/testing/gui_test_support.h"
+#include "standalone/device_worker.h"
 #include "standalone/main_content_component.h"
 #include "standalone/setup_menu.h"
 #include "standalone/tests/fakes/fakes.h"
@@ -220,6 +225,94 @@ TEST_F(SetupDialog, ClickingAMidiInputTogglesItAndAPluggedInInputShowsUp) {
   EXPECT_EQ(Selected(m.midiInputList()), (std::vector<int>{0, 1, 2}));
 }
 
+// Where the MIDI input list is empty it says why, in words: no input can
+// exist without the ALSA sequencer, or none is connected.
+TEST_F(SetupDialog, AnEmptyMidiInputListSaysWhy) {
+  const std::string noSequencer = zyq::AlsaSequencerUnavailable("/nonexistent/snd/seq");
+  EXPECT_NE(noSequencer.find("ALSA sequencer is not available"), std::string::npos) << noSequencer;
+  EXPECT_NE(noSequencer.find("/nonexistent/snd/seq"), std::string::npos) << noSequencer;
+  EXPECT_EQ(zyq::AlsaSequencerUnavailable("/dev/null"), "");
+  struct Case {
+    std::vector<std::string> present;
+    std::string unavailable;
+    std::string says;  // a part of the note; empty: no note
+  };
+  const Case cases[] = {
+      {{}, noSequencer, "ALSA sequencer is not available"},
+      {{}, "", "No MIDI input is connected"},
+      {{"USB Keys"}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    midi_->present = c.present;
+    midi_->unavailable = c.unavailable;
+    Build();
+    Show();
+    const juce::Label& note = menu_->midiInputNote();
+    EXPECT_EQ(menu_->midiInputList().getNumRows(), static_cast<int>(c.present.size()));
+    EXPECT_EQ(note.isVisible(), !c.says.empty());
+    if (!c.says.empty()) {
+      EXPECT_NE(note.getText().toStdString().find(c.says), std::string::npos)
+          << note.getText().toStdString();
+      // Inside the list's frame, where the rows would be.
+      EXPECT_TRUE(menu_->midiInputList().getBounds().contains(note.getBounds()));
+    }
+    if (c.unavailable == noSequencer)
+      quorvane::guitest::SaveScreenshot(menu_->createComponentSnapshot(menu_->getLocalBounds()),
+                                        "setup_dialog_no_alsa_sequencer");
+    TearDown();
+  }
+  // A plugged-in input replaces the note.
+  midi_->present = {};
+  midi_->unavailable = "";
+  Build();
+  midi_->present = {"Pads"};
+  settings_->timerCallback();
+  PumpMessages(50);
+  EXPECT_FALSE(menu_->midiInputNote().isVisible());
+  EXPECT_EQ(menu_->midiInputList().items, (std::vector<std::string>{"Pads"}));
+}
+
+// A device that came after the program started (a JACK server started
+// late): opening the dialog looks for devices anew and opens the chosen
+// type's device; opening the list of types looks again.
+TEST_F(SetupDialog, OpeningItFindsDevicesThatCameLate) {
+  FakeDeviceProfile first{"system", 2};
+  first.arrived = std::make_shared<bool>(false);
+  FakeDeviceProfile second{"second server", 2};
+  second.arrived = std::make_shared<bool>(false);
+  manager_ =
+      std::make_unique<FakeDeviceManager>(FakeDeviceManager::Types{{"Fake JACK", {first, second}}});
+  settings_ =
+      std::make_unique<AudioMidiSetup>(*manager_, nullptr, std::make_unique<FakeMidiInputs>(midi_),
+                                       folder_ / "Settings" / "Standalone Settings.json");
+  manager_->initialise(0, 2, nullptr, true);
+  manager_->setCurrentAudioDeviceType("Fake JACK", true);  // chosen, as the saved settings do
+  PumpMessages(50);
+  ASSERT_EQ(manager_->getCurrentAudioDevice(), nullptr);
+  ASSERT_EQ(settings_->getOutputDeviceNames(), std::vector<std::string>{});
+
+  *first.arrived = true;
+  menu_ = std::make_unique<SetupMenu>(*settings_);
+  Show();
+  PumpMessages(50);
+  SetupMenu& m = *menu_;
+  ASSERT_NE(manager_->getCurrentAudioDevice(), nullptr);
+  EXPECT_EQ(manager_->getCurrentAudioDevice()->getName(), "system");
+  EXPECT_EQ(Items(m.outputDeviceBox()), (std::vector<std::string>{"system"}));
+  EXPECT_EQ(m.outputDeviceBox().getText(), "system");
+  EXPECT_EQ(m.outputChannelList().items, (std::vector<std::string>{"1/2"}));
+
+  *second.arrived = true;
+  m.deviceTypeBox().showPopup();
+  PumpMessages(50);
+  m.deviceTypeBox().hidePopup();
+  PumpMessages(50);
+  EXPECT_EQ(Items(m.outputDeviceBox()), (std::vector<std::string>{"system", "second server"}));
+  // The open device stays.
+  EXPECT_EQ(m.outputDeviceBox().getText(), "system");
+}
+
 TEST_F(SetupDialog, RunsModallyAndCloseEndsIt) {
   Build();
   menu_.reset();
@@ -236,6 +329,40 @@ TEST_F(SetupDialog, RunsModallyAndCloseEndsIt) {
   });
   EXPECT_EQ(options.runModal(), 0);
   EXPECT_EQ(alive, nullptr);  // the dialog owned and deleted it
+}
+
+// --- The device worker.
+
+// A call that ends within the wait answers true and runs on the worker; one
+// that hangs answers false, keeps the worker busy (further calls are not
+// run) and does not keep the worker's owner from ending.
+TEST(DeviceWorker, ABoundedWaitThenBusyUntilTheCallEnds) {
+  auto gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> opened = gate->get_future().share();
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  auto finished = std::make_shared<std::atomic<int>>(0);
+  {
+    zyq::DeviceWorker worker([finished] { ++*finished; });
+    const std::thread::id test = std::this_thread::get_id();
+    std::thread::id where;
+    EXPECT_TRUE(worker.Run([&] { where = std::this_thread::get_id(); }, std::chrono::seconds(30)));
+    EXPECT_NE(where, test);
+    EXPECT_FALSE(worker.Busy());
+
+    EXPECT_FALSE(worker.Run(
+        [opened, ran] {
+          opened.wait();
+          ++*ran;
+        },
+        std::chrono::milliseconds(50)));
+    EXPECT_TRUE(worker.Busy());
+    EXPECT_FALSE(worker.Run([ran] { *ran += 100; }, std::chrono::seconds(1)));
+  }                                // ends while the call hangs
+  EXPECT_EQ(finished->load(), 1);  // the first call's; none after the owner ended
+  gate->set_value();
+  for (int waited = 0; ran->load() == 0 && waited < kPatience; waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ran->load(), 1);
 }
 
 // --- The host component with a fake engine.
@@ -258,6 +385,18 @@ class HostWindow : public ::testing::Test {
       zyq::testing::AddFakeDeviceTypes(Types(), types);
     };
     return options;
+  }
+
+  // A host component whose only device type has the one device.
+  std::unique_ptr<zyq::MainContentComponent> WithOneDevice(const std::string& type,
+                                                           const FakeDeviceProfile& device) {
+    zyq::HostOptions options = Options(false);
+    options.deviceTypes = [type, device](juce::OwnedArray<juce::AudioIODeviceType>& types) {
+      zyq::testing::AddFakeDeviceTypes({{type, {device}}}, types);
+    };
+    auto content = std::make_unique<zyq::MainContentComponent>(std::move(options));
+    content->setSize(400, 300);
+    return content;
   }
 
   std::filesystem::path folder_;
@@ -481,14 +620,9 @@ TEST_F(HostWindow, ADeviceThatCannotBeOpenedIsToldAndItsSettingsStay) {
       R"({"version": "0.0.1", "audio": {"audio_device": "Fake Busy", "audio_output": "Busy Card",)"
       R"( "sampling_rate": 48000, "buffer_size": 256, "output_channel_index": 0}, "midi": {}})";
   std::ofstream(file, std::ios::binary) << good;
-  zyq::HostOptions options = Options(false);
-  options.deviceTypes = [](juce::OwnedArray<juce::AudioIODeviceType>& types) {
-    FakeDeviceProfile busy{"Busy Card", 2};
-    busy.failsToOpen = true;
-    zyq::testing::AddFakeDeviceTypes({{"Fake Busy", {busy}}}, types);
-  };
-  auto content = std::make_unique<zyq::MainContentComponent>(std::move(options));
-  content->setSize(400, 300);
+  FakeDeviceProfile busy{"Busy Card", 2};
+  busy.failsToOpen = true;
+  auto content = WithOneDevice("Fake Busy", busy);
   ::testing::internal::CaptureStderr();
   content->loadPlugin();
   for (int waited = 0; content->audioDeviceNotice() == nullptr && waited < kPatience; waited += 20)
@@ -521,6 +655,52 @@ TEST_F(HostWindow, ADeviceThatCannotBeOpenedIsToldAndItsSettingsStay) {
   EXPECT_NE(content->audioDeviceNotice(), nullptr);
   content.reset();
   EXPECT_EQ(ReadText(file), good);
+}
+
+// A device whose driver does not answer (a JACK server that hangs): the
+// window goes on, tells it in words and offers no dialog with nothing in it;
+// once the driver answers the notice goes by itself and the engine plays.
+TEST_F(HostWindow, ADeviceThatDoesNotAnswerLeavesTheWindowUsable) {
+  zyq::testing::FakeDevice::HoldHungOpens();
+  FakeDeviceProfile hung{"system", 2};
+  hung.hangsInOpen = true;
+  auto content = WithOneDevice("Fake JACK", hung);
+  ::testing::internal::CaptureStderr();
+  // Returns, the device call still waiting.
+  EXPECT_TRUE(content->loadPlugin());
+  EXPECT_TRUE(content->audioMidiSetup().deviceBusy());
+  for (int waited = 0; content->audioDeviceNotice() == nullptr && waited < kPatience; waited += 20)
+    PumpMessages(20);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  juce::AlertWindow* notice = content->audioDeviceNotice();
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(content->audioDeviceHangs());
+  EXPECT_NE(content->audioDeviceError().indexOf("does not answer"), -1)
+      << content->audioDeviceError();
+  EXPECT_NE(printed.find("does not answer"), std::string::npos) << printed;
+  quorvane::guitest::SaveScreenshot(notice->createComponentSnapshot(notice->getLocalBounds()),
+                                    "standalone_audio_device_hangs");
+  // The getters answer as without a device meanwhile.
+  EXPECT_EQ(content->audioMidiSetup().getOutputDeviceNames(), std::vector<std::string>{});
+  EXPECT_EQ(content->audioMidiSetup().getSampleRate(), 0.0);
+
+  zyq::testing::FakeDevice::LetHungOpensAnswer();
+  for (int waited = 0; (content->audioDeviceNotice() != nullptr ||
+                        content->deviceManager().getCurrentAudioDevice() == nullptr) &&
+                       waited < kPatience;
+       waited += 20)
+    PumpMessages(20);
+  EXPECT_EQ(content->audioDeviceNotice(), nullptr);
+  EXPECT_FALSE(content->audioDeviceHangs());
+  auto* device =
+      dynamic_cast<zyq::testing::FakeDevice*>(content->deviceManager().getCurrentAudioDevice());
+  ASSERT_NE(device, nullptr);
+  for (int waited = 0; !device->isPlaying() && waited < kPatience; waited += 20) PumpMessages(20);
+  const auto out = device->RunBlock(128);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0][10], 0.5f);  // the fake engine's output
+  EXPECT_EQ(content->audioMidiSetup().getOutputDeviceName(), "system");
+  content.reset();
 }
 
 }  // namespace

@@ -155,10 +155,10 @@ TEST_F(Rk3Vst3ViewX11Test, AZoomChosenInTheEditorResizesTheViewThroughTheHostsFr
   ASSERT_TRUE(FireTimersUntilShown(frame_, window, size_.getWidth()));
   FireTimersFor(frame_, 300);
 
-  // The header's Zoom button, then 150 %, the fourth of the menu's five
-  // equal rows, picked with the mouse.
+  // The header's zoom button (it shows the zoom), then 150 %, the fourth of
+  // the menu's five equal rows, picked with the mouse.
   const Rk3::Screenshot before = window.CaptureScreen();
-  window.Click(486, 20);
+  window.Click(502, 20);
   Box menu;
   for (int i = 0; i < Rk3::kPatience / 10 && menu.bottom - menu.top < 60; ++i) {
     FireTimersFor(frame_, 10);

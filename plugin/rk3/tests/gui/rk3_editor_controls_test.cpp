@@ -261,6 +261,74 @@ TEST_F(Rk3EditorControlsTest, ZoomAt150PercentResizesTheEditorAndTheHostWindow) 
   EXPECT_EQ(Eval("return require('editor_zoom').load() * 100"), "150");
 }
 
+// The zoom menu's entries as "<label><+ offered, - greyed out>".
+constexpr const char* kZoomMenu =
+    "local t = {} for _, item in ipairs(require('app').zoomMenuItems()) do "
+    "t[#t + 1] = item[1] .. (item.disabled and '-' or '+') end return table.concat(t, ' ')";
+
+// The Zoom menu offers the zooms whose editor fits the screen that the
+// host's window is on (this one is 1920 x 1200: up to 150 %), a zoom greyed
+// out does nothing, and a remembered zoom that does not fit opens at the
+// largest that does while it stays remembered for a larger screen.
+TEST_F(Rk3EditorControlsTest, TheZoomMenuOffersOnlyTheZoomsThatFitTheScreen) {
+  EXPECT_EQ(Eval(kZoomMenu), "75%+ 100%+ 125%+ 150%+ 200%-");
+  ClickButton("zoom");
+  Idle(500);
+  Rk3::SaveScreenshot(window_.CaptureScreen(), "rk3_zoom_menu_fitting");
+  Type(XK_Escape);
+  Idle(200);
+  // Other screens, as the screen's room for the editor gives them.
+  struct Case {
+    int width, height;
+    const char* menu;
+    const char* opensAt;  // a remembered 200 %
+  };
+  const Case cases[] = {
+      {1280, 800, "75%+ 100%+ 125%- 150%- 200%-", "100"},
+      {1680, 1050, "75%+ 100%+ 125%+ 150%- 200%-", "125"},
+      {1024, 700, "75%+ 100%- 125%- 150%- 200%-", "75"},
+      {640, 480, "75%- 100%- 125%- 150%- 200%-", "75"},  // none fits: the smallest
+  };
+  Eval("realScreenRoom = platformGUI.getScreenRoom");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.menu);
+    Eval("platformGUI.getScreenRoom = function() return " + std::to_string(c.width) + ", " +
+         std::to_string(c.height) + " end");
+    EXPECT_EQ(Eval(kZoomMenu), c.menu);
+    EXPECT_EQ(Eval("local app = require('app') app.zoom, app.pendingZoom = 2, nil "
+                   "app.fitZoomToScreen() local z = app.pendingZoom app.pendingZoom = nil "
+                   "app.zoom = 1 return z * 100"),
+              c.opensAt);
+  }
+  // On the 1280 x 800 screen: a greyed-out entry (150 %) chosen anyway does
+  // nothing, an offered one (75 %) zooms.
+  Eval("platformGUI.getScreenRoom = function() return 1280, 800 end");
+  EXPECT_EQ(Eval("local app = require('app') app.chooseZoomEntry(4) "
+                 "return tostring(app.pendingZoom)"),
+            "nil");
+  EXPECT_EQ(Eval("local app = require('app') app.chooseZoomEntry(1) "
+                 "local z = app.pendingZoom app.pendingZoom = nil return z * 100"),
+            "75");
+  Eval("platformGUI.getScreenRoom = realScreenRoom");
+
+  // Remembered 200 %: the next plug-in's editor opens at 150 %, the
+  // largest that fits here, and 200 % stays remembered.
+  ASSERT_EQ(Eval("return tostring(require('editor_zoom').save(2))"), "true");
+  host_.Dispatch(effEditClose);
+  host_.Close();
+  ASSERT_NO_FATAL_FAILURE(Rk3::OpenInProcessPlugin(host_, plugin_));
+  ASSERT_EQ(host_.Dispatch(effEditOpen, 0, 0, window_.handle()), 1);
+  EXPECT_TRUE(WaitFor([&] { return Eval("return require('app').zoom * 100") == "150"; }))
+      << Eval("return require('app').zoom * 100");
+  EXPECT_TRUE(WaitFor([&] {
+    ERect* rect = nullptr;
+    host_.Dispatch(effEditGetRect, 0, 0, &rect);
+    return rect != nullptr && rect->right - rect->left == 1800 && rect->bottom - rect->top == 1140;
+  }));
+  EXPECT_EQ(Eval("return require('editor_zoom').load() * 100"), "200");
+  Rk3::SaveScreenshot(window_.Capture(), "rk3_zoom_opens_at_largest_fitting");
+}
+
 TEST_F(Rk3EditorControlsTest, TheOutputEffectPanelsShowAndTheirKnobsMoveTheOutputPanelsKnobs) {
   struct Link {
     const char* key;

@@ -10,12 +10,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "plugin/rk3/tests/gui/support/host_idle.h"
 #include "plugin/rk3/tests/rk3_host_support.h"
+#include "tests/support/keyboard_tone.h"
 
 namespace {
 
@@ -34,6 +38,8 @@ constexpr int kRackTop = 40;
 constexpr std::uint32_t kBrowserTitle = 0x303030;
 constexpr int kButtonX = 1104;
 constexpr int kButtonY = 8;
+// The header's Keys button (the on-screen keyboard's), 48 pixels wide.
+constexpr int kKeyboardButtonX = 424;
 
 struct Plugin {
   TestHost host;
@@ -288,6 +294,74 @@ TEST_F(Rk3EditorTest, TheTitleBarButtonShowsNoStateOfItsOwn) {
     const Rk3::Screenshot shot = window.Capture();
     return ShowsTitleBar(shot) && ShowsRacks(shot) && !ShowsBrowser(shot);
   }));
+}
+
+std::optional<std::pair<int, int>> FirstWhiteKey(const Rk3::Screenshot& shot) {
+  return keyboardtest::FirstWhiteKey(shot.width, shot.height,
+                                     [&](int x, int y) { return shot.At(x, y); });
+}
+
+// The on-screen keyboard at the editor's foot (shown unless the user hid
+// it): a key held with the mouse plays the running patch at the key's pitch
+// (at the keyboard's middle octave its first key is note 48); the header's
+// Keys button hides it, and the next editor remembers that.
+TEST_F(Rk3EditorTest, TheOnScreenKeyboardPlaysAndItsHeaderButtonHidesIt) {
+  char folder[] = "/tmp/rk3_editor_keyboard.XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  setenv("XDG_DATA_HOME", folder, 1);
+  Plugin plugin;
+  ASSERT_TRUE(plugin.Load());
+  plugin.host.SetSampleRate(44100.0f);
+  plugin.host.Resume();
+  ASSERT_TRUE(Rk3::LoadPatch(plugin.host, Rk3::kVoicePatch, false));
+  Rk3::HostWindow window(kWidth, kHeight);
+  ASSERT_TRUE(window.ok());
+  ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
+  ASSERT_TRUE(IdleUntilRacksShow(plugin.host, window));
+  std::optional<std::pair<int, int>> key;
+  const bool keysShow = Rk3::IdleUntil(plugin.host, Rk3::kPatience, [&] {
+    key = FirstWhiteKey(window.Capture());
+    return key.has_value();
+  });
+  Rk3::SaveScreenshot(window.Capture(), "rk3_editor_keyboard");
+  ASSERT_TRUE(keysShow) << "no keyboard keys on screen";
+
+  const std::vector<std::int32_t> blocks(20, 512);
+  plugin.host.Render(blocks);
+  const auto pressed = static_cast<std::size_t>(plugin.host.RenderedFrames());
+  window.MovePointer(key->first, key->second);
+  window.SetButton(1, true);
+  Rk3::IdleFor(plugin.host, 300);
+  for (int i = 0; i < 5; ++i) {
+    plugin.host.Render(blocks);
+    Rk3::IdleFor(plugin.host, 20);
+  }
+  window.SetButton(1, false);
+  Rk3::IdleFor(plugin.host, 300);
+  const std::vector<float>& left = plugin.host.Output()[0];
+  ASSERT_GE(left.size(), pressed + 5 * 20 * 512);
+  EXPECT_LT(Peak(left, pressed - 4096, pressed), 1e-4f);
+  const std::size_t held = pressed + 5 * 20 * 512;
+  EXPECT_GT(Peak(left, held - 22050, held), 0.01f);
+  const double firstKey = 440.0 * std::pow(2.0, (48 - 69) / 12.0);  // note 48
+  EXPECT_NEAR(keyboardtest::ToneFrequency(held - 22050, held, 44100.0,
+                                          [&](std::size_t i) { return left[i]; }),
+              firstKey, firstKey * 0.02);
+
+  // The header's Keys button, left of the zoom's: the keys go.
+  window.Click(kKeyboardButtonX + 20, kButtonY + 12);
+  EXPECT_TRUE(Rk3::IdleUntil(plugin.host, Rk3::kPatience,
+                             [&] { return !FirstWhiteKey(window.Capture()).has_value(); }));
+  Rk3::SaveScreenshot(window.Capture(), "rk3_editor_keyboard_hidden");
+  EXPECT_EQ(plugin.host.Dispatch(effEditClose), 0);
+  ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
+  ASSERT_TRUE(IdleUntilRacksShow(plugin.host, window));
+  Rk3::IdleFor(plugin.host, 500);
+  EXPECT_FALSE(FirstWhiteKey(window.Capture()).has_value());
+  EXPECT_EQ(plugin.host.Dispatch(effEditClose), 0);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(Rk3EditorTest, ClosesAndReopensIntoNewHostWindows) {

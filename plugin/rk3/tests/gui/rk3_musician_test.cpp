@@ -782,7 +782,11 @@ TEST_F(Rk3MusicianTest, BuildsAVoiceWithTheMouseAndEditsIt) {
     QuorvaneGUI::Rack* target = Racks()->GetRack(2);
     ASSERT_NE(target, nullptr);
     const juce::Point<int> place{60, 120};
+    // (The on-screen keyboard below the racks leaves less of them in view:
+    // the wheel brings the place into view, the LFO's strip staying in it.)
+    ASSERT_TRUE(RackPointIntoView(*target, place));
     ASSERT_TRUE(Shows(*target, place));
+    ASSERT_TRUE(Shows(*lfo, handle));
     Drag(InWindow(*lfo, handle), InWindow(*target, place));
     EXPECT_TRUE(IdleUntil(kPatienceMs, [&] { return RackOf("LFO") == 2; }));
     EXPECT_EQ(UndoLabels().back(), "Move LFO");

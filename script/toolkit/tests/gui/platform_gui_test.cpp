@@ -141,8 +141,8 @@ TEST(PlatformGui, TheTableInItsOrder) {
     EXPECT_EQ(lua_tocfunction(L, -1), entry.function) << entry.name;
     lua_pop(L, 1);
   }
-  for (const char* added :
-       {"showAudioAndMidiSetup", "getTextWidth", "getMultiTextWidth", "PlatformImage"}) {
+  for (const char* added : {"showAudioAndMidiSetup", "getScreenRoom", "getTextWidth",
+                            "getMultiTextWidth", "PlatformImage"}) {
     lua_getfield(L, -1, added);
     EXPECT_FALSE(lua_isnil(L, -1)) << added;
     lua_pop(L, 1);
@@ -439,6 +439,34 @@ TEST(PlatformGui, LargestScaleThatFitsTheScreen) {
   zyq::toolkit::SetExtraWindowHeight(25);
   EXPECT_NEAR(std::stod(Eval(*c, "return platformGUI.getCurrentMaximumScaling()")),
               (bottom - 25 - scaledTop) * 2.0 / 160.0, 1e-4);
+  zyq::toolkit::SetExtraWindowHeight(0);
+  window.removeChildComponent(c.get());
+}
+
+// The editor's room on its screen: the work area of the display its window
+// is on (no window manager here, so no frame), less what the window adds
+// below the editor; the main display's before the window shows.
+TEST(PlatformGui, TheScreenRoomIsTheWorkAreaLessTheWindowsExtraHeight) {
+  const juce::Displays::Display* display =
+      juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+  ASSERT_NE(display, nullptr);
+  const auto room = [](zyq::LuaComponent& c) {
+    return Eval(c, "local w, h = platformGUI.getScreenRoom() return w .. 'x' .. h");
+  };
+  const std::string full = std::to_string(display->userArea.getWidth()) + "x" +
+                           std::to_string(display->userArea.getHeight());
+  auto c = MakeScriptComponent("", 100, 80);
+  EXPECT_EQ(room(*c), full);  // not on the screen yet
+  juce::Component window;
+  window.setBounds(30, 100, 400, 400);
+  window.addToDesktop(juce::ComponentPeer::windowIsTemporary);
+  window.setVisible(true);
+  window.addAndMakeVisible(*c);
+  quorvane::guitest::PumpMessages(30);
+  EXPECT_EQ(room(*c), full);
+  zyq::toolkit::SetExtraWindowHeight(25);
+  EXPECT_EQ(room(*c), std::to_string(display->userArea.getWidth()) + "x" +
+                          std::to_string(display->userArea.getHeight() - 25));
   zyq::toolkit::SetExtraWindowHeight(0);
   window.removeChildComponent(c.get());
 }

@@ -113,6 +113,12 @@ bool ClickWindow(const std::string& title, int x, int y) {
   });
 }
 
+bool SetButtonInWindow(const std::string& title, int x, int y, bool down) {
+  return PointerInWindow(title, x, y, [down](Display* display, int, int) {
+    XTestFakeButtonEvent(display, 1, down ? True : False, 0);
+  });
+}
+
 bool DragInWindow(const std::string& title, int x, int y, int dx, int dy) {
   return PointerInWindow(title, x, y, [&](Display* display, int rootX, int rootY) {
     XTestFakeButtonEvent(display, 1, True, 30);

@@ -21,6 +21,11 @@ bool GrabWindow(const std::string& title, int& width, int& height,
 // no such window.
 bool ClickWindow(const std::string& title, int x, int y);
 
+// The left button pressed (down) or released at (x, y) of the first window
+// with the given title, through XTEST, as a hand holds a key of the
+// on-screen keyboard; false when there is no such window.
+bool SetButtonInWindow(const std::string& title, int x, int y, bool down);
+
 // A drag with the left button from (x, y) of the first window with the
 // given title by (dx, dy), in small steps as a hand moves, through XTEST;
 // false when there is no such window.

@@ -11,6 +11,7 @@ local appInfo = require 'app_info'
 local library = require 'patch_library'
 local patchBrowser = require 'patch_browser'
 local zoom = require 'editor_zoom'
+local editorKeyboard = require 'editor_keyboard'
 
 return platform.guardModule('app', function()
   local M = {}
@@ -30,7 +31,8 @@ return platform.guardModule('app', function()
   M.groupGap = 14
   M.headerGroups = {
     {
-      { id = 'zoom', label = 'Zoom', w = 84 },
+      { id = 'keyboard', label = 'Keys', w = 48 },
+      { id = 'zoom', label = 'Zoom', w = 52 },
     },
     {
       { id = 'new', label = 'New', w = 52 },
@@ -224,7 +226,7 @@ return platform.guardModule('app', function()
     -- button, a chosen module), so its button shows no state of its own.
     for _, group in ipairs(M.headerGroups) do
       for _, b in ipairs(group) do
-        local on = b.id == 'patches' and patchBrowser.visible
+        local on = M.buttonIsOn(b.id)
         add(1260, b.x, b.y, b.w, b.h, on and c.buttonOn or c.button, 4)
         add(1405, b.x, b.y, b.w, b.h, b.label, c.buttonText, M.smallFont, 'center')
       end
@@ -402,7 +404,8 @@ return platform.guardModule('app', function()
   -- where it is the current component (a menu answers outside of it).
   M.zoom = 1
   M.pendingZoom = nil
-  function M.zoomLabel() return 'Zoom ' .. zoom.label(M.zoom) end
+  -- (The percentage alone, so that the header keeps room for the name.)
+  function M.zoomLabel() return zoom.label(M.zoom) end
 
   function M.setZoom(factor)
     if not zoom.valid(factor) then return false end
@@ -425,31 +428,83 @@ return platform.guardModule('app', function()
     if platformGUI.redraw then pcall(platformGUI.redraw) end
   end
 
+  local function editorFits(factor, width, height)
+    return math.floor(M.width * factor + 0.5) <= width
+      and math.floor(M.height * factor + 0.5) <= height
+  end
+
+  -- The largest zoom choice for which fits(factor) holds; the smallest when
+  -- none does.
+  local function largestZoom(fits)
+    local fit = zoom.choices[1]
+    for _, factor in ipairs(zoom.choices) do
+      if fits(factor) then fit = factor end
+    end
+    return fit
+  end
+
   -- A window the user resized to width x height (the standalone's): the
   -- largest zoom choice whose editor fits in it (the smallest when none
   -- does) becomes the zoom; gives the editor's size at that zoom, which the
   -- window takes, so that it keeps the editor's shape without black space.
   function M.fitZoom(width, height)
-    local fit = zoom.choices[1]
-    for _, factor in ipairs(zoom.choices) do
-      if math.floor(M.width * factor + 0.5) <= width
-        and math.floor(M.height * factor + 0.5) <= height then
-        fit = factor
-      end
-    end
+    local fit = largestZoom(function(factor) return editorFits(factor, width, height) end)
     if fit ~= M.zoom then M.setZoom(fit) end
     return math.floor(M.width * fit + 0.5), math.floor(M.height * fit + 0.5)
   end
 
-  function M.chooseZoom()
-    local b = M.buttons.zoom
+  -- Whether the editor at a zoom fits the screen its window is on (the
+  -- host's window for a plug-in); any zoom fits where the screen is not
+  -- known.
+  function M.zoomFits(factor)
+    local ok, width, height = pcall(platformGUI.getScreenRoom)
+    if not ok or type(width) ~= 'number' or type(height) ~= 'number' then return true end
+    return editorFits(factor, width, height)
+  end
+
+  -- A zoom that does not fit the screen (remembered from a larger one)
+  -- gives way to the largest that does; the remembered zoom stays, for
+  -- that larger screen.
+  function M.fitZoomToScreen()
+    local current = M.pendingZoom or M.zoom
+    if M.zoomFits(current) then return end
+    local fit = largestZoom(M.zoomFits)
+    if fit ~= current then M.pendingZoom = fit end
+  end
+
+  -- Once per editor (this module outlives it), at its first tick, when its
+  -- window is on its screen: the zoom it opened at, fitted to that screen.
+  function M.startEditorOnScreen()
+    M.editorOnScreen = true
+    local ok, scale = pcall(platformGUI.getScaling)
+    M.zoom = ok and zoom.valid(scale) or M.zoom
+    if M.buttons.zoom then M.buttons.zoom.label = M.zoomLabel() end
+    M.fitZoomToScreen()
+  end
+
+  -- The Zoom menu offers the zooms that fit the screen; the others are
+  -- greyed out.
+  function M.zoomMenuItems()
     local items = {}
     for i, factor in ipairs(zoom.choices) do
-      items[i] = { zoom.label(factor), id = i, checked = factor == M.zoom }
+      items[i] = { zoom.label(factor), id = i, checked = factor == M.zoom,
+        disabled = not M.zoomFits(factor) }
     end
-    local ok, problem = pcall(platformGUI.showContextMenu, items, function(chosen)
-      if zoom.choices[chosen] then M.setZoom(zoom.choices[chosen]) end
-    end, { x = b.x, y = b.y + b.h, font = M.smallFont })
+    return items
+  end
+
+  -- The menu's answer (the number of the entry); an entry that does not
+  -- fit does nothing.
+  function M.chooseZoomEntry(chosen)
+    local factor = zoom.choices[chosen]
+    if factor and M.zoomFits(factor) then M.setZoom(factor) end
+  end
+
+  function M.chooseZoom()
+    local b = M.buttons.zoom
+    local items = M.zoomMenuItems()
+    local ok, problem = pcall(platformGUI.showContextMenu, items, M.chooseZoomEntry,
+      { x = b.x, y = b.y + b.h, font = M.smallFont })
     if not ok then io.stderr:write('Zoom menu: ' .. tostring(problem) .. '\n') end
     return ok
   end
@@ -466,6 +521,7 @@ return platform.guardModule('app', function()
     midi = function() M.showMidiMenu() end,
     setup = function() M.showAudioSetup() end,
     zoom = function() M.chooseZoom() end,
+    keyboard = function() M.toggleKeyboard() end,
   }
 
   function M.showAudioSetup()
@@ -581,15 +637,21 @@ return platform.guardModule('app', function()
   -- panel changes nothing.
   M.effectKeys = { 'Effect/Delay', 'Effect/Reverb' }
   M.effectColumnWidth = 0
+  -- The panel of a fixed module by its key, or nil. Without the rack
+  -- editor a panel is a bare handle with no methods.
+  local function specialPanel(key)
+    if not (quorvaneSynth and quorvaneSynth.getSpecialModuleGUI) then return nil end
+    local ok, panel = pcall(quorvaneSynth.getSpecialModuleGUI, key)
+    if ok and panel and pcall(function() return panel.SetBounds end) and panel.SetBounds then
+      return panel
+    end
+    return nil
+  end
+
   function M.effectPanels()
     local panels = {}
-    if not (quorvaneSynth and quorvaneSynth.getSpecialModuleGUI) then return panels end
     for _, key in ipairs(M.effectKeys) do
-      local ok, panel = pcall(quorvaneSynth.getSpecialModuleGUI, key)
-      -- Without the rack editor a panel is a bare handle with no methods.
-      if ok and panel and pcall(function() return panel.SetBounds end) and panel.SetBounds then
-        panels[#panels + 1] = panel
-      end
+      panels[#panels + 1] = specialPanel(key)
     end
     return panels
   end
@@ -613,6 +675,49 @@ return platform.guardModule('app', function()
     end
   end
 
+  -- The on-screen keyboard: the keyboard module's panel below the racks,
+  -- beside the effect panels (and the patch browser), centred on the
+  -- editor as far as the racks' width allows: its key strip centres itself
+  -- on the editor and shows only inside the panel. The header's Keys button
+  -- shows and hides it; the choice is kept for the next editor. Like the
+  -- effect panels it is looked up and placed on every tick (every patch
+  -- brings a new panel).
+  M.keyboardShown = editorKeyboard.load()
+  M.keyboardHeight = 0
+  function M.keyboardPanel() return specialPanel('Keyboard/Small') end
+
+  function M.placeKeyboard()
+    local panel = M.keyboardPanel()
+    local height = (panel and M.keyboardShown) and panel:GetHeight() or 0
+    if height ~= M.keyboardHeight then
+      M.keyboardHeight = height
+      M.layoutRackArea()
+    end
+    if not panel then return end
+    if M.keyboardShown then
+      local width = panel:GetWidth()
+      local x = math.min(math.floor((M.width - width) / 2), (M.effectColumnX or M.width) - width)
+      -- Placed before it moves in: the move centres the key strip anew.
+      panel:SetTopLeftPosition(math.max(0, x), M.height - height)
+      panel:SetParentUnsafe(platformGUI.getMainComponentRef())
+    end
+    panel:SetVisible(M.keyboardShown)
+  end
+
+  function M.toggleKeyboard()
+    M.keyboardShown = not M.keyboardShown
+    editorKeyboard.save(M.keyboardShown)
+    M.placeKeyboard()
+    if platformGUI and platformGUI.redraw then pcall(platformGUI.redraw) end
+  end
+
+  -- Header buttons that show whether what they toggle is shown.
+  function M.buttonIsOn(id)
+    if id == 'patches' then return patchBrowser.visible end
+    if id == 'keyboard' then return M.keyboardShown end
+    return false
+  end
+
   -- The patch browser: a panel at the right of the racks.
   M.patchBrowserWidth = 260
   function M.layoutRackArea()
@@ -621,7 +726,8 @@ return platform.guardModule('app', function()
     width = width - M.effectColumnWidth
     M.effectColumnX = width
     if M.rackViewport then
-      M.rackViewport:SetBounds(0, M.titleBarHeight, width, M.height - M.titleBarHeight)
+      M.rackViewport:SetBounds(0, M.titleBarHeight, width,
+        M.height - M.keyboardHeight - M.titleBarHeight)
     end
     if M.effectColumnWidth > 0 then M.placeEffectPanels() end
     patchBrowser.setBounds(M.width - M.patchBrowserWidth, M.titleBarHeight, M.patchBrowserWidth,
@@ -729,8 +835,10 @@ return platform.guardModule('app', function()
 
   function callbacks.onTimer()
     M.timerTicks = M.timerTicks + 1
+    if not M.editorOnScreen then M.startEditorOnScreen() end
     M.applyPendingZoom()
     pcall(M.placeEffectPanels)
+    pcall(M.placeKeyboard)
     if controller then
       controller.checkForIncomingMessages()
       controller.syncParameters()
@@ -762,6 +870,7 @@ return platform.guardModule('app', function()
     local s = synthSide()
     if s then s.autosave(true) end
     M.rackViewport = nil
+    M.editorOnScreen = nil
     patchBrowser.destroy()
   end
 
