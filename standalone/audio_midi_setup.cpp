@@ -353,6 +353,8 @@ void AudioMidiSetup::changeListenerCallback(juce::ChangeBroadcaster*) {
   if (deviceBusy()) return;
   if (!savedSettingsApplied_) {
     savedSettingsApplied_ = true;
+    // Nothing saved to apply: the manager's first notification is not passed on.
+    if (savedAudioDevice_.empty() || savedAudioOutput_.empty()) return;
     applySavedDevice();
   }
   sendChangeMessage();
