@@ -1,9 +1,10 @@
 // Patch files through the product's scripts, with the real engine and the
 // staged product folder, set up in the shell's order: opening a patch file
-// (one undo step), saving it back byte for byte, a refused open that keeps
-// the running patch, failing saves, the unsaved mark, and the standalone's
-// autosave when its file is garbage, its name record and lock, the MIDI
-// part's problem report and the patch browser's folder walk.
+// (one undo step, whose undo and redo bring back the shown patch's file),
+// saving it back byte for byte, a refused open that keeps the running
+// patch, failing saves, the unsaved mark, and the standalone's autosave when
+// its file is garbage, its name record and lock, the MIDI part's problem
+// report and the patch browser's folder walk.
 
 #include <gtest/gtest.h>
 
@@ -212,6 +213,35 @@ TEST(PatchFilesProduct, TheUnsavedMarkFollowsChangesAndSaves) {
   EXPECT_EQ(a.Eval("return S.patchName"), "Untitled");
   EXPECT_EQ(a.Eval("return S.isModified()"), "false");
   EXPECT_EQ(a.PatchText(), a.Eval("return S.defaultPatch"));
+}
+
+// Undo and redo across an open bring back the shown patch's name and file;
+// a load step whose record is gone leaves no file, so Save asks.
+TEST(PatchFilesProduct, UndoAcrossAnOpenShowsTheEarlierPatchsFile) {
+  DataFolder data;
+  Instance a;
+  const fs::path alpha = data.user() / "Alpha.rk3patch";
+  ASSERT_EQ(a.Save(alpha), "ok");
+  const fs::path beta = data.user() / "Beta.rk3patch";
+  std::ofstream(beta, std::ios::binary) << Contents(kFactoryPatch);
+  ASSERT_EQ(a.Open(beta.string()), "ok");
+  ASSERT_EQ(a.Eval("return S.patchName"), "Beta");
+
+  a.Eval("S.historyStep('undo') return 1");
+  EXPECT_EQ(a.PatchText(), Contents(alpha));
+  EXPECT_EQ(a.Eval("return S.patchName"), "Alpha");
+  EXPECT_EQ(a.Eval("return S.fileOfShownPatch()"), alpha.string());
+  EXPECT_EQ(a.Eval("return S.isModified()"), "false");
+
+  a.Eval("S.historyStep('redo') return 1");
+  EXPECT_EQ(a.Eval("return S.patchName"), "Beta");
+  EXPECT_EQ(a.Eval("return S.fileOfShownPatch()"), beta.string());
+  EXPECT_EQ(a.Eval("return S.isModified()"), "false");
+
+  a.Eval("S.loadSteps = {} S.historyStep('undo') return 1");
+  EXPECT_EQ(a.Eval("return S.patchName"), "Untitled");
+  EXPECT_EQ(a.Eval("return tostring(S.fileOfShownPatch())"), "nil");
+  EXPECT_EQ(a.Eval("return S.isModified()"), "true");
 }
 
 TEST(PatchFilesProduct, TheStandaloneMovesAGarbageAutosaveAsideAndSaysSo) {

@@ -1,7 +1,8 @@
 // Patch files in the editor of a plug-in linked into the test program, opened
 // by the VST2 test host in a host X11 window under Xvfb, driven by synthetic
 // mouse events: the header shows the patch's name and marks changes, the
-// patch browser opens a factory patch with a click (one undo step), Save As
+// patch browser opens a factory patch with a click (one undo step), undo and
+// redo across an open keep Save on the shown patch's own file, Save As
 // writes the running patch and the browser lists it, and failing saves and
 // refused opens are reported in a message box with the old file and the
 // running patch kept. The file dialogs and message boxes go through a
@@ -189,11 +190,20 @@ TEST_F(Rk3PatchFilesTest, TheBrowserOpensAFactoryPatchAndTheHeaderNamesAndMarksI
   EXPECT_FALSE(UnsavedMarkPainted());
   Rk3::SaveScreenshot(window_.Capture(), "rk3_patch_header_named");
 
-  // Undo by mouse: the default patch runs again under the same name, now
-  // marked as changed.
+  // Undo by mouse: the default patch runs again under its own name, with
+  // no file and unchanged.
   ClickButton("undo");
   ASSERT_TRUE(WaitFor([&] { return PatchText() == initial; }));
-  EXPECT_TRUE(WaitFor([&] { return Eval("return require('app').modified") == "true"; }));
+  EXPECT_TRUE(WaitFor([&] { return Eval("return (require('app').patchTitle())") == "Untitled"; }));
+  EXPECT_EQ(Eval("return tostring(S.fileOfShownPatch())"), "nil");
+  EXPECT_EQ(Eval("return tostring(S.isModified())"), "false");
+
+  // A host's change to the output gain marks it as changed.
+  host_.SetParameter(4, 0.3f);
+  EXPECT_TRUE(WaitFor([&] {
+    host_.Render({512});
+    return Eval("return require('app').modified") == "true";
+  }));
   EXPECT_TRUE(WaitFor([&] { return UnsavedMarkPainted(); }));
   Rk3::SaveScreenshot(window_.Capture(), "rk3_patch_header_unsaved");
   EXPECT_TRUE(dialogs_.boxes.empty()) << dialogs_.boxes.front();
@@ -324,6 +334,53 @@ TEST_F(Rk3PatchFilesTest, AfterAHostRestoreSaveAsksAndTheUsersFileStays) {
     ClickButton("open");
     ASSERT_TRUE(WaitFor([&] { return Eval("return S.patchName") == "My Bass"; }));
   }
+  EXPECT_TRUE(dialogs_.boxes.empty()) << dialogs_.boxes.front();
+}
+
+// Undo across an open shows the earlier patch under its own file: Save
+// writes that file, never the one opened after it; redo shows the opened
+// file's name again.
+TEST_F(Rk3PatchFilesTest, UndoAndRedoAcrossAnOpenKeepSaveOnTheShownPatchsFile) {
+  const fs::path user = data_ / "Kestrune Audio" / "Quorvane RK-3" / "Patches";
+  const fs::path alpha = user / "Alpha.rk3patch";
+  const fs::path beta = user / "Beta.rk3patch";
+  dialogs_.savePath = alpha.string();
+  ClickButton("saveAs");
+  ASSERT_TRUE(WaitFor([&] { return Eval("return S.patchName") == "Alpha"; }));
+  const std::string alphaText = Contents(alpha);
+  ASSERT_EQ(alphaText, PatchText());
+
+  std::ofstream(beta, std::ios::binary) << Rk3::kVoicePatch;
+  const std::string betaBytes = Contents(beta);
+  dialogs_.openPath = beta.string();
+  ClickButton("open");
+  ASSERT_TRUE(WaitFor([&] { return Eval("return S.patchName") == "Beta"; }));
+  const std::string betaText = PatchText();
+  ASSERT_NE(betaText, alphaText);
+
+  ClickButton("undo");
+  ASSERT_TRUE(WaitFor([&] { return PatchText() == alphaText; }));
+  EXPECT_TRUE(WaitFor([&] { return Eval("return (require('app').patchTitle())") == "Alpha"; }));
+  EXPECT_EQ(Eval("return tostring(require('app').modified)"), "false");
+  EXPECT_EQ(Eval("return S.fileOfShownPatch()"), alpha.string());
+
+  // Save writes the shown patch to Alpha without asking; Beta stays.
+  dialogs_.savePath.clear();
+  dialogs_.saveStart.clear();
+  fs::remove(alpha);
+  ClickButton("save");
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(alpha); }));
+  EXPECT_EQ(Contents(alpha), alphaText);
+  EXPECT_EQ(Contents(beta), betaBytes);
+  EXPECT_TRUE(dialogs_.saveStart.empty()) << "Save asked for a name";
+
+  ClickButton("redo");
+  ASSERT_TRUE(WaitFor([&] { return PatchText() == betaText; }));
+  EXPECT_TRUE(WaitFor([&] { return Eval("return (require('app').patchTitle())") == "Beta"; }));
+  EXPECT_EQ(Eval("return tostring(require('app').modified)"), "false");
+  EXPECT_EQ(Eval("return S.fileOfShownPatch()"), beta.string());
+  Rk3::IdleFor(host_, 500);
+  EXPECT_FALSE(UnsavedMarkPainted());
   EXPECT_TRUE(dialogs_.boxes.empty()) << dialogs_.boxes.front();
 }
 

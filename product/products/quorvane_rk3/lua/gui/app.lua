@@ -254,14 +254,10 @@ return platform.guardModule('app', function()
   function M.runHistorySteps()
     local steps = M.pendingHistory
     M.pendingHistory = {}
-    local manager = quorvaneSynth and quorvaneSynth.undoRedoManager
-    if not manager then return end
+    local s = synthSide()
+    if not s then return end
     for _, kind in ipairs(steps) do
-      if kind == 'undo' and manager:HasUndoItems() then
-        manager:Undo()
-      elseif kind == 'redo' and manager:HasRedoItems() then
-        manager:Redo()
-      end
+      s.historyStep(kind)
       M.historySteps = M.historySteps + 1
     end
   end
@@ -387,13 +383,15 @@ return platform.guardModule('app', function()
     M.refreshModified()
   end
 
-  -- The unsaved mark, checked about once a second (and after loads and
-  -- saves); the standalone's autosave rides on the same tick.
+  -- The unsaved mark and the name (undo across a load changes it), checked
+  -- about once a second (and after loads and saves); the standalone's
+  -- autosave rides on the same tick.
   function M.refreshModified()
     local s = synthSide()
     local modified = s ~= nil and s.isModified()
-    if modified ~= M.modified then
-      M.modified = modified
+    local name = s and s.patchName
+    if modified ~= M.modified or name ~= M.shownName then
+      M.modified, M.shownName = modified, name
       if platformGUI and platformGUI.redraw then pcall(platformGUI.redraw) end
     end
   end

@@ -439,6 +439,41 @@ return platform.guardModule('synth_controller', function()
     return quorvaneSynth and quorvaneSynth.undoRedoManager
   end
 
+  -- The shown patch's name, file and baseline before and after each load
+  -- that is an undo step, under the step's caller string "load <n>", so that
+  -- undo and redo across a load show (and Save writes) the patch's own file.
+  -- The history is at most a hundred steps deep: older records are dropped.
+  M.loadSteps = {}
+  M.loadStepCount = 0
+  local kKeptLoadSteps = 200
+
+  local function shownRecord()
+    return { name = M.patchName, path = M.patchPath, baseline = M.baselineText }
+  end
+
+  -- One undo ('undo') or redo ('redo') step. A load's step brings back the
+  -- name and file of the patch it shows; without its record the file is
+  -- dropped, so Save asks for a name.
+  function M.historyStep(kind)
+    local manager = undoManager()
+    if not manager then return end
+    local caller
+    if kind == 'undo' and manager:HasUndoItems() then
+      caller = manager:Undo()
+    elseif kind == 'redo' and manager:HasRedoItems() then
+      caller = manager:Redo()
+    end
+    local id = caller and tonumber(caller:match('^load (%d+)$'))
+    if not id then return end
+    local step = M.loadSteps[id]
+    local shown = step and step[kind == 'undo' and 'before' or 'after']
+    if shown then
+      M.patchName, M.patchPath, M.baselineText = shown.name, shown.path, shown.baseline
+    else
+      M.patchName, M.patchPath, M.baselineText = 'Untitled', nil, ''
+    end
+  end
+
   -- The running patch (or the one about to be loaded) as Llon text.
   function M.currentPatch()
     if M.pendingPatch then return M.pendingPatch end
@@ -712,10 +747,16 @@ return platform.guardModule('synth_controller', function()
     local userLoad = load and load.kind ~= 'autosave' and load.kind ~= 'state'
     local manager = userLoad and undoManager()
     if manager then manager:BeginFullPatchCommand('Load Patch') end
+    local before = shownRecord()
     local message, answer = synth.specialRequestReturningString(kLoadPatchText, patch)
+    local step
     if manager then
       if answer == 1 then
-        manager:FinalizeFullPatchCommand('Load Patch', '')
+        M.loadStepCount = M.loadStepCount + 1
+        step = { before = before }
+        M.loadSteps[M.loadStepCount] = step
+        M.loadSteps[M.loadStepCount - kKeptLoadSteps] = nil
+        manager:FinalizeFullPatchCommand('Load Patch', 'load ' .. M.loadStepCount)
       else
         manager:CancelFullPatchCommand()
       end
@@ -726,6 +767,7 @@ return platform.guardModule('synth_controller', function()
     if answer == 1 then
       if load then M.patchName, M.patchPath = load.name, load.path end
       M.baselineText = M.currentPatch()
+      if step then step.after = shownRecord() end
     end
     if load and load.kind == 'autosave' then
       M.restoringAutosave = false
