@@ -66,10 +66,10 @@ state=$(mktemp "${TMPDIR:-/tmp}/quorvane-bench-state.XXXXXX")
 trap 'rm -f "$state"' EXIT
 patch=bench/patches/b_one_voice.llon
 { printf 'QRK3STATE 1 %d\n ' "$(($(stat -c %s "$patch") + 1))"; cat "$patch"; } >"$state"
-# The knobs dragged: our output panel's gain knob and amsynth's master volume.
+# The knobs dragged: the filter cutoff of our SV Filter panel and of amsynth.
 run=("$dir/bench/$target" --ours "$dir/vst2/Quorvane RK-3.so" --peer "$peer"
   --ours-state "$state" --cpu "${QUORVANE_BENCH_CPU:-$(($(nproc) - 1))}"
-  --ours-knob 0,0 --peer-knob 0,0 --standalone "$dir/standalone/quorvane_rk3_standalone" "$@")
+  --ours-knob 448,268 --peer-knob 346,133 --standalone "$dir/standalone/quorvane_rk3_standalone" "$@")
 # The plug-in finds its product folder (scripts, data) in the build's stage.
 export PROGRAMFILES="$(cd "$dir" && pwd)/stage"
 if [[ -z ${DISPLAY:-} ]]; then
