@@ -596,7 +596,10 @@ int ChildStandalone(const std::string& program, const std::string& patch, double
   const std::filesystem::path settings = std::filesystem::path(folder) / "config/Kestrune Audio" /
                                          std::filesystem::path(program).filename() / "Settings";
   std::filesystem::create_directories(settings);
-  std::ofstream(settings / "Standalone Settings.json") << "{\"version\": \"0.0.1\"}\n";
+  std::ofstream(settings / "Standalone Settings.json")
+      << R"({"version": "0.0.1", "audio": {"audio_device": "", "audio_output": "", )"
+         R"("sampling_rate": 44100, "buffer_size": 512}, "midi": []})"
+      << "\n";
   setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (std::string(folder) + "/config").c_str(), 1);
   const pid_t server = XServerPid();
