@@ -101,6 +101,7 @@ void ZyqSynthController::Init(ZyqDSPInterface* dsp,
   dsp_ = dsp;
   parameterController_ = parameterController;
   messageEndpoint_ = endpoint;
+  if (messageEndpoint_ != nullptr) messageEndpoint_->SetArrivalWaker(&messageWaker_);
   if (dsp_ == nullptr) return;
   dsp_->DoSpecialRequest(11, parameterController_, nullptr);
   hostParameterCount_ = static_cast<uint64_t>(std::max(0, dsp_->GetHostParameterCount()));
@@ -176,17 +177,12 @@ void ZyqSynthController::IdleLoop() {
 }
 
 bool ZyqSynthController::IdleThreadBusy() const {
-  return editorOpen_.load() || DocumentWorkPending() || slots_[kSlotProgram].load() >= 0.0f ||
+  return DocumentWorkPending() || slots_[kSlotProgram].load() >= 0.0f ||
          (messageEndpoint_ != nullptr && messageEndpoint_->HasIncomingMessages());
 }
 
 void ZyqSynthController::WakeIdleThread() {
   idleWake_.release();
-}
-
-void ZyqSynthController::SetEditorOpen(bool open) {
-  editorOpen_.store(open);
-  if (open) WakeIdleThread();
 }
 
 bool ZyqSynthController::DocumentWorkPending() const {
@@ -697,6 +693,7 @@ void ZyqSynthController::Close() {
   stopIdleThread_.store(1);
   WakeIdleThread();
   OSStopThread(idleThread_);
+  if (messageEndpoint_ != nullptr) messageEndpoint_->SetArrivalWaker(nullptr);
   idleThread_ = nullptr;
   if (!taken) TakeEngineForSuspend(-1);
   {

@@ -180,19 +180,17 @@ class ZyqSynthController {
   void SetLegacyMeter() { legacyMeter_.store(true); }
   void SetAutoIdle(bool flag) { autoIdle_.store(flag); }
   int32_t StateWord() const { return stateWord_.load(); }
-  // Whether an editor is open (the shell tells): the idle thread then ticks
-  // every 8 ms for the GUI's messages. Without one, and with no work
-  // waiting, it waits up to kQuietWaitMs between passes, woken early by a
-  // safe-context request, a program change or the editor opening, so that
-  // an instance nobody looks at costs no CPU.
-  void SetEditorOpen(bool open);
+  // With no work waiting the idle thread waits up to kQuietWaitMs between
+  // passes, woken early by a message from the GUI, a safe-context request
+  // or a program change, so that an instance costs no CPU while nothing
+  // happens; while work waits it ticks every 8 ms.
   static constexpr int kQuietWaitMs = 500;
 
  private:
   static uint32_t IdleThreadMain(void* argument);
   void IdleLoop();
-  // Whether the idle thread must keep its 8 ms tick: an editor is open, or
-  // messages, a safe-context request or a program change wait.
+  // Whether the idle thread must keep its 8 ms tick: messages, a
+  // safe-context request or a program change wait.
   bool IdleThreadBusy() const;
   // Ends a quiet wait of the idle thread; never blocks nor allocates (the
   // audio thread calls it too).
@@ -230,8 +228,13 @@ class ZyqSynthController {
   std::atomic<int32_t> stateWord_{0};
   std::atomic<uint32_t> requestWord_{0};
   std::atomic<int32_t> stopIdleThread_{0};
-  std::atomic<bool> editorOpen_{false};
   std::counting_semaphore<> idleWake_{0};
+  // Wakes the idle thread when the GUI sends the synth script a message.
+  struct MessageWaker final : GUIMessageWaker {
+    explicit MessageWaker(ZyqSynthController& c) : controller(c) {}
+    void MessageArrived() override { controller.WakeIdleThread(); }
+    ZyqSynthController& controller;
+  } messageWaker_{*this};
   DSPAtomicSlots slots_{};
   std::unique_ptr<uint32_t[]> queuedMessages_;
   std::unique_ptr<double[]> queuedTimes_;

@@ -395,13 +395,13 @@ TEST(SynthController, NonRealtimeSliceRunsTheIdleWork) {
   EXPECT_EQ(RunNumber(rig.controller, "return idles"), before + 1);
 }
 
-TEST(SynthController, WithoutAnEditorTheIdleThreadWaitsQuietlyYetServesRequests) {
+TEST(SynthController, WithNothingWaitingTheIdleThreadWaitsQuietlyYetServesRequests) {
   ControllerRig rig(std::string(kCountingScript) +
                     "idles = 0; programs = 0\n"
                     "function callbacks.idle() idles = idles + 1\n"
                     "  if synth.getDSPAtomicSlot(128) >= 0 then programs = programs + 1;"
                     " synth.setDSPAtomicSlot(128, -1) end end");
-  // Nothing waits and no editor is open: at most one pass per quiet wait,
+  // Nothing waits: at most one pass per quiet wait,
   // however busy the machine (8 ms ticks would run the idle work ~19 times).
   const double before = RunNumber(rig.controller, "return idles");
   std::this_thread::sleep_for(std::chrono::milliseconds(600));

@@ -69,7 +69,6 @@ GenericVSTPluginEditor::~GenericVSTPluginEditor() {
   if (isOpen()) {
     ZyqGUIImp::Hide(gui_);
     systemWindow_ = nullptr;
-    if (ZyqSynthController* controller = plugin_->Controller()) controller->SetEditorOpen(false);
   }
   if (gui_ != nullptr) {
     ZyqSynthController* controller = plugin_->Controller();
@@ -103,7 +102,6 @@ bool GenericVSTPluginEditor::open(void* parentWindow) {
   // A load that began while no message loop ran builds its panels without
   // holding this thread: it ends before the editor shows them.
   plugin_->Controller()->EnterMessageLoop();
-  plugin_->Controller()->SetEditorOpen(true);
   systemWindow_ = parentWindow;
   if (gui_ != nullptr) {
     ZyqGUIImp::Show(gui_, parentWindow);
@@ -143,7 +141,6 @@ bool GenericVSTPluginEditor::open(void* parentWindow) {
 void GenericVSTPluginEditor::close() {
   ZyqGUIImp::Hide(gui_);
   systemWindow_ = nullptr;
-  if (ZyqSynthController* controller = plugin_->Controller()) controller->SetEditorOpen(false);
 }
 
 void GenericVSTPluginEditor::idle() {
