@@ -741,17 +741,35 @@ struct EditorFigures {
 
 void PrintEditorFigures(const EditorFigures& ours, const EditorFigures& peer) {
   std::printf("\neditor figures (%% of one core; ours at 100 %% zoom unless said)\n");
-  PrintBoth("editor idle - none, process", "%", ours.idleProcess, peer.idleProcess);
-  PrintBoth("editor idle - none, process, 200 %", "%", ours.idleProcess2, {});
-  PrintBoth("editor idle - none, X server", "%", ours.idleServer, peer.idleServer);
-  PrintBoth("editor idle - none, X server, 200 %", "%", ours.idleServer2, {});
-  PrintBoth("no editor: plug-in's own threads", "%", ours.ownThreads, peer.ownThreads);
-  PrintRow("knob drag, process", "%", ours.drag, peer.drag);
-  PrintRow("knob drag, process, 200 %", "%", ours.drag2, peer.drag);
-  PrintRow("knob drag, X server", "%", ours.dragServer, peer.dragServer);
-  PrintRow("knob drag, X server, 200 %", "%", ours.dragServer2, peer.dragServer);
-  PrintRow("editor open (+1 s idle), CPU", "ms", ours.open, peer.open);
-  PrintRow("editor open (+1 s idle), CPU, 200 %", "ms", ours.open2, peer.open);
+  // Rows without a peer figure, or near zero, print both sides' medians;
+  // the others the ratio ours/peer per pair.
+  struct Row {
+    const char* name;
+    const char* unit;
+    const std::vector<double>& ours;
+    const std::vector<double>& peer;
+    bool ratio;
+  };
+  const std::vector<double> none;
+  const Row rows[] = {
+      {"editor idle - none, process", "%", ours.idleProcess, peer.idleProcess, false},
+      {"editor idle - none, process, 200 %", "%", ours.idleProcess2, none, false},
+      {"editor idle - none, X server", "%", ours.idleServer, peer.idleServer, false},
+      {"editor idle - none, X server, 200 %", "%", ours.idleServer2, none, false},
+      {"no editor: plug-in's own threads", "%", ours.ownThreads, peer.ownThreads, false},
+      {"knob drag, process", "%", ours.drag, peer.drag, true},
+      {"knob drag, process, 200 %", "%", ours.drag2, peer.drag, true},
+      {"knob drag, X server", "%", ours.dragServer, peer.dragServer, true},
+      {"knob drag, X server, 200 %", "%", ours.dragServer2, peer.dragServer, true},
+      {"editor open (+1 s idle), CPU", "ms", ours.open, peer.open, true},
+      {"editor open (+1 s idle), CPU, 200 %", "ms", ours.open2, peer.open, true},
+  };
+  for (const Row& row : rows) {
+    if (row.ratio)
+      PrintRow(row.name, row.unit, row.ours, row.peer);
+    else
+      PrintBoth(row.name, row.unit, row.ours, row.peer);
+  }
   if (!ours.standalone.empty()) {
     PrintBoth("standalone idle, small patch", "%", ours.standalone, {});
     PrintBoth("standalone idle, X server", "%", ours.standaloneServer, {});
