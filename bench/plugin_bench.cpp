@@ -725,12 +725,6 @@ void PrintBoth(const char* name, const char* unit, const std::vector<double>& ou
   std::printf("\n");
 }
 
-std::vector<double> Difference(const std::vector<double>& a, const std::vector<double>& b) {
-  std::vector<double> result;
-  for (std::size_t i = 0; i < a.size(); ++i) result.push_back(a[i] - b[i]);
-  return result;
-}
-
 // The editor figures of one side: each a list over the pairs; zoom 2 and
 // the standalone program only for ours.
 struct EditorFigures {
