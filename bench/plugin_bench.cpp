@@ -12,10 +12,22 @@
 //   - RSS of one instance before any editor opens, display vs none;
 //   - RSS per further instance, each having played P seconds of its held note
 //     (memory a plug-in touches only once it plays counts too).
+// With a display, the editor figures follow (the held note playing on an
+// audio thread paced in real time, so meters move; the host's UI thread
+// calls effEditIdle at 50 Hz while an editor is open), each as % of one core
+// (CPU time over wall time): the whole process with the editor open and idle
+// over the same loop without an editor, and the X server's share likewise
+// (ours at 100 % and 200 % zoom); with no editor, the CPU of the plug-in's
+// own threads (neither the host's UI nor its audio thread); a knob dragged
+// through XTEST at 100 Hz motion (process and X server); opening the editor
+// (process CPU but the audio thread's, from effEditOpen through 1 s of
+// idling); and, with --standalone, the standalone program idling with a
+// small patch and its window open.
 //
 //   quorvane_plugin_bench --ours PATH --peer PATH [--ours-state FILE]
 //                         [--pairs N] [--seconds S] [--instances K] [--played P]
-//                         [--cpu C]
+//                         [--cpu C] [--editor-seconds E] [--ours-knob X,Y]
+//                         [--peer-knob X,Y] [--standalone PATH] [--only-editor 1]
 //
 // --ours-state is a state chunk our plug-in takes before the note and before
 // its further instances are counted (bench.sh makes it of the one-voice
@@ -28,17 +40,27 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugin/vst2/vst2_abi.h"
+
+// Last: Xlib's macros (None, Bool, Status) clash with names in the headers
+// above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -302,6 +324,314 @@ int ChildProcess(const std::string& path, const std::string& patch, int block, d
   std::_Exit(0);
 }
 
+// --- Editor figures (children) -----------------------------------------------------
+
+// CPU seconds a thread or a process (clock) has used.
+double CpuSeconds(clockid_t clock) {
+  return Seconds(clock);
+}
+
+// CPU seconds (user + system) of another process, from /proc; -1 when gone.
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return -1.0;
+  const std::size_t end = text.rfind(')');
+  if (end == std::string::npos) return -1.0;
+  std::istringstream fields(text.substr(end + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  // Fields after the name: state is field 3; utime and stime are 14 and 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::strtoull(field.c_str(), nullptr, 10);
+    if (i == 15) system = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The X server of DISPLAY: the process holding the listening socket of its
+// display number; 0 when it cannot be found (then no server figures).
+pid_t XServerPid() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || display[0] != ':') return 0;
+  const std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(std::atoi(display + 1));
+  std::vector<std::string> inodes;
+  std::ifstream unixSockets("/proc/net/unix");
+  std::string line;
+  while (std::getline(unixSockets, line)) {
+    std::istringstream fields(line);
+    std::string field, inode, path;
+    for (int i = 0; i < 7 && fields >> field; ++i) inode = field;
+    fields >> path;
+    if (path == socketPath || path == "@" + socketPath) inodes.push_back("socket:[" + inode + "]");
+  }
+  if (inodes.empty()) return 0;
+  for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = process.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", error)) {
+      std::error_code linkError;
+      const std::string target = std::filesystem::read_symlink(fd.path(), linkError);
+      if (std::find(inodes.begin(), inodes.end(), target) != inodes.end())
+        return static_cast<pid_t>(std::atoi(name.c_str()));
+    }
+  }
+  return 0;
+}
+
+// Processes 512-frame blocks on a thread of its own, paced as a sound card
+// paces them (one block per 512 frames of wall time), until destroyed.
+class RealTimeAudio {
+ public:
+  explicit RealTimeAudio(Plugin& plugin) : plugin_(plugin), thread_([this] { Run(); }) {}
+  ~RealTimeAudio() {
+    stop_.store(true);
+    thread_.join();
+  }
+  double CpuSeconds() const { return cpu_.load(); }
+
+ private:
+  void Run() {
+    Buffers buffers;
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    const long period = static_cast<long>(1e9 * kMaxBlock / kSampleRate);
+    while (!stop_.load()) {
+      Process(plugin_, buffers, kMaxBlock);
+      cpu_.store(Seconds(CLOCK_THREAD_CPUTIME_ID));
+      next.tv_nsec += period;
+      while (next.tv_nsec >= 1000000000L) {
+        next.tv_nsec -= 1000000000L;
+        ++next.tv_sec;
+      }
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+  }
+
+  Plugin& plugin_;
+  std::atomic<bool> stop_{false};
+  std::atomic<double> cpu_{0.0};
+  std::thread thread_;
+};
+
+// A host's editor window: a bare top-level window the size the plug-in asks
+// for, its events drained by the host loop.
+class HostWindow {
+ public:
+  explicit HostWindow(Plugin& plugin) {
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) {
+      std::fprintf(stderr, "cannot open the display\n");
+      std::exit(2);
+    }
+    ERect* rect = nullptr;
+    plugin.Dispatch(effEditGetRect, 0, 0, &rect);
+    int width = 800, height = 600;
+    if (rect != nullptr && rect->right > rect->left && rect->bottom > rect->top) {
+      width = rect->right - rect->left;
+      height = rect->bottom - rect->top;
+    }
+    window_ =
+        XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0,
+                            static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0, 0);
+    XSelectInput(display_, window_, StructureNotifyMask);
+    XMapWindow(display_, window_);
+    for (XEvent event; XWindowEvent(display_, window_, StructureNotifyMask, &event), true;) {
+      if (event.type == MapNotify) break;
+    }
+  }
+  ~HostWindow() {
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+  void* Handle() const { return reinterpret_cast<void*>(window_); }
+  void DrainEvents() {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+    }
+  }
+  // Moves the pointer to (x, y) of the window through XTEST.
+  void MovePointer(int x, int y) {
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), x, y, &rootX, &rootY,
+                          &child);
+    XTestFakeMotionEvent(display_, -1, rootX, rootY, 0);
+    XFlush(display_);
+  }
+  void SetButton(bool down) {
+    XTestFakeButtonEvent(display_, 1, down ? True : False, 0);
+    XFlush(display_);
+  }
+
+ private:
+  Display* display_ = nullptr;
+  Window window_ = 0;
+};
+
+// What one editor child measures.
+enum class EditorRun { kNone, kIdle, kDrag, kOpen };
+
+// Where our plug-in finds its data folder (the zoom the editor opens at): a
+// fresh folder of this child holding the zoom, when one is given.
+std::string gDataFolder;
+
+void UseZoom(double zoom) {
+  if (zoom <= 0.0) return;
+  char folder[] = "/tmp/quorvane-bench-data.XXXXXX";
+  if (mkdtemp(folder) == nullptr) std::exit(2);
+  gDataFolder = folder;
+  const std::filesystem::path data = std::filesystem::path(folder) / "Kestrune Audio/Quorvane RK-3";
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "Editor Zoom.txt") << zoom << "\n";
+  setenv("XDG_DATA_HOME", folder, 1);
+}
+
+// The figure is printed: the data folder goes, closing is not measured.
+int EndEditorChild() {
+  std::fflush(gResults);
+  std::error_code error;
+  if (!gDataFolder.empty()) std::filesystem::remove_all(gDataFolder, error);
+  std::_Exit(0);
+}
+
+// The host's UI loop for the given seconds: every 10 ms the window's events
+// are drained, every 20 ms the open editor gets its idle call; step(i) runs
+// at each 10 ms tick i.
+template <typename Step>
+void HostLoop(Plugin& plugin, HostWindow* window, double seconds, Step step) {
+  timespec next{};
+  clock_gettime(CLOCK_MONOTONIC, &next);
+  const long ticks = static_cast<long>(seconds * 100.0);
+  for (long i = 0; i < ticks; ++i) {
+    step(i);
+    if (window != nullptr) {
+      if (i % 2 == 0) plugin.Dispatch(effEditIdle);
+      window->DrainEvents();
+    }
+    next.tv_nsec += 10000000L;
+    if (next.tv_nsec >= 1000000000L) {
+      next.tv_nsec -= 1000000000L;
+      ++next.tv_sec;
+    }
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+  }
+}
+
+// Prints, over `seconds` after 2 s of settling: the process's CPU, its audio
+// thread's, its threads' other than the host's UI and audio threads (all as
+// % of one core), and the X server's (-1 when not found). kDrag holds button
+// 1 on (x, y) and moves the pointer up and down 40 pixels at 100 Hz. kOpen
+// prints the CPU ms of opening the editor instead (process CPU but the audio
+// thread's, effEditOpen through 1 s of idling).
+int ChildEditor(const std::string& path, const std::string& patch, EditorRun what, double zoom,
+                double seconds, int x, int y) {
+  UseZoom(zoom);
+  Plugin plugin = Start(LoadEntry(path), patch, kMaxBlock);
+  {
+    Buffers buffers;
+    HoldNote(plugin, buffers, kMaxBlock);
+  }
+  const pid_t server = XServerPid();
+  RealTimeAudio audio(plugin);
+  std::unique_ptr<HostWindow> window;
+  if (what != EditorRun::kNone) window = std::make_unique<HostWindow>(plugin);
+  HostLoop(plugin, nullptr, 0.5, [](long) {});
+  if (what == EditorRun::kOpen) {
+    const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - audio.CpuSeconds();
+    plugin.Dispatch(effEditOpen, 0, 0, window->Handle());
+    HostLoop(plugin, window.get(), 1.0, [](long) {});
+    const double used = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - audio.CpuSeconds() - cpu;
+    std::fprintf(gResults, "%.3f\n", used * 1e3);
+    return EndEditorChild();
+  }
+  if (window != nullptr) plugin.Dispatch(effEditOpen, 0, 0, window->Handle());
+  HostLoop(plugin, window.get(), 2.0, [](long) {});
+  const double scale = zoom > 0.0 ? zoom : 1.0;
+  const int knobX = static_cast<int>(x * scale), knobY = static_cast<int>(y * scale);
+  if (what == EditorRun::kDrag) {
+    window->MovePointer(knobX, knobY);
+    HostLoop(plugin, window.get(), 0.2, [](long) {});
+    window->SetButton(true);
+  }
+  const double wall = Seconds(CLOCK_MONOTONIC);
+  const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  const double audioCpu = audio.CpuSeconds();
+  const double mainCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  const double serverCpu = server != 0 ? ProcessCpuSeconds(server) : -1.0;
+  HostLoop(plugin, window.get(), seconds, [&](long tick) {
+    if (what != EditorRun::kDrag) return;
+    // A triangle of 40 pixels up and back each second.
+    const long phase = tick % 100;
+    const int offset = static_cast<int>(phase < 50 ? phase * 0.8 : (100 - phase) * 0.8);
+    window->MovePointer(knobX, knobY - offset);
+  });
+  const double elapsed = Seconds(CLOCK_MONOTONIC) - wall;
+  const double process = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu;
+  const double audioUsed = audio.CpuSeconds() - audioCpu;
+  const double mainUsed = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - mainCpu;
+  const double serverUsed = server != 0 ? ProcessCpuSeconds(server) - serverCpu : -elapsed / 100;
+  if (what == EditorRun::kDrag) window->SetButton(false);
+  const double percent = 100.0 / elapsed;
+  std::fprintf(gResults, "%.4f %.4f %.4f %.4f\n", process * percent, audioUsed * percent,
+               (process - audioUsed - mainUsed) * percent, serverUsed * percent);
+  return EndEditorChild();
+}
+
+// The standalone program with a small patch (its autosave) and its window
+// open, in fresh settings and data folders: its CPU and the X server's, as %
+// of one core, over `seconds` after 6 s of starting and settling.
+int ChildStandalone(const std::string& program, const std::string& patch, double seconds) {
+  char folder[] = "/tmp/quorvane-bench-standalone.XXXXXX";
+  if (mkdtemp(folder) == nullptr) std::exit(2);
+  const std::filesystem::path data =
+      std::filesystem::path(folder) / "data/Kestrune Audio/Quorvane RK-3";
+  std::filesystem::create_directories(data);
+  // The state chunk's text after its header line is the patch.
+  const std::size_t body = patch.find('\n');
+  std::ofstream(data / "Autosave.rk3patch")
+      << (body == std::string::npos ? patch : patch.substr(body + 2));
+  // Saved settings: the program does not open its Setup dialog.
+  const std::filesystem::path settings = std::filesystem::path(folder) / "config/Kestrune Audio" /
+                                         std::filesystem::path(program).filename() / "Settings";
+  std::filesystem::create_directories(settings);
+  std::ofstream(settings / "Standalone Settings.json")
+      << R"({"version": "0.0.1", "audio": {"audio_device": "", "audio_output": "", )"
+         R"("sampling_rate": 44100, "buffer_size": 512}, "midi": []})"
+      << "\n";
+  setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (std::string(folder) + "/config").c_str(), 1);
+  const pid_t server = XServerPid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(2, 1);
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  usleep(6000000);
+  const double wall = Seconds(CLOCK_MONOTONIC);
+  const double cpu = ProcessCpuSeconds(pid);
+  const double serverCpu = server != 0 ? ProcessCpuSeconds(server) : -1.0;
+  usleep(static_cast<useconds_t>(seconds * 1e6));
+  const double elapsed = Seconds(CLOCK_MONOTONIC) - wall;
+  const double used = ProcessCpuSeconds(pid) - cpu;
+  const double serverUsed = server != 0 ? ProcessCpuSeconds(server) - serverCpu : -elapsed / 100;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  if (cpu < 0.0 || used < 0.0) {
+    std::fprintf(stderr, "the standalone program ended early\n");
+    return 3;
+  }
+  std::fprintf(gResults, "%.4f %.4f\n", used * 100.0 / elapsed, serverUsed * 100.0 / elapsed);
+  std::fflush(gResults);
+  return 0;
+}
+
 // --- Parent ------------------------------------------------------------------------
 
 std::string gSelf;
@@ -378,7 +708,68 @@ struct Options {
   int instances = 4;
   double played = 3.0;
   int cpu = -1;
+  double editorSeconds = 4.0;
+  std::string oursKnob = "0,0", peerKnob = "0,0", standalone;
+  bool onlyEditor = false;
 };
+
+// Both sides' medians with their min-max, no ratio (figures near zero).
+void PrintBoth(const char* name, const char* unit, const std::vector<double>& ours,
+               const std::vector<double>& peer) {
+  const auto [oursLow, oursHigh] = std::minmax_element(ours.begin(), ours.end());
+  std::printf("%-40s %12.3f %12s %-6s (%.3f-%.3f)", name, Median(ours), "", unit, *oursLow,
+              *oursHigh);
+  if (!peer.empty()) {
+    const auto [peerLow, peerHigh] = std::minmax_element(peer.begin(), peer.end());
+    std::printf("  peer %.3f (%.3f-%.3f)", Median(peer), *peerLow, *peerHigh);
+  }
+  std::printf("\n");
+}
+
+// The editor figures of one side: each a list over the pairs; zoom 2 and
+// the standalone program only for ours.
+struct EditorFigures {
+  std::vector<double> idleProcess, idleServer, idleProcess2, idleServer2;
+  std::vector<double> ownThreads, drag, dragServer, drag2, dragServer2, open, open2;
+  std::vector<double> standalone, standaloneServer;
+};
+
+void PrintEditorFigures(const EditorFigures& ours, const EditorFigures& peer) {
+  std::printf("\neditor figures (%% of one core; ours at 100 %% zoom unless said)\n");
+  // Rows without a peer figure, or near zero, print both sides' medians;
+  // the others the ratio ours/peer per pair.
+  struct Row {
+    const char* name;
+    const char* unit;
+    const std::vector<double>& ours;
+    const std::vector<double>& peer;
+    bool ratio;
+  };
+  const std::vector<double> none;
+  const Row rows[] = {
+      {"editor idle - none, process", "%", ours.idleProcess, peer.idleProcess, false},
+      {"editor idle - none, process, 200 %", "%", ours.idleProcess2, none, false},
+      {"editor idle - none, X server", "%", ours.idleServer, peer.idleServer, false},
+      {"editor idle - none, X server, 200 %", "%", ours.idleServer2, none, false},
+      {"no editor: plug-in's own threads", "%", ours.ownThreads, peer.ownThreads, false},
+      {"knob drag, process", "%", ours.drag, peer.drag, true},
+      {"knob drag, process, 200 %", "%", ours.drag2, peer.drag, true},
+      {"knob drag, X server", "%", ours.dragServer, peer.dragServer, true},
+      {"knob drag, X server, 200 %", "%", ours.dragServer2, peer.dragServer, true},
+      {"editor open (+1 s idle), CPU", "ms", ours.open, peer.open, true},
+      {"editor open (+1 s idle), CPU, 200 %", "ms", ours.open2, peer.open, true},
+  };
+  for (const Row& row : rows) {
+    if (row.ratio)
+      PrintRow(row.name, row.unit, row.ours, row.peer);
+    else
+      PrintBoth(row.name, row.unit, row.ours, row.peer);
+  }
+  if (!ours.standalone.empty()) {
+    PrintBoth("standalone idle, small patch", "%", ours.standalone, {});
+    PrintBoth("standalone idle, X server", "%", ours.standaloneServer, {});
+  }
+}
 
 int Parent(const Options& o) {
   if (o.cpu >= 0) {
@@ -400,6 +791,7 @@ int Parent(const Options& o) {
     std::vector<double> cpu512, ratio64, ratio1;
   };
   Side ours, peer;
+  EditorFigures oursEditor, peerEditor;
   ours.path = o.ours;
   ours.patch = o.oursState;
   peer.path = o.peer;
@@ -415,6 +807,40 @@ int Parent(const Options& o) {
         args.insert(args.end(), extra.begin(), extra.end());
         return RunChild(args, headless, count);
       };
+      if (display) {
+        const bool isOurs = side == &ours;
+        EditorFigures& figures = isOurs ? oursEditor : peerEditor;
+        const std::string knob = isOurs ? o.oursKnob : o.peerKnob;
+        const std::string editorSeconds = std::to_string(o.editorSeconds);
+        auto editor = [&](const char* what, const char* zoom, std::size_t count) {
+          // Our plug-in opens at the given zoom; the peer has none.
+          return run("editor", {what, isOurs ? zoom : "0", editorSeconds, knob}, false, count);
+        };
+        const auto none = editor("none", "1", 4);
+        const auto idle = editor("idle", "1", 4);
+        figures.idleProcess.push_back(idle[0] - none[0]);
+        figures.idleServer.push_back(idle[3] - none[3]);
+        figures.ownThreads.push_back(none[2]);
+        const auto drag = editor("drag", "1", 4);
+        figures.drag.push_back(drag[0]);
+        figures.dragServer.push_back(drag[3]);
+        figures.open.push_back(editor("open", "1", 1)[0]);
+        if (isOurs) {
+          const auto idle2 = editor("idle", "2", 4);
+          figures.idleProcess2.push_back(idle2[0] - none[0]);
+          figures.idleServer2.push_back(idle2[3] - none[3]);
+          const auto drag2 = editor("drag", "2", 4);
+          figures.drag2.push_back(drag2[0]);
+          figures.dragServer2.push_back(drag2[3]);
+          figures.open2.push_back(editor("open", "2", 1)[0]);
+          if (!o.standalone.empty()) {
+            const auto standalone = run("standalone", {o.standalone, editorSeconds}, false, 2);
+            figures.standalone.push_back(standalone[0]);
+            figures.standaloneServer.push_back(standalone[1]);
+          }
+        }
+      }
+      if (o.onlyEditor) continue;
       const auto start = run("instantiate", {}, false, 4);
       side->wall.push_back(start[0]);
       side->cpu.push_back(start[1]);
@@ -440,6 +866,9 @@ int Parent(const Options& o) {
     std::fprintf(stderr, "pair %d of %d done\n", pair + 1, o.pairs);
   }
   std::printf("%-40s %12s %12s\n", "figure (median of pairs)", "ours", "peer");
+  if (display) PrintEditorFigures(oursEditor, peerEditor);
+  if (o.onlyEditor) return 0;
+  std::printf("\n");
   std::vector<double> oursMs, peerMs;
   for (double v : ours.cpu512) oursMs.push_back(v * 1e3);
   for (double v : peer.cpu512) peerMs.push_back(v * 1e3);
@@ -479,6 +908,19 @@ int main(int argc, char** argv) {
       return ChildInstances(path, patch, std::atoi(argv[5]), std::atof(argv[6]));
     if (what == "process" && argc >= 7)
       return ChildProcess(path, patch, std::atoi(argv[5]), std::atof(argv[6]));
+    if (what == "editor" && argc >= 9) {
+      const std::string run = argv[5];
+      const EditorRun kind = run == "idle"   ? EditorRun::kIdle
+                             : run == "drag" ? EditorRun::kDrag
+                             : run == "open" ? EditorRun::kOpen
+                                             : EditorRun::kNone;
+      const double zoom = std::atof(argv[6]);
+      int x = 0, y = 0;
+      std::sscanf(argv[8], "%d,%d", &x, &y);
+      return ChildEditor(path, patch, kind, zoom, std::atof(argv[7]), x, y);
+    }
+    if (what == "standalone" && argc >= 7)
+      return ChildStandalone(argv[5], patch, std::atof(argv[6]));
     return 2;
   }
   Options o;
@@ -500,6 +942,16 @@ int main(int argc, char** argv) {
       o.played = std::max(0.0, std::atof(value.c_str()));
     else if (key == "--cpu")
       o.cpu = std::atoi(value.c_str());
+    else if (key == "--editor-seconds")
+      o.editorSeconds = std::max(0.5, std::atof(value.c_str()));
+    else if (key == "--ours-knob")
+      o.oursKnob = value;
+    else if (key == "--peer-knob")
+      o.peerKnob = value;
+    else if (key == "--standalone")
+      o.standalone = value;
+    else if (key == "--only-editor")
+      o.onlyEditor = value != "0";
     else {
       std::fprintf(stderr, "unknown option %s\n", key.c_str());
       return 2;
@@ -508,7 +960,9 @@ int main(int argc, char** argv) {
   if (o.ours.empty() || o.peer.empty()) {
     std::fprintf(stderr,
                  "usage: quorvane_plugin_bench --ours PATH --peer PATH [--ours-state FILE] "
-                 "[--pairs N] [--seconds S] [--instances K] [--played P] [--cpu C]\n");
+                 "[--pairs N] [--seconds S] [--instances K] [--played P] [--cpu C] "
+                 "[--editor-seconds E] [--ours-knob X,Y] [--peer-knob X,Y] [--standalone PATH] "
+                 "[--only-editor 1]\n");
     return 2;
   }
   return Parent(o);

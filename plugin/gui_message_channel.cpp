@@ -57,20 +57,29 @@ void ZyqSimpleGUICommunication::Send(const void* bytes, std::uint64_t length) {
   if (bytes == nullptr || length == 0) return;
   std::vector<std::uint8_t> message = CopyBytes(bytes, length);
 
-  RingLock lock(outgoing_);
-  const std::int32_t i = outgoing_.writeIndex.load();
-  const std::int32_t next = NextSlot(i);
-  const ZyqSimpleGUICommunication* reader = outgoing_.reader;
-  // The ring is full when the slot after this one is the reader's next one;
-  // once messages wait in the overflow list, later ones queue behind them.
-  const bool full = reader != nullptr && (next == reader->readIndex || !outgoing_.overflow.empty());
-  if (full) {
-    outgoing_.overflow.push_back(std::move(message));
-    outgoing_.overflowCount.store(outgoing_.overflow.size());
-    return;
+  {
+    RingLock lock(outgoing_);
+    const std::int32_t i = outgoing_.writeIndex.load();
+    const std::int32_t next = NextSlot(i);
+    const ZyqSimpleGUICommunication* reader = outgoing_.reader;
+    // The ring is full when the slot after this one is the reader's next one;
+    // once messages wait in the overflow list, later ones queue behind them.
+    const bool full =
+        reader != nullptr && (next == reader->readIndex || !outgoing_.overflow.empty());
+    if (full) {
+      outgoing_.overflow.push_back(std::move(message));
+      outgoing_.overflowCount.store(outgoing_.overflow.size());
+    } else {
+      outgoing_.slots[i] = std::move(message);
+      outgoing_.writeIndex.store(next);
+    }
   }
-  outgoing_.slots[i] = std::move(message);
-  outgoing_.writeIndex.store(next);
+  // A reader that waits for messages hears of this one (after the lock).
+  if (GUIMessageWaker* waker = outgoing_.waker.load()) waker->MessageArrived();
+}
+
+void ZyqSimpleGUICommunication::SetArrivalWaker(GUIMessageWaker* waker) {
+  incoming_.waker.store(waker);
 }
 
 void ZyqSimpleGUICommunication::CheckForIncomingMessages() {

@@ -35,6 +35,15 @@ class ZyqGUIMessageListener {
 
 class ZyqSimpleGUICommunication;
 
+// Told, on the sender's thread after its write, that a message is in a ring.
+class GUIMessageWaker {
+ public:
+  virtual void MessageArrived() = 0;
+
+ protected:
+  ~GUIMessageWaker() = default;
+};
+
 // One direction of the channel.
 struct GUIMessageRing {
   static constexpr std::int32_t kSlotCount = 1024;
@@ -56,6 +65,8 @@ struct GUIMessageRing {
   std::atomic<std::uint64_t> overflowCount{0};
   // The endpoint that reads this ring, null while there is none.
   const ZyqSimpleGUICommunication* reader = nullptr;
+  // Told of every message sent into this ring, null for none.
+  std::atomic<GUIMessageWaker*> waker{nullptr};
 };
 
 // One per plug-in instance; the shell owns it.
@@ -72,6 +83,9 @@ class ZyqGUICommunicationInterface {
   virtual void Send(const void* bytes, std::uint64_t length) = 0;
   virtual void CheckForIncomingMessages() {}
   virtual bool HasIncomingMessages() { return false; }
+  // Who is told when a message for this endpoint is sent (null: nobody); it
+  // must stay until this is set to null again.
+  virtual void SetArrivalWaker(GUIMessageWaker*) {}
 
   // Set directly by the owner; null at construction.
   ZyqGUIMessageListener* listener = nullptr;
@@ -90,6 +104,7 @@ class ZyqSimpleGUICommunication : public ZyqGUICommunicationInterface {
   // listener the pending messages are dropped.
   void CheckForIncomingMessages() override;
   bool HasIncomingMessages() override;
+  void SetArrivalWaker(GUIMessageWaker* waker) override;
 
  protected:
   // Starts reading at the incoming ring's current write position, so

@@ -101,6 +101,7 @@ void ZyqSynthController::Init(ZyqDSPInterface* dsp,
   dsp_ = dsp;
   parameterController_ = parameterController;
   messageEndpoint_ = endpoint;
+  if (messageEndpoint_ != nullptr) messageEndpoint_->SetArrivalWaker(&messageWaker_);
   if (dsp_ == nullptr) return;
   dsp_->DoSpecialRequest(11, parameterController_, nullptr);
   hostParameterCount_ = static_cast<uint64_t>(std::max(0, dsp_->GetHostParameterCount()));
@@ -164,8 +165,24 @@ void ZyqSynthController::IdleLoop() {
       if (autoIdle_.load()) RunIdleWork();
     }
     if (dsp_ != nullptr) dsp_->DoIdleWork();
-    OSSleep(kIdleSleepMs);
+    if (IdleThreadBusy()) {
+      OSSleep(kIdleSleepMs);
+      continue;
+    }
+    idleWake_.try_acquire_for(std::chrono::milliseconds(kQuietWaitMs));
+    while (idleWake_.try_acquire()) {
+    }
+    tick = 3;  // the next pass runs the idle work
   }
+}
+
+bool ZyqSynthController::IdleThreadBusy() const {
+  return DocumentWorkPending() || slots_[kSlotProgram].load() >= 0.0f ||
+         (messageEndpoint_ != nullptr && messageEndpoint_->HasIncomingMessages());
+}
+
+void ZyqSynthController::WakeIdleThread() {
+  idleWake_.release();
 }
 
 bool ZyqSynthController::DocumentWorkPending() const {
@@ -281,6 +298,7 @@ float ZyqSynthController::GetSlot(int index) const {
 
 void ZyqSynthController::SetSlot(int index, float value) {
   slots_[static_cast<size_t>(index)].exchange(value);
+  if (index == kSlotSafeRequest && value == 1.0f) WakeIdleThread();
   if (index == kSlotOutputLevel || index == kSlotOutputLevel + 1)
     outputStage_.LevelSlotWritten(index - kSlotOutputLevel);
 }
@@ -385,6 +403,7 @@ void ZyqSynthController::UpdateMidiSlots(const MidiEventList& list, uint32_t fra
             slots_[static_cast<size_t>(s)].exchange(0.0f);
       } else if (kind == 0xC0) {
         slots_[kSlotProgram].exchange(static_cast<float>(e.data1));
+        WakeIdleThread();
       } else if (kind == 0xE0) {
         const int n = e.data2 * 128 + e.data1;
         const float bend = n >= 8192 ? static_cast<float>(n - 8192) / 8191.0f
@@ -533,6 +552,7 @@ int32_t ZyqSynthController::Process(MidiEventList* midi, void* /*data*/, float* 
       outputStage_.Process(outputs[0], outputs[1], frames, slots_);
     }
     stateWord_.store(next, std::memory_order_release);
+    if (next == 2) WakeIdleThread();
     if (!realtime) RunIdleWork();
   }
   if (frames > 0) {
@@ -671,7 +691,9 @@ void ZyqSynthController::Close() {
     if (luaState_ != nullptr) zyq::CallLuaFunction(luaState_, "instanceWillClose", "callbacks", 0);
   }
   stopIdleThread_.store(1);
+  WakeIdleThread();
   OSStopThread(idleThread_);
+  if (messageEndpoint_ != nullptr) messageEndpoint_->SetArrivalWaker(nullptr);
   idleThread_ = nullptr;
   if (!taken) TakeEngineForSuspend(-1);
   {

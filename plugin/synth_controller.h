@@ -53,6 +53,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -179,10 +180,21 @@ class ZyqSynthController {
   void SetLegacyMeter() { legacyMeter_.store(true); }
   void SetAutoIdle(bool flag) { autoIdle_.store(flag); }
   int32_t StateWord() const { return stateWord_.load(); }
+  // With no work waiting the idle thread waits up to kQuietWaitMs between
+  // passes, woken early by a message from the GUI, a safe-context request
+  // or a program change, so that an instance costs no CPU while nothing
+  // happens; while work waits it ticks every 8 ms.
+  static constexpr int kQuietWaitMs = 500;
 
  private:
   static uint32_t IdleThreadMain(void* argument);
   void IdleLoop();
+  // Whether the idle thread must keep its 8 ms tick: messages, a
+  // safe-context request or a program change wait.
+  bool IdleThreadBusy() const;
+  // Ends a quiet wait of the idle thread; never blocks nor allocates (the
+  // audio thread calls it too).
+  void WakeIdleThread();
   // The idle work with luaLock_ held by the caller; a pending safe context
   // or DSP request runs only when documentWork is set.
   void RunIdleWorkLocked(bool documentWork);
@@ -216,6 +228,13 @@ class ZyqSynthController {
   std::atomic<int32_t> stateWord_{0};
   std::atomic<uint32_t> requestWord_{0};
   std::atomic<int32_t> stopIdleThread_{0};
+  std::counting_semaphore<> idleWake_{0};
+  // Wakes the idle thread when the GUI sends the synth script a message.
+  struct MessageWaker final : GUIMessageWaker {
+    explicit MessageWaker(ZyqSynthController& c) : controller(c) {}
+    void MessageArrived() override { controller.WakeIdleThread(); }
+    ZyqSynthController& controller;
+  } messageWaker_{*this};
   DSPAtomicSlots slots_{};
   std::unique_ptr<uint32_t[]> queuedMessages_;
   std::unique_ptr<double[]> queuedTimes_;

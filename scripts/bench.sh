@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the engine benchmark in Release and runs it:
+# Builds the engine benchmark in the shipped build type (Release, the one
+# scripts/install.sh and so scripts/run.sh install: scripts/lib/shipped-build.sh)
+# and runs it:
 #   scripts/bench.sh [benchmark options...]   e.g. --seconds 5 --repeats 7
 # It renders the reference patches of bench/patches/ offline and prints, per
 # patch, CPU nanoseconds per output frame, the real-time factor on one core
@@ -17,7 +19,11 @@
 # it is missing) or the one named by QUORVANE_BENCH_PEER. Our plug-in plays the
 # one-voice reference patch. The pairs run on CPU QUORVANE_BENCH_CPU (default
 # the last one); without a display the run gets a headless X server, as a
-# desktop host has a display.
+# desktop host has a display. With the display come the editor figures (idle
+# editor over none at 100 % and 200 % zoom, the plug-in's own threads with no
+# editor, a knob drag, opening the editor) and the standalone program idling
+# with a small patch; --ours-knob X,Y and --peer-knob X,Y (editor pixels at
+# 100 %) choose the knobs dragged. It first says which build type it measures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${QUORVANE_BENCH_BUILD_DIR:-build-bench}
@@ -31,13 +37,16 @@ elif [[ ${1:-} == --plugin ]]; then
   plugin=1
   shift
 fi
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANE_BUILD_BENCH=ON -DQUORVANE_BUILD_TESTS=OFF >/dev/null
+. scripts/lib/shipped-build.sh
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$QUORVANE_SHIPPED_BUILD_TYPE" \
+  -DQUORVANE_BUILD_BENCH=ON -DQUORVANE_BUILD_TESTS=OFF >/dev/null
 if [[ $plugin == 0 ]]; then
   cmake --build "$dir" -j "$(nproc)" --target "$target"
   exec "$dir/bench/$target" "$@"
 fi
 
-cmake --build "$dir" -j "$(nproc)" --target "$target" quorvane_rk3_vst
+cmake --build "$dir" -j "$(nproc)" --target "$target" quorvane_rk3_vst quorvane_rk3_standalone
+echo "bench.sh: measuring the $QUORVANE_SHIPPED_BUILD_TYPE build, the build type scripts/install.sh (scripts/run.sh) installs"
 peer=${QUORVANE_BENCH_PEER:-/usr/lib/vst/amsynth_vst.so}
 if [[ ! -f $peer && -z ${QUORVANE_BENCH_PEER:-} ]]; then
   echo "bench.sh: installing the peer instrument (Debian package amsynth)" >&2
@@ -57,8 +66,10 @@ state=$(mktemp "${TMPDIR:-/tmp}/quorvane-bench-state.XXXXXX")
 trap 'rm -f "$state"' EXIT
 patch=bench/patches/b_one_voice.llon
 { printf 'QRK3STATE 1 %d\n ' "$(($(stat -c %s "$patch") + 1))"; cat "$patch"; } >"$state"
+# The knobs dragged: the filter cutoff of our SV Filter panel and of amsynth.
 run=("$dir/bench/$target" --ours "$dir/vst2/Quorvane RK-3.so" --peer "$peer"
-  --ours-state "$state" --cpu "${QUORVANE_BENCH_CPU:-$(($(nproc) - 1))}" "$@")
+  --ours-state "$state" --cpu "${QUORVANE_BENCH_CPU:-$(($(nproc) - 1))}"
+  --ours-knob 448,268 --peer-knob 346,133 --standalone "$dir/standalone/quorvane_rk3_standalone" "$@")
 # The plug-in finds its product folder (scripts, data) in the build's stage.
 export PROGRAMFILES="$(cd "$dir" && pwd)/stage"
 if [[ -z ${DISPLAY:-} ]]; then

@@ -12,6 +12,8 @@
 #                   desktop entry in ${XDG_DATA_HOME:-~/.local/share}/applications.
 # QUORVANE_INSTALL_ROOT, QUORVANE_VST2_INSTALL_DIR, QUORVANE_VST3_INSTALL_DIR
 # and QUORVANE_APPLICATIONS_INSTALL_DIR choose other places.
+# It builds the shipped build type (scripts/lib/shipped-build.sh, the one
+# scripts/bench.sh measures) unless the options name another.
 # scripts/uninstall.sh removes it all again.
 #   scripts/install.sh [build dir] [cmake options...]
 set -euo pipefail
@@ -19,7 +21,9 @@ cd "$(dirname "$0")/.."
 dir=${1:-build}
 shift || true
 . scripts/lib/install-places.sh
-cmake -S . -B "$dir" -G Ninja -DQUORVANE_INSTALL_ROOT="$QUORVANE_ROOT" \
+. scripts/lib/shipped-build.sh
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$QUORVANE_SHIPPED_BUILD_TYPE" \
+  -DQUORVANE_INSTALL_ROOT="$QUORVANE_ROOT" \
   -DQUORVANE_VST2_INSTALL_DIR="$QUORVANE_VST2_DIR" -DQUORVANE_VST3_INSTALL_DIR="$QUORVANE_VST3_DIR" \
   -DQUORVANE_APPLICATIONS_INSTALL_DIR="$QUORVANE_APPLICATIONS_DIR" "$@"
 cmake --build "$dir" -j "$(nproc)" --target quorvane_rk3_vst quorvane_rk3_vst3_64 \

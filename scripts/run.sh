@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-./scripts/install.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+./scripts/install.sh build
 cmake --build build -j "$(nproc)" --target quorvane_demo
 . scripts/lib/install-places.sh
 exec ./scripts/lib/start.sh "$QUORVANE_PRODUCT_DIR/quorvane_rk3_standalone" \

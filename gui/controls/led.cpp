@@ -21,6 +21,11 @@ float LevelOf(float value) {
   return std::min(level, 1.0f);
 }
 
+// The lamp's opacity as the screen shows it: one of 256 steps of the level.
+int ShownStep(float value) {
+  return static_cast<int>(255.996f * LevelOf(value));
+}
+
 juce::Image LoadImage(const std::string& name) {
   juce::Image image;
   ImageFactory::GetImage(image, ImageFactory::GetImagePath(), name);
@@ -83,8 +88,10 @@ void Led::SetClickHandler(ClickHandler handler) {
 
 void Led::Tick() {
   if (value == nullptr) return;
+  // A change the lamp cannot show (below one opacity step, or beyond full
+  // or off) costs no repaint; lastValue stays the value last shown.
   const float now = Quorvane::LoadSharedValue(value);
-  if (now == lastValue) return;
+  if (ShownStep(now) == ShownStep(lastValue)) return;
   repaint();
   lastValue = now;
 }
@@ -117,11 +124,7 @@ void Led::paint(juce::Graphics& g) {
   const float corner = 0.5f * fw;
   g.setColour(colour.darker(4.0f));
   g.fillRoundedRectangle(ox + 0.25f, oy + 0.25f, fw - 0.5f, fh - 0.5f, corner);
-  const float level = lastValue * 0.1f;
-  const int alpha = level <= 0.0f || std::isnan(level) ? 0
-                    : level >= 1.0f                    ? 255
-                                                       : static_cast<int>(255.996f * level);
-  g.setColour(colour.withAlpha(static_cast<juce::uint8>(alpha)));
+  g.setColour(colour.withAlpha(static_cast<juce::uint8>(ShownStep(lastValue))));
   g.fillRoundedRectangle(ox, oy, fw, fh, corner);
   g.setColour(juce::Colour(0xb0808080u));
   g.drawRoundedRectangle(ox + 0.5f, oy + 0.5f, fw - 1.0f, fh - 1.0f, corner, 1.0f);

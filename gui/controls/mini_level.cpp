@@ -43,8 +43,10 @@ void MiniLevel::Tick() {
     std::swap(bar, newer);
   }
   if (value != nullptr) {
+    // Only a change of the bar drawn (values beyond full scale or below
+    // zero all draw the same bar) repaints.
     const float now = Quorvane::LoadSharedValue(value);
-    if (now != lastValue) {
+    if (LevelOf(now) != LevelOf(lastValue)) {
       lastValue = now;
       repaint();
       return;

@@ -501,15 +501,25 @@ bool RackConnectionHandler::IsHighlighted(IOControl* input, IOControl* output) c
          (hoveredJack == input || hoveredJack == output);
 }
 
-void RackConnectionHandler::DrawCables(juce::Graphics& g, bool highlightedOnly,
-                                       bool sameStrengthForHighlighted, float alpha) {
-  struct Drawn {
-    juce::Point<float> a, b;
-    const CableStyle* style;
-    float strength;
-  };
-  std::vector<Drawn> drawn;
-  const auto maxY = static_cast<float>(rackSystem.getHeight());
+void ForEachClipTile(juce::Graphics& g, juce::Rectangle<int> area, int side,
+                     const std::function<void()>& draw) {
+  area = area.getIntersection(g.getClipBounds());
+  if (area.isEmpty() || side < 1) return;
+  for (int y = area.getY(); y < area.getBottom(); y += side) {
+    for (int x = area.getX(); x < area.getRight(); x += side) {
+      const juce::Rectangle<int> tile =
+          juce::Rectangle<int>(x, y, side, side).getIntersection(area);
+      if (!g.clipRegionIntersects(tile)) continue;
+      const juce::Graphics::ScopedSaveState keep(g);
+      g.reduceClipRegion(tile);
+      draw();
+    }
+  }
+}
+
+std::vector<RackConnectionHandler::DrawnCable> RackConnectionHandler::CablesToDraw(
+    bool highlightedOnly, bool sameStrengthForHighlighted, float alpha) const {
+  std::vector<DrawnCable> drawn;
   for (const auto& [input, output] : cables) {
     const bool highlighted = IsHighlighted(input, output);
     if (highlightedOnly && !highlighted) continue;
@@ -518,11 +528,67 @@ void RackConnectionHandler::DrawCables(juce::Graphics& g, bool highlightedOnly,
     drawn.push_back({ConnectionPointInRack(input), ConnectionPointInRack(output),
                      &StyleOf(input, output), strength});
   }
+  return drawn;
+}
+
+void RackConnectionHandler::DrawCables(juce::Graphics& g, bool highlightedOnly,
+                                       bool sameStrengthForHighlighted, float alpha) {
+  const auto maxY = static_cast<float>(rackSystem.getHeight());
   const juce::Rectangle<float> clip = g.getClipBounds().toFloat();
-  for (const Drawn& cable : drawn) {
+  for (const DrawnCable& cable : CablesToDraw(highlightedOnly, sameStrengthForHighlighted, alpha)) {
     if (CableBounds(cable.a, cable.b, maxY).intersects(clip))
       DrawCable(g, cable.a, cable.b, maxY, *cable.style, cable.strength);
   }
+}
+
+juce::Rectangle<int> RackConnectionHandler::ShownArea() const {
+  juce::Rectangle<int> area = rackSystem.getLocalBounds();
+  for (const juce::Component* parent = rackSystem.getParentComponent(); parent != nullptr;
+       parent = parent->getParentComponent()) {
+    area = area.getIntersection(rackSystem.getLocalArea(parent, parent->getLocalBounds()));
+  }
+  return area;
+}
+
+bool RackConnectionHandler::DrawCableLayer(juce::Graphics& g) {
+  // A picture larger than this (pixels) is not kept.
+  constexpr double kMostLayerPixels = 16.0 * 1024.0 * 1024.0;
+  const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+  const juce::Rectangle<int> area = ShownArea();
+  const double pixels = static_cast<double>(area.getWidth()) * area.getHeight() * scale * scale;
+  if (!(scale > 0.0f) || !std::isfinite(scale) || pixels > kMostLayerPixels) return false;
+  if (area.isEmpty()) return true;
+  const auto maxY = static_cast<float>(rackSystem.getHeight());
+  std::vector<DrawnCable> now = CablesToDraw(false, true, 1.0f);
+  if (!cableLayer.image.isValid() || cableLayer.area != area || cableLayer.scale != scale ||
+      cableLayer.maxY != maxY || cableLayer.cables != now) {
+    const int width = std::max(1, static_cast<int>(std::ceil(area.getWidth() * scale)));
+    const int height = std::max(1, static_cast<int>(std::ceil(area.getHeight() * scale)));
+    if (!cableLayer.image.isValid() || cableLayer.image.getWidth() != width ||
+        cableLayer.image.getHeight() != height)
+      cableLayer.image = juce::Image(juce::Image::ARGB, width, height, true);
+    else
+      cableLayer.image.clear(cableLayer.image.getBounds());
+    {
+      juce::Graphics layer(cableLayer.image);
+      layer.addTransform(juce::AffineTransform::translation(static_cast<float>(-area.getX()),
+                                                            static_cast<float>(-area.getY()))
+                             .scaled(scale));
+      for (const DrawnCable& cable : now)
+        DrawCable(layer, cable.a, cable.b, maxY, *cable.style, cable.strength);
+    }
+    cableLayer.area = area;
+    cableLayer.scale = scale;
+    cableLayer.maxY = maxY;
+    cableLayer.cables = std::move(now);
+    ++cableLayer.builds;
+  }
+  const juce::Graphics::ScopedSaveState keep(g);
+  g.setOpacity(cableOpacity);
+  g.drawImageTransformed(cableLayer.image, juce::AffineTransform::scale(1.0f / scale)
+                                               .translated(static_cast<float>(area.getX()),
+                                                           static_cast<float>(area.getY())));
+  return true;
 }
 
 void RackConnectionHandler::CollectPlugEnds() {
@@ -587,7 +653,7 @@ void RackConnectionHandler::PaintCables(juce::Graphics& g, bool skipLayer, bool 
     // All cables at full strength, dimmed together as one picture: where
     // cables (or the strokes of one cable) overlap, the top one hides the
     // rest as it does undimmed. Only the area being painted is drawn.
-    if (!skipLayer && cableOpacity > 0.0f) {
+    if (!skipLayer && cableOpacity > 0.0f && !DrawCableLayer(g)) {
       if (cableOpacity < 1.0f) g.beginTransparencyLayer(cableOpacity);
       DrawCables(g, false, true, 1.0f);
       if (cableOpacity < 1.0f) g.endTransparencyLayer();

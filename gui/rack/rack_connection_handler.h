@@ -9,15 +9,27 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "gui/controls/connection_handler.h"
 
 namespace QuorvaneGUI {
+
+// Runs draw once for every square of the given side within area that the
+// painted region reaches, with the clip narrowed to that square. A picture
+// drawn this way under a region of scattered small parts (lamps and meters
+// repainting all over the rack) costs in proportion to those parts, not to
+// the box around them all.
+void ForEachClipTile(juce::Graphics& g, juce::Rectangle<int> area, int side,
+                     const std::function<void()>& draw);
+// The square side for it, in rack-system units.
+inline constexpr int kClipTileSide = 64;
 
 class RackSystem;
 
@@ -92,9 +104,13 @@ class RackConnectionHandler : public ConnectionHandler {
   // Whether the jack has a cable to delete.
   bool HasCables(IOControl* jack) const;
 
-  // Drawing. Cables are drawn straight into the rack system's painting,
-  // only where it paints; the plug places are collected again after a
-  // change of cables or panel places.
+  // Drawing. The cables at full strength are kept as one picture of the
+  // part of the rack system that shows, at the painting's pixel scale, and
+  // drawn from it where the rack system paints: a lamp or meter repainting
+  // under cables costs a copy, not the strokes of every cable. The picture
+  // is made again when a cable, a jack's place, the part shown or the scale
+  // changes. The plug places are collected again after a change of cables or
+  // panel places.
   void SetCableOpacity(float opacity);
   float GetCableOpacity() const { return cableOpacity; }
   void MarkCablesDirty(bool repaint);
@@ -124,6 +140,8 @@ class RackConnectionHandler : public ConnectionHandler {
   bool AreCablesDirty() const { return cablesDirty; }
   // A jack's connection point in rack-system coordinates.
   juce::Point<float> ConnectionPointInRack(IOControl* jack) const;
+  // How many times the cable picture has been made (tests).
+  int GetCableLayerBuilds() const { return cableLayer.builds; }
 
  private:
   using OutputKey = std::pair<Quorvane::Module*, std::string>;
@@ -139,6 +157,21 @@ class RackConnectionHandler : public ConnectionHandler {
   // Draws the cables (all, or only the highlighted ones).
   void DrawCables(juce::Graphics& g, bool highlightedOnly, bool sameStrengthForHighlighted,
                   float alpha);
+  // One cable as drawn: its ends, in rack-system coordinates, and its style.
+  struct DrawnCable {
+    juce::Point<float> a, b;
+    const CableStyle* style;
+    float strength;
+    bool operator==(const DrawnCable&) const = default;
+  };
+  std::vector<DrawnCable> CablesToDraw(bool highlightedOnly, bool sameStrengthForHighlighted,
+                                       float alpha) const;
+  // Draws the cable picture (made again first when out of date) at the
+  // cable opacity; false when it cannot be kept (then the cables are drawn
+  // directly).
+  bool DrawCableLayer(juce::Graphics& g);
+  // The part of the rack system its parents show.
+  juce::Rectangle<int> ShownArea() const;
   void CollectPlugEnds();
   void DrawPlugEnds(juce::Graphics& g);
   const CableStyle& StyleOf(IOControl* input, IOControl* output) const;
@@ -158,6 +191,14 @@ class RackConnectionHandler : public ConnectionHandler {
   bool destroying = false;
   std::map<uint64_t, PlugEnd> plugEnds;
   bool cablesDirty = true;
+  struct CableLayer {
+    juce::Image image;
+    juce::Rectangle<int> area;  // rack-system coordinates
+    float scale = 0.0f;         // image pixels per rack-system unit
+    float maxY = 0.0f;
+    std::vector<DrawnCable> cables;
+    int builds = 0;
+  } cableLayer;
 };
 
 }  // namespace QuorvaneGUI

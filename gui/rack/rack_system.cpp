@@ -273,8 +273,10 @@ void RackSystem::paint(juce::Graphics& g) {
                                          2 * (rack->getY() + panel->getY()), 2 * panel->getWidth(),
                                          2 * panel->getHeight());
       if (!g.clipRegionIntersects(doubled) || !panel->GetBackground().isValid()) continue;
-      g.setOpacity(1.0f);
-      g.drawImageAt(panel->GetBackground(), doubled.getX(), doubled.getY());
+      ForEachClipTile(g, doubled, 2 * kClipTileSide, [&] {
+        g.setOpacity(1.0f);
+        g.drawImageAt(panel->GetBackground(), doubled.getX(), doubled.getY());
+      });
     }
   }
 }

@@ -40,6 +40,31 @@ struct Channel : testing::Test {
   }
 };
 
+struct CountingWaker final : GUIMessageWaker {
+  void MessageArrived() override { ++count; }
+  int count = 0;
+};
+
+TEST_F(Channel, TheReadersWakerHearsEveryMessageSentToItUntilRemoved) {
+  CountingWaker waker;
+  synth.SetArrivalWaker(&waker);
+  auto gui = OpenGui();
+  SendText(*gui, "one");
+  SendText(*gui, "two");
+  EXPECT_EQ(waker.count, 2);
+  SendText(synth, "to the GUI");  // the other direction: not this reader's
+  EXPECT_EQ(waker.count, 2);
+  // Also a message that goes to the overflow list of a full ring.
+  for (const std::string& message : Numbered(0, GUIMessageRing::kSlotCount + 3))
+    SendText(*gui, message);
+  EXPECT_EQ(waker.count, 2 + GUIMessageRing::kSlotCount + 3);
+  synth.SetArrivalWaker(nullptr);
+  SendText(*gui, "three");
+  EXPECT_EQ(waker.count, 2 + GUIMessageRing::kSlotCount + 3);
+  synth.CheckForIncomingMessages();
+  EXPECT_EQ(synthHeard.received.size(), 2u + GUIMessageRing::kSlotCount + 3 + 1);
+}
+
 TEST_F(Channel, NothingIsSentForNullBytesOrAnEmptyMessage) {
   auto gui = OpenGui();
   gui->Send(nullptr, 5);

@@ -395,6 +395,28 @@ TEST(SynthController, NonRealtimeSliceRunsTheIdleWork) {
   EXPECT_EQ(RunNumber(rig.controller, "return idles"), before + 1);
 }
 
+TEST(SynthController, WithNothingWaitingTheIdleThreadWaitsQuietlyYetServesRequests) {
+  ControllerRig rig(std::string(kCountingScript) +
+                    "idles = 0; programs = 0\n"
+                    "function callbacks.idle() idles = idles + 1\n"
+                    "  if synth.getDSPAtomicSlot(128) >= 0 then programs = programs + 1;"
+                    " synth.setDSPAtomicSlot(128, -1) end end");
+  // Nothing waits: at most one pass per quiet wait,
+  // however busy the machine (8 ms ticks would run the idle work ~19 times).
+  const double before = RunNumber(rig.controller, "return idles");
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_LE(RunNumber(rig.controller, "return idles") - before,
+            600.0 / ZyqSynthController::kQuietWaitMs + 2);
+
+  // A program change and a safe-context request still wake it.
+  rig.Slice(16, {Event(0xC0, 5, 0, 0)});
+  ASSERT_TRUE(WaitFor([&] { return RunNumber(rig.controller, "return programs") == 1; }, 2.0));
+  RunNumber(rig.controller, "synth.setDSPAtomicSlot(134, 1)");
+  rig.Slice(16);
+  ASSERT_TRUE(WaitFor([&] { return RunNumber(rig.controller, "return safeCount") == 1; }, 2.0));
+  ASSERT_TRUE(WaitFor([&] { return rig.controller.StateWord() == 0; }, 2.0));
+}
+
 TEST(SynthController, CloseWaitsForTheSliceInsideTheEngine) {
   ControllerRig rig("");
   rig.controller.Resume(44100.0f);

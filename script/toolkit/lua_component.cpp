@@ -2,6 +2,7 @@
 
 #include <lauxlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -263,7 +264,7 @@ LuaComponent::LuaComponent(const char* supportScriptPath_, const char* prologueC
     }
     if (setUp) {
       lastTimerTime = juce::Time::getMillisecondCounterHiRes();
-      startTimer(10);
+      startTimer(TimerTickMs());
     }
   }
   if (luaState == nullptr) luaState = externalState;
@@ -689,6 +690,15 @@ void LuaComponent::timerCallback() {
     }
   }
   TimerPass(juce::Time::getMillisecondCounterHiRes());
+}
+
+int LuaComponent::TimerTickMs() const {
+  if (!(timerPeriod > 0.0)) return 10;
+  return static_cast<int>(std::clamp(std::ceil(timerPeriod), 10.0, 1000.0));
+}
+
+void LuaComponent::FollowTimerPeriod() {
+  if (isTimerRunning()) startTimer(TimerTickMs());
 }
 
 void LuaComponent::TimerPass(double now) {

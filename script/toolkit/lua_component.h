@@ -74,6 +74,12 @@ class LuaComponent : public juce::Component,
   // One timer pass at the given millisecond time (timerCallback passes the
   // high-resolution counter).
   void TimerPass(double now);
+  // The toolkit timer's interval in ms: the script's period rounded up (10
+  // to 1000), so that a tick finds onTimer due instead of polling for it
+  // every 10 ms; 10 without a period. TimerPass still catches up lateness.
+  int TimerTickMs() const;
+  // Restarts the running toolkit timer at TimerTickMs (after a new period).
+  void FollowTimerPeriod();
 
   // The toolkit key name of a key code (nil: empty optional).
   static const char* KeyName(int keyCode, char buffer[2]);

@@ -163,6 +163,7 @@ int SetTimerInterval(lua_State* L) {
   component.timerPeriod = std::max(0.0, seconds) * 1000.0;
   component.lastTimerTime = juce::Time::getMillisecondCounterHiRes();
   component.timerLag = 0.0;
+  component.FollowTimerPeriod();
   return 0;
 }
 

@@ -256,5 +256,59 @@ TEST_F(LedTest, ASteadyLedValueCostsNoRepaint) {
   EXPECT_EQ(unlinked.GetLastValue(), 0.0f);
 }
 
+TEST_F(LedTest, AChangeTheLampOrMeterCannotShowCostsNoRepaint) {
+  // Values beyond full scale or below zero, and changes under one of the
+  // lamp's 256 opacity steps, look the same; a step the screen shows
+  // repaints. Small changes add up: the lamp compares with what it shows.
+  struct Case {
+    float from, to;
+    bool repaints;
+  };
+  const Case cases[] = {{10.0f, 25.0f, false},       {-1.0f, -7.0f, false}, {2.0f, 2.00001f, false},
+                        {5.0f, 5.0f + 0.02f, true},  {12.0f, 9.0f, true},   {-3.0f, 0.5f, true},
+                        {0.0f, std::nanf(""), false}};
+  for (const Case& c : cases) {
+    float moduleValue = c.from;
+    Led led(1, "", 20, false);
+    led.LinkToValue(&moduleValue);
+    auto& frames = testing::RepaintRecorder::Attach(led);
+    frames.PaintPending();
+    moduleValue = c.to;
+    led.Tick();
+    EXPECT_EQ(frames.PaintPending(), c.repaints) << c.from << " -> " << c.to;
+    EXPECT_EQ(led.GetLastValue(), c.repaints ? c.to : c.from) << c.from << " -> " << c.to;
+  }
+  float creeping = 2.0f;
+  Led led(1, "", 20, false);
+  led.LinkToValue(&creeping);
+  auto& frames = testing::RepaintRecorder::Attach(led);
+  frames.PaintPending();
+  int repaints = 0;
+  for (int i = 0; i < 40; ++i) {
+    creeping += 0.001f;  // 0.04 in all: one opacity step
+    led.Tick();
+    if (frames.PaintPending()) ++repaints;
+  }
+  EXPECT_EQ(repaints, 1);
+
+  float meterValue = 12.0f;
+  MiniLevel meter(6, 16, 0xffe43636u, MiniLevel::kPositive);
+  meter.LinkToValue(&meterValue);
+  auto& bars = testing::RepaintRecorder::Attach(meter);
+  bars.PaintPending();
+  for (int i = 0; i <= MiniLevel::kTrailLength; ++i) {
+    meter.Tick();
+    bars.PaintPending();  // paints: the trail fills
+  }
+  for (const float beyond : {15.0f, 30.0f, 10.0f}) {
+    meterValue = beyond;
+    meter.Tick();
+    EXPECT_FALSE(bars.PaintPending()) << beyond;  // full either way
+  }
+  meterValue = 4.0f;
+  meter.Tick();
+  EXPECT_TRUE(bars.PaintPending());
+}
+
 }  // namespace
 }  // namespace QuorvaneGUI

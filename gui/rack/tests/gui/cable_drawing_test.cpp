@@ -190,6 +190,43 @@ TEST_F(CableViewTest, APartPaintedAloneLooksAsInTheWholePicture) {
             quorvane::guitest::Argb(Snapshot(), middle.x, middle.y));  // dimmed at 0.5
 }
 
+TEST_F(CableViewTest, TheCablePictureIsReusedUntilCablesPlacesOrScaleChange) {
+  IOControl* gate = JackOf(*racks, "MasterMidiToCV", "outGate");
+  IOControl* frequency = JackOf(*racks, "CompactVCO", "inFrequency");
+  const juce::Point<float> a = CentreOf(*racks, gate);
+  const juce::Point<float> b = CentreOf(*racks, frequency);
+  const juce::Point<float> control =
+      RackConnectionHandler::ControlPoint(a, b, static_cast<float>(racks->getHeight()));
+  const juce::Point<int> middle = ((a + b) * 0.25f + control * 0.5f).roundToInt();
+  const juce::Image before = Snapshot();
+  const int builds = handler->GetCableLayerBuilds();
+  EXPECT_GE(builds, 1);
+  // Parts and the whole again: drawn from the same picture.
+  racks->createComponentSnapshot(juce::Rectangle<int>(8, 8).withCentre(middle));
+  Snapshot();
+  EXPECT_EQ(handler->GetCableLayerBuilds(), builds);
+
+  // A new cable is in the next picture.
+  handler->StartPullingWire(gate, EventAt(ComponentOf(gate), *racks, a));
+  handler->mouseUp(EventAt(ComponentOf(gate), *racks, b));
+  const juce::Image after = Snapshot();
+  EXPECT_EQ(handler->GetCableLayerBuilds(), builds + 1);
+  EXPECT_NE(quorvane::guitest::Argb(after, middle.x, middle.y),
+            quorvane::guitest::Argb(before, middle.x, middle.y));
+
+  // A panel moved: its cables follow.
+  juce::Component& panel = *ComponentOf(frequency).getParentComponent();
+  panel.setTopLeftPosition(panel.getPosition().translated(-40, 0));
+  const juce::Image moved = Snapshot();
+  EXPECT_EQ(handler->GetCableLayerBuilds(), builds + 2);
+  EXPECT_NE(quorvane::guitest::Argb(moved, middle.x, middle.y),
+            quorvane::guitest::Argb(after, middle.x, middle.y));
+
+  // Painted at twice the scale: a picture at that scale.
+  racks->createComponentSnapshot(racks->getLocalBounds(), true, 2.0f);
+  EXPECT_EQ(handler->GetCableLayerBuilds(), builds + 3);
+}
+
 TEST_F(CableViewTest, ScreenshotOfRacksWithPanelsAndCables) {
   // One more cable so that several colours show.
   IOControl* gate = JackOf(*racks, "MasterMidiToCV", "outGate");

@@ -216,6 +216,24 @@ TEST(LuaComponent, TheRealTimerTicks) {
   EXPECT_TRUE(quorvane::guitest::PumpUntil(*c, "return ticks > 0"));
 }
 
+TEST(LuaComponent, TheTimerTicksAtTheScriptsPeriodNotFasterThanTenMs) {
+  // The default 1000/30 ms: 34 ms ticks, not a 10 ms poll.
+  auto c =
+      MakeScriptComponent("ticks = 0 callbacks = {onTimer = function() ticks = ticks + 1 end}");
+  EXPECT_EQ(c->getTimerInterval(), 34);
+  struct Case {
+    const char* seconds;
+    int tick;
+  };
+  const Case cases[] = {{"0.1", 100}, {"0.005", 10}, {"5", 1000}, {"0", 10}, {"0.02", 20}};
+  for (const Case& k : cases) {
+    Eval(*c, std::string("platformGUI.setTimerInterval(") + k.seconds + ")");
+    EXPECT_EQ(c->getTimerInterval(), k.tick) << k.seconds;
+  }
+  Eval(*c, "platformGUI.setTimerInterval(0.05)");
+  EXPECT_TRUE(quorvane::guitest::PumpUntil(*c, "return ticks > 0"));
+}
+
 TEST(LuaComponent, ASecondComponentDoesNotBecomeMain) {
   auto main = MakeScriptComponent(kRecorder);
   auto second = std::make_unique<LuaComponent>(nullptr, nullptr, nullptr, 50, 50, 1.0f,
