@@ -7,6 +7,7 @@
 #include "plugin/vst2/shell/product_definition.h"
 #include "product_version.h"
 #include "standalone/main_content_component.h"
+#include "standalone/x_event_queue_pump.h"
 
 namespace zyq {
 
@@ -49,10 +50,12 @@ class AudioAppExampleApplication : public juce::JUCEApplication, private juce::T
     if (Options().midiPorts) host.midiPorts = Options().midiPorts();
     host.onEngineLoaded = Options().onEngineLoaded;
     mainWindow_ = std::make_unique<MainWindow>(getApplicationName(), std::move(host));
+    xEventQueuePump_ = std::make_unique<XEventQueuePump>();
   }
 
   void shutdown() override {
     stopTimer();
+    xEventQueuePump_.reset();
     if (mainWindow_ != nullptr) mainWindow_->removeFromDesktop();
     mainWindow_.reset();
   }
@@ -69,6 +72,8 @@ class AudioAppExampleApplication : public juce::JUCEApplication, private juce::T
   }
 
   std::unique_ptr<MainWindow> mainWindow_;
+  // X events left in Xlib's queue are handled without waiting for another.
+  std::unique_ptr<XEventQueuePump> xEventQueuePump_;
 };
 
 juce::JUCEApplicationBase* createApplication() {

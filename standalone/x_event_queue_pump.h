@@ -1,0 +1,31 @@
+#pragma once
+// Hands X events that wait in Xlib's queue to the toolkit's X reader.
+//
+// The toolkit reads X events only when the X connection's socket becomes
+// readable. A request that waits for a reply, or the toolkit's own check for
+// finished paints, makes Xlib read everything that has arrived into its queue,
+// and the socket is then empty: an event read that way (a mouse button
+// released at the end of a cable drag) stays unhandled until some later event
+// happens to arrive, which may be never while the user keeps still. This
+// watch looks at the queue on the message thread and lets the toolkit's
+// reader take whatever waits there. Message thread only; nothing without an
+// X connection.
+
+#include <juce_events/juce_events.h>
+
+namespace zyq {
+
+class XEventQueuePump : private juce::Timer {
+ public:
+  XEventQueuePump();
+  ~XEventQueuePump() override;
+
+  // Hands the events waiting in Xlib's queue, if any, to the toolkit's
+  // reader; true when there were some.
+  static bool HandleQueuedEvents();
+
+ private:
+  void timerCallback() override;
+};
+
+}  // namespace zyq
