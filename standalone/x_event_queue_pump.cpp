@@ -11,8 +11,10 @@ namespace zyq {
 
 namespace {
 
-// Often enough that a queued event is handled before a user could tell.
-constexpr int kIntervalMilliseconds = 10;
+// Often enough that a queued event is handled before a user could tell (a
+// frame at 30 Hz, the panels' own repaint period), rarely enough that the
+// idle program barely wakes for it.
+constexpr int kIntervalMilliseconds = 33;
 
 }  // namespace
 
