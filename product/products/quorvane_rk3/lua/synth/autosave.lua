@@ -1,0 +1,194 @@
+-- The standalone's autosave: the running patch, its name and file and the
+-- MIDI settings are written to the data folder a few seconds after a change
+-- and when the instance closes, and are brought back at the next start. One
+-- copy of the standalone at a time keeps the autosave (a lock file).
+-- Installed into the synth controller's module by synth_controller.lua.
+local platform = require 'platform'
+local library = require 'patch_library'
+
+return platform.guardModule('autosave', function()
+  local autosave = {}
+
+  -- Adds the autosave's fields and functions to M, the synth controller's
+  -- module; context holds the controller's private functions (notice) and
+  -- receives finishAutosaveLoad, which the patch load runs after loading
+  -- the autosaved patch.
+  function autosave.install(M, context)
+    local notice = context.notice
+
+    -- The standalone keeps the running patch in its autosave file: written
+    -- within a few seconds after a change and when the instance closes.
+    M.autosaveInterval = 2
+    M.lastAutosaveText = nil
+    M.lastAutosaveTime = 0
+    function M.autosaveEnabled() return ZYQ_IS_STANDALONE == true end
+
+    -- The patch's file, name and unsaved mark, kept beside the autosaved
+    -- patch so that they come back with it.
+    function M.autosaveNameRecord()
+      return (M.patchPath or '') .. '\n' .. M.patchName .. '\n' .. (M.isModified() and '1' or '0')
+    end
+
+    -- One standalone at a time keeps the autosave of a data folder: the first
+    -- to start holds a lock on it for as long as it runs; a second copy says
+    -- so at start and leaves the autosave alone, so neither overwrites the
+    -- other's patch unseen. A lock that cannot be made at all (a read-only
+    -- folder) stops nothing: the autosave then fails as it would.
+    M.autosaveLock = nil
+    M.autosaveHeldElsewhere = false
+    function M.autosaveLockPath() return library.autosavePath() .. '.lock' end
+    function M.takeAutosaveLock()
+      if not patchFiles or not patchFiles.lock then return true end
+      patchFiles.makeFolders(library.dataFolder())
+      local lock, reason = patchFiles.lock(M.autosaveLockPath())
+      if lock then
+        M.autosaveLock = lock
+        return true
+      end
+      if reason == 'held' then
+        M.autosaveHeldElsewhere = true
+        return false
+      end
+      io.stderr:write('Autosave: ' .. tostring(reason) .. '\n')
+      return true
+    end
+    function M.releaseAutosaveLock()
+      if M.autosaveLock then M.autosaveLock:release() end
+      M.autosaveLock = nil
+    end
+
+    function M.autosave(force)
+      if not M.autosaveEnabled() or M.restoringAutosave or M.autosaveHeldElsewhere then return end
+      -- A load still waiting brings its name when it finishes: the next tick
+      -- writes both.
+      if M.pendingPatch and not force then return end
+      local now = os.time()
+      if not force and now - M.lastAutosaveTime < M.autosaveInterval then return end
+      M.lastAutosaveTime = now
+      M.autosaveMidi()
+      local text = M.currentPatch()
+      if not text then return end
+      local named = M.autosaveNameRecord()
+      if text == M.lastAutosaveText and named == M.lastAutosaveName then return end
+      if patchFiles then patchFiles.makeFolders(library.dataFolder()) end
+      if text ~= M.lastAutosaveText then
+        local ok, reason = library.write(library.autosavePath(), text)
+        if not ok then
+          if reason ~= M.lastAutosaveFailure then
+            M.lastAutosaveFailure = reason
+            io.stderr:write('Autosave failed: ' .. tostring(reason) .. '\n')
+          end
+          return
+        end
+        M.lastAutosaveText = text
+      end
+      -- The name can change without the text (a load that finished after the
+      -- text was written, a save under a new name).
+      if library.write(library.autosavePath() .. '.name', named) then
+        M.lastAutosaveName = named
+      end
+    end
+
+    -- The MIDI settings and links beside the autosaved patch, written when
+    -- they changed.
+    function M.autosaveMidiPath() return library.autosavePath() .. '.midi' end
+    function M.autosaveMidi()
+      if M.lastAutosaveMidi == M.midiVersion then return end
+      if patchFiles then patchFiles.makeFolders(library.dataFolder()) end
+      if library.write(M.autosaveMidiPath(), M.encodeMidi()) then
+        M.lastAutosaveMidi = M.midiVersion
+      end
+    end
+
+    -- A broken autosave file is kept beside it under a new name.
+    local function moveAutosaveAside()
+      local path = library.autosavePath()
+      local aside = path .. '.broken-' .. os.date('!%Y%m%d-%H%M%S')
+      local ok = os.rename(path, aside)
+      return ok and aside or nil
+    end
+
+    -- The longest name record, patch name and path taken back: longer ones
+    -- are no record this program wrote (a file name has at most 255 bytes).
+    M.longestNameRecord = 8192
+    M.longestPatchName = 255
+
+    -- The name record beside the autosave: the patch's name, its file (nil
+    -- when none) and whether it had unsaved changes. A record that is not one
+    -- brings the patch back as "Untitled", marked unsaved.
+    function M.readAutosaveNameRecord(text)
+      if not text then return 'Untitled', nil, false end
+      local p, n, m = nil, nil, nil
+      if #text <= M.longestNameRecord then p, n, m = text:match('^([^\n]*)\n([^\n]*)\n?(.*)$') end
+      if not p or #n > M.longestPatchName then
+        io.stderr:write(string.format('Autosave: the name record (%d bytes) is not usable; the ' ..
+          'patch is restored as "Untitled"\n', #text))
+        return 'Untitled', nil, true
+      end
+      return (n ~= '' and n or 'Untitled'), (p ~= '' and p or nil), m == '1'
+    end
+
+    -- At start in the standalone: the autosaved patch, if there is one.
+    function M.restoreAutosave()
+      if not M.autosaveEnabled() or not patchFiles then return end
+      if not M.takeAutosaveLock() then
+        notice('Autosave', 'Another copy of Quorvane RK-3 is running and keeps the autosaved ' ..
+          'patch. This copy starts with the default patch and does not autosave: use Save As to ' ..
+          'keep its patch.')
+        return
+      end
+      -- Temporary files of a save that a kill cut short.
+      if patchFiles.removeLeftTemporaries then
+        for _, path in ipairs({ library.autosavePath(), library.autosavePath() .. '.name',
+            M.autosaveMidiPath() }) do
+          patchFiles.removeLeftTemporaries(path)
+        end
+      end
+      local midi = library.read(M.autosaveMidiPath())
+      if midi then
+        M.decodeMidi(midi, 'autosave')
+        io.stderr:write(string.format('Autosave: restored the MIDI settings (pitch-bend ' ..
+          'range %d semitones, MIDI links: %d)\n', M.midiSettings.pitchBend, #M.midiLinks))
+      end
+      M.lastAutosaveMidi = M.midiVersion
+      local path = library.autosavePath()
+      local text, reason = library.read(path)
+      if not text then
+        if reason and not reason:find('No such file', 1, true) then
+          local aside = moveAutosaveAside()
+          notice('Autosave', 'The autosaved patch could not be read (' .. reason .. ').' ..
+            (aside and (' It was kept as ' .. aside .. '.') or '') ..
+            ' The default patch is loaded.')
+        end
+        return
+      end
+      local name, patchPath, modified = M.readAutosaveNameRecord(library.read(path .. '.name'))
+      M.restoringAutosave = true
+      M.requestPatchLoad(text,
+        { kind = 'autosave', name = name, path = patchPath, modified = modified })
+    end
+
+    -- After the load of the autosaved patch (answer: the engine's, 1 when it
+    -- took the patch). Runs where the patch is loaded, with the engine held.
+    function context.finishAutosaveLoad(load, answer)
+      M.restoringAutosave = false
+      M.lastAutosaveText = M.currentPatch()
+      if answer == 1 then
+        io.stderr:write('Autosave: restored the patch "' .. tostring(load.name) .. '"\n')
+      else
+        local aside = moveAutosaveAside()
+        notice('Autosave', 'The autosaved patch could not be loaded: ' ..
+          (M.lastLoadMessage or 'Unknown error') .. '.' ..
+          (aside and (' It was kept as ' .. aside .. '.') or '') .. ' The default patch is loaded.')
+      end
+      -- Changes not saved before the autosave stay marked: the baseline is
+      -- then the patch's file (or none).
+      if answer == 1 and load.modified then
+        M.baselineText = (load.path and library.read(load.path)) or ''
+      end
+      M.lastAutosaveName = M.autosaveNameRecord()
+    end
+  end
+
+  return autosave
+end)
