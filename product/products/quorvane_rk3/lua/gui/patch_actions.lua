@@ -1,0 +1,138 @@
+-- The editor's patch file actions: New, Open, Save and Save As, the
+-- report of finished loads and notices, the unsaved mark, and the message
+-- boxes they use. The synth side reads, loads and writes the files; these
+-- ask for the file and report what went wrong. Installed into the GUI
+-- script's module by app.lua.
+local platform = require 'platform'
+local library = require 'patch_library'
+local patchBrowser = require 'patch_browser'
+
+return platform.guardModule('patch_actions', function()
+  local patchActions = {}
+
+  -- Adds the actions to M, the GUI script's module; context holds the
+  -- script's private functions (synthSide).
+  function patchActions.install(M, context)
+    local synthSide = context.synthSide
+
+    -- Message boxes go through one function, which tests replace. Their texts
+    -- quote names and load messages from outside: a box stays readable.
+    M.longestMessage = 4000
+    function M.showMessage(title, text)
+      text = library.shortened(text, M.longestMessage)
+      if platformGUI and platformGUI.showMessageBox then platformGUI.showMessageBox(title, text) end
+    end
+    function M.askOkCancel(title, text)
+      if platformGUI and platformGUI.showOkCancelBox then
+        return platformGUI.showOkCancelBox(title, text)
+      end
+      return false
+    end
+
+    -- Patch files. The synth side reads, loads and writes; the GUI asks for
+    -- the file and reports what went wrong.
+    function M.newPatch()
+      local s = synthSide()
+      if s then s.newPatch() end
+    end
+
+    function M.openPatch(path)
+      local s = synthSide()
+      if not s then return end
+      local ok, reason = s.openPatchFile(path)
+      if not ok then
+        M.showMessage('Open Patch', 'The patch "' .. library.nameOfPath(path) ..
+          '" could not be opened.\n\n' .. tostring(reason) .. '\n\nThe running patch is unchanged.')
+      end
+    end
+
+    function M.chooseAndOpenPatch()
+      if not (platformGUI and platformGUI.showOpenDialog) then return end
+      library.ensureUserFolder()
+      local path = platformGUI.showOpenDialog('Open Patch', library.userFolder(),
+        library.filePatterns)
+      if path then M.openPatch(path) end
+    end
+
+    -- Saves to path; true when saved, else the reason is shown.
+    function M.savePatchTo(path)
+      local s = synthSide()
+      if not s then return false end
+      local ok, reason = s.savePatchFile(path)
+      if not ok then
+        M.showMessage('Save Patch', 'The patch could not be saved as "' .. path .. '".\n\n' ..
+          tostring(reason) .. '\n\nAny file of that name is unchanged.')
+        return false
+      end
+      M.refreshModified()
+      patchBrowser.refresh()
+      return true
+    end
+
+    function M.chooseAndSavePatchAs()
+      if not (platformGUI and platformGUI.showSaveDialog) then return end
+      library.ensureUserFolder()
+      local name = M.patchTitle()
+      local start = library.userFolder() .. '/' .. name .. library.extension
+      local path = platformGUI.showSaveDialog('Save Patch As', start, library.filePatterns)
+      if not path then return end
+      path = library.withExtension(path)
+      if patchFiles and patchFiles.read(path) and not M.askOkCancel('Save Patch As',
+          'A patch named "' .. library.nameOfPath(path) .. '" already exists. Replace it?') then
+        return
+      end
+      M.savePatchTo(path)
+    end
+
+    -- Save writes over the shown patch's own file (the one it was opened from
+    -- or saved to); a factory patch or a patch without a file is saved under
+    -- a new name.
+    function M.savePatch()
+      local s = synthSide()
+      local path = s and s.fileOfShownPatch()
+      if path and not library.isFactoryPath(path) then
+        M.savePatchTo(path)
+      else
+        M.chooseAndSavePatchAs()
+      end
+    end
+
+    -- Loads that finished: a refused or partly refused patch is reported with
+    -- the document's message.
+    function M.reportLoads()
+      local s = synthSide()
+      if not s then return end
+      while #s.finishedLoads > 0 do
+        local load = table.remove(s.finishedLoads, 1)
+        if load.answer ~= 1 then
+          M.showMessage('Open Patch', 'The patch "' .. tostring(load.name) ..
+            '" could not be loaded:\n\n' .. tostring(load.message or 'Unknown error') ..
+            '\n\nThe running patch is unchanged.')
+        elseif load.message then
+          M.showMessage('Open Patch', 'The patch "' .. tostring(load.name) ..
+            '" was loaded, with a problem:\n\n' .. load.message)
+        end
+      end
+      while #s.notices > 0 do
+        local notice = table.remove(s.notices, 1)
+        M.showMessage(notice.title, notice.text)
+      end
+      M.refreshModified()
+    end
+
+    -- The unsaved mark and the name (undo across a load changes it), checked
+    -- about once a second (and after loads and saves); the standalone's
+    -- autosave rides on the same tick.
+    function M.refreshModified()
+      local s = synthSide()
+      local modified = s ~= nil and s.isModified()
+      local name = s and s.patchName
+      if modified ~= M.modified or name ~= M.shownName then
+        M.modified, M.shownName = modified, name
+        if platformGUI and platformGUI.redraw then pcall(platformGUI.redraw) end
+      end
+    end
+  end
+
+  return patchActions
+end)
