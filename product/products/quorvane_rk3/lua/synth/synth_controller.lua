@@ -263,6 +263,7 @@ return platform.guardModule('synth_controller', function()
 
   function callbacks.handleDSPRequest(kind, value) end
 
+  -- The host state's save and restore (state_chunk).
   callbacks.saveState = hostState.saveState
   callbacks.restoreState = hostState.restoreState
 
