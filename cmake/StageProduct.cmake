@@ -20,9 +20,9 @@ foreach(entry ${old_entries})
 endforeach()
 file(MAKE_DIRECTORY "${DEST}/lua" "${DEST}/Fonts" "${DEST}/Bitmaps" "${DEST}/Modules" "${DEST}/Patches")
 file(COPY "${SOURCE}/support.lua" DESTINATION "${DEST}")
-# Shared modules first, so that a module of the product wins, as in the
-# development tree's search order.
-foreach(tree "${SOURCE}/src/lua" "${SOURCE}/products/${PRODUCT_DIRECTORY}/lua")
+# The modules common to every product first, so that a module of the
+# product wins, as in the development tree's search order.
+foreach(tree "${SOURCE}/common/lua" "${SOURCE}/products/${PRODUCT_DIRECTORY}/lua")
   if(EXISTS "${tree}")
     file(COPY "${tree}/" DESTINATION "${DEST}/lua")
   endif()

@@ -193,7 +193,7 @@ TEST_F(BootstrapTest, LibrariesAreOpenAndPrintIsTheDebugPrint) {
 void WriteDevelopmentTree(const fs::path& root, bool appInfo, bool platform) {
   const fs::path product = root / "products" / "quorvane_rk3" / "lua";
   if (appInfo) WriteFile(product / "shared" / "app_info.lua", "return { from = 'development' }");
-  if (platform) WriteFile(root / "src" / "lua" / "shared" / "platform.lua", "return {}");
+  if (platform) WriteFile(root / "common" / "lua" / "shared" / "platform.lua", "return {}");
   WriteFile(product / "synth" / "dev_module.lua", "return 'dev module'");
 }
 
@@ -210,10 +210,10 @@ TEST_F(BootstrapTest, DevelopmentTreeIsChosenByTheEnvironmentVariable) {
   EXPECT_EQ(Global("DEV_ROOT"), dev.string());
   EXPECT_EQ(Global("PRODUCT_ROOT"), (dev / "products" / "quorvane_rk3").string());
   const std::string prodRoot = (dev / "products" / "quorvane_rk3" / "lua").string();
-  const std::string expected = prodRoot + "/?.lua;" + prodRoot + "/gui/?.lua;" + prodRoot +
-                               "/synth/?.lua;" + prodRoot + "/shared/?.lua;" + dev.string() +
-                               "/src/lua/gui/?.lua;" + dev.string() + "/src/lua/synth/?.lua;" +
-                               dev.string() + "/src/lua/shared/?.lua;";
+  const std::string expected =
+      prodRoot + "/?.lua;" + prodRoot + "/gui/?.lua;" + prodRoot + "/synth/?.lua;" + prodRoot +
+      "/shared/?.lua;" + dev.string() + "/common/lua/gui/?.lua;" + dev.string() +
+      "/common/lua/synth/?.lua;" + dev.string() + "/common/lua/shared/?.lua;";
   EXPECT_EQ(Eval("package.path").substr(0, expected.size()), expected);
   EXPECT_EQ(Eval("require 'dev_module'"), "dev module");
   EXPECT_EQ(Eval("require('app_info').from"), "development");
