@@ -12,13 +12,14 @@ local library = require 'patch_library'
 local patchBrowser = require 'patch_browser'
 local zoom = require 'editor_zoom'
 local editorKeyboard = require 'editor_keyboard'
+local requests = require 'special_requests'
 
 return platform.guardModule('app', function()
   local M = {}
 
   -- Engine request that shows the module browser when hidden, hides it when
   -- showing.
-  local kToggleModuleBrowser = 2200
+  local kToggleModuleBrowser = requests.kRequestToggleModuleBrowser
 
   M.width = appInfo.defaultViewWidth
   M.height = appInfo.defaultViewHeight
@@ -59,7 +60,7 @@ return platform.guardModule('app', function()
   end
   M.buttons = {}
   -- Slot through which a script asks for a safe context.
-  local kSafeRequestSlot = 134
+  local kSafeRequestSlot = requests.kSlotSafeRequest
 
   -- Colours as 0xRRGGBBAA.
   M.colours = {

@@ -4,15 +4,16 @@
 -- global table callbacks.
 local platform = require 'platform'
 local library = require 'patch_library'
+local requests = require 'special_requests'
 
 return platform.guardModule('synth_controller', function()
   local M = {}
 
   -- Engine requests for the patch text.
-  local kGetPatchText = 2300
-  local kLoadPatchText = 2400
+  local kGetPatchText = requests.kRequestGetPatchText
+  local kLoadPatchText = requests.kRequestLoadPatchText
   -- Slot through which a script asks for a safe context.
-  local kSafeRequestSlot = 134
+  local kSafeRequestSlot = requests.kSlotSafeRequest
 
   -- State chunk: a header line of our own, then its parts, each as many
   -- bytes as the header says.
@@ -250,7 +251,7 @@ return platform.guardModule('synth_controller', function()
   -- parameter. The controller slot holds the last controller event of the
   -- audio side: id + value * 256 + channel * 65536 + 0x100000, plus
   -- 0x200000 for the second half of a high-resolution pair.
-  local kControllerEventSlot = 139
+  local kControllerEventSlot = requests.kSlotControllerEvent
   function M.startMidiLearn(parameter)
     if type(parameter) ~= 'number' or parameter < 1 or parameter > M.hostParameterCount then
       return false
