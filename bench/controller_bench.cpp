@@ -29,7 +29,7 @@
 #include "engine/facade/synth.h"
 #include "plugin/multi_parameter_controller.h"
 #include "plugin/parameter_storage.h"
-#include "plugin/synth_controller.h"
+#include "plugin/script/synth_controller.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 //   quorvane_make_reference_patches <folder>
 // Each patch is built through the patch document as the rack editor would
 // (modules created into the racks, knobs set, cables connected), saved as
-// patch text by the engine (request 2300) and checked by loading the text into
-// a fresh engine: it must load without messages and give back every module
-// and cable.
+// patch text by the engine (kRequestGetPatchText) and checked by loading the
+// text into a fresh engine: it must load without messages and give back every
+// module and cable.
 
 #include <cstdio>
 #include <fstream>

@@ -24,12 +24,12 @@ engine/facade        document
 script               plugin/services
 script/toolkit       script gui/juce
 document/script      document script
-plugin               engine/facade script plugin/script
+plugin               engine/facade script
 plugin/script        plugin
 plugin/gui_root      plugin script/toolkit
 plugin/vst2
 plugin/vst2/testhost plugin/vst2
-plugin/vst2/shell    plugin/vst2 plugin/gui_root
+plugin/vst2/shell    plugin/vst2 plugin/gui_root plugin/script
 plugin/rk3           plugin/vst2/shell gui/rack/script gui/rack/panels
 gui/juce
 gui/testing          gui/juce
@@ -40,13 +40,10 @@ gui/rack/panels      gui/rack modules
 tools                engine/facade gui/juce
 standalone           plugin/vst2/shell script/toolkit
 wrappers             plugin/vst2 plugin/services
-bench                plugin plugin/vst2 modules
+bench                plugin/script plugin/vst2 modules
 demo                 plugin/vst2/testhost
 cmake
 '
-# plugin and plugin/script name each other: the synth controller installs the
-# Lua faces of the plug-in's parts into the state it owns, and the faces reach
-# the parts; both build into one library (quorvane_plugin).
 
 root=$(cd "${1:-$(dirname "$0")/..}" && pwd)
 cd "$root"

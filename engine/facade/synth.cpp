@@ -44,7 +44,7 @@ uint8_t SettingsByte(double value) {
   return static_cast<uint8_t>(wrapped);
 }
 
-// The handler of request 10, installed by the scripting side.
+// The handler of kRequestInstallScript, installed by the scripting side.
 std::atomic<Synth::ScriptApiHandler> scriptApiHandler{nullptr};
 
 // Host frames are outside input: a frame so late that adding the block

@@ -17,6 +17,7 @@
 #include "document/undo_redo_manager.h"
 #include "engine/block_size.h"
 #include "engine/facade/rack_container.h"
+#include "engine/special_requests.h"
 #include "engine/synth_records.h"
 #include "engine/zyq_dsp_interface.h"
 #include "plugin/services/midi_event_list.h"
@@ -44,17 +45,19 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
   static constexpr uint64_t kMaxChannels = 2;
   // Frames of host input copied at a time.
   static constexpr uint64_t kInputCopyFrames = 2048;
-  // Special requests.
-  static constexpr int32_t kRequestInstallScript = 10;
-  static constexpr int32_t kRequestSetParameterController = 11;
-  static constexpr int32_t kRequestToggleModuleBrowser = 2200;
-  static constexpr int32_t kRequestGetPatchText = 2300;
-  static constexpr int32_t kRequestLoadPatchText = 2400;
-  static constexpr int32_t kRequestSetCableOpacity = 2500;
-  static constexpr int32_t kRequestRebuildView = 2600;
+  // The special requests it answers (engine/special_requests.h), by the
+  // names its callers use.
+  static constexpr int32_t kRequestInstallScript = ::kRequestInstallScript;
+  static constexpr int32_t kRequestSetParameterController = ::kRequestSetParameterController;
+  static constexpr int32_t kRequestToggleModuleBrowser = ::kRequestToggleModuleBrowser;
+  static constexpr int32_t kRequestGetPatchText = ::kRequestGetPatchText;
+  static constexpr int32_t kRequestLoadPatchText = ::kRequestLoadPatchText;
+  static constexpr int32_t kRequestSetCableOpacity = ::kRequestSetCableOpacity;
+  static constexpr int32_t kRequestRebuildView = ::kRequestRebuildView;
 
   using ScriptCallback = std::function<void(uint64_t rackIndex)>;
-  // Answers request 10 for an engine: value is the script runtime's state.
+  // Answers kRequestInstallScript for an engine: value is the script
+  // runtime's state.
   // The engine knows no scripts; the scripting side installs the handler,
   // which must not throw.
   using ScriptApiHandler = int64_t (*)(Synth& synth, void* scriptState);
@@ -89,21 +92,13 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
   // The running document's patch snapshot; empty without a document.
   virtual zyq::LlonSnapshot CaptureSnapshot();
 
-  // 10: data is the script state; the installed ScriptApiHandler answers
-  // (0 without one, or for null data); 11: data is a
-  // ZyqParameterControllerInterface; 2200: toggles the module browser (1
-  // also without a document); 2300: result is a std::string that receives
-  // the patch text (0 without a document); 2400: data is a std::string of
-  // patch text, result a std::string the load message is appended to (may
-  // be null);
-  // 2500: result is an int64_t cable opacity in 256ths (1 also when null);
-  // 2600: a running document built without a view (headless) gets the view
-  // the view factory makes now (the rack editor's, once the GUI toolkit
-  // runs), its modules and their sound untouched: 1 when it did.
-  // Unknown codes answer 0.
+  // The requests of engine/special_requests.h, as that header describes
+  // them (the view kRequestRebuildView makes is the rack editor's once the
+  // GUI toolkit runs). Unknown codes answer 0.
   int64_t SpecialRequest(int32_t code, void* data, void* result);
 
-  // Installs the process-wide handler of request 10 (null removes it).
+  // Installs the process-wide handler of kRequestInstallScript (null
+  // removes it).
   static void SetScriptApiHandler(ScriptApiHandler handler);
   static ScriptApiHandler GetScriptApiHandler();
 

@@ -43,7 +43,7 @@ class GUIDefinitionLoader {
   GUIDefinitionLoader(const GUIDefinitionLoader&) = delete;
   GUIDefinitionLoader& operator=(const GUIDefinitionLoader&) = delete;
 
-  // The folder of the definition files (special request 10 sets it).
+  // The folder of the definition files (kRequestInstallScript sets it).
   static void SetDefinitionPath(const std::string& folder);
   static std::string GetDefinitionPath();
 

@@ -85,7 +85,7 @@ class RackDocumentView : public Quorvane::DocumentView {
 // Makes every document the engine builds from now on while the GUI toolkit
 // runs show its racks through a RackDocumentView (the rack editor is
 // present); one built without the toolkit is headless until the engine
-// gives it this view (request 2600).
+// gives it this view (kRequestRebuildView).
 void InstallRackEditor(Quorvane::Synth& synth);
 
 }  // namespace QuorvaneGUI

@@ -6,7 +6,8 @@
 // prologue, inputs and outputs, the synth factory), and createSynth installs,
 // once per process before the first engine exists:
 // - Quorvane::Synth::SetScriptApiHandler (through InstallProductScriptApi):
-//   every engine answers the scripts' request 10 with the product script API;
+//   every engine answers the scripts' kRequestInstallScript with the product
+//   script API;
 // - Quorvane::SetScriptPanelPusher (through InstallProductScriptApi): module
 //   panels reach scripts as platformGUI.Component objects;
 // - Quorvane::ModuleFactory::SetPanelSupport and each module type's panel
@@ -36,7 +37,8 @@ std::vector<IoDescriptor> gProductOutputs = makeIoDescriptors("Output", 1, 0);
 bool kShowStandaloneStatusBar = false;
 
 ZyqDSPInterface* createSynth() {
-  // Every engine answers request 10 with the product script API (set once).
+  // Every engine answers kRequestInstallScript with the product script API
+  // (set once).
   Quorvane::InstallProductScriptApi();
   // Every module type's panel class, before the first patch is shown (once).
   QuorvaneGUI::RegisterModulePanels();

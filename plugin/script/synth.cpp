@@ -1,6 +1,7 @@
-// The script table synth: the synth controller script's view of its
-// controller and the engine. Every function finds the controller through the
+// The script table synth. Every function finds the controller through the
 // state's owner; none takes the Lua lock (scripts run under it already).
+
+#include "plugin/script/synth.h"
 
 #include <lauxlib.h>
 #include <lua.h>
@@ -12,16 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "plugin/synth_controller.h"
-
+#include "engine/special_requests.h"
 #include "plugin/multi_parameter_controller.h"
 #include "plugin/script/midi_map_controller.h"
 #include "script/lua_state.h"
 
 namespace {
 
-ZyqSynthController& Controller(lua_State* L) {
-  auto* controller = static_cast<ZyqSynthController*>(zyq::GetLuaStateOwner(L));
+SynthTableHost& Controller(lua_State* L) {
+  auto* controller = static_cast<SynthTableHost*>(zyq::GetLuaStateOwner(L));
   if (controller == nullptr) luaL_error(L, "synth: this Lua state has no synth controller");
   return *controller;
 }
@@ -38,7 +38,7 @@ uint32_t Byte(lua_State* L, int index) {
 }
 
 int RefreshParameters(lua_State* L) {
-  ZyqSynthController& c = Controller(L);
+  SynthTableHost& c = Controller(L);
   const auto count = static_cast<lua_Integer>(c.ParameterCount());
   lua_Integer first = luaL_optinteger(L, 1, 1);
   lua_Integer last = luaL_optinteger(L, 2, count);
@@ -68,7 +68,7 @@ int Reset(lua_State* L) {
 }
 
 int GetParameter(lua_State* L) {
-  ZyqSynthController& c = Controller(L);
+  SynthTableHost& c = Controller(L);
   const uint64_t p = ParameterIndex(luaL_checkinteger(L, std::max(1, lua_gettop(L))));
   if (p >= c.ParameterCount()) {
     lua_pushnil(L);
@@ -81,7 +81,7 @@ int GetParameter(lua_State* L) {
 }
 
 void SetParameterCommon(lua_State* L) {
-  ZyqSynthController& c = Controller(L);
+  SynthTableHost& c = Controller(L);
   const uint64_t p = ParameterIndex(luaL_checkinteger(L, 1));
   const auto v = static_cast<float>(luaL_checknumber(L, 2));
   const bool immediate = lua_toboolean(L, 3) != 0;
@@ -114,7 +114,7 @@ int SetParameterWithoutAutomation(lua_State* L) {
 }
 
 int BeginParameterChange(lua_State* L) {
-  ZyqSynthController& c = Controller(L);
+  SynthTableHost& c = Controller(L);
   const uint64_t p = ParameterIndex(luaL_checkinteger(L, 1));
   if (p < c.HostParameterCount() && c.ParameterController() != nullptr)
     c.ParameterController()->BeginParameterChange(p);
@@ -122,7 +122,7 @@ int BeginParameterChange(lua_State* L) {
 }
 
 int EndParameterChange(lua_State* L) {
-  ZyqSynthController& c = Controller(L);
+  SynthTableHost& c = Controller(L);
   const uint64_t p = ParameterIndex(luaL_checkinteger(L, 1));
   if (p < c.HostParameterCount() && c.ParameterController() != nullptr)
     c.ParameterController()->EndParameterChange(p);
@@ -130,7 +130,7 @@ int EndParameterChange(lua_State* L) {
 }
 
 int GetDSPAtomicSlot(lua_State* L) {
-  ZyqSynthController& c = Controller(L);
+  SynthTableHost& c = Controller(L);
   float v = 0.0f;
   if (lua_gettop(L) == 1 && lua_isnumber(L, 1)) {
     const lua_Number n = lua_tonumber(L, 1);
@@ -144,7 +144,7 @@ int GetDSPAtomicSlot(lua_State* L) {
 }
 
 int SetDSPAtomicSlot(lua_State* L) {
-  ZyqSynthController& c = Controller(L);
+  SynthTableHost& c = Controller(L);
   if (lua_gettop(L) != 2 || !lua_isnumber(L, 1) || !lua_isnumber(L, 2)) return 0;
   const lua_Number n = lua_tonumber(L, 1);
   if (n >= 0 && n <= kDSPAtomicSlotCount - 1)
@@ -155,9 +155,9 @@ int SetDSPAtomicSlot(lua_State* L) {
 // Both inject functions answer whether the batch was queued: a batch that
 // does not fit in the free part of the queue is refused whole.
 int InjectMIDI(lua_State* L) {
-  ZyqSynthController& c = Controller(L);
+  SynthTableHost& c = Controller(L);
   const int groups = lua_gettop(L) / 4;
-  std::vector<ZyqSynthController::QueuedMidi> batch;
+  std::vector<SynthTableHost::QueuedMidi> batch;
   batch.reserve(static_cast<size_t>(groups));
   for (int g = 0; g < groups; ++g) {
     const int base = g * 4;
@@ -170,9 +170,9 @@ int InjectMIDI(lua_State* L) {
 }
 
 int InjectMIDISpecial(lua_State* L) {
-  ZyqSynthController& c = Controller(L);
+  SynthTableHost& c = Controller(L);
   const int groups = lua_gettop(L) / 4;
-  std::vector<ZyqSynthController::QueuedMidi> batch;
+  std::vector<SynthTableHost::QueuedMidi> batch;
   batch.reserve(static_cast<size_t>(groups));
   for (int g = 0; g < groups; ++g) {
     const int base = g * 4;
@@ -210,7 +210,7 @@ int EnableMIDILinks(lua_State* L) {
 }
 
 int GetSynthOutputFloat(lua_State* L) {
-  ZyqSynthController& c = Controller(L);
+  SynthTableHost& c = Controller(L);
   const lua_Integer n = luaL_checkinteger(L, 1);
   const auto count = static_cast<lua_Integer>(c.OutputFloatCount());
   if (n < 1 || n > count)
@@ -226,7 +226,7 @@ int OutputFloatsChanged(lua_State* L) {
 }
 
 int GetAllOutputFloats(lua_State* L) {
-  ZyqSynthController& c = Controller(L);
+  SynthTableHost& c = Controller(L);
   lua_createtable(L, static_cast<int>(c.OutputFloatCount()), 0);
   for (uint64_t i = 0; i < c.OutputFloatCount(); ++i) {
     lua_pushnumber(L, c.ReadOutputFloat(i));
@@ -289,8 +289,14 @@ void* DataPointer(lua_State* L, int index, LuaTableReference& tableRef, bool all
   }
 }
 
+// The requests that take and fill native strings: only
+// specialRequestReturningString may send them.
+bool TakesNativeStrings(int32_t request) {
+  return request == kRequestGetPatchText || request == kRequestLoadPatchText;
+}
+
 int SpecialRequest(lua_State* L) {
-  ZyqSynthController& c = Controller(L);
+  SynthTableHost& c = Controller(L);
   const auto request = static_cast<int32_t>(luaL_checkinteger(L, 1));
   LuaTableReference tableRef{nullptr, LUA_NOREF};
   void* data = DataPointer(L, 2, tableRef, true);
@@ -301,16 +307,14 @@ int SpecialRequest(lua_State* L) {
     result = &number;
   }
   int64_t answer = 0;
-  // These two take and fill native strings: only
-  // specialRequestReturningString may send them.
-  if (request != 2300 && request != 2400) answer = c.DoSpecialRequest(request, data, result);
+  if (!TakesNativeStrings(request)) answer = c.DoSpecialRequest(request, data, result);
   if (tableRef.state != nullptr) luaL_unref(L, LUA_REGISTRYINDEX, tableRef.reference);
   lua_pushinteger(L, static_cast<lua_Integer>(static_cast<int32_t>(answer)));
   return 1;
 }
 
 int SpecialRequestReturningString(lua_State* L) {
-  ZyqSynthController& c = Controller(L);
+  SynthTableHost& c = Controller(L);
   const auto request = static_cast<int32_t>(luaL_checkinteger(L, 1));
   std::string text;
   std::string* data = nullptr;
@@ -328,19 +332,19 @@ int SpecialRequestReturningString(lua_State* L) {
 }
 
 int SpecialRequestWithPtrAndString(lua_State* L) {
-  ZyqSynthController& c = Controller(L);
+  SynthTableHost& c = Controller(L);
   const auto request = static_cast<int32_t>(luaL_checkinteger(L, 1));
   LuaTableReference unused{nullptr, LUA_NOREF};
   void* a = DataPointer(L, 2, unused, false);
   void* b = DataPointer(L, 3, unused, false);
   int64_t answer = 0;
-  if (request != 2300 && request != 2400) answer = c.DoSpecialRequest(request, a, b);
+  if (!TakesNativeStrings(request)) answer = c.DoSpecialRequest(request, a, b);
   lua_pushinteger(L, static_cast<lua_Integer>(static_cast<int32_t>(answer)));
   return 1;
 }
 
 int GetLuaState(lua_State* L) {
-  ZyqSynthController& c = Controller(L);
+  SynthTableHost& c = Controller(L);
   lua_pushlightuserdata(L, L);
   lua_pushlightuserdata(L, c.GetLuaLock());
   return 2;
@@ -401,13 +405,13 @@ const luaL_Reg kSynthFunctions[] = {
 
 }  // namespace
 
-void RegisterSynthTable(lua_State* L, ZyqSynthController& controller) {
+void RegisterSynthTable(lua_State* L, SynthTableHost& host) {
   lua_newtable(L);
   for (const luaL_Reg* entry = kSynthFunctions; entry->name != nullptr; ++entry) {
     lua_pushcfunction(L, entry->func);
     lua_setfield(L, -2, entry->name);
   }
-  lua_pushinteger(L, static_cast<lua_Integer>(controller.ParameterCount()));
+  lua_pushinteger(L, static_cast<lua_Integer>(host.ParameterCount()));
   lua_setfield(L, -2, "parameterCount");
   lua_setglobal(L, "synth");
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "plugin/synth_controller.h"
+#include "plugin/script/synth_controller.h"
 #include "plugin/tests/support/fake_dsp.h"
 
 namespace {

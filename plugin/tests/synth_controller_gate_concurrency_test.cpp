@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "plugin/message_thread_gate.h"
-#include "plugin/synth_controller.h"
+#include "plugin/script/synth_controller.h"
 #include "plugin/tests/support/fake_dsp.h"
 #include "script/lua_state.h"
 

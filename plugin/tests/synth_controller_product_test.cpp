@@ -21,7 +21,7 @@
 #include "plugin/gui_message_channel.h"
 #include "plugin/multi_parameter_controller.h"
 #include "plugin/parameter_storage.h"
-#include "plugin/synth_controller.h"
+#include "plugin/script/synth_controller.h"
 #include "plugin/tests/support/fake_dsp.h"
 #include "plugin/tests/support/fake_vst_host.h"
 

@@ -2,7 +2,7 @@
 // slots, the safe context, parameter sync, suspend and resume, state chunks
 // and special requests.
 
-#include "plugin/synth_controller.h"
+#include "plugin/script/synth_controller.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/synth_controller.h"
+#include "plugin/script/synth_controller.h"
 #include "plugin/tests/support/fake_dsp.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 // The product's script API, registered into a script state by the engine's
-// special request 10: the data folders named by the script (fonts, bitmaps,
+// special request kRequestInstallScript: the data folders named by the script (fonts, bitmaps,
 // panel definitions), the show-modules-panel function, the look table, the
 // undo manager's class and the table quorvaneSynth with moduleFactory and
 // QuorvaneDocument.
@@ -14,11 +14,12 @@ struct lua_State;
 
 namespace Quorvane {
 
-// Makes every engine answer request 10 with RegisterProductScriptApi.
-// Idempotent; call it once before the first request 10 (any thread).
+// Makes every engine answer kRequestInstallScript with
+// RegisterProductScriptApi. Idempotent; call it once before the first such
+// request (any thread).
 void InstallProductScriptApi();
 
-// Request 10 for one engine; the caller holds the state's lock. Answers 1
+// kRequestInstallScript for one engine; the caller holds the state's lock. Answers 1
 // when everything was registered. A script error, a data folder that is not
 // text, or any other failure is printed and answered with 0; nothing
 // escapes, and the registration stops at the failing step.

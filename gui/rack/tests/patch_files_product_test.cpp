@@ -22,7 +22,7 @@
 
 #include "engine/facade/synth.h"
 #include "gui/rack/script/product_script_api.h"
-#include "plugin/synth_controller.h"
+#include "plugin/script/synth_controller.h"
 #include "script/lua_state.h"
 
 namespace {

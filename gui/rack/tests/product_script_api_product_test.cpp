@@ -14,7 +14,7 @@
 #include "gui/controls/gui_definition_loader.h"
 #include "gui/controls/image_factory.h"
 #include "gui/rack/script/product_script_api.h"
-#include "plugin/synth_controller.h"
+#include "plugin/script/synth_controller.h"
 #include "script/lua_state.h"
 
 namespace {

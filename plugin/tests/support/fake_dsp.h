@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/zyq_dsp_interface.h"
+#include "plugin/script/synth_controller.h"
 #include "plugin/services/parameter_controller_interface.h"
-#include "plugin/synth_controller.h"
 
 // Renders a constant 0.5 on every output; records what it is given.
 class FakeDsp : public ZyqDSPInterface {

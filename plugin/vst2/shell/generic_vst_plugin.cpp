@@ -9,6 +9,7 @@
 #include <limits>
 #include <new>
 
+#include "engine/special_requests.h"
 #include "engine/zyq_dsp_interface.h"
 #include "plugin/gui_root/zyq_gui_imp.h"
 #include "plugin/services/os_helpers.h"
@@ -165,7 +166,7 @@ GenericVSTPlugin::GenericVSTPlugin(audioMasterCallback host)
     controller_->SetWithoutProductScripts(!CheckProductFolder(L));
     // The engine registers its script API (its data folders and the product
     // script API) in the controller's state.
-    if (!controller_->WithoutProductScripts()) engine_->DoSpecialRequest(10, L, nullptr);
+    if (!controller_->WithoutProductScripts()) RequestInstallScript(*engine_, L);
     lua_pushlightuserdata(L, this);
     lua_setfield(L, LUA_REGISTRYINDEX, "HostInstance");
     RegisterHostTable(L);
@@ -198,7 +199,7 @@ void GenericVSTPlugin::StartToolkitForEditor() {
   toolkit_ = ZyqGUIImp::StartToolkit();
   // The running patch was built without the toolkit: it gets its racks now
   // and plays on untouched.
-  if (controller_) controller_->DoSpecialRequest(2600, nullptr, nullptr);
+  if (controller_) controller_->DoSpecialRequest(kRequestRebuildView, nullptr, nullptr);
 }
 
 void GenericVSTPlugin::release() {

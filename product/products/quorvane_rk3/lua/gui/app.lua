@@ -21,19 +21,20 @@ local patchActions = require 'patch_actions'
 local zoomControl = require 'zoom_control'
 local menus = require 'menus'
 local rackArea = require 'rack_area'
+local requests = require 'special_requests'
 
 return platform.guardModule('app', function()
   local M = {}
 
   -- Engine request that shows the module browser when hidden, hides it when
   -- showing.
-  local kToggleModuleBrowser = 2200
+  local kToggleModuleBrowser = requests.kRequestToggleModuleBrowser
 
   M.width = appInfo.defaultViewWidth
   M.height = appInfo.defaultViewHeight
 
   -- Slot through which a script asks for a safe context.
-  local kSafeRequestSlot = 134
+  local kSafeRequestSlot = requests.kSlotSafeRequest
 
   -- What the GUI has seen, for the title bar and for tests.
   M.timerTicks = 0

@@ -4,6 +4,7 @@
 -- state and the autosave. Installed into the synth controller's module by
 -- synth_controller.lua.
 local platform = require 'platform'
+local requests = require 'special_requests'
 
 return platform.guardModule('midi_settings', function()
   local midiSettings = {}
@@ -138,7 +139,7 @@ return platform.guardModule('midi_settings', function()
     -- parameter. The controller slot holds the last controller event of the
     -- audio side: id + value * 256 + channel * 65536 + 0x100000, plus
     -- 0x200000 for the second half of a high-resolution pair.
-    local kControllerEventSlot = 139
+    local kControllerEventSlot = requests.kSlotControllerEvent
     function M.startMidiLearn(parameter)
       if type(parameter) ~= 'number' or parameter < 1 or parameter > M.hostParameterCount then
         return false

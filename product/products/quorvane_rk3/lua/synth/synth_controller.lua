@@ -13,15 +13,16 @@ local stateChunk = require 'state_chunk'
 local midiSettings = require 'midi_settings'
 local hostParameters = require 'host_parameters'
 local autosave = require 'autosave'
+local requests = require 'special_requests'
 
 return platform.guardModule('synth_controller', function()
   local M = {}
 
   -- Engine requests for the patch text.
-  local kGetPatchText = 2300
-  local kLoadPatchText = 2400
+  local kGetPatchText = requests.kRequestGetPatchText
+  local kLoadPatchText = requests.kRequestLoadPatchText
   -- Slot through which a script asks for a safe context.
-  local kSafeRequestSlot = 134
+  local kSafeRequestSlot = requests.kSlotSafeRequest
 
   -- What the pieces share beyond the fields of M: functions private to
   -- this script (native code, the GUI and tests see M only).

@@ -23,10 +23,10 @@
 //               | 2 the script side holds the engine.
 //   The engine (dsp_) is entered only by the holder of the word, or under
 //   luaLock_ while the controller is inactive and no slice can own it.
-//   Document replacement (request 2400) always runs with the word held by
-//   the script side (RunWithEngineHeld); giving the running document its
-//   rack view (request 2600) leaves modules and graph alone and runs under
-//   luaLock_ only, while the audio thread plays on.
+//   Document replacement (kRequestLoadPatchText) always runs with the word
+//   held by the script side (RunWithEngineHeld); giving the running document
+//   its rack view (kRequestRebuildView) leaves modules and graph alone and
+//   runs under luaLock_ only, while the audio thread plays on.
 //   When a GUI message loop runs, idle work that may replace the document
 //   (a pending safe context) first holds the message thread through the
 //   gate, then try-takes luaLock_ (never the other way round); when either
@@ -57,42 +57,26 @@
 #include <string>
 #include <vector>
 
+#include "engine/special_requests.h"
 #include "engine/zyq_dsp_interface.h"
 #include "plugin/dsp_atomic_slots.h"
 #include "plugin/gui_message_channel.h"
 #include "plugin/message_thread_gate.h"
 #include "plugin/midi_map.h"
 #include "plugin/output_meter.h"
+#include "plugin/script/synth.h"
 #include "plugin/services/midi_event_list.h"
 #include "plugin/services/os_helpers.h"
 #include "plugin/services/parameter_controller_interface.h"
 #include "plugin/services/transport_info.h"
 
-// Seconds of the monotonic performance counter.
-double PerformanceClock();
-
-// Slot indices with a meaning of their own.
-inline constexpr int kSlotProgram = 128;
-inline constexpr int kSlotMidiActivity = 133;
-inline constexpr int kSlotSafeRequest = 134;
-inline constexpr int kSlotPlaying = 136;
-inline constexpr int kSlotTempo = 137;
-// The load figure: elapsed seconds x sample rate / frames of the last slice,
-// or of the last span of slices shorter than kLoadSpanFrames (see Process).
-inline constexpr int kSlotLoad = 138;
-inline constexpr int kSlotControllerEvent = 139;
-inline constexpr int kSlotPitchBend = 140;
-inline constexpr int kSlotChannelPressure = 141;
-inline constexpr int kSlotHeldNotes = 144;
-inline constexpr int kSlotNoteOnSeen = 150;
-
-class ZyqSynthController {
+class ZyqSynthController final : public SynthTableHost {
  public:
   static constexpr uint32_t kQueueSize = 65536;
   static constexpr uint32_t kSkipMarker = 0xff000000u;
   static constexpr uint32_t kRequestSafeContext = 0x2000000u;
   static constexpr uint32_t kMaxSliceFrames = 512;
-  // Slices shorter than this share one load figure (slot 138), see Process.
+  // Slices shorter than this share one load figure (kSlotLoad), see Process.
   static constexpr uint32_t kLoadSpanFrames = 16;
 
   ZyqSynthController(const char* supportScriptPath, const char* prologue);
@@ -102,7 +86,7 @@ class ZyqSynthController {
   ZyqSynthController& operator=(const ZyqSynthController&) = delete;
 
   lua_State* GetLuaState();
-  OSLockHandle GetLuaLock() const { return luaLock_; }
+  OSLockHandle GetLuaLock() const override { return luaLock_; }
 
   void Init(ZyqDSPInterface* dsp, ZyqParameterControllerInterface* parameterController,
             ZyqGUICommunicationInterface* endpoint);
@@ -120,16 +104,16 @@ class ZyqSynthController {
   uint64_t SaveState(void* buffer, uint64_t size);
   void RestoreState(const void* bytes, uint64_t size);
   void Close();
-  int64_t DoSpecialRequest(int32_t request, void* data, void* result);
+  int64_t DoSpecialRequest(int32_t request, void* data, void* result) override;
 
   // The idle work: callbacks.idle, then a pending safe context or DSP
   // request. Any thread; takes luaLock_ (after holding the message thread
   // when a gate is set, a message loop runs and document work is pending).
-  void RunIdleWork();
+  void RunIdleWork() override;
   // The GUI's message-thread gate; null: no GUI. Set before Init; it must
   // outlive Close.
   void SetMessageThreadGate(MessageThreadGate* gate) { gate_ = gate; }
-  void SyncParameters();
+  void SyncParameters() override;
 
   // Runs work with the engine held by the script side (stateWord_ 2),
   // taking the word when the caller does not hold it yet; the next slice
@@ -144,41 +128,38 @@ class ZyqSynthController {
   // thread.
   void EnterMessageLoop();
 
-  // --- used by the script table synth ---
+  // --- used by the script table synth (SynthTableHost) ---
   // The output level slots are read through the output stage.
-  float GetSlot(int index) const;
-  void SetSlot(int index, float value);
-  // Queues a batch of messages; false (nothing queued, drops counted) when
-  // the batch does not fit in the free part of the queue.
-  struct QueuedMidi {
-    uint32_t message;
-    double time;
-    float value;
-  };
-  bool QueueMidi(const QueuedMidi* entries, uint32_t count);
-  bool SkipInjectedMidi();
+  float GetSlot(int index) const override;
+  void SetSlot(int index, float value) override;
+  bool QueueMidi(const QueuedMidi* entries, uint32_t count) override;
+  bool SkipInjectedMidi() override;
   uint64_t DroppedInjectedMidi() const { return droppedInjected_.load(); }
 
-  ZyqDSPInterface* Dsp() const { return dsp_; }
-  ZyqParameterControllerInterface* ParameterController() const { return parameterController_; }
-  uint64_t ParameterCount() const { return parameterCount_; }
-  uint64_t HostParameterCount() const { return hostParameterCount_; }
-  float DspValue(uint64_t index) const { return dspValues_[index].load(std::memory_order_relaxed); }
-  void SetDspValue(uint64_t index, float value, bool dirty);
+  ZyqDSPInterface* Dsp() const override { return dsp_; }
+  ZyqParameterControllerInterface* ParameterController() const override {
+    return parameterController_;
+  }
+  uint64_t ParameterCount() const override { return parameterCount_; }
+  uint64_t HostParameterCount() const override { return hostParameterCount_; }
+  float DspValue(uint64_t index) const override {
+    return dspValues_[index].load(std::memory_order_relaxed);
+  }
+  void SetDspValue(uint64_t index, float value, bool dirty) override;
   void ClearDirty(uint64_t index) { dirty_[index].store(0, std::memory_order_relaxed); }
-  bool IsActive() const { return active_.load(); }
-  int32_t SuspendCount() const { return suspendCount_.load(); }
-  float SampleRate() const { return sampleRate_.load(); }
+  bool IsActive() const override { return active_.load(); }
+  int32_t SuspendCount() const override { return suspendCount_.load(); }
+  float SampleRate() const override { return sampleRate_.load(); }
   // Resets the engine: at the end of the next safe context while suspended
   // or inside one, otherwise at once.
-  void Reset();
-  MidiMap& EnsureMidiMap();
-  uint64_t OutputFloatCount() const { return outputFloatCount_; }
-  float ReadOutputFloat(uint64_t index);
-  bool OutputFloatsChanged() const;
-  void SetSoftClipping(bool flag) { softClipping_.store(flag); }
-  void SetLegacyMeter() { legacyMeter_.store(true); }
-  void SetAutoIdle(bool flag) { autoIdle_.store(flag); }
+  void Reset() override;
+  MidiMap& EnsureMidiMap() override;
+  uint64_t OutputFloatCount() const override { return outputFloatCount_; }
+  float ReadOutputFloat(uint64_t index) override;
+  bool OutputFloatsChanged() const override;
+  void SetSoftClipping(bool flag) override { softClipping_.store(flag); }
+  void SetLegacyMeter() override { legacyMeter_.store(true); }
+  void SetAutoIdle(bool flag) override { autoIdle_.store(flag); }
   int32_t StateWord() const { return stateWord_.load(); }
   // With no work waiting the idle thread waits up to kQuietWaitMs between
   // passes, woken early by a message from the GUI, a safe-context request
@@ -277,10 +258,6 @@ class ZyqSynthController {
   bool closed_ = false;
   bool initialised_ = false;
   bool withoutProductScripts_ = false;
-  // The previous slot-139 value, for 14-bit controller pairs.
+  // The previous kSlotControllerEvent value, for 14-bit controller pairs.
   uint32_t lastControllerEvent_ = 0;
 };
-
-// Registers the global table synth in the controller's state (the caller
-// holds the lock or no other thread uses the state yet).
-void RegisterSynthTable(lua_State* L, ZyqSynthController& controller);

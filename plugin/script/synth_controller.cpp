@@ -1,4 +1,4 @@
-#include "plugin/synth_controller.h"
+#include "plugin/script/synth_controller.h"
 
 #include <lauxlib.h>
 
@@ -15,11 +15,6 @@
 #include "plugin/script/zyq_multi_parameter_controller.h"
 #include "script/lua_bootstrap.h"
 #include "script/lua_state.h"
-
-double PerformanceClock() {
-  using Clock = std::chrono::steady_clock;
-  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-}
 
 namespace {
 
@@ -78,7 +73,8 @@ ZyqSynthController::~ZyqSynthController() {
 
 void ZyqSynthController::InitSlots() {
   for (int i = 0; i < kDSPAtomicSlotCount; ++i) slots_[static_cast<size_t>(i)].store(0.0f);
-  for (int i = 0; i <= kSlotProgram; ++i) slots_[static_cast<size_t>(i)].store(-1.0f);
+  for (int i = kSlotControllerValues; i <= kSlotProgram; ++i)
+    slots_[static_cast<size_t>(i)].store(-1.0f);
   slots_[kSlotTempo].store(120.0f);
 }
 
@@ -86,7 +82,8 @@ lua_State* ZyqSynthController::GetLuaState() {
   if (luaState_ == nullptr && !closed_) {
     // The state carries our lock from the start, so native code that calls a
     // script before any GUI component exists (the undo listener) locks it.
-    luaState_ = zyq::CreateLuaState(this, luaLock_);
+    // The table synth finds its host as the owner.
+    luaState_ = zyq::CreateLuaState(static_cast<SynthTableHost*>(this), luaLock_);
     zyq::InitLuaEnvironment(luaState_, supportScriptPath_.c_str(),
                             prologue_.empty() ? nullptr : prologue_.c_str());
     zyq::LuaDoString(luaState_, "require 'synth_controller'", 0);
@@ -103,7 +100,7 @@ void ZyqSynthController::Init(ZyqDSPInterface* dsp,
   messageEndpoint_ = endpoint;
   if (messageEndpoint_ != nullptr) messageEndpoint_->SetArrivalWaker(&messageWaker_);
   if (dsp_ == nullptr) return;
-  dsp_->DoSpecialRequest(11, parameterController_, nullptr);
+  RequestSetParameterController(*dsp_, parameterController_);
   hostParameterCount_ = static_cast<uint64_t>(std::max(0, dsp_->GetHostParameterCount()));
   parameterCount_ = static_cast<uint64_t>(std::max(0, dsp_->GetParameterCount()));
   hostParameterCount_ = std::min(hostParameterCount_, parameterCount_);
@@ -397,9 +394,10 @@ void ZyqSynthController::UpdateMidiSlots(const MidiEventList& list, uint32_t fra
     if (e.status >= 0xB0 && e.status <= 0xEF) {
       slots_[kSlotMidiActivity].exchange(1.0f);
       if (kind == 0xB0) {
-        if (e.data1 < 128) slots_[e.data1].exchange(static_cast<float>(e.data2));
+        if (e.data1 < 128)
+          slots_[kSlotControllerValues + e.data1].exchange(static_cast<float>(e.data2));
         if (e.data1 == 123 || e.data1 == 120)
-          for (int s = kSlotHeldNotes; s < kSlotHeldNotes + 6; ++s)
+          for (int s = kSlotHeldNotes; s < kSlotHeldNotes + kHeldNoteSlotCount; ++s)
             slots_[static_cast<size_t>(s)].exchange(0.0f);
       } else if (kind == 0xC0) {
         slots_[kSlotProgram].exchange(static_cast<float>(e.data1));
@@ -713,14 +711,14 @@ void ZyqSynthController::Close() {
 int64_t ZyqSynthController::DoSpecialRequest(int32_t request, void* data, void* result) {
   if (dsp_ == nullptr) return 0;
   try {
-    if (request == 2600) {
+    if (request == kRequestRebuildView) {
       // Gives the running document its rack view: panels change, the
       // modules and the sound do not, so the engine plays on; scripts, which
       // reach the document, wait.
       zyq::ScopedLuaLock lock(luaLock_);
       return closed_ ? 0 : dsp_->DoSpecialRequest(request, data, result);
     }
-    if (request == 2400) {
+    if (request == kRequestLoadPatchText) {
       // Replaces the running document: only with the engine held.
       int64_t answer = 0;
       if (!RunWithEngineHeld([&] { answer = dsp_->DoSpecialRequest(request, data, result); },
