@@ -7,6 +7,7 @@
 
 #include "engine/module_factory.h"
 #include "modules/dsp/block_ramp.h"
+#include "modules/dsp/read_once.h"
 #include "modules/dsp/rising_edge.h"
 
 namespace QuorvaneModules {
@@ -532,7 +533,7 @@ void ClassicOscillatorImp::ProcessBlock(std::uint64_t n) {
     return amount > 0.0f ? amount : 0.0f;
   };
   const float newAmountVolts = inFMAmount.Read();
-  const float startAmountVolts = inFMAmount.HasChanged() ? newAmountVolts : inFMAmount.lastValue;
+  const float startAmountVolts = RampStart(inFMAmount);
   inFMAmount.Commit(newAmountVolts);
   const float startAmount = limitAmount(startAmountVolts);
   const float newAmount = limitAmount(newAmountVolts);
