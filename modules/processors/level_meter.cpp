@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/module_factory.h"
+#include "modules/dsp/read_once.h"
 #include "modules/dsp/voltages.h"
 
 namespace QuorvaneModules {
@@ -23,7 +24,7 @@ std::int32_t LevelImp::ToMillivolts(float volts) {
 
 void LevelImp::ProcessBlock(std::uint64_t n) {
   const float mode = inMode.Read();
-  const bool modeChanged = inMode.HasChanged() || mode != inMode.lastValue;
+  const bool modeChanged = ChangedSinceLastBlock(inMode);
   inMode.Commit(mode);
   const bool unipolar = IsGateHigh(mode);
 

@@ -74,10 +74,6 @@ std::uint32_t NextPowerOfTwo(std::uint32_t v) {
   return v + 1;
 }
 
-bool HasInputChanged(const nd4::InputVar& input) {
-  return input.HasChanged() || input.Read() != input.lastValue;
-}
-
 float SquareRootOfFactor(float factor) {
   return factor < FLT_MIN ? 0.0f : std::sqrt(factor);
 }
@@ -246,7 +242,7 @@ void StandardReverbImp::ProcessBlock(std::uint64_t n) {
   outAudioRight.MarkWritten(static_cast<std::int64_t>(n));
 
   const float mixEnd = inMix.Read();
-  const float wetStart = 0.1f * (inMix.HasChanged() ? mixEnd : inMix.lastValue);
+  const float wetStart = 0.1f * RampStart(inMix);
   const float wetEnd = 0.1f * mixEnd;
   inMix.Commit(mixEnd);
 
@@ -255,10 +251,10 @@ void StandardReverbImp::ProcessBlock(std::uint64_t n) {
     ClearBuffers();
   }
 
-  const bool sizeChanged = HasInputChanged(inSize);
+  const bool sizeChanged = ChangedSinceLastBlock(inSize);
   const bool decayChanged =
-      sizeChanged || HasInputChanged(inDecay) || HasInputChanged(inHighFreqDecayRatio);
-  const bool highPassChanged = sizeChanged || HasInputChanged(inLowFreqCutoff);
+      sizeChanged || ChangedSinceLastBlock(inDecay) || ChangedSinceLastBlock(inHighFreqDecayRatio);
+  const bool highPassChanged = sizeChanged || ChangedSinceLastBlock(inLowFreqCutoff);
   if (sizeChanged) DeriveSizes();
   if (decayChanged) DeriveDecay();
   if (highPassChanged) DeriveHighPass();

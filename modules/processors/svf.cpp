@@ -169,6 +169,8 @@ void RunPlain(StateVariableFilterImp& f, const PlainBlock& p, std::uint64_t n) {
   f.clipAccumulator = clip;
 }
 
+// One loop per set of wanted outputs: one loop testing the wanted outputs
+// every sample ran 2 % more instructions on the bench's one-voice case (v1).
 using PlainRun = void (*)(StateVariableFilterImp&, const PlainBlock&, std::uint64_t);
 template <unsigned... Outputs>
 constexpr std::array<PlainRun, sizeof...(Outputs)> PlainRuns(

@@ -8,6 +8,7 @@
 
 #include "engine/module_factory.h"
 #include "modules/dsp/block_ramp.h"
+#include "modules/dsp/read_once.h"
 #include "modules/dsp/voltages.h"
 
 namespace QuorvaneModules {
@@ -49,11 +50,11 @@ void ProcessVca(Dsp& dsp, const std::array<nd4::InputBuffer*, N>& signals,
   const std::int64_t blockSize = static_cast<std::int64_t>(n);
 
   const float bias = dsp.inBias.Read();
-  const float biasStart = dsp.inBias.HasChanged() ? bias : dsp.inBias.lastValue;
+  const float biasStart = RampStart(dsp.inBias);
   dsp.inBias.Commit(bias);
 
   const float modeValue = dsp.inMode.Read();
-  const bool modeChanged = dsp.inMode.HasChanged() || modeValue != dsp.inMode.lastValue;
+  const bool modeChanged = ChangedSinceLastBlock(dsp.inMode);
   dsp.inMode.Commit(modeValue);
   const int mode = ModeIndex(modeValue);
 
@@ -96,7 +97,7 @@ void ProcessVca(Dsp& dsp, const std::array<nd4::InputBuffer*, N>& signals,
   }
 
   const float dynamics = dsp.inDynamics.Read();
-  const float dynamicsStart = dsp.inDynamics.HasChanged() ? dynamics : dsp.inDynamics.lastValue;
+  const float dynamicsStart = RampStart(dsp.inDynamics);
   dsp.inDynamics.Commit(dynamics);
 
   const InputSamples amplitudeA(dsp.inAmplitude1);

@@ -84,8 +84,7 @@ void LFOImp::Step(std::uint64_t n, bool writeOutputs) {
   // A phase knob that kept its bits had the same offset in the last block.
   const bool phaseKept =
       std::bit_cast<std::uint32_t>(inPhase.lastValue) == std::bit_cast<std::uint32_t>(phaseValue);
-  const float previousOffset =
-      inPhase.HasChanged() || phaseKept ? offset : FractionalPart(inPhase.lastValue * 0.1f);
+  const float previousOffset = phaseKept ? offset : FractionalPart(RampStart(inPhase) * 0.1f);
   inPhase.Commit(phaseValue);
 
   const float randomAmount = Clamp(ReadOnce(inRandom) * 0.1f, 0.0f, 1.0f);

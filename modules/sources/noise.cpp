@@ -89,8 +89,7 @@ void NoiseSourceImp::ProcessBlock(std::uint64_t n) {
   const float lowpassQ = lowpassQ_(ReadOnce(inLowpassQ));
   const float level = inOutputLevel.Read();
   const float gainEnd = Gain(gainEnd_, level);
-  const float gainStart =
-      inOutputLevel.HasChanged() ? gainEnd : Gain(gainStart_, inOutputLevel.lastValue);
+  const float gainStart = Gain(gainStart_, RampStart(inOutputLevel));
   inOutputLevel.Commit(level);
   const float audioProbability =
       audioProbability_(kLnAudioDensityBase * density) * kInverseAudioDensityBase;

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <utility>
+#include <optional>
 
 #include "engine/module_factory.h"
 #include "modules/dsp/block_ramp.h"
+#include "modules/dsp/read_once.h"
 #include "modules/dsp/rising_edge.h"
 
 namespace QuorvaneModules {
@@ -172,7 +173,7 @@ void SineFree(SineCore& core, const FreeStep& s) {
 }
 
 // The Classic VCO's cores, in the order of its outputs: sine, triangle, saw,
-// rectangle, sub. Bit k of a wanted set stands for core k.
+// rectangle, sub.
 struct ClassicCores {
   SineCore sine;
   TriangleCore triangle;
@@ -181,47 +182,62 @@ struct ClassicCores {
   PulseCore sub;
 };
 
-// A Classic VCO block without sync or FM, computing the cores in Wanted: the
-// general loop's free-running steps with every increment the ratio.
-template <unsigned Wanted>
-void RunClassicFree(ClassicCores& cores, double& phase, double& subPhase, double ratio,
-                    float rectWidth, float* const* out, std::uint64_t n) {
-  ClassicCores c = cores;
-  double phaseNow = phase;
-  double subPhaseNow = subPhase;
-  const double subInc = ratio * 0.5;
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const FreeStep mainStep = MakeFreeStep(phaseNow, ratio);
-    if constexpr ((Wanted & 8) != 0) PulseFree(c.rect, mainStep, rectWidth);
-    if constexpr ((Wanted & 4) != 0) SawFree(c.saw, mainStep);
-    if constexpr ((Wanted & 2) != 0) TriangleFree(c.triangle, mainStep);
-    if constexpr ((Wanted & 1) != 0) SineFree(c.sine, mainStep);
-    if constexpr ((Wanted & 16) != 0) PulseFree(c.sub, MakeFreeStep(subPhaseNow, subInc), 0.5);
-    const auto emit = [&](CorrectionLine& core, float* samples) {
-      samples[i] = 5.0f * core.Front();
-      core.Shift();
-    };
-    if constexpr ((Wanted & 1) != 0) emit(c.sine, out[0]);
-    if constexpr ((Wanted & 2) != 0) emit(c.triangle, out[1]);
-    if constexpr ((Wanted & 4) != 0) emit(c.saw, out[2]);
-    if constexpr ((Wanted & 8) != 0) emit(c.rect, out[3]);
-    if constexpr ((Wanted & 16) != 0) emit(c.sub, out[4]);
-    phaseNow = WrapPhase(phaseNow + ratio);
-    subPhaseNow = WrapPhase(subPhaseNow + subInc);
-  }
-  cores = c;
-  phase = phaseNow;
-  subPhase = subPhaseNow;
+// The phases of a Classic VCO block without sync or FM: the main phase
+// advances by the ratio every sample, the sub octave's by half of it.
+struct FreePhases {
+  double main;
+  double sub;
+};
+
+FreePhases AdvanceFreePhases(FreePhases p, double ratio) {
+  return {WrapPhase(p.main + ratio), WrapPhase(p.sub + ratio * 0.5)};
 }
 
-using ClassicFreeRun = void (*)(ClassicCores&, double&, double&, double, float, float* const*,
-                                std::uint64_t);
-template <unsigned... Wanted>
-constexpr std::array<ClassicFreeRun, sizeof...(Wanted)> ClassicFreeRuns(
-    std::integer_sequence<unsigned, Wanted...>) {
-  return {&RunClassicFree<Wanted>...};
+// One core over a Classic VCO block without sync or FM: step advances the
+// core by a sample from the phases at its start. The phases move alongside,
+// the same in every run; the phases at the end of the block are returned.
+template <class Core, class Step>
+FreePhases RunFreeCore(Core& core, FreePhases phases, double ratio, float* out, std::uint64_t n,
+                       Step step) {
+  Core c = core;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    step(c, phases);
+    out[i] = 5.0f * c.Front();
+    c.Shift();
+    phases = AdvanceFreePhases(phases, ratio);
+  }
+  core = c;
+  return phases;
 }
-constexpr auto kClassicFreeRuns = ClassicFreeRuns(std::make_integer_sequence<unsigned, 32>{});
+
+// A Classic VCO block without sync or FM: the general loop's free-running
+// steps with every increment the ratio, one run over the block per wanted
+// core (the cores do not depend on each other).
+FreePhases RunClassicFree(ClassicCores& cores, FreePhases phases, double ratio, float rectWidth,
+                          const std::array<bool, 5>& wanted, float* const* out, std::uint64_t n) {
+  const double subInc = ratio * 0.5;
+  const auto onMain = [ratio](const FreePhases& p) { return MakeFreeStep(p.main, ratio); };
+  const auto onSub = [subInc](const FreePhases& p) { return MakeFreeStep(p.sub, subInc); };
+  std::optional<FreePhases> end;
+  const auto run = [&](auto& core, float* samples, auto step) {
+    end = RunFreeCore(core, phases, ratio, samples, n, step);
+  };
+  if (wanted[0])
+    run(cores.sine, out[0], [&](SineCore& c, const FreePhases& p) { SineFree(c, onMain(p)); });
+  if (wanted[1])
+    run(cores.triangle, out[1],
+        [&](TriangleCore& c, const FreePhases& p) { TriangleFree(c, onMain(p)); });
+  if (wanted[2])
+    run(cores.saw, out[2], [&](SawCore& c, const FreePhases& p) { SawFree(c, onMain(p)); });
+  if (wanted[3])
+    run(cores.rect, out[3],
+        [&](PulseCore& c, const FreePhases& p) { PulseFree(c, onMain(p), rectWidth); });
+  if (wanted[4])
+    run(cores.sub, out[4], [&](PulseCore& c, const FreePhases& p) { PulseFree(c, onSub(p), 0.5); });
+  if (end) return *end;
+  for (std::uint64_t i = 0; i < n; ++i) phases = AdvanceFreePhases(phases, ratio);
+  return phases;
+}
 
 }  // namespace
 
@@ -532,7 +548,7 @@ void ClassicOscillatorImp::ProcessBlock(std::uint64_t n) {
     return amount > 0.0f ? amount : 0.0f;
   };
   const float newAmountVolts = inFMAmount.Read();
-  const float startAmountVolts = inFMAmount.HasChanged() ? newAmountVolts : inFMAmount.lastValue;
+  const float startAmountVolts = RampStart(inFMAmount);
   inFMAmount.Commit(newAmountVolts);
   const float startAmount = limitAmount(startAmountVolts);
   const float newAmount = limitAmount(newAmountVolts);
@@ -548,12 +564,13 @@ void ClassicOscillatorImp::ProcessBlock(std::uint64_t n) {
   // itself (ratio + amount x ratio x 0, the amount never negative).
   const auto length = static_cast<std::int64_t>(n);
   if (inHardSync.IsSilent(length) && inFM.IsSilent(length)) {
-    unsigned wantedSet = 0;
-    for (unsigned k = 0; k < 5; ++k) wantedSet |= wanted[k] ? 1u << k : 0u;
     ClassicCores cores{sine, triangle, saw, rect, sub};
     float* const out[5] = {outSine.samples, outTri.samples, outSaw.samples, outRect.samples,
                            outSub.samples};
-    kClassicFreeRuns[wantedSet](cores, phase, subPhase, ratio, rectWidth, out, n);
+    const FreePhases end =
+        RunClassicFree(cores, {phase, subPhase}, ratio, rectWidth, wanted, out, n);
+    phase = end.main;
+    subPhase = end.sub;
     sine = cores.sine;
     triangle = cores.triangle;
     saw = cores.saw;

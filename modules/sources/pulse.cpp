@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/module_factory.h"
+#include "modules/dsp/read_once.h"
 #include "modules/dsp/rising_edge.h"
 #include "modules/dsp/voltages.h"
 
@@ -46,8 +47,7 @@ void PulseImp::ProcessBlock(std::uint64_t n) {
   const bool trigger = jackEdge || buttonEdge;
 
   const float gainEndValue = inFilterGain.Read();
-  const float gainStart = Clamp(inFilterGain.HasChanged() ? gainEndValue : inFilterGain.lastValue,
-                                0.0f, kMaxFilterGain);
+  const float gainStart = Clamp(RampStart(inFilterGain), 0.0f, kMaxFilterGain);
   const float gainEnd = Clamp(gainEndValue, 0.0f, kMaxFilterGain);
   inFilterGain.Commit(gainEndValue);
 
