@@ -1,13 +1,12 @@
 #pragma once
-// Sums with a zero that look like dead code and are not. Removing one changes
-// output bits:
-// - x + 0 is x except for -0, which becomes +0 (a silent -0 input comes out
-//   as +0, as the reference sound does);
+// Sums with a zero that look like dead code and are not: removing one changes
+// the bits of the output.
+// - x + 0 is x except for -0, which becomes +0 (adding +0 turns -0 into +0);
 // - x + 0 * neighbour is x while the neighbour is finite, and NaN when it is
-//   NaN or infinite (0 x inf is NaN): the sum carries a non-finite neighbour
-//   on the way the reference does. It also turns -0 into +0 unless the
-//   neighbour's sign makes the product -0 too.
-// The compiler keeps them: without -ffast-math it may not drop either.
+//   NaN or infinite (0 x NaN and 0 x inf are NaN): the sum carries a
+//   non-finite neighbour on. It turns -0 into +0 too, unless the neighbour is
+//   negative (0 x a negative number is -0).
+// Without -ffast-math the compiler may drop neither.
 
 #include "modules/dsp/simd.h"
 
