@@ -51,8 +51,13 @@ std::vector<float> SpecialValues() {
 // Every pair of special values, four pairs per vector; op4 on the vectors
 // must give, lane by lane, the bits op1 gives on one float. The operands go
 // through volatile so the compiler cannot fold the expected value.
+// Arithmetic on two NaNs gives a NaN, but which operand's payload it keeps
+// is not fixed: the compiler may swap the operands of a commutative operation
+// (in one-float code as well). For those pairs any NaN passes (TwoNaNs::kAnyNaN).
+enum class TwoNaNs { kSameBits, kAnyNaN };
+
 template <class Op4, class Op1>
-void ExpectSameBitsOnEveryPair(Op4 op4, Op1 op1) {
+void ExpectSameBitsOnEveryPair(Op4 op4, Op1 op1, TwoNaNs twoNaNs = TwoNaNs::kSameBits) {
   std::vector<float> as;
   std::vector<float> bs;
   for (float a : SpecialValues()) {
@@ -70,7 +75,13 @@ void ExpectSameBitsOnEveryPair(Op4 op4, Op1 op1) {
     for (std::size_t k = 0; k < 4; ++k) {
       volatile float a = as[at + k];
       volatile float b = bs[at + k];
-      EXPECT_EQ(Bits(got[k]), Bits(op1(a, b)))
+      const float expected = op1(a, b);
+      if (twoNaNs == TwoNaNs::kAnyNaN && a != a && b != b) {
+        EXPECT_TRUE(got[k] != got[k] && expected != expected)
+            << "lane " << k << " of " << as[at + k] << ", " << bs[at + k];
+        continue;
+      }
+      EXPECT_EQ(Bits(got[k]), Bits(expected))
           << "lane " << k << " of " << as[at + k] << ", " << bs[at + k];
     }
   }
@@ -82,13 +93,13 @@ float Mask(bool set) {
 
 TEST(Float4, ArithmeticGivesTheBitsOfOneFloatAtATime) {
   ExpectSameBitsOnEveryPair([](Float4 a, Float4 b) { return a + b; },
-                            [](float a, float b) { return a + b; });
+                            [](float a, float b) { return a + b; }, TwoNaNs::kAnyNaN);
   ExpectSameBitsOnEveryPair([](Float4 a, Float4 b) { return a - b; },
-                            [](float a, float b) { return a - b; });
+                            [](float a, float b) { return a - b; }, TwoNaNs::kAnyNaN);
   ExpectSameBitsOnEveryPair([](Float4 a, Float4 b) { return a * b; },
-                            [](float a, float b) { return a * b; });
+                            [](float a, float b) { return a * b; }, TwoNaNs::kAnyNaN);
   ExpectSameBitsOnEveryPair([](Float4 a, Float4 b) { return a / b; },
-                            [](float a, float b) { return a / b; });
+                            [](float a, float b) { return a / b; }, TwoNaNs::kAnyNaN);
 }
 
 TEST(Float4, MinAndMaxPickTheSecondOperandUnlessTheFirstWins) {
