@@ -10,10 +10,8 @@
 
 #include <cstdint>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define QUORVANE_BLOCK_RAMP_SSE2 1
-#endif
+#include "modules/dsp/plus_zero.h"
+#include "modules/dsp/simd.h"
 
 namespace QuorvaneModules {
 
@@ -24,7 +22,7 @@ class BlockRamp {
         slope_(end - start),
         blockLength_(blockLength),
         steady_(slope_ == 0.0f),
-        steadyValue_(start + slope_ * 0.0f) {}
+        steadyValue_(PlusZero(start, slope_)) {}
 
   float At(float t) const { return steady_ ? steadyValue_ : start_ + t * slope_ / blockLength_; }
   bool IsSteady() const { return steady_; }
@@ -46,10 +44,8 @@ inline void FillAccumulatedRamp(float* values, float start, float step, std::uin
     values[0] = start;
     const float still = start + step;
     std::uint64_t i = 1;
-#ifdef QUORVANE_BLOCK_RAMP_SSE2
-    const __m128 stills = _mm_set1_ps(still);
-    for (; i + 4 <= n; i += 4) _mm_storeu_ps(values + i, stills);
-#endif
+    const Float4 stills = Float4::Broadcast(still);
+    for (; i + 4 <= n; i += 4) stills.Store(values + i);
     for (; i < n; ++i) values[i] = still;
     return;
   }

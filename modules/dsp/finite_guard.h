@@ -9,10 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define QUORVANE_FINITE_GUARD_SSE2 1
-#endif
+#include "modules/dsp/simd.h"
 
 namespace QuorvaneModules {
 
@@ -24,24 +21,21 @@ inline bool IsFiniteSample(float value) {
 // vectors of four, the last vector ending at the last sample (it may look at
 // some samples twice).
 inline bool AllFinite(const float* samples, std::uint64_t count) {
-#ifdef QUORVANE_FINITE_GUARD_SSE2
   if (count >= 4) {
-    const __m128i exponent = _mm_set1_epi32(0x7f800000);
+    const Int4 exponent = Int4::Broadcast(0x7f800000);
     const auto flagsOf = [&](std::uint64_t at) {
-      const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + at));
-      return _mm_cmpeq_epi32(_mm_and_si128(bits, exponent), exponent);
+      return Equal(Int4::LoadBits(samples + at) & exponent, exponent);
     };
-    __m128i flags = flagsOf(count - 4);
-    __m128i more = _mm_setzero_si128();
+    Int4 flags = flagsOf(count - 4);
+    Int4 more = Int4::Zero();
     std::uint64_t i = 0;
     for (; i + 8 <= count; i += 8) {
-      flags = _mm_or_si128(flags, flagsOf(i));
-      more = _mm_or_si128(more, flagsOf(i + 4));
+      flags = flags | flagsOf(i);
+      more = more | flagsOf(i + 4);
     }
-    if (i + 4 <= count) flags = _mm_or_si128(flags, flagsOf(i));
-    return _mm_movemask_epi8(_mm_or_si128(flags, more)) == 0;
+    if (i + 4 <= count) flags = flags | flagsOf(i);
+    return !AnyLane(flags | more);
   }
-#endif
   std::uint32_t nonFinite = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
     nonFinite |= static_cast<std::uint32_t>(

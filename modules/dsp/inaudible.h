@@ -18,10 +18,7 @@
 #include <cmath>
 #include <cstdint>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define QUORVANE_INAUDIBLE_SSE2 1
-#endif
+#include "modules/dsp/simd.h"
 
 namespace QuorvaneModules {
 
@@ -35,14 +32,12 @@ inline bool IsInaudible(float value) {
 // audible group of four, so a block of sound costs little.
 inline bool AllInaudible(const float* samples, std::uint64_t count) {
   std::uint64_t i = 0;
-#ifdef QUORVANE_INAUDIBLE_SSE2
-  const __m128 level = _mm_set1_ps(kInaudibleLevel);
-  const __m128 magnitudeBits = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const Float4 level = Float4::Broadcast(kInaudibleLevel);
+  const Float4 magnitudeBits = Int4::Broadcast(0x7fffffff).FromBits();
   for (; i + 4 <= count; i += 4) {
-    const __m128 magnitude = _mm_and_ps(_mm_loadu_ps(samples + i), magnitudeBits);
-    if (_mm_movemask_ps(_mm_cmple_ps(magnitude, level)) != 0xf) return false;
+    const Float4 magnitude = Float4::Load(samples + i) & magnitudeBits;
+    if (!AllLanes(LessEqual(magnitude, level))) return false;
   }
-#endif
   for (; i < count; ++i) {
     if (!IsInaudible(samples[i])) return false;
   }

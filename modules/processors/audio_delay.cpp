@@ -4,15 +4,11 @@
 #include <cmath>
 #include <type_traits>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define QUORVANE_AUDIO_DELAY_SSE2 1
-#endif
-
 #include "engine/module_factory.h"
 #include "modules/dsp/block_ramp.h"
 #include "modules/dsp/finite_guard.h"
 #include "modules/dsp/read_once.h"
+#include "modules/dsp/simd.h"
 #include "modules/dsp/soft_limiter.h"
 #include "modules/dsp/voltages.h"
 
@@ -40,9 +36,7 @@ float FeedbackGain(float amount) {
 // a block this short).
 void CopyBlock(const float* source, float* destination, std::uint64_t n) {
   std::uint64_t i = 0;
-#ifdef QUORVANE_AUDIO_DELAY_SSE2
-  for (; i + 4 <= n; i += 4) _mm_storeu_ps(destination + i, _mm_loadu_ps(source + i));
-#endif
+  for (; i + 4 <= n; i += 4) Float4::Load(source + i).Store(destination + i);
   for (; i < n; ++i) destination[i] = source[i];
 }
 
@@ -419,51 +413,31 @@ bool AudioDelayImp<kMaxSeconds, kChannels>::SteadyBlock(float* ring, const float
   FillAccumulatedRamp(gains, k0, kStep, n);
   bool notANumber = false;
   std::uint64_t i = 0;
-#ifdef QUORVANE_AUDIO_DELAY_SSE2
-  const __m128 wa = _mm_set1_ps(w.a);
-  const __m128 wb = _mm_set1_ps(w.b);
-  const __m128 wc = _mm_set1_ps(w.c);
-  // The limiter's constants as SoftLimiter works them out.
-  const __m128 upper = _mm_set1_ps(kLineThreshold);
-  const __m128 lower = _mm_set1_ps(-kLineThreshold);
-  const __m128 square = _mm_set1_ps(kLineThreshold * kLineThreshold);
-  const __m128 ceiling = _mm_set1_ps(2.0f * kLineThreshold);
-  const __m128 zero = _mm_setzero_ps();
-  // SoftLimiter::Apply for four values: four values within the threshold
-  // (or not a number) pass as they are; otherwise both bends are worked out
-  // and the one that applies is chosen.
-  const auto limit = [&](__m128 v) {
-    const __m128 above = _mm_cmpgt_ps(v, upper);
-    const __m128 below = _mm_cmplt_ps(v, lower);
-    const __m128 outside = _mm_or_ps(above, below);
-    if (_mm_movemask_ps(outside) == 0) return v;
-    const __m128 bend = _mm_div_ps(square, _mm_sub_ps(zero, v));
-    const __m128 limited = _mm_or_ps(_mm_and_ps(above, _mm_add_ps(bend, ceiling)),
-                                     _mm_and_ps(below, _mm_sub_ps(bend, ceiling)));
-    return _mm_or_ps(limited, _mm_andnot_ps(outside, v));
-  };
-  __m128 nan = _mm_setzero_ps();
+  const Float4 wa = Float4::Broadcast(w.a);
+  const Float4 wb = Float4::Broadcast(w.b);
+  const Float4 wc = Float4::Broadcast(w.c);
+  const SoftLimiterLanes limiter(kLineThreshold);
+  Float4 nan = Float4::Zero();
   // The loop for block-constant (stride 0) and whole-block inputs.
   const auto run = [&](auto xStep, auto yStep) {
     const auto load = [](const float* v, auto stride, std::uint64_t at) {
       if constexpr (decltype(stride)::value == 0)
-        return _mm_set1_ps(v[0]);
+        return Float4::Broadcast(v[0]);
       else
-        return _mm_loadu_ps(v + at);
+        return Float4::Load(v + at);
     };
     for (; i + 4 <= n; i += 4) {
       // The inputs are read before the outputs are stored, as one sample at a
       // time does (an input may be this output's buffer).
-      const __m128 in = limit(load(x, xStep, i));
-      const __m128 back = _mm_add_ps(_mm_loadu_ps(fed + i),
-                                     limit(_mm_mul_ps(_mm_loadu_ps(gains + i), load(y, yStep, i))));
-      _mm_storeu_ps(input + i, in);
-      _mm_storeu_ps(fed + i, back);
-      const __m128 sample = _mm_add_ps(
-          _mm_add_ps(_mm_mul_ps(wa, _mm_loadu_ps(a + i)), _mm_mul_ps(wb, _mm_loadu_ps(a + i - 1))),
-          _mm_mul_ps(wc, _mm_loadu_ps(a + i - 2)));
-      _mm_storeu_ps(out + i, sample);
-      nan = _mm_or_ps(nan, _mm_cmpunord_ps(in, back));
+      const Float4 in = limiter.Apply(load(x, xStep, i));
+      const Float4 back =
+          Float4::Load(fed + i) + limiter.Apply(Float4::Load(gains + i) * load(y, yStep, i));
+      in.Store(input + i);
+      back.Store(fed + i);
+      const Float4 sample =
+          wa * Float4::Load(a + i) + wb * Float4::Load(a + i - 1) + wc * Float4::Load(a + i - 2);
+      sample.Store(out + i);
+      nan = nan | Unordered(in, back);
     }
   };
   using Whole = std::integral_constant<int, 1>;
@@ -478,8 +452,7 @@ bool AudioDelayImp<kMaxSeconds, kChannels>::SteadyBlock(float* ring, const float
   } else {
     run(Whole{}, Whole{});
   }
-  notANumber = _mm_movemask_ps(nan) != 0;
-#endif
+  notANumber = AnyLane(nan);
   for (; i < n; ++i) {
     input[i] = kLineLimiter.Apply(x[i * xStride]);
     fed[i] = fed[i] + kLineLimiter.Apply(gains[i] * y[i * yStride]);

@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <string>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define QUORVANE_MIXER_SSE2 1
-#endif
-
 #include "engine/module_factory.h"
+#include "modules/dsp/plus_zero.h"
 #include "modules/dsp/read_once.h"
+#include "modules/dsp/simd.h"
 
 namespace QuorvaneModules {
 namespace {
@@ -27,9 +24,9 @@ float Clamp(float x, float lo, float hi) {
 // n - 1, written (kFirst: as y + 0) or added into mix, and into channel
 // (kChannel). The gain is gainStart + i x step (kRamped) or steadyGain; x is a
 // buffer, or its first sample for every i (kConstant). Four samples at a
-// time: the same operations on each sample as one at a time (minps and maxps
-// pick their operands as std::min and std::max do, NaN and signed zeros
-// included), so the same bits.
+// time: the same operations on each sample as one at a time (Min(hi, v) and
+// Max(lo, v) pick their operands as std::min(v, hi) and std::max(v, lo) do,
+// NaN and signed zeros included), so the same bits.
 template <bool kFirst, bool kConstant, bool kRamped, bool kChannel>
 void AddChannel(float* mix, float* channel, const float* x, float gainStart, float step,
                 float steadyGain, std::uint64_t n) {
@@ -40,27 +37,25 @@ void AddChannel(float* mix, float* channel, const float* x, float gainStart, flo
     return steadyGain;
   };
   std::uint64_t i = 0;
-#ifdef QUORVANE_MIXER_SSE2
-  const __m128 hi = _mm_set1_ps(kMaxContribution);
-  const __m128 lo = _mm_set1_ps(-kMaxContribution);
-  const __m128 zero = _mm_setzero_ps();
-  const __m128 constantX = _mm_set1_ps(x[0]);
-  const __m128 start = _mm_set1_ps(gainStart);
-  const __m128 steps = _mm_set1_ps(step);
-  const __m128 steady = _mm_set1_ps(steadyGain);
-  __m128i index = _mm_set_epi32(3, 2, 1, 0);
-  const __m128i indexStep = _mm_set1_epi32(4);
+  const Float4 hi = Float4::Broadcast(kMaxContribution);
+  const Float4 lo = Float4::Broadcast(-kMaxContribution);
+  const Float4 constantX = Float4::Broadcast(x[0]);
+  const Float4 start = Float4::Broadcast(gainStart);
+  const Float4 steps = Float4::Broadcast(step);
+  const Float4 steady = Float4::Broadcast(steadyGain);
+  Int4 index = Int4::Lanes(0, 1, 2, 3);
+  const Int4 indexStep = Int4::Broadcast(4);
   const auto fourFrom = [&](std::uint64_t at) {
-    const __m128 xs = kConstant ? constantX : _mm_loadu_ps(x + at);
-    __m128 gains = steady;
-    if constexpr (kRamped) gains = _mm_add_ps(start, _mm_mul_ps(_mm_cvtepi32_ps(index), steps));
-    index = _mm_add_epi32(index, indexStep);
-    const __m128 y = _mm_max_ps(lo, _mm_min_ps(hi, _mm_mul_ps(xs, gains)));
+    const Float4 xs = kConstant ? constantX : Float4::Load(x + at);
+    Float4 gains = steady;
+    if constexpr (kRamped) gains = start + index.ToFloat() * steps;
+    index = index + indexStep;
+    const Float4 y = Max(lo, Min(hi, xs * gains));
     if constexpr (kFirst)
-      _mm_storeu_ps(mix + at, _mm_add_ps(y, zero));
+      PlusZero(y).Store(mix + at);
     else
-      _mm_storeu_ps(mix + at, _mm_add_ps(_mm_loadu_ps(mix + at), y));
-    if constexpr (kChannel) _mm_storeu_ps(channel + at, y);
+      (Float4::Load(mix + at) + y).Store(mix + at);
+    if constexpr (kChannel) y.Store(channel + at);
   };
   // Eight samples per step where there are eight.
   for (; i + 8 <= n; i += 8) {
@@ -71,12 +66,11 @@ void AddChannel(float* mix, float* channel, const float* x, float gainStart, flo
     fourFrom(i);
     i += 4;
   }
-#endif
   for (; i < n; ++i) {
     const float y =
         Clamp((kConstant ? x[0] : x[i]) * gainAt(i), -kMaxContribution, kMaxContribution);
     if constexpr (kFirst)
-      mix[i] = y + 0.0f;
+      mix[i] = PlusZero(y);
     else
       mix[i] += y;
     if constexpr (kChannel) channel[i] = y;
@@ -87,7 +81,7 @@ template <bool kFirst, bool kChannel>
 void AddChannelOf(float* mix, float* channel, const float* x, bool constant, float gainStart,
                   float step, std::uint64_t n) {
   // A volume that does not move gives every sample gainStart + 0.
-  const float steadyGain = gainStart + 0.0f;
+  const float steadyGain = PlusZero(gainStart);
   if (step == 0.0f) {
     if (constant)
       AddChannel<kFirst, true, false, kChannel>(mix, channel, x, gainStart, step, steadyGain, n);
@@ -193,13 +187,10 @@ void MixerImp<N, kBipolar, kChannelOutputs>::ProcessBuffers(std::uint64_t n) {
   const float levelFactorStep = (levelFactor_(levelEnd) - levelFactorStart) / static_cast<float>(n);
   if (levelFactorStep == 0.0f) {
     // A still level: every sample's factor is levelFactorStart + 0.
-    const float factor = levelFactorStart + 0.0f;
+    const float factor = PlusZero(levelFactorStart);
     std::uint64_t i = 0;
-#ifdef QUORVANE_MIXER_SSE2
-    const __m128 factors = _mm_set1_ps(factor);
-    for (; i + 4 <= n; i += 4)
-      _mm_storeu_ps(outMix.samples + i, _mm_mul_ps(_mm_loadu_ps(mix + i), factors));
-#endif
+    const Float4 factors = Float4::Broadcast(factor);
+    for (; i + 4 <= n; i += 4) (Float4::Load(mix + i) * factors).Store(outMix.samples + i);
     for (; i < n; ++i) outMix.samples[i] = mix[i] * factor;
   } else {
     for (std::uint64_t i = 0; i < n; ++i) {

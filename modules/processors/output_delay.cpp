@@ -4,15 +4,12 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define QUORVANE_DELAY_SSE2 1
-#endif
-
 #include "engine/module_factory.h"
 #include "modules/dsp/block_ramp.h"
 #include "modules/dsp/finite_guard.h"
 #include "modules/dsp/inaudible.h"
+#include "modules/dsp/plus_zero.h"
+#include "modules/dsp/simd.h"
 
 namespace nd4 {
 
@@ -193,9 +190,11 @@ void StandardDelayImp::ProcessBlock(std::uint64_t n) {
     QuorvaneModules::FillAccumulatedRamp(dryGains, dryGain, dryStep, n);
     const auto dryOnly = [&dryGains, n](const float* x, std::uint64_t stride, float* out) {
       if (stride == 0) {
-        for (std::uint64_t i = 0; i < n; ++i) out[i] = 0.1f * dryGains[i] * x[0] + 0.0f;
+        for (std::uint64_t i = 0; i < n; ++i)
+          out[i] = QuorvaneModules::PlusZero(0.1f * dryGains[i] * x[0]);
       } else {
-        for (std::uint64_t i = 0; i < n; ++i) out[i] = 0.1f * dryGains[i] * x[i] + 0.0f;
+        for (std::uint64_t i = 0; i < n; ++i)
+          out[i] = QuorvaneModules::PlusZero(0.1f * dryGains[i] * x[i]);
       }
     };
     dryOnly(inL, strideL, outAudioLeft.samples);
@@ -320,34 +319,31 @@ void StandardDelayImp::SteadyRun(const SteadyInput& in, const float* readLeft,
   float loopLeft[kMaxBlockSize];
   float loopRight[kMaxBlockSize];
   std::uint64_t i = 0;
-#ifdef QUORVANE_DELAY_SSE2
-  const __m128 fb = _mm_set1_ps(in.fb);
-  const __m128 leftToLeft = _mm_set1_ps(in.gains.leftToLeft);
-  const __m128 rightToLeft = _mm_set1_ps(in.gains.rightToLeft);
-  const __m128 leftToRight = _mm_set1_ps(in.gains.leftToRight);
-  const __m128 rightToRight = _mm_set1_ps(in.gains.rightToRight);
-  const __m128 oneMinusPole = _mm_set1_ps(in.oneMinusPole);
-  const __m128 tenth = _mm_set1_ps(0.1f);
+  using QuorvaneModules::Float4;
+  const Float4 fb = Float4::Broadcast(in.fb);
+  const Float4 leftToLeft = Float4::Broadcast(in.gains.leftToLeft);
+  const Float4 rightToLeft = Float4::Broadcast(in.gains.rightToLeft);
+  const Float4 leftToRight = Float4::Broadcast(in.gains.leftToRight);
+  const Float4 rightToRight = Float4::Broadcast(in.gains.rightToRight);
+  const Float4 oneMinusPole = Float4::Broadcast(in.oneMinusPole);
+  const Float4 tenth = Float4::Broadcast(0.1f);
   const auto load = [](const float* x, std::uint64_t stride, std::uint64_t at) {
-    return stride == 0 ? _mm_set1_ps(x[0]) : _mm_loadu_ps(x + at);
+    return stride == 0 ? Float4::Broadcast(x[0]) : Float4::Load(x + at);
   };
   for (; i + 4 <= n; i += 4) {
-    const __m128 yL = _mm_loadu_ps(readLeft + i);
-    const __m128 yR = _mm_loadu_ps(readRight + i);
-    const __m128 xL = load(in.left, in.strideLeft, i);
-    const __m128 xR = load(in.right, in.strideRight, i);
-    const __m128 intoLeft = _mm_add_ps(_mm_add_ps(_mm_mul_ps(fb, yL), _mm_mul_ps(leftToLeft, xL)),
-                                       _mm_mul_ps(rightToLeft, xR));
-    const __m128 intoRight = _mm_add_ps(_mm_add_ps(_mm_mul_ps(fb, yR), _mm_mul_ps(leftToRight, xL)),
-                                        _mm_mul_ps(rightToRight, xR));
-    _mm_storeu_ps(loopLeft + i, _mm_mul_ps(oneMinusPole, intoLeft));
-    _mm_storeu_ps(loopRight + i, _mm_mul_ps(oneMinusPole, intoRight));
-    const __m128 wet = _mm_mul_ps(tenth, _mm_loadu_ps(in.wetGains + i));
-    const __m128 dry = _mm_mul_ps(tenth, _mm_loadu_ps(in.dryGains + i));
-    _mm_storeu_ps(outLeft + i, _mm_add_ps(_mm_mul_ps(wet, yL), _mm_mul_ps(dry, xL)));
-    _mm_storeu_ps(outRight + i, _mm_add_ps(_mm_mul_ps(wet, yR), _mm_mul_ps(dry, xR)));
+    const Float4 yL = Float4::Load(readLeft + i);
+    const Float4 yR = Float4::Load(readRight + i);
+    const Float4 xL = load(in.left, in.strideLeft, i);
+    const Float4 xR = load(in.right, in.strideRight, i);
+    const Float4 intoLeft = fb * yL + leftToLeft * xL + rightToLeft * xR;
+    const Float4 intoRight = fb * yR + leftToRight * xL + rightToRight * xR;
+    (oneMinusPole * intoLeft).Store(loopLeft + i);
+    (oneMinusPole * intoRight).Store(loopRight + i);
+    const Float4 wet = tenth * Float4::Load(in.wetGains + i);
+    const Float4 dry = tenth * Float4::Load(in.dryGains + i);
+    (wet * yL + dry * xL).Store(outLeft + i);
+    (wet * yR + dry * xR).Store(outRight + i);
   }
-#endif
   for (; i < n; ++i) {
     const float yL = readLeft[i];
     const float yR = readRight[i];

@@ -5,15 +5,12 @@
 #include <cmath>
 #include <cstdio>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define QUORVANE_REVERB_SSE2 1
-#endif
-
 #include "engine/module_factory.h"
 #include "modules/dsp/finite_guard.h"
 #include "modules/dsp/inaudible.h"
+#include "modules/dsp/plus_zero.h"
 #include "modules/dsp/read_once.h"
+#include "modules/dsp/simd.h"
 
 namespace QuorvaneModules {
 
@@ -279,9 +276,9 @@ void StandardReverbImp::ProcessBlock(std::uint64_t n) {
     // u + 0 x the wet sum: u, a -0 becoming +0 as with a positive sum.
     const auto pass = [n](const float* x, std::uint64_t stride, float* out) {
       if (stride == 0) {
-        std::fill_n(out, n, x[0] + 0.0f);
+        std::fill_n(out, n, PlusZero(x[0]));
       } else {
-        for (std::uint64_t i = 0; i < n; ++i) out[i] = x[i] + 0.0f;
+        for (std::uint64_t i = 0; i < n; ++i) out[i] = PlusZero(x[i]);
       }
     };
     pass(inL, strideL, outAudioLeft.samples);
@@ -546,14 +543,12 @@ void StandardReverbImp::RunInStages(const StageInput& in, std::uint64_t n) {
     {
       float* const write = early + earlyWrite;
       std::uint64_t i = 0;
-#ifdef QUORVANE_REVERB_SSE2
       for (; i + 4 <= run; i += 4) {
-        const __m128 uu = _mm_loadu_ps(u + i);
-        const __m128 vv = _mm_loadu_ps(v + i);
-        _mm_storeu_ps(write + 2 * i, _mm_unpacklo_ps(uu, vv));
-        _mm_storeu_ps(write + 2 * i + 4, _mm_unpackhi_ps(uu, vv));
+        const Float4 uu = Float4::Load(u + i);
+        const Float4 vv = Float4::Load(v + i);
+        InterleaveLow(uu, vv).Store(write + 2 * i);
+        InterleaveHigh(uu, vv).Store(write + 2 * i + 4);
       }
-#endif
       for (; i < run; ++i) {
         write[2 * i] = u[i];
         write[2 * i + 1] = v[i];
@@ -564,40 +559,38 @@ void StandardReverbImp::RunInStages(const StageInput& in, std::uint64_t n) {
     for (int k = 0; k < kLines; ++k) feedback[k][0] = z[k];
     {
       std::uint64_t i = 0;
-#ifdef QUORVANE_REVERB_SSE2
-      const __m128 c = _mm_set1_ps(highPass_);
-      const __m128 gainA = _mm_loadu_ps(dampingA_.data());
-      const __m128 gainB = _mm_loadu_ps(dampingB_.data());
-      __m128 prev = _mm_load_ps(previous);
-      __m128 hp = _mm_load_ps(highPassed);
-      __m128 zs = _mm_load_ps(z);
-      const auto step = [&](__m128 x) {
-        hp = _mm_mul_ps(c, _mm_add_ps(_mm_sub_ps(x, prev), hp));
+      const Float4 c = Float4::Broadcast(highPass_);
+      const Float4 gainA = Float4::Load(dampingA_.data());
+      const Float4 gainB = Float4::Load(dampingB_.data());
+      Float4 prev = Float4::LoadAligned(previous);
+      Float4 hp = Float4::LoadAligned(highPassed);
+      Float4 zs = Float4::LoadAligned(z);
+      const auto step = [&](Float4 x) {
+        hp = c * (x - prev + hp);
         prev = x;
-        zs = _mm_sub_ps(_mm_mul_ps(gainA, hp), _mm_mul_ps(gainB, zs));
+        zs = gainA * hp - gainB * zs;
         return zs;
       };
       for (; i + 4 <= run; i += 4) {
         // Four samples of each line, turned into four samples of all lines.
-        __m128 s0 = _mm_loadu_ps(line[0] + lineRead + i);
-        __m128 s1 = _mm_loadu_ps(line[1] + lineRead + i);
-        __m128 s2 = _mm_loadu_ps(line[2] + lineRead + i);
-        __m128 s3 = _mm_loadu_ps(line[3] + lineRead + i);
-        _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
-        __m128 f0 = step(s0);
-        __m128 f1 = step(s1);
-        __m128 f2 = step(s2);
-        __m128 f3 = step(s3);
-        _MM_TRANSPOSE4_PS(f0, f1, f2, f3);
-        _mm_storeu_ps(feedback[0] + i + 1, f0);
-        _mm_storeu_ps(feedback[1] + i + 1, f1);
-        _mm_storeu_ps(feedback[2] + i + 1, f2);
-        _mm_storeu_ps(feedback[3] + i + 1, f3);
+        Float4 s0 = Float4::Load(line[0] + lineRead + i);
+        Float4 s1 = Float4::Load(line[1] + lineRead + i);
+        Float4 s2 = Float4::Load(line[2] + lineRead + i);
+        Float4 s3 = Float4::Load(line[3] + lineRead + i);
+        Float4::Transpose(s0, s1, s2, s3);
+        Float4 f0 = step(s0);
+        Float4 f1 = step(s1);
+        Float4 f2 = step(s2);
+        Float4 f3 = step(s3);
+        Float4::Transpose(f0, f1, f2, f3);
+        f0.Store(feedback[0] + i + 1);
+        f1.Store(feedback[1] + i + 1);
+        f2.Store(feedback[2] + i + 1);
+        f3.Store(feedback[3] + i + 1);
       }
-      _mm_store_ps(previous, prev);
-      _mm_store_ps(highPassed, hp);
-      _mm_store_ps(z, zs);
-#endif
+      prev.StoreAligned(previous);
+      hp.StoreAligned(highPassed);
+      zs.StoreAligned(z);
       for (; i < run; ++i) {
         for (int k = 0; k < kLines; ++k) {
           const float x = line[k][lineRead + i];
@@ -624,87 +617,78 @@ void StandardReverbImp::RunInStages(const StageInput& in, std::uint64_t n) {
         allpass[k] = line[k] + allpassPos[k];
       }
       std::uint64_t i = 0;
-#ifdef QUORVANE_REVERB_SSE2
       if (fourAtATime) {
-        const __m128 guard = _mm_set1_ps(kDenormalGuard);
-        const __m128 minusHalf = _mm_set1_ps(-0.5f);
-        const __m128 half = _mm_set1_ps(0.5f);
-        const __m128 cross = _mm_set1_ps(0.866f);
-        const __m128 eighth = _mm_set1_ps(0.125f);
-        const __m128 gain1L = _mm_set1_ps(0.8f);
-        const __m128 gain1R = _mm_set1_ps(0.6f);
-        const __m128 gain2L = _mm_set1_ps(0.4f);
-        const __m128 gain2R = _mm_set1_ps(0.5f);
-        const __m128 coefficient = _mm_set1_ps(nCoef);
-        const __m128 wetStart = _mm_set1_ps(in.wetStart);
-        const __m128 wetStep = _mm_set1_ps(in.wetStep);
-        const __m128 four = _mm_set1_ps(4.0f);
+        const Float4 guard = Float4::Broadcast(kDenormalGuard);
+        const Float4 minusHalf = Float4::Broadcast(-0.5f);
+        const Float4 half = Float4::Broadcast(0.5f);
+        const Float4 cross = Float4::Broadcast(0.866f);
+        const Float4 eighth = Float4::Broadcast(0.125f);
+        const Float4 gain1L = Float4::Broadcast(0.8f);
+        const Float4 gain1R = Float4::Broadcast(0.6f);
+        const Float4 gain2L = Float4::Broadcast(0.4f);
+        const Float4 gain2R = Float4::Broadcast(0.5f);
+        const Float4 coefficient = Float4::Broadcast(nCoef);
+        const Float4 wetStart = Float4::Broadcast(in.wetStart);
+        const Float4 wetStep = Float4::Broadcast(in.wetStep);
+        const Float4 four = Float4::Broadcast(4.0f);
         // The block's sample numbers of the four samples (exact in floats).
         const auto at = static_cast<float>(done);
-        __m128 index = _mm_setr_ps(at, at + 1.0f, at + 2.0f, at + 3.0f);
+        Float4 index = Float4::Lanes(at, at + 1.0f, at + 2.0f, at + 3.0f);
         // Sums of what the all-passes wrote back: not finite once anything
         // they wrote was not (a sum that overflows only costs a search). A
         // line input that is not finite makes the value written back not
         // finite too (a - n x value, with n x infinity infinite or NaN).
-        __m128 written = _mm_setzero_ps();
+        Float4 written = Float4::Zero();
         for (; i + 4 <= run; i += 4) {
-          const __m128 uu = _mm_loadu_ps(u + i);
-          const __m128 vv = _mm_loadu_ps(v + i);
+          const Float4 uu = Float4::Load(u + i);
+          const Float4 vv = Float4::Load(v + i);
           // Four left/right pairs of each tap, split into sides.
-          const __m128 t1a = _mm_loadu_ps(tap1 + 2 * i);
-          const __m128 t1b = _mm_loadu_ps(tap1 + 2 * i + 4);
-          const __m128 t2a = _mm_loadu_ps(tap2 + 2 * i);
-          const __m128 t2b = _mm_loadu_ps(tap2 + 2 * i + 4);
-          const __m128 a1L = _mm_mul_ps(gain1L, _mm_shuffle_ps(t1a, t1b, _MM_SHUFFLE(2, 0, 2, 0)));
-          const __m128 a1R = _mm_mul_ps(gain1R, _mm_shuffle_ps(t1a, t1b, _MM_SHUFFLE(3, 1, 3, 1)));
-          const __m128 a2L = _mm_mul_ps(gain2L, _mm_shuffle_ps(t2a, t2b, _MM_SHUFFLE(2, 0, 2, 0)));
-          const __m128 a2R = _mm_mul_ps(gain2R, _mm_shuffle_ps(t2a, t2b, _MM_SHUFFLE(3, 1, 3, 1)));
+          const Float4 t1a = Float4::Load(tap1 + 2 * i);
+          const Float4 t1b = Float4::Load(tap1 + 2 * i + 4);
+          const Float4 t2a = Float4::Load(tap2 + 2 * i);
+          const Float4 t2b = Float4::Load(tap2 + 2 * i + 4);
+          const Float4 a1L = gain1L * EvenLanes(t1a, t1b);
+          const Float4 a1R = gain1R * OddLanes(t1a, t1b);
+          const Float4 a2L = gain2L * EvenLanes(t2a, t2b);
+          const Float4 a2R = gain2R * OddLanes(t2a, t2b);
           // The feedback of the sample before feeds this sample's lines.
-          const __m128 p0 = _mm_loadu_ps(z0 + i);
-          const __m128 p1 = _mm_loadu_ps(z1 + i);
-          const __m128 p2 = _mm_loadu_ps(z2 + i);
-          const __m128 p3 = _mm_loadu_ps(z3 + i);
-          const __m128 m = _mm_add_ps(_mm_add_ps(uu, vv), guard);
-          const __m128 h =
-              _mm_mul_ps(minusHalf, _mm_add_ps(_mm_add_ps(_mm_add_ps(p0, p1), p2), p3));
-          const __m128 lineIn[kLines] = {
-              _mm_add_ps(_mm_add_ps(_mm_add_ps(m, a1L), p1), h),
-              _mm_add_ps(_mm_add_ps(_mm_sub_ps(m, a1R), p2), h),
-              _mm_add_ps(_mm_add_ps(_mm_add_ps(m, a2L), p3), h),
-              _mm_add_ps(_mm_add_ps(_mm_sub_ps(m, a2R), p0), h),
+          const Float4 p0 = Float4::Load(z0 + i);
+          const Float4 p1 = Float4::Load(z1 + i);
+          const Float4 p2 = Float4::Load(z2 + i);
+          const Float4 p3 = Float4::Load(z3 + i);
+          const Float4 m = uu + vv + guard;
+          const Float4 h = minusHalf * (p0 + p1 + p2 + p3);
+          const Float4 lineIn[kLines] = {
+              m + a1L + p1 + h,
+              m - a1R + p2 + h,
+              m + a2L + p3 + h,
+              m - a2R + p0 + h,
           };
           for (int k = 0; k < kLines; ++k) {
-            const __m128 a = _mm_loadu_ps(allpass[k] + i);
-            const __m128 value = _mm_add_ps(lineIn[k], _mm_mul_ps(coefficient, a));
-            const __m128 out = _mm_sub_ps(a, _mm_mul_ps(coefficient, value));
-            _mm_storeu_ps(write[k] + i, value);
-            _mm_storeu_ps(allpass[k] + i, out);
-            written = _mm_add_ps(written, out);
+            const Float4 a = Float4::Load(allpass[k] + i);
+            const Float4 value = lineIn[k] + coefficient * a;
+            const Float4 out = a - coefficient * value;
+            value.Store(write[k] + i);
+            out.Store(allpass[k] + i);
+            written = written + out;
           }
 
-          const __m128 c0 = _mm_loadu_ps(z0 + i + 1);
-          const __m128 c1 = _mm_loadu_ps(z1 + i + 1);
-          const __m128 c2 = _mm_loadu_ps(z2 + i + 1);
-          const __m128 c3 = _mm_loadu_ps(z3 + i + 1);
-          const __m128 d =
-              _mm_add_ps(_mm_sub_ps(_mm_mul_ps(half, _mm_sub_ps(c0, c2)), _mm_mul_ps(cross, c1)),
-                         _mm_mul_ps(cross, c3));
-          const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(c0, c1), c2), c3);
-          const __m128 wet = _mm_add_ps(wetStart, _mm_mul_ps(index, wetStep));
-          index = _mm_add_ps(index, four);
-          const __m128 left =
-              _mm_add_ps(uu, _mm_mul_ps(wet, _mm_add_ps(_mm_add_ps(a2L, a1L),
-                                                        _mm_mul_ps(eighth, _mm_add_ps(d, sum)))));
-          const __m128 right =
-              _mm_add_ps(vv, _mm_mul_ps(wet, _mm_add_ps(_mm_add_ps(a2R, a1R),
-                                                        _mm_mul_ps(eighth, _mm_sub_ps(sum, d)))));
-          _mm_storeu_ps(outLeft + done + i, left);
-          _mm_storeu_ps(outRight + done + i, right);
+          const Float4 c0 = Float4::Load(z0 + i + 1);
+          const Float4 c1 = Float4::Load(z1 + i + 1);
+          const Float4 c2 = Float4::Load(z2 + i + 1);
+          const Float4 c3 = Float4::Load(z3 + i + 1);
+          const Float4 d = half * (c0 - c2) - cross * c1 + cross * c3;
+          const Float4 sum = c0 + c1 + c2 + c3;
+          const Float4 wet = wetStart + index * wetStep;
+          index = index + four;
+          const Float4 left = uu + wet * (a2L + a1L + eighth * (d + sum));
+          const Float4 right = vv + wet * (a2R + a1R + eighth * (sum - d));
+          left.Store(outLeft + done + i);
+          right.Store(outRight + done + i);
         }
-        const __m128 nanWhenNot = _mm_sub_ps(written, written);
-        nonFinite = nonFinite || _mm_movemask_ps(_mm_cmpunord_ps(nanWhenNot, nanWhenNot)) != 0;
+        const Float4 nanWhenNot = written - written;
+        nonFinite = nonFinite || AnyLane(Unordered(nanWhenNot, nanWhenNot));
       }
-#endif
       for (; i < run; ++i) {
         const float uu = u[i];
         const float vv = v[i];

@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <functional>
-#if defined(__SSE2__)
-#include <emmintrin.h>  // part of the x86-64 baseline
-#endif
 
 #include "engine/module_factory.h"
 #include "modules/dsp/finite_guard.h"
 #include "modules/dsp/read_once.h"
+#include "modules/dsp/simd.h"
+#include "modules/dsp/soft_limiter.h"
 
 namespace QuorvaneModules {
 namespace {
@@ -37,75 +35,6 @@ GainRamp ReadGainRamp(nd4::InputVar& input, CachedExp2& startExp2, CachedExp2& e
   const float start = startExp2(ramp.start);
   return {start, (endExp2(ramp.end) - start) / blockLength};
 }
-
-// Four floats, one per band-pass section, with the operations the sections
-// use: each lane computes exactly what the same expression on one float would.
-#if defined(__SSE2__)
-struct Float4 {
-  __m128 v;
-  static Float4 Load(const float* p) { return {_mm_loadu_ps(p)}; }
-  static Float4 Fill(float x) { return {_mm_set1_ps(x)}; }
-  void Store(float* p) const { _mm_storeu_ps(p, v); }
-  friend Float4 operator+(Float4 a, Float4 b) { return {_mm_add_ps(a.v, b.v)}; }
-  friend Float4 operator-(Float4 a, Float4 b) { return {_mm_sub_ps(a.v, b.v)}; }
-  friend Float4 operator*(Float4 a, Float4 b) { return {_mm_mul_ps(a.v, b.v)}; }
-  // Rows a..d become columns: lane k of the result r holds lane r of row k.
-  static void Transpose(Float4& a, Float4& b, Float4& c, Float4& d) {
-    _MM_TRANSPOSE4_PS(a.v, b.v, c.v, d.v);
-  }
-};
-
-// SoftLimiter::Apply on every lane; the division only when a lane is beyond
-// the threshold.
-struct LimiterLanes {
-  explicit LimiterLanes(float threshold)
-      : upper(_mm_set1_ps(threshold)),
-        lower(_mm_set1_ps(-threshold)),
-        square(_mm_set1_ps(threshold * threshold)),
-        ceiling(_mm_set1_ps(2.0f * threshold)) {}
-  Float4 Apply(Float4 x) const {
-    const __m128 above = _mm_cmpgt_ps(x.v, upper);
-    const __m128 below = _mm_cmplt_ps(x.v, lower);
-    const __m128 beyond = _mm_or_ps(above, below);
-    if (_mm_movemask_ps(beyond) == 0) return x;
-    const __m128 q = _mm_div_ps(square, _mm_sub_ps(_mm_setzero_ps(), x.v));
-    const __m128 limited = _mm_or_ps(_mm_and_ps(above, _mm_add_ps(q, ceiling)),
-                                     _mm_and_ps(below, _mm_sub_ps(q, ceiling)));
-    return {_mm_or_ps(limited, _mm_andnot_ps(beyond, x.v))};
-  }
-  __m128 upper, lower, square, ceiling;
-};
-#else
-struct Float4 {
-  std::array<float, 4> v;
-  static Float4 Load(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
-  static Float4 Fill(float x) { return {{x, x, x, x}}; }
-  void Store(float* p) const { std::copy(v.begin(), v.end(), p); }
-  template <class Op>
-  static Float4 Each(Float4 a, Float4 b, Op op) {
-    return {{op(a.v[0], b.v[0]), op(a.v[1], b.v[1]), op(a.v[2], b.v[2]), op(a.v[3], b.v[3])}};
-  }
-  friend Float4 operator+(Float4 a, Float4 b) { return Each(a, b, std::plus<float>()); }
-  friend Float4 operator-(Float4 a, Float4 b) { return Each(a, b, std::minus<float>()); }
-  friend Float4 operator*(Float4 a, Float4 b) { return Each(a, b, std::multiplies<float>()); }
-  static void Transpose(Float4& a, Float4& b, Float4& c, Float4& d) {
-    const Float4 rows[4] = {a, b, c, d};
-    Float4* const columns[4] = {&a, &b, &c, &d};
-    for (int r = 0; r < 4; ++r) {
-      for (int k = 0; k < 4; ++k) columns[r]->v[k] = rows[k].v[r];
-    }
-  }
-};
-
-struct LimiterLanes {
-  explicit LimiterLanes(float threshold) : limiter(threshold) {}
-  Float4 Apply(Float4 x) const {
-    for (float& lane : x.v) lane = limiter.Apply(lane);
-    return x;
-  }
-  SoftLimiter limiter;
-};
-#endif
 
 }  // namespace
 
@@ -229,8 +158,8 @@ void SarvelFilterImp::RunSections(std::uint64_t n, const float* excitation,
     s1[g] = Float4::Load(lanes[6]);
     s2[g] = Float4::Load(lanes[7]);
   }
-  const Float4 guard = Float4::Fill(kDenormalGuard);
-  const LimiterLanes limiterLanes(kLimiterThreshold);
+  const Float4 guard = Float4::Broadcast(kDenormalGuard);
+  const SoftLimiterLanes limiterLanes(kLimiterThreshold);
 
   // The sections run over a chunk of samples, keeping each sample's weighted
   // responses (section 0 apart, sections 1 to 16 in a row); then each
@@ -255,8 +184,8 @@ void SarvelFilterImp::RunSections(std::uint64_t n, const float* excitation,
       lowS2 = lp + lowJ * lowBand;
       lowProducts[j] = lp * lowAmplitude;
 
-      const Float4 xs = Float4::Fill(x);
-      const Float4 ats = Float4::Fill(at);
+      const Float4 xs = Float4::Broadcast(x);
+      const Float4 ats = Float4::Broadcast(at);
       for (int g = 0; g < kGroups; ++g) {
         const Float4 amplitude = start[g] + ats * step[g];
         const Float4 t = J[g] * (xs - jPlusK[g] * s1[g] - s2[g]) * inverseDenominator[g];

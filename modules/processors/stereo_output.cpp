@@ -5,13 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define QUORVANE_STEREO_OUTPUT_SSE2 1
-#endif
-
 #include "engine/module_factory.h"
 #include "modules/dsp/finite_guard.h"
+#include "modules/dsp/simd.h"
 
 namespace QuorvaneModules {
 
@@ -58,15 +54,13 @@ void StereoAudioOutImp::ProcessBlock(std::uint64_t n) {
     // the first sample's gain is every sample's.
     const float gain = gainAt(0);
     std::uint64_t i = 0;
-#ifdef QUORVANE_STEREO_OUTPUT_SSE2
     // Four samples of a side at a time, the left side's stored before the
     // right side's are read, as one sample at a time does.
-    const __m128 gains = _mm_set1_ps(gain);
+    const Float4 gains = Float4::Broadcast(gain);
     for (; i + 4 <= n; i += 4) {
-      _mm_storeu_ps(outAudioLeft.samples + i, _mm_mul_ps(_mm_loadu_ps(sources.left + i), gains));
-      _mm_storeu_ps(outAudioRight.samples + i, _mm_mul_ps(_mm_loadu_ps(sources.right + i), gains));
+      (Float4::Load(sources.left + i) * gains).Store(outAudioLeft.samples + i);
+      (Float4::Load(sources.right + i) * gains).Store(outAudioRight.samples + i);
     }
-#endif
     for (; i < n; ++i) {
       outAudioLeft.samples[i] = sources.left[i] * gain;
       outAudioRight.samples[i] = sources.right[i] * gain;
@@ -105,19 +99,16 @@ void InternalStereoAudioOutImp::WriteScaled(const float* source, float* destinat
                                             std::uint64_t n) {
   std::uint64_t i = 0;
   bool nonFinite = false;
-#ifdef QUORVANE_STEREO_OUTPUT_SSE2
   // The samples are looked at as they are written.
-  const __m128 scale = _mm_set1_ps(kOutputScale);
-  const __m128i exponent = _mm_set1_epi32(0x7f800000);
-  __m128i flags = _mm_setzero_si128();
+  const Float4 scale = Float4::Broadcast(kOutputScale);
+  const Int4 exponent = Int4::Broadcast(0x7f800000);
+  Int4 flags = Int4::Zero();
   for (; i + 4 <= n; i += 4) {
-    const __m128 scaled = _mm_mul_ps(_mm_loadu_ps(source + i), scale);
-    _mm_storeu_ps(destination + i, scaled);
-    const __m128i bits = _mm_and_si128(_mm_castps_si128(scaled), exponent);
-    flags = _mm_or_si128(flags, _mm_cmpeq_epi32(bits, exponent));
+    const Float4 scaled = Float4::Load(source + i) * scale;
+    scaled.Store(destination + i);
+    flags = flags | Equal(Int4::BitsOf(scaled) & exponent, exponent);
   }
-  nonFinite = _mm_movemask_epi8(flags) != 0;
-#endif
+  nonFinite = AnyLane(flags);
   for (; i < n; ++i) {
     destination[i] = source[i] * kOutputScale;
     nonFinite = nonFinite || !IsFiniteSample(destination[i]);

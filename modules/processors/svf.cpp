@@ -8,6 +8,7 @@
 
 #include "engine/module_factory.h"
 #include "modules/dsp/finite_guard.h"
+#include "modules/dsp/plus_zero.h"
 #include "modules/dsp/read_once.h"
 
 namespace QuorvaneModules {
@@ -126,7 +127,7 @@ void RunPlain(StateVariableFilterImp& f, const PlainBlock& p, std::uint64_t n) {
     if (!p.fmResting) fmState = fmPole * fmState + fmGain * p.fm[i] + kDenormalGuard;
     const float input = p.steadyInputGain ? p.inputGain * p.in[i]
                                           : (p.gainStart + step * p.gainStep) * 0.1f * p.in[i];
-    const float x = input + 0.0f + 0.0f * bpPrev;
+    const float x = PlusZero(PlusZero(input), bpPrev);
 
     const float hp = (x - c.jPlusK * s1 - s2) * c.hpScale;
     const float t1 = J * hp;
@@ -284,8 +285,8 @@ void StateVariableFilterImp::ProcessBlock(std::uint64_t n) {
   const bool plainBlock = steadyCutoff && !oscillating && !(feedbackGain > kFeedbackCutOff);
   if (plainBlock) {
     // The FM smoother is left alone when a step would leave it as it is.
-    const float restingFm = fmPole * fmState + fmGain * 0.0f + kDenormalGuard;
-    const float inputGain = (gainStart + 0.0f * gainStep) * 0.1f;
+    const float restingFm = PlusZero(fmPole * fmState, fmGain) + kDenormalGuard;
+    const float inputGain = PlusZero(gainStart, gainStep) * 0.1f;
     const PlainBlock plain{
         in,
         fm,

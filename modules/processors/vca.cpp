@@ -8,6 +8,7 @@
 
 #include "engine/module_factory.h"
 #include "modules/dsp/block_ramp.h"
+#include "modules/dsp/plus_zero.h"
 #include "modules/dsp/read_once.h"
 #include "modules/dsp/voltages.h"
 
@@ -192,12 +193,12 @@ void ProcessVca(Dsp& dsp, const std::array<nd4::InputBuffer*, N>& signals,
         float state = smootherA.state;
         for (std::uint64_t i = 0; i < n; ++i) {
           state = state * coefficient + input;
-          sums[i] = state + beta + 0.0f;
+          sums[i] = PlusZero(state + beta);
         }
         smootherA.state = state;
       } else {
         for (std::uint64_t i = 0; i < n; ++i) {
-          sums[i] = smootherA.Feed(amplitudeA[i]) + beta + 0.0f;
+          sums[i] = PlusZero(smootherA.Feed(amplitudeA[i]) + beta);
         }
       }
       if (n > 0) vca.smootherB.state = 0.0f;

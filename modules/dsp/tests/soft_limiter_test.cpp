@@ -5,7 +5,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 namespace QuorvaneModules {
 namespace {
@@ -43,6 +45,31 @@ TEST(SoftLimiter, AtTenVoltsMatchesTheDelayLineFormula) {
     ASSERT_EQ(std::bit_cast<std::uint32_t>(limiter.Apply(x)),
               std::bit_cast<std::uint32_t>(expected))
         << x;
+  }
+}
+
+// Four at a time: every lane the bits of Apply on one value, also when only
+// some lanes are beyond the threshold, and for NaN and infinities.
+TEST(SoftLimiterLanes, EachLaneIsApplyOnOneValue) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const float specials[] = {
+      0.0f,        -0.0f, 5.0f, -5.0f, 5.0000005f,
+      -5.0000005f, 1e30f, kInf, -kInf, std::numeric_limits<float>::quiet_NaN()};
+  std::vector<float> values(std::begin(specials), std::end(specials));
+  for (float x = -40.0f; x <= 40.0f; x += 0.731f) values.push_back(x);
+  while (values.size() % 4 != 0) values.push_back(1.0f);
+  for (float threshold : {5.0f, 10.0f}) {
+    const SoftLimiter limiter(threshold);
+    const SoftLimiterLanes lanes(threshold);
+    for (std::size_t at = 0; at < values.size(); at += 4) {
+      float got[4];
+      lanes.Apply(Float4::Load(&values[at])).Store(got);
+      for (std::size_t k = 0; k < 4; ++k) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(got[k]),
+                  std::bit_cast<std::uint32_t>(limiter.Apply(values[at + k])))
+            << values[at + k] << " with threshold " << threshold;
+      }
+    }
   }
 }
 
