@@ -88,11 +88,11 @@ int ScaledSize(float canonical, float scale) {
 // --- Wrapper --------------------------------------------------------------
 
 ZyqGUIImp::ScalableWrapperComponent::ScalableWrapperComponent() {
-  juce::Desktop::getInstance().addGlobalMouseListener(this);
+  addMouseListener(this, true);
 }
 
 ZyqGUIImp::ScalableWrapperComponent::~ScalableWrapperComponent() {
-  juce::Desktop::getInstance().removeGlobalMouseListener(this);
+  removeMouseListener(this);
 }
 
 void ZyqGUIImp::ScalableWrapperComponent::mouseDown(const juce::MouseEvent& e) {
