@@ -4,6 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "gui/juce/repaint_pacing.h"
 #include "plugin/vst2/shell/product_definition.h"
 #include "product_version.h"
 #include "standalone/main_content_component.h"
@@ -43,6 +44,8 @@ class AudioAppExampleApplication : public juce::JUCEApplication, private juce::T
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     startTimer(50);
+    // The main window flushes its repaints at the views' own rate.
+    quorvane::PaceRepaintFlushes();
 
     HostOptions host;
     host.entry = Options().entry;
