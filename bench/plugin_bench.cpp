@@ -16,8 +16,9 @@
 // audio thread paced in real time, so meters move; the host's UI thread
 // calls effEditIdle at 50 Hz while an editor is open), each as % of one core
 // (CPU time over wall time): the whole process with the editor open and idle
-// over the same loop without an editor, and the X server's share likewise
-// (ours at 100 % and 200 % zoom); with no editor, the CPU of the plug-in's
+// over the same loop without an editor (also without the audio thread's
+// CPU on either side, which swings with the machine's load), and the X
+// server's share likewise (ours at 100 % and 200 % zoom); with no editor, the CPU of the plug-in's
 // own threads (neither the host's UI nor its audio thread); a knob dragged
 // through XTEST at 100 Hz motion (process and X server); opening the editor
 // (process CPU but the audio thread's, from effEditOpen through 1 s of
@@ -730,6 +731,9 @@ void PrintBoth(const char* name, const char* unit, const std::vector<double>& ou
 // the standalone program only for ours.
 struct EditorFigures {
   std::vector<double> idleProcess, idleServer, idleProcess2, idleServer2;
+  // The same differences without the audio thread's CPU: it plays the same
+  // note either way, and its share swings with the machine's load.
+  std::vector<double> idleNotAudio, idleNotAudio2;
   std::vector<double> ownThreads, drag, dragServer, drag2, dragServer2, open, open2;
   std::vector<double> standalone, standaloneServer;
 };
@@ -749,6 +753,8 @@ void PrintEditorFigures(const EditorFigures& ours, const EditorFigures& peer) {
   const Row rows[] = {
       {"editor idle - none, process", "%", ours.idleProcess, peer.idleProcess, false},
       {"editor idle - none, process, 200 %", "%", ours.idleProcess2, none, false},
+      {"editor idle - none, process but audio", "%", ours.idleNotAudio, peer.idleNotAudio, false},
+      {"editor idle - none, but audio, 200 %", "%", ours.idleNotAudio2, none, false},
       {"editor idle - none, X server", "%", ours.idleServer, peer.idleServer, false},
       {"editor idle - none, X server, 200 %", "%", ours.idleServer2, none, false},
       {"no editor: plug-in's own threads", "%", ours.ownThreads, peer.ownThreads, false},
@@ -819,6 +825,7 @@ int Parent(const Options& o) {
         const auto none = editor("none", "1", 4);
         const auto idle = editor("idle", "1", 4);
         figures.idleProcess.push_back(idle[0] - none[0]);
+        figures.idleNotAudio.push_back((idle[0] - idle[1]) - (none[0] - none[1]));
         figures.idleServer.push_back(idle[3] - none[3]);
         figures.ownThreads.push_back(none[2]);
         const auto drag = editor("drag", "1", 4);
@@ -828,6 +835,7 @@ int Parent(const Options& o) {
         if (isOurs) {
           const auto idle2 = editor("idle", "2", 4);
           figures.idleProcess2.push_back(idle2[0] - none[0]);
+          figures.idleNotAudio2.push_back((idle2[0] - idle2[1]) - (none[0] - none[1]));
           figures.idleServer2.push_back(idle2[3] - none[3]);
           const auto drag2 = editor("drag", "2", 4);
           figures.drag2.push_back(drag2[0]);

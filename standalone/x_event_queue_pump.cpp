@@ -9,23 +9,6 @@
 
 namespace zyq {
 
-namespace {
-
-// Often enough that a queued event is handled before a user could tell (a
-// frame at 30 Hz, the panels' own repaint period), rarely enough that the
-// idle program barely wakes for it.
-constexpr int kIntervalMilliseconds = 33;
-
-}  // namespace
-
-XEventQueuePump::XEventQueuePump() {
-  startTimer(kIntervalMilliseconds);
-}
-
-XEventQueuePump::~XEventQueuePump() {
-  stopTimer();
-}
-
 bool XEventQueuePump::HandleQueuedEvents() {
   auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
   ::Display* display = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
@@ -39,10 +22,6 @@ bool XEventQueuePump::HandleQueuedEvents() {
   // The reader takes the whole queue, as when the socket wakes it.
   if (queued) juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(ConnectionNumber(display));
   return queued;
-}
-
-void XEventQueuePump::timerCallback() {
-  HandleQueuedEvents();
 }
 
 }  // namespace zyq

@@ -8,24 +8,22 @@
 // released at the end of a cable drag) stays unhandled until some later event
 // happens to arrive, which may be never while the user keeps still. This
 // watch looks at the queue on the message thread and lets the toolkit's
-// reader take whatever waits there. Message thread only; nothing without an
-// X connection.
-
-#include <juce_events/juce_events.h>
+// reader take whatever waits there; the program's own tick calls it every
+// kIntervalMilliseconds. Message thread only; nothing without an X
+// connection.
 
 namespace zyq {
 
-class XEventQueuePump : private juce::Timer {
+class XEventQueuePump {
  public:
-  XEventQueuePump();
-  ~XEventQueuePump() override;
+  // Often enough that a queued event is handled before a user could tell (a
+  // frame at 30 Hz, the panels' own repaint period), rarely enough that the
+  // idle program barely wakes for it.
+  static constexpr int kIntervalMilliseconds = 33;
 
   // Hands the events waiting in Xlib's queue, if any, to the toolkit's
   // reader; true when there were some.
   static bool HandleQueuedEvents();
-
- private:
-  void timerCallback() override;
 };
 
 }  // namespace zyq

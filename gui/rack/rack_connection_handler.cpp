@@ -585,9 +585,24 @@ bool RackConnectionHandler::DrawCableLayer(juce::Graphics& g) {
   }
   const juce::Graphics::ScopedSaveState keep(g);
   g.setOpacity(cableOpacity);
-  g.drawImageTransformed(cableLayer.image, juce::AffineTransform::scale(1.0f / scale)
-                                               .translated(static_cast<float>(area.getX()),
-                                                           static_cast<float>(area.getY())));
+  // In squares the repaint reaches, each from its own part of the picture
+  // (with a margin for the resampling at a scale): the renderer clips a
+  // drawn picture line by line over its whole height, which for scattered
+  // small repaints (lamps, meters, a knob) costs far more than their pixels.
+  const juce::Rectangle<int> pictureBounds = cableLayer.image.getBounds();
+  ForEachClipTile(g, area, kClipTileSide, [&] {
+    const juce::Rectangle<int> source = ((g.getClipBounds() - area.getPosition()).toFloat() * scale)
+                                            .getSmallestIntegerContainer()
+                                            .expanded(2)
+                                            .getIntersection(pictureBounds);
+    if (source.isEmpty()) return;
+    g.drawImageTransformed(
+        cableLayer.image.getClippedImage(source),
+        juce::AffineTransform::translation(static_cast<float>(source.getX()),
+                                           static_cast<float>(source.getY()))
+            .scaled(1.0f / scale)
+            .translated(static_cast<float>(area.getX()), static_cast<float>(area.getY())));
+  });
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "plugin/gui_root/zyq_gui_imp.h"
 
+#include "gui/juce/repaint_pacing.h"
 #include "gui/juce/window_manager_atoms.h"
 #include "plugin/gui_root/x_error_filter.h"
 #include "script/toolkit/component_refs.h"
@@ -88,11 +89,11 @@ int ScaledSize(float canonical, float scale) {
 // --- Wrapper --------------------------------------------------------------
 
 ZyqGUIImp::ScalableWrapperComponent::ScalableWrapperComponent() {
-  juce::Desktop::getInstance().addGlobalMouseListener(this);
+  addMouseListener(this, true);
 }
 
 ZyqGUIImp::ScalableWrapperComponent::~ScalableWrapperComponent() {
-  juce::Desktop::getInstance().removeGlobalMouseListener(this);
+  removeMouseListener(this);
 }
 
 void ZyqGUIImp::ScalableWrapperComponent::mouseDown(const juce::MouseEvent& e) {
@@ -186,6 +187,8 @@ void ZyqGUIImp::AttachTo(void* parentWindow) {
   if (component_ != nullptr)
     wrapper_->setSize(ScaledSize(component_->canonicalWidth, component_->scale),
                       ScaledSize(component_->canonicalHeight, component_->scale));
+  // The window flushes its repaints at the views' own rate.
+  quorvane::PaceRepaintFlushes();
   if (parentWindow != nullptr) {
     const int style =
         (flags_ & kTakesKeyPresses) != 0 ? 0 : juce::ComponentPeer::windowIgnoresKeyPresses;

@@ -56,7 +56,10 @@ class ZyqGUIImp final : public zyq::BigHackForCarbon {
     using Key = juce::KeyPress;
     bool keyPressed(const Key& key) override;
 
-    // Sees every click of the process (a global mouse listener).
+    // Sees every click inside the wrapper: it listens to the mouse of all
+    // its nested children. (Not a global listener: the toolkit polls the
+    // pointer through the X server 10 to 50 times a second while one is
+    // registered.)
     void mouseDown(const juce::MouseEvent& e) override;
 
    private:

@@ -4,6 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "gui/juce/repaint_pacing.h"
 #include "plugin/vst2/shell/product_definition.h"
 #include "product_version.h"
 #include "standalone/main_content_component.h"
@@ -42,7 +43,9 @@ class AudioAppExampleApplication : public juce::JUCEApplication, private juce::T
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    startTimer(50);
+    startTimer(XEventQueuePump::kIntervalMilliseconds);
+    // The main window flushes its repaints at the views' own rate.
+    quorvane::PaceRepaintFlushes();
 
     HostOptions host;
     host.entry = Options().entry;
@@ -50,12 +53,10 @@ class AudioAppExampleApplication : public juce::JUCEApplication, private juce::T
     if (Options().midiPorts) host.midiPorts = Options().midiPorts();
     host.onEngineLoaded = Options().onEngineLoaded;
     mainWindow_ = std::make_unique<MainWindow>(getApplicationName(), std::move(host));
-    xEventQueuePump_ = std::make_unique<XEventQueuePump>();
   }
 
   void shutdown() override {
     stopTimer();
-    xEventQueuePump_.reset();
     if (mainWindow_ != nullptr) mainWindow_->removeFromDesktop();
     mainWindow_.reset();
   }
@@ -64,16 +65,19 @@ class AudioAppExampleApplication : public juce::JUCEApplication, private juce::T
   void systemRequestedQuit() override { quit(); }
 
  private:
+  // One tick for both of the program's watches (one wake-up, not two): a
+  // quit signal, and X events left in Xlib's queue, which are handled
+  // without waiting for another.
   void timerCallback() override {
     if (quitSignalled != 0) {
       stopTimer();
       systemRequestedQuit();
+      return;
     }
+    XEventQueuePump::HandleQueuedEvents();
   }
 
   std::unique_ptr<MainWindow> mainWindow_;
-  // X events left in Xlib's queue are handled without waiting for another.
-  std::unique_ptr<XEventQueuePump> xEventQueuePump_;
 };
 
 juce::JUCEApplicationBase* createApplication() {
