@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "generated/build_version.h"
-#include "plugin/rk3/tests/rk3_host_support.h"
+#include "plugin/rk3/tests/support/rk3_host_support.h"
 
 namespace {
 
