@@ -1,49 +1,42 @@
 #!/usr/bin/env bash
 # Checks that every project include outside tests goes down the floors of the
-# layer table below: a file may include files of its own floor, of the floors
-# its row names, and of whatever those may include in turn (as the static
-# libraries link). Any other project include fails the check, as does a
-# source in a folder without a row, or non-test code including test code.
+# layer table in ARCHITECTURE.md: a file may include files of its own floor,
+# of the floors its row names, and of whatever those may include in turn (as
+# the static libraries link). Any other project include fails the check, as
+# does a source in a folder without a row, or non-test code including test
+# code.
 #
 #   scripts/check-layers.sh [root]     root: the tree to check (default: this one)
 #
-# A file's floor is the longest row name that is its folder or a parent of it
+# The table is the first fenced block under the heading "### The layer table"
+# of this repository's ARCHITECTURE.md: one row per floor, its name and the
+# floors it may include; lines starting with # are comments. A file's floor
+# is the longest row name that is its folder or a parent of it
 # (plugin/script/synth.cpp: plugin/script; modules/dsp/slew.h: modules). A
 # project include is a quoted include naming a file of the tree, from the
 # root or beside the including file. Files below a folder named tests are
 # test code: their includes are not checked.
 set -euo pipefail
 
-# floor              may include
-LAYERS='
-plugin/services
-engine               plugin/services
-modules              engine
-document             engine modules
-engine/facade        document
-script               plugin/services
-script/toolkit       script gui/juce
-document/script      document script
-plugin               engine/facade script
-plugin/script        plugin
-plugin/gui_root      plugin script/toolkit
-plugin/vst2
-plugin/vst2/testhost plugin/vst2
-plugin/vst2/shell    plugin/vst2 plugin/gui_root plugin/script
-plugin/rk3           plugin/vst2/shell gui/rack/script gui/rack/panels
-gui/juce
-gui/testing          gui/juce
-gui/controls         script/toolkit document
-gui/rack             gui/controls engine/facade
-gui/rack/script      gui/rack document/script
-gui/rack/panels      gui/rack modules
-tools                engine/facade gui/juce
-standalone           plugin/vst2/shell script/toolkit
-wrappers             plugin/vst2 plugin/services
-bench                plugin/script plugin/vst2 modules
-demo                 plugin/vst2/testhost
-cmake
-'
+architecture="$(cd "$(dirname "$0")/.." && pwd)/ARCHITECTURE.md"
+table_heading='### The layer table'
+if [ ! -f "$architecture" ]; then
+  echo "layers: $architecture is missing: it holds the layer table" >&2
+  exit 1
+fi
+# The rows of the fenced block under the heading, without comments; nothing
+# when the heading or its block is missing.
+LAYERS=$(awk -v heading="$table_heading" '
+  $0 == heading { under = 1; next }
+  !under { next }
+  /^```/ { if (inside) exit; inside = 1; next }
+  inside { if ($0 !~ /^[[:space:]]*#/) print; next }
+  /^#+ / { exit }
+' "$architecture")
+if ! grep -q '[^[:space:]]' <<<"$LAYERS"; then
+  echo "layers: no layer table in $architecture (a fenced block of rows under \"$table_heading\")" >&2
+  exit 1
+fi
 
 root=$(cd "${1:-$(dirname "$0")/..}" && pwd)
 cd "$root"
@@ -103,7 +96,7 @@ status=0
   part == 1 { tree[$0] = 1; next }
   $1 == "source" && NF == 2 && !(index($0, ":")) {
     if (floor_of($2) == "") {
-      print $2 ": its folder has no row in the layer table (scripts/check-layers.sh)"; faults++
+      print $2 ": its folder has no row in the layer table (ARCHITECTURE.md)"; faults++
     } else checked++
     next
   }
@@ -130,7 +123,7 @@ status=0
   }
   END {
     if (faults > 0) {
-      print "layers: " faults " includes or files break the layer table (scripts/check-layers.sh)" > "/dev/stderr"
+      print "layers: " faults " includes or files break the layer table (ARCHITECTURE.md)" > "/dev/stderr"
       exit 1
     }
     print "layers: the project includes of " checked " files follow the layer table"

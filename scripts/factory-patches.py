@@ -17,19 +17,15 @@ patch opened and saved again gives the same bytes.
 import glob
 import hashlib
 import os
+import re
 import subprocess
 import sys
 
 RACK_WIDTH = 1500
-# Panel widths of the types (the document's start sizes).
-WIDTHS = {
-    "ADSR": 120, "Voltage4": 60, "LFO": 100, "GateSequencer8": 140, "GateCVSequencer8": 140,
-    "VCA": 80, "DualVCA": 80, "SVF": 160, "Clock": 160, "NoiseSource": 100, "Mixer5": 100,
-    "PolarizingMixer5": 120, "MiniMixer": 50, "DualMixer": 50, "Quantizer": 60, "Pulse": 160,
-    "Level": 50, "AudioDelay": 60, "DualAudioDelay": 60, "SampleAndHold": 60, "SarvelFilter": 105,
-    "CompactVCO": 100, "ClassicVCO": 160, "SlewLimiter": 60, "Portamento": 50, "PatchInfo": 60,
-    "MultiLogic": 50, "MultiInverter": 50, "Bias": 50, "Scale": 50,
-}
+# The document's table of panel start sizes, one row per module type:
+# {"<type>", <width>, <one unit high>}.
+PANEL_SIZES = os.path.join("document", "panel_sizes.cpp")
+PANEL_ROW = re.compile(r'\{"(\w+)",\s*(\d+),\s*(?:true|false)\}')
 VERSIONS = {"ClassicVCO": 2, "Quantizer": 2, "MultiLogic": 2}
 NAMES = {
     "CompactVCO": "Compact VCO", "ClassicVCO": "Classic VCO", "NoiseSource": "Noise",
@@ -72,7 +68,17 @@ def values_table(values):
     return "{" + ",".join(parts) + "}"
 
 
-def patch_text(name, patch):
+def panel_widths(root):
+    """The panels' start widths by module type, as the document places them."""
+    path = os.path.join(root, PANEL_SIZES)
+    with open(path, encoding="utf-8") as f:
+        rows = PANEL_ROW.findall(f.read())
+    if not rows:
+        sys.exit(f"{path}: no panel size rows found")
+    return {kind: int(width) for kind, width in rows}
+
+
+def patch_text(name, patch, widths):
     seed = int(hashlib.sha1(name.encode()).hexdigest()[:6], 16)
     ids = {}
     next_id = 100000000 + (seed % 700000) * 1000
@@ -100,7 +106,9 @@ def patch_text(name, patch):
     for row in modules:
         local, kind, values = row[0], row[1], row[2]
         strings = row[3] if len(row) > 3 else {}
-        w = WIDTHS[kind]
+        if kind not in widths:
+            sys.exit(f"{name}: no panel size for the module type {kind} in {PANEL_SIZES}")
+        w = widths[kind]
         if current and width + w > RACK_WIDTH - 100:
             racks.append(current)
             current, width = [], 0
@@ -604,10 +612,11 @@ PATCHES[("Tutorials", "06 Filters")] = {
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "product", "Patches", "Factory")
+    widths = panel_widths(root)
     for (category, name), patch in PATCHES.items():
         os.makedirs(os.path.join(folder, category), exist_ok=True)
         with open(os.path.join(folder, category, name + ".rk3patch"), "w", encoding="utf-8") as f:
-            f.write(patch_text(name, patch))
+            f.write(patch_text(name, patch, widths))
     print(f"{len(PATCHES)} patches in {folder}")
     tool = os.path.join(root, "build", "tools", "normalize_patches", "quorvane_normalize_patches")
     if os.path.exists(tool):

@@ -19,9 +19,9 @@
 #include "engine/nd4_module.h"
 #include "engine/nd4_ports.h"
 #include "engine/synth_state.h"
+#include "generated/build_version.h"
 #include "modules/module_types.h"
 #include "modules/processors/delay_ring.h"
-#include "product_version.h"
 
 namespace Quorvane {
 

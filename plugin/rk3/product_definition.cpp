@@ -16,9 +16,9 @@
 #include "plugin/vst2/shell/product_definition.h"
 
 #include "engine/facade/synth.h"
+#include "generated/build_version.h"
 #include "gui/rack/panels/panel_registration.h"
 #include "gui/rack/script/product_script_api.h"
-#include "product_version.h"
 
 const char* const kProductName = "Quorvane RK-3";
 const char* const kVendorName = "Kestrune Audio";

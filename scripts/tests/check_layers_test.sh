@@ -89,6 +89,59 @@ mkdir -p "$work/tree/attic"
 printf 'int x;\n' >"$work/tree/attic/old.cpp"
 expect_fail "a folder without a row" 'attic/old.cpp: its folder has no row in the layer table'
 
+# The table comes from the ARCHITECTURE.md beside the script's folder: a copy
+# of the check beside a page of its own follows that page's table, and fails
+# clearly when the page or its table is missing.
+page_check() {
+  local check_copy=$work/repo/scripts/check-layers.sh
+  rm -rf "$work/repo"
+  mkdir -p "$work/repo/scripts"
+  cp "$check" "$check_copy"
+  if [ $# -gt 0 ]; then printf '%s\n' "$@" >"$work/repo/ARCHITECTURE.md"; fi
+  "$check_copy" "$work/tree" 2>&1
+}
+expect_page() {
+  local name=$1 expected=$2 want_status=$3 output status
+  shift 3
+  output=$(page_check "$@")
+  status=$?
+  if [ "$want_status" = pass ] && [ $status -ne 0 ]; then
+    echo "FAIL $name: the check failed:"; echo "$output"
+    failures=$((failures + 1))
+  elif [ "$want_status" = fail ] && [ $status -eq 0 ]; then
+    echo "FAIL $name: the check passed:"; echo "$output"
+    failures=$((failures + 1))
+  elif [[ $output != *"$expected"* ]]; then
+    echo "FAIL $name: the output does not hold '$expected':"; echo "$output"
+    failures=$((failures + 1))
+  else
+    echo "ok   $name: $(grep -F -- "$expected" <<<"$output" | head -n 1)"
+  fi
+}
+fence='```'
+page_rows=('plugin/services' 'engine plugin/services' 'modules engine' 'document engine modules'
+           'script plugin/services' 'gui/controls document' 'gui/rack gui/controls')
+
+make_tree
+expect_page "the page's table" 'follow the layer table' pass \
+  '# Architecture' '### The layer table' "$fence" '# floor may include' "${page_rows[@]}" "$fence"
+
+make_tree
+expect_page "a row taken from the page's table" \
+  'gui/rack/rack.h:2: gui/rack may not include "gui/controls/knob.h" (floor gui/controls)' fail \
+  '### The layer table' "$fence" "${page_rows[@]:0:6}" 'gui/rack script' "$fence"
+
+make_tree
+expect_page "a page without the table's heading" 'no layer table in' fail \
+  '### Floors' "$fence" "${page_rows[@]}" "$fence"
+
+make_tree
+expect_page "a heading without a fenced block" 'no layer table in' fail \
+  '### The layer table' "${page_rows[@]}" '### Next'
+
+make_tree
+expect_page "no page" 'ARCHITECTURE.md is missing' fail
+
 if [ $failures -gt 0 ]; then
   echo "$failures cases failed"
   exit 1

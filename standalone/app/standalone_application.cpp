@@ -4,9 +4,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "generated/build_version.h"
 #include "gui/juce/repaint_pacing.h"
 #include "plugin/vst2/shell/product_definition.h"
-#include "product_version.h"
 #include "standalone/main_content_component.h"
 #include "standalone/x_event_queue_pump.h"
 

@@ -8,7 +8,7 @@
 
 #include "plugin/vst2/shell/product_definition.h"
 #include "standalone/in_process_host.h"
-#include "standalone/tests/fakes/fakes.h"
+#include "standalone/tests/support/fakes.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "gui/testing/gui_test_support.h"
 #include "standalone/audio_midi_setup.h"
-#include "standalone/tests/fakes/fakes.h"
+#include "standalone/tests/support/fakes.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "modules/processors/tests/support/utility_inputs.h"
+#include "modules/tests/support/utility_inputs.h"
 
 namespace {
 

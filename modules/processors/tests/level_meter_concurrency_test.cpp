@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "modules/processors/level_meter.h"
-#include "modules/processors/tests/support/utility_inputs.h"
+#include "modules/tests/support/utility_inputs.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "modules/processors/tests/support/utility_inputs.h"
+#include "modules/tests/support/utility_inputs.h"
 
 namespace {
 

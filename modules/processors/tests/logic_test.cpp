@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/synth_state.h"
-#include "modules/processors/tests/support/utility_inputs.h"
+#include "modules/tests/support/utility_inputs.h"
 
 namespace {
 

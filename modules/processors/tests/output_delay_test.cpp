@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "modules/processors/tests/support/beside_reference.h"
+#include "modules/tests/support/beside_reference.h"
 #include "tests/support/counting_allocator.h"
 
 namespace {

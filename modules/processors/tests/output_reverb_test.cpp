@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/processors/tests/support/beside_reference.h"
+#include "modules/tests/support/beside_reference.h"
 
 namespace QuorvaneModules {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/module_factory.h"
-#include "modules/processors/tests/support/tone_magnitude.h"
 #include "modules/tests/support/module_harness.h"
+#include "modules/tests/support/tone_magnitude.h"
 
 namespace QuorvaneModules {
 namespace {

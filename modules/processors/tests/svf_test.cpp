@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "engine/module_factory.h"
-#include "modules/processors/tests/support/tone_magnitude.h"
 #include "modules/processors/vca.h"
 #include "modules/tests/support/module_harness.h"
+#include "modules/tests/support/tone_magnitude.h"
 
 namespace QuorvaneModules {
 namespace {

@@ -13,7 +13,7 @@
 #include "modules/processors/level_meter.h"
 #include "modules/processors/logic.h"
 #include "modules/processors/patch_info.h"
-#include "modules/processors/tests/support/utility_inputs.h"
+#include "modules/tests/support/utility_inputs.h"
 
 namespace QuorvaneModules {
 namespace {

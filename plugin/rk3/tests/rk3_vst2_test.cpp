@@ -16,8 +16,8 @@
 
 #include <unistd.h>
 
-#include "plugin/rk3/tests/rk3_host_support.h"
-#include "product_version.h"
+#include "generated/build_version.h"
+#include "plugin/rk3/tests/support/rk3_host_support.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/rk3/tests/rk3_host_support.h"
+#include "plugin/rk3/tests/support/rk3_host_support.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "plugin/services/standalone_flag.h"
 #include "plugin/vst2/shell/generic_vst_plugin.h"
 #include "standalone/main_content_component.h"
-#include "standalone/tests/fakes/fakes.h"
+#include "standalone/tests/support/fakes.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "plugin/vst2/shell/generic_vst_plugin.h"
 #include "plugin/vst2/shell/generic_vst_plugin_editor.h"
 #include "standalone/main_content_component.h"
-#include "standalone/tests/fakes/fakes.h"
+#include "standalone/tests/support/fakes.h"
 
 namespace {
 

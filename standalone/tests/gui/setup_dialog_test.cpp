@@ -19,7 +19,7 @@
 #include "standalone/device_worker.h"
 #include "standalone/main_content_component.h"
 #include "standalone/setup_menu.h"
-#include "standalone/tests/fakes/fakes.h"
+#include "standalone/tests/support/fakes.h"
 
 namespace {
 

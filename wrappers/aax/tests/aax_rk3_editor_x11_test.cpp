@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "plugin/rk3/tests/rk3_host_support.h"
+#include "plugin/rk3/tests/support/rk3_host_support.h"
 #include "tests/support/x11_host_window.h"
 #include "wrappers/aax/testhost/aax_test_host.h"
 

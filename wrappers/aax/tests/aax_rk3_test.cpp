@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "plugin/rk3/tests/rk3_host_support.h"
+#include "plugin/rk3/tests/support/rk3_host_support.h"
 #include "wrappers/aax/testhost/aax_test_host.h"
 
 namespace {

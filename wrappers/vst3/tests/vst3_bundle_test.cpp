@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/rk3/tests/rk3_host_support.h"
+#include "plugin/rk3/tests/support/rk3_host_support.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"

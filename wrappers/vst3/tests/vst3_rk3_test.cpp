@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/rk3/tests/rk3_host_support.h"
+#include "plugin/rk3/tests/support/rk3_host_support.h"
 #include "wrappers/vst3/state_stream.h"
 #include "wrappers/vst3/tests/support/plugin_fixture.h"
 

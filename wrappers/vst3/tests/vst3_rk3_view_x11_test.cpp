@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "plugin/rk3/tests/gui/support/host_idle.h"
-#include "plugin/rk3/tests/rk3_host_support.h"
+#include "plugin/rk3/tests/support/rk3_host_support.h"
 #include "wrappers/vst3/tests/support/plugin_fixture.h"
 
 namespace vst3test {

@@ -25,7 +25,7 @@
 #include "plugin/gui_root/zyq_gui_imp.h"
 #include "plugin/rk3/tests/gui/support/host_idle.h"
 #include "plugin/rk3/tests/gui/support/in_process_plugin.h"
-#include "plugin/rk3/tests/rk3_host_support.h"
+#include "plugin/rk3/tests/support/rk3_host_support.h"
 #include "plugin/vst2/shell/generic_vst_plugin.h"
 #include "plugin/vst2/shell/generic_vst_plugin_editor.h"
 #include "script/lua_state.h"

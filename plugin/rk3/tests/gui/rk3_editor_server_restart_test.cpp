@@ -26,7 +26,7 @@
 #include <thread>
 
 #include "plugin/rk3/tests/gui/support/host_idle.h"
-#include "plugin/rk3/tests/rk3_host_support.h"
+#include "plugin/rk3/tests/support/rk3_host_support.h"
 
 // Last: Xlib's macros clash with names in the headers above.
 #include <X11/Xlib.h>

@@ -34,7 +34,7 @@
 #include "gui/rack/rack_document_view.h"
 #include "gui/rack/rack_system.h"
 #include "plugin/rk3/tests/gui/support/host_idle.h"
-#include "plugin/rk3/tests/rk3_host_support.h"
+#include "plugin/rk3/tests/support/rk3_host_support.h"
 #include "plugin/script/synth_controller.h"
 #include "plugin/vst2/shell/generic_vst_plugin.h"
 #include "plugin/vst2/shell/generic_vst_plugin_editor.h"

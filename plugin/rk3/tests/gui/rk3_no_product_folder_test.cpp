@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "plugin/rk3/tests/gui/support/host_idle.h"
-#include "plugin/rk3/tests/rk3_host_support.h"
+#include "plugin/rk3/tests/support/rk3_host_support.h"
 
 namespace {
 

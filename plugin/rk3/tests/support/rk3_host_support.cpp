@@ -1,4 +1,4 @@
-#include "plugin/rk3/tests/rk3_host_support.h"
+#include "plugin/rk3/tests/support/rk3_host_support.h"
 
 #include <chrono>
 #include <cmath>

@@ -16,7 +16,7 @@
 #include "gui/controls/sketch_buttons.h"
 #include "gui/controls/sketch_displays.h"
 #include "gui/rack/module_service_provider.h"
-#include "gui/rack/panels/tests/gui/panel_gesture_helpers.h"
+#include "gui/rack/panels/tests/gui/support/panel_gesture_helpers.h"
 #include "gui/rack/rack_system.h"
 #include "modules/module_types.h"
 #include "plugin/services/standalone_flag.h"

@@ -18,7 +18,7 @@
 #include "gui/rack/panels/clock_panels.h"
 #include "gui/rack/panels/output_panels.h"
 #include "gui/rack/panels/panel_registration.h"
-#include "gui/rack/panels/tests/gui/panel_gesture_helpers.h"
+#include "gui/rack/panels/tests/gui/support/panel_gesture_helpers.h"
 #include "gui/rack/rack_document_view.h"
 #include "gui/rack/rack_system.h"
 #include "plugin/vst2/shell/generic_vst_plugin.h"

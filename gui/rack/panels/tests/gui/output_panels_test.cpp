@@ -20,7 +20,7 @@
 #include "engine/tests/support/graph_harness.h"
 #include "gui/controls/knob.h"
 #include "gui/rack/module_service_provider.h"
-#include "gui/rack/panels/tests/gui/panel_gesture_helpers.h"
+#include "gui/rack/panels/tests/gui/support/panel_gesture_helpers.h"
 #include "gui/rack/rack_system.h"
 #include "modules/module_types.h"
 #include "modules/processors/output_delay.h"

@@ -17,7 +17,7 @@
 #include "gui/controls/knob.h"
 #include "gui/controls/momentary_button.h"
 #include "gui/rack/module_service_provider.h"
-#include "gui/rack/panels/tests/gui/panel_gesture_helpers.h"
+#include "gui/rack/panels/tests/gui/support/panel_gesture_helpers.h"
 #include "gui/rack/rack_system.h"
 #include "modules/module_types.h"
 

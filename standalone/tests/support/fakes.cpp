@@ -1,4 +1,4 @@
-#include "standalone/tests/fakes/fakes.h"
+#include "standalone/tests/support/fakes.h"
 
 #include <algorithm>
 #include <cstring>

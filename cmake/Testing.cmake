@@ -1,0 +1,157 @@
+# The test suite's set-up and the helpers that make test programs, included
+# by the top CMakeLists.txt before its folders: GoogleTest, the sanitizer
+# stage's target, the fonts of the test run, quorvane_add_test and
+# quorvane_glob_tests.
+if(QUORVANE_BUILD_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  # The programs whose tests the ASan+UBSan stage runs (label "sanitize"):
+  # every program without a display, and the GUI programs below: the editors
+  # as hosts open them through the plug-in entry points (VST2, VST3, AAX), the
+  # plug-in without its product folder, and those whose faults a sanitizer is
+  # what shows (a use after free while the editor paints, panels that outlive
+  # their module, the standalone program's quit). The other GUI programs run
+  # in the default stage only.
+  add_custom_target(quorvane_sanitize_tests)
+  set(QUORVANE_SANITIZE_GUI_TESTS
+      rk3_editor_x11_test rk3_no_product_folder_test vst3_view_x11_test vst3_rk3_view_x11_test
+      aax_editor_x11_test rk3_editor_inprocess_test patch_info_panel_test standalone_program_test)
+endif()
+
+# The fonts of the test run: links to the font files of the packages that
+# scripts/install-deps.sh installs, and no others. JUCE scans the folders in
+# JUCE_FONT_PATH, else every folder named in /etc/fonts/fonts.conf (it reads
+# that file itself, so FONTCONFIG_FILE does not reach it), and there a
+# desktop's own fonts change the default typefaces: the URW fonts of
+# Ghostscript make "Nimbus Roman" the serif one, Liberation the sans serif one.
+# Every test runs with JUCE_FONT_PATH naming this folder.
+set(QUORVANE_TEST_FONT_PACKAGES fonts-dejavu-core fonts-roboto-unhinted)
+set(QUORVANE_TEST_FONT_DIR "${CMAKE_BINARY_DIR}/test-fonts")
+set(QUORVANE_TEST_FONT_ENV "JUCE_FONT_PATH=set:${QUORVANE_TEST_FONT_DIR}")
+if(QUORVANE_BUILD_TESTS)
+  # The test programs' private data folders (see quorvane_add_test) start empty.
+  file(REMOVE_RECURSE "${CMAKE_BINARY_DIR}/test-data")
+  file(REMOVE_RECURSE "${QUORVANE_TEST_FONT_DIR}")
+  file(MAKE_DIRECTORY "${QUORVANE_TEST_FONT_DIR}")
+  execute_process(COMMAND dpkg-query -L ${QUORVANE_TEST_FONT_PACKAGES}
+                  OUTPUT_VARIABLE package_files RESULT_VARIABLE listed ERROR_QUIET)
+  string(REPLACE "\n" ";" package_files "${package_files}")
+  set(font_count 0)
+  foreach(f IN LISTS package_files)
+    get_filename_component(name "${f}" NAME)
+    if(f MATCHES "\\.(ttf|otf)$" AND EXISTS "${f}" AND NOT EXISTS "${QUORVANE_TEST_FONT_DIR}/${name}")
+      file(CREATE_LINK "${f}" "${QUORVANE_TEST_FONT_DIR}/${name}" SYMBOLIC)
+      math(EXPR font_count "${font_count} + 1")
+    endif()
+  endforeach()
+  if(NOT listed EQUAL 0 OR font_count EQUAL 0)
+    message(WARNING "The test fonts (${QUORVANE_TEST_FONT_PACKAGES}) are not installed: "
+                    "run scripts/install-deps.sh; the GUI tests will find no fonts.")
+  endif()
+endif()
+
+# quorvane_add_test(<name> SOURCES <files...> LIBS <targets...> [GUI])
+# GUI: the program runs on a private headless X server (scripts/with-xvfb.sh)
+# and carries the label "gui".
+# Each program is one test that runs all its cases in one process: a process
+# and, for GUI programs, an X server per case cost more than most cases
+# themselves. QUORVANE_TEST_EACH_CASE=ON makes every case a test of its own
+# (ctest -R <Suite.Case>), as it lists them.
+option(QUORVANE_TEST_EACH_CASE "One ctest test per test case instead of per program" OFF)
+function(quorvane_add_test name)
+  if(NOT QUORVANE_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  quorvane_warnings(${name})
+  set(command $<TARGET_FILE:${name}>)
+  if(T_GUI)
+    # A program that needs another server (a larger screen, a window
+    # manager) sets QUORVANE_TEST_XVFB_OPTIONS_<name> to with-xvfb.sh's
+    # options, e.g. "--wm;--screen;1920x1200x24".
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+                                         ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh
+                                         ${QUORVANE_TEST_XVFB_OPTIONS_${name}})
+    set(command ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh ${QUORVANE_TEST_XVFB_OPTIONS_${name}}
+                ${command})
+    list(APPEND T_LABELS gui)
+  endif()
+  if(NOT T_GUI OR name IN_LIST QUORVANE_SANITIZE_GUI_TESTS)
+    list(APPEND T_LABELS sanitize)
+    add_dependencies(quorvane_sanitize_tests ${name})
+  endif()
+  if(T_GUI)
+    set(display_env "")
+  else()
+    # Programs without a server of their own must never reach a neighbour's:
+    # an empty DISPLAY makes JUCE try ":0.0", which may be another test's Xvfb
+    # that goes away mid-test. No server answers this one.
+    set(display_env ENVIRONMENT "DISPLAY=:4093")
+  endif()
+  # A program whose cases run long under the sanitizers sets
+  # QUORVANE_TEST_TIMEOUT_<name> before its tests are made.
+  set(timeout 900)
+  if(DEFINED QUORVANE_TEST_TIMEOUT_${name})
+    set(timeout ${QUORVANE_TEST_TIMEOUT_${name}})
+  endif()
+  set(labels ${name} ${T_LABELS})
+  # Each program keeps its user data (autosave, its lock, user patches) in a
+  # folder of its own: never the user's, never a neighbour test's.
+  set(test_env "${QUORVANE_TEST_FONT_ENV}"
+               "XDG_DATA_HOME=set:${CMAKE_BINARY_DIR}/test-data/${name}")
+  if(NOT QUORVANE_TEST_EACH_CASE)
+    add_test(NAME ${name} COMMAND ${command})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} LABELS "${labels}" ${display_env}
+                                            ENVIRONMENT_MODIFICATION "${test_env}")
+    return()
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS
+                       PROPERTIES TIMEOUT ${timeout} ${display_env})
+  # The discovered tests' properties are written out one word at a time, so a
+  # list (two labels, the environment) would split and pair the words after it
+  # wrongly. The labels and the environment go on the discovered tests from a
+  # script of their own, read by ctest after the discovery.
+  set(labels_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  file(WRITE "${labels_script}"
+       "if(${name}_TESTS)\n"
+       "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\"\n"
+       "                      ENVIRONMENT_MODIFICATION \"${test_env}\")\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_script}")
+endfunction()
+
+# quorvane_glob_tests(<dir> LIBS <targets...> [GUI]): one test program per
+# <dir>/*_test.cpp, named after the file. Files named *concurrency_test.cpp
+# carry the label "concurrency" (they also run under ThreadSanitizer). GUI as
+# for quorvane_add_test.
+function(quorvane_glob_tests dir)
+  cmake_parse_arguments(G "GUI" "" "LIBS" ${ARGN})
+  set(gui "")
+  if(G_GUI)
+    set(gui GUI)
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  file(GLOB support CONFIGURE_DEPENDS ${dir}/support/*.cpp)
+  set(programs "")
+  foreach(t ${tests})
+    get_filename_component(stem ${t} NAME_WE)
+    set(labels "")
+    if(stem MATCHES "concurrency_test$")
+      set(labels concurrency)
+    endif()
+    quorvane_add_test(${stem} SOURCES ${t} LIBS ${G_LIBS} LABELS ${labels} ${gui})
+    if(TARGET ${stem})
+      list(APPEND programs ${stem})
+    endif()
+  endforeach()
+  # The support sources join the programs at the end of the calling
+  # CMakeLists.txt (quorvane_share_test_support in cmake/BuildSpeed.cmake).
+  if(support AND programs)
+    set_property(GLOBAL PROPERTY QUORVANE_TEST_SUPPORT_SOURCES_${dir} ${support})
+    set_property(GLOBAL PROPERTY QUORVANE_TEST_SUPPORT_PROGRAMS_${dir} ${programs})
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL quorvane_share_test_support [[${dir}]])")
+  endif()
+endfunction()
