@@ -58,8 +58,8 @@ class MemoryTypeface final : public juce::CustomTypeface {
  public:
   // Null when FreeType cannot open the bytes as a font or the font has no
   // family name.
-  static juce::Typeface::Ptr Make(const std::vector<char>& bytes) {
-    juce::Typeface::Ptr typeface(new MemoryTypeface(bytes));
+  static juce::Typeface::Ptr Make(std::vector<char> bytes) {
+    juce::Typeface::Ptr typeface(new MemoryTypeface(std::move(bytes)));
     auto* made = static_cast<MemoryTypeface*>(typeface.get());
     if (made->face_ == nullptr || made->face_->family_name == nullptr ||
         made->face_->ascender - made->face_->descender == 0) {
@@ -101,7 +101,7 @@ class MemoryTypeface final : public juce::CustomTypeface {
   }
 
  private:
-  explicit MemoryTypeface(const std::vector<char>& bytes) : bytes_(bytes) {
+  explicit MemoryTypeface(std::vector<char> bytes) : bytes_(std::move(bytes)) {
     if (bytes_.empty() || FT_Init_FreeType(&library_) != 0) {
       library_ = nullptr;
       return;
@@ -202,13 +202,24 @@ juce::Typeface::Ptr TypefaceFromFontData(const std::vector<char>& bytes) {
   return MemoryTypeface::Make(bytes);
 }
 
+juce::Typeface::Ptr TypefaceFromFontData(std::vector<char>&& bytes) {
+  return MemoryTypeface::Make(std::move(bytes));
+}
+
+std::vector<char> ReadFontBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return {};
+  std::vector<char> bytes(static_cast<size_t>(size));
+  in.seekg(0);
+  if (!in.read(bytes.data(), size)) return {};
+  return bytes;
+}
+
 juce::Font LoadFontFile(const std::string& path) {
-  std::vector<char> bytes;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  if (juce::Typeface::Ptr typeface = TypefaceFromFontData(bytes); typeface != nullptr) {
+  if (juce::Typeface::Ptr typeface = TypefaceFromFontData(ReadFontBytes(path));
+      typeface != nullptr) {
     return juce::Font(typeface);
   }
   std::fprintf(stderr, "LuaComponent createFontFromFile: could not load font data from %s\n",
