@@ -87,12 +87,8 @@ std::unique_ptr<juce::Font> LoadFont(const std::string& folder, const std::strin
                                      float height, int style) {
   const std::filesystem::path path =
       folder.empty() ? std::filesystem::path(fileName) : std::filesystem::path(folder) / fileName;
-  std::vector<char> bytes;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  if (juce::Typeface::Ptr typeface = zyq::toolkit::TypefaceFromFontData(bytes);
+  if (juce::Typeface::Ptr typeface =
+          zyq::toolkit::TypefaceFromFontData(zyq::toolkit::ReadFontBytes(path.string()));
       typeface != nullptr) {
     return std::make_unique<juce::Font>(juce::Font(typeface).withPointHeight(height));
   }

@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <vector>
 
-#include "stb_image.h"
+#include <png.h>
 
 namespace zyq::toolkit {
 
@@ -147,9 +150,141 @@ LoadedImage LoadPngFile(const std::string& path) {
   return loaded;
 }
 
-// PNG data is decoded with stb_image rather than JUCE's reader: with the
-// system libpng, JUCE's error handler jumps into a dead stack frame on the
-// first broken byte, and bad data must give an error, not a crash.
+namespace {
+
+// Reads from a byte range; running past its end is an error.
+struct PngSource {
+  const png_byte* data;
+  size_t size;
+  size_t offset;
+};
+
+void ReadFromSource(png_structp png, png_bytep out, size_t length) {
+  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (length > source->size - source->offset) png_error(png, "truncated");
+  std::memcpy(out, source->data + source->offset, length);
+  source->offset += length;
+}
+
+// Errors end the decoding (back to its setjmp) without a word on stderr: the
+// caller reports them.
+[[noreturn]] void QuietError(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
+
+void IgnoreWarning(png_structp, png_const_charp) {}
+
+// What the header says and how the rows will come: 8-bit samples in the
+// framework's byte order, 4 a pixel with alpha (not premultiplied), else 3.
+// transparentKind: an alpha channel or a palette with transparent entries.
+struct PngLayout {
+  int width = 0;
+  int height = 0;
+  bool withAlpha = false;
+  bool transparentKind = false;
+};
+
+// libpng reports errors by a long jump back to the setjmp of the function
+// that called it, so these two hold nothing that needs a destructor.
+bool ReadHeader(png_structp png, png_infop info, PngSource* source, PngLayout* out) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_read_fn(png, source, &ReadFromSource);
+  // Damaged checksums are read through, as a lenient reader does.
+  png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#ifdef PNG_IGNORE_ADLER32
+  png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
+  png_read_info(png, info);
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, colour = 0, interlace = 0;
+  png_get_IHDR(png, info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
+  if (width < 1 || height < 1 || width > (1u << 24) || height > (1u << 24)) return false;
+  const bool transparentEntries = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  const bool withAlpha = (colour & PNG_COLOR_MASK_ALPHA) != 0 || transparentEntries;
+  // Every kind of pixel to 8-bit samples; 16-bit samples keep their high
+  // byte. No gamma or colour-space chunk changes a value.
+  if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (transparentEntries) png_set_tRNS_to_alpha(png);
+  if (depth == 16) png_set_strip_16(png);
+  if ((colour & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+  if constexpr (std::endian::native == std::endian::little) {
+    png_set_bgr(png);  // B, G, R(, A) in memory
+  } else if (withAlpha) {
+    png_set_swap_alpha(png);  // A, R, G, B in memory
+  }
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != static_cast<size_t>(width) * (withAlpha ? 4 : 3)) return false;
+  out->width = static_cast<int>(width);
+  out->height = static_cast<int>(height);
+  out->withAlpha = withAlpha;
+  out->transparentKind = (colour & PNG_COLOR_MASK_ALPHA) != 0 ||
+                         (colour == PNG_COLOR_TYPE_PALETTE && transparentEntries);
+  return true;
+}
+
+bool ReadRows(png_structp png, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_image(png, rows);
+  png_read_end(png, nullptr);
+  return true;
+}
+
+// The rows decoded straight into a new image (every pixel written, so it is
+// not cleared first); null on an error.
+juce::Image DecodePng(png_structp png, png_infop info, PngSource* source, bool* transparentKind) {
+  PngLayout layout;
+  if (!ReadHeader(png, info, source, &layout)) return {};
+  juce::Image image(layout.withAlpha ? juce::Image::ARGB : juce::Image::RGB, layout.width,
+                    layout.height, false, juce::SoftwareImageType());
+  {
+    juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
+    if (pixels.pixelStride != (layout.withAlpha ? 4 : 3)) return {};
+    std::vector<png_bytep> rows(static_cast<size_t>(layout.height));
+    for (int y = 0; y < layout.height; ++y) rows[static_cast<size_t>(y)] = pixels.getLinePointer(y);
+    if (!ReadRows(png, rows.data())) return {};
+  }
+  *transparentKind = layout.transparentKind;
+  return image;
+}
+
+// The picture as the toolkit keeps it: ARGB premultiplied when it has any
+// transparency, else RGB (also when a transparent colour of a grey or RGB
+// picture appears in no pixel).
+juce::Image Finished(juce::Image decoded, bool transparentKind) {
+  if (decoded.getFormat() != juce::Image::ARGB) return decoded;
+  const int width = decoded.getWidth(), height = decoded.getHeight();
+  juce::Image::BitmapData pixels(decoded, juce::Image::BitmapData::readWrite);
+  bool transparent = transparentKind;
+  for (int y = 0; y < height && !transparent; ++y) {
+    const auto* line = reinterpret_cast<const juce::PixelARGB*>(pixels.getLinePointer(y));
+    for (int x = 0; x < width && !transparent; ++x) transparent = line[x].getAlpha() != 255;
+  }
+  if (transparent) {
+    for (int y = 0; y < height; ++y) {
+      auto* line = reinterpret_cast<juce::PixelARGB*>(pixels.getLinePointer(y));
+      for (int x = 0; x < width; ++x) line[x].premultiply();
+    }
+    return decoded;
+  }
+  juce::Image opaque(juce::Image::RGB, width, height, false, juce::SoftwareImageType());
+  juce::Image::BitmapData target(opaque, juce::Image::BitmapData::writeOnly);
+  for (int y = 0; y < height; ++y) {
+    const auto* from = reinterpret_cast<const juce::PixelARGB*>(pixels.getLinePointer(y));
+    auto* to = reinterpret_cast<juce::PixelRGB*>(target.getLinePointer(y));
+    for (int x = 0; x < width; ++x) to[x].set(from[x]);
+  }
+  return opaque;
+}
+
+}  // namespace
+
+// PNG data is decoded with libpng's own calls, not the framework's reader:
+// with the system libpng, the framework's error handler jumps into a dead
+// stack frame on the first broken byte, and bad data must give an error, not
+// a crash. Pixels come out as a plain reader gives them: no gamma applied,
+// checksums not enforced. Rows are decoded straight into the image.
 LoadedImage LoadPngData(std::string_view data) {
   static constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
   const LoadedImage invalid{{}, "Provided PNG data is not valid."};
@@ -157,34 +292,17 @@ LoadedImage LoadPngData(std::string_view data) {
       data.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
     return invalid;
   }
-  int width = 0, height = 0, channels = 0;
-  std::unique_ptr<stbi_uc, void (*)(void*)> rgba(
-      stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(data.data()),
-                            static_cast<int>(data.size()), &width, &height, &channels, 4),
-      &stbi_image_free);
-  if (rgba == nullptr || width < 1 || height < 1) return invalid;
-
-  bool hasAlpha = channels == 2 || channels == 4;
-  const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-  for (size_t i = 0; i < count && !hasAlpha; ++i) hasAlpha = rgba.get()[i * 4 + 3] != 255;
-
-  juce::Image image =
-      CreateBitmapImage(width, height, hasAlpha ? BitmapFormat::kRgba : BitmapFormat::kRgb);
-  juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const stbi_uc* p = rgba.get() + (static_cast<size_t>(y) * width + x) * 4;
-      juce::uint8* target = pixels.getPixelPointer(x, y);
-      if (hasAlpha) {
-        auto* pixel = reinterpret_cast<juce::PixelARGB*>(target);
-        pixel->setARGB(p[3], p[0], p[1], p[2]);
-        pixel->premultiply();
-      } else {
-        reinterpret_cast<juce::PixelRGB*>(target)->setARGB(255, p[0], p[1], p[2]);
-      }
-    }
-  }
-  return {image, {}};
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &QuietError, &IgnoreWarning);
+  if (png == nullptr) return invalid;
+  png_infop info = png_create_info_struct(png);
+  PngSource source{reinterpret_cast<const png_byte*>(data.data()), data.size(), 0};
+  bool transparentKind = false;
+  juce::Image decoded;
+  if (info != nullptr) decoded = DecodePng(png, info, &source, &transparentKind);
+  png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+  if (!decoded.isValid()) return invalid;
+  return {Finished(std::move(decoded), transparentKind), {}};
 }
 
 bool SavePngFile(const juce::Image& image, const std::string& path) {

@@ -48,18 +48,143 @@ juce::Font FontOfFace(const FontFace& face, int style, float height) {
   return juce::Font(juce::String::fromUTF8(name.c_str()), height, style);
 }
 
-// True when FreeType can open the bytes as a font. JUCE's in-memory typeface
-// does not check this itself and crashes on bytes that hold no font.
-bool HoldsAFont(const std::vector<char>& bytes) {
-  FT_Library library = nullptr;
-  if (FT_Init_FreeType(&library) != 0) return false;
-  FT_Face face = nullptr;
-  const bool opened = FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.data()),
-                                         static_cast<FT_Long>(bytes.size()), 0, &face) == 0;
-  if (opened) FT_Done_Face(face);
-  FT_Done_FreeType(library);
-  return opened;
-}
+// A typeface of font bytes held in memory, its glyph outlines and kerning read
+// by FreeType when first drawn, the same way the framework's own FreeType
+// typeface reads them. Unlike that one it never reaches the framework's list
+// of installed fonts, whose first use opens every font file of the system.
+// Each typeface has a FreeType library of its own, so typefaces on different
+// threads share no FreeType state.
+class MemoryTypeface final : public juce::CustomTypeface {
+ public:
+  // Null when FreeType cannot open the bytes as a font or the font has no
+  // family name.
+  static juce::Typeface::Ptr Make(std::vector<char> bytes) {
+    juce::Typeface::Ptr typeface(new MemoryTypeface(std::move(bytes)));
+    auto* made = static_cast<MemoryTypeface*>(typeface.get());
+    if (made->face_ == nullptr || made->face_->family_name == nullptr ||
+        made->face_->ascender - made->face_->descender == 0) {
+      return nullptr;
+    }
+    made->setCharacteristics(made->face_->family_name,
+                             made->face_->style_name != nullptr ? made->face_->style_name : "",
+                             static_cast<float>(made->face_->ascender) /
+                                 static_cast<float>(made->face_->ascender - made->face_->descender),
+                             L' ');
+    if (made->getName().isEmpty()) return nullptr;
+    return typeface;
+  }
+
+  ~MemoryTypeface() override {
+    if (face_ != nullptr) FT_Done_Face(face_);
+    if (library_ != nullptr) FT_Done_FreeType(library_);
+  }
+
+  MemoryTypeface(const MemoryTypeface&) = delete;
+  MemoryTypeface& operator=(const MemoryTypeface&) = delete;
+
+ protected:
+  bool loadGlyphIfPossible(juce::juce_wchar character) override {
+    if (face_ == nullptr) return false;
+    const FT_UInt glyph = FT_Get_Char_Index(face_, static_cast<FT_ULong>(character));
+    if (FT_Load_Glyph(face_, glyph,
+                      FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM |
+                          FT_LOAD_NO_HINTING) != 0 ||
+        face_->glyph->format != FT_GLYPH_FORMAT_OUTLINE) {
+      return false;
+    }
+    const float scale = 1.0f / static_cast<float>(face_->ascender - face_->descender);
+    juce::Path shape;
+    if (!OutlineToPath(face_->glyph->outline, scale, shape)) return false;
+    addGlyph(character, shape, static_cast<float>(face_->glyph->metrics.horiAdvance) * scale);
+    if ((face_->face_flags & FT_FACE_FLAG_KERNING) != 0) AddKerning(character, glyph);
+    return true;
+  }
+
+ private:
+  explicit MemoryTypeface(std::vector<char> bytes) : bytes_(std::move(bytes)) {
+    if (bytes_.empty() || FT_Init_FreeType(&library_) != 0) {
+      library_ = nullptr;
+      return;
+    }
+    if (FT_New_Memory_Face(library_, reinterpret_cast<const FT_Byte*>(bytes_.data()),
+                           static_cast<FT_Long>(bytes_.size()), 0, &face_) != 0) {
+      face_ = nullptr;
+      return;
+    }
+    if (FT_Select_Charmap(face_, FT_ENCODING_UNICODE) != 0 && face_->num_charmaps > 0)
+      FT_Set_Charmap(face_, face_->charmaps[0]);
+  }
+
+  // The outline as a path in units of the font's height, y upwards turned
+  // downwards; false on a cubic segment that is not well formed.
+  static bool OutlineToPath(const FT_Outline& outline, float scaleX, juce::Path& shape) {
+    const float scaleY = -scaleX;
+    const auto x = [&](int p) { return scaleX * static_cast<float>(outline.points[p].x); };
+    const auto y = [&](int p) { return scaleY * static_cast<float>(outline.points[p].y); };
+    const auto tag = [&](int p) { return FT_CURVE_TAG(outline.tags[p]); };
+    for (int c = 0; c < outline.n_contours; ++c) {
+      const int start = c == 0 ? 0 : outline.contours[c - 1] + 1;
+      const int end = outline.contours[c];
+      for (int p = start; p <= end; ++p) {
+        const float px = x(p), py = y(p);
+        if (p == start) {
+          if (tag(p) == FT_CURVE_TAG_CONIC) {
+            float x2 = x(end), y2 = y(end);
+            if (tag(end) != FT_CURVE_TAG_ON) {
+              x2 = (px + x2) * 0.5f;
+              y2 = (py + y2) * 0.5f;
+            }
+            shape.startNewSubPath(x2, y2);
+          } else {
+            shape.startNewSubPath(px, py);
+          }
+        }
+        if (tag(p) == FT_CURVE_TAG_ON) {
+          if (p != start) shape.lineTo(px, py);
+        } else if (tag(p) == FT_CURVE_TAG_CONIC) {
+          const int next = p == end ? start : p + 1;
+          float x2 = x(next), y2 = y(next);
+          if (tag(next) == FT_CURVE_TAG_CONIC) {
+            x2 = (px + x2) * 0.5f;
+            y2 = (py + y2) * 0.5f;
+          } else {
+            ++p;
+          }
+          shape.quadraticTo(px, py, x2, y2);
+        } else if (tag(p) == FT_CURVE_TAG_CUBIC) {
+          const int next1 = p + 1;
+          const int next2 = p == end - 1 ? start : p + 2;
+          if (p >= end || tag(next1) != FT_CURVE_TAG_CUBIC || tag(next2) != FT_CURVE_TAG_ON)
+            return false;
+          shape.cubicTo(px, py, x(next1), y(next1), x(next2), y(next2));
+          p += 2;
+        }
+      }
+      shape.closeSubPath();
+    }
+    return true;
+  }
+
+  // Every kerning pair with the glyph on the left.
+  void AddKerning(juce::juce_wchar character, FT_UInt glyph) {
+    const float height = static_cast<float>(face_->ascender - face_->descender);
+    FT_UInt right = 0;
+    FT_ULong rightCharacter = FT_Get_First_Char(face_, &right);
+    while (right != 0) {
+      FT_Vector kerning;
+      if (FT_Get_Kerning(face_, glyph, right, FT_KERNING_UNSCALED, &kerning) == 0 &&
+          kerning.x != 0) {
+        addKerningPair(character, static_cast<juce::juce_wchar>(rightCharacter),
+                       static_cast<float>(kerning.x) / height);
+      }
+      rightCharacter = FT_Get_Next_Char(face_, rightCharacter, &right);
+    }
+  }
+
+  std::vector<char> bytes_;  // FreeType reads the face from them while it lives
+  FT_Library library_ = nullptr;
+  FT_Face face_ = nullptr;
+};
 
 }  // namespace
 
@@ -74,21 +199,27 @@ FontRecord DefaultFont() {
 }
 
 juce::Typeface::Ptr TypefaceFromFontData(const std::vector<char>& bytes) {
-  if (bytes.empty() || !HoldsAFont(bytes)) return nullptr;
-  juce::Typeface::Ptr typeface =
-      juce::Typeface::createSystemTypefaceFor(bytes.data(), bytes.size());
-  // A typeface whose bytes FreeType could not read has no name.
-  if (typeface == nullptr || typeface->getName().isEmpty()) return nullptr;
-  return typeface;
+  return MemoryTypeface::Make(bytes);
+}
+
+juce::Typeface::Ptr TypefaceFromFontData(std::vector<char>&& bytes) {
+  return MemoryTypeface::Make(std::move(bytes));
+}
+
+std::vector<char> ReadFontBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return {};
+  std::vector<char> bytes(static_cast<size_t>(size));
+  in.seekg(0);
+  if (!in.read(bytes.data(), size)) return {};
+  return bytes;
 }
 
 juce::Font LoadFontFile(const std::string& path) {
-  std::vector<char> bytes;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  if (juce::Typeface::Ptr typeface = TypefaceFromFontData(bytes); typeface != nullptr) {
+  if (juce::Typeface::Ptr typeface = TypefaceFromFontData(ReadFontBytes(path));
+      typeface != nullptr) {
     return juce::Font(typeface);
   }
   std::fprintf(stderr, "LuaComponent createFontFromFile: could not load font data from %s\n",

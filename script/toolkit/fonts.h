@@ -43,6 +43,10 @@ FontRecord CreateFont(const FontFace& face, int style, float height,
 // font (checked first: the framework's in-memory typeface is not safe on
 // other bytes).
 juce::Typeface::Ptr TypefaceFromFontData(const std::vector<char>& bytes);
+juce::Typeface::Ptr TypefaceFromFontData(std::vector<char>&& bytes);  // keeps the bytes
+
+// The bytes of a font file; empty when it cannot be read.
+std::vector<char> ReadFontBytes(const std::string& path);
 
 // A typeface loaded from a font file (not installed in the system). A file
 // that cannot be read or holds no font writes
