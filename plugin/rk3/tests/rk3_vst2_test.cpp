@@ -624,8 +624,10 @@ TEST_F(Rk3Test, TheShownNameAndFileGoWithTheState) {
       Rk3::StateOf(Rk3::kVoicePatch, "patchName My Bass\npatchFile " + file + "\n",
                    "midiSettings 2 1 128 0 0\n");
   ASSERT_EQ(host_.SetChunk(named), static_cast<VstIntPtr>(named.size()));
+  // (Loaded: the engine's own text, not the state still waiting, which reads
+  // back as it was given.)
   ASSERT_TRUE(RenderUntilChunk(host_, [&](const std::string& text) {
-    return text.find("CompactVCO") != std::string::npos &&
+    return text.find("inGain = {5,") != std::string::npos &&
            text.find("patchName My Bass\npatchFile " + file + "\n") != std::string::npos;
   }));
   const std::vector<std::uint8_t> saved = host_.GetChunk();
