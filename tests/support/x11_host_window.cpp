@@ -35,8 +35,25 @@ int Screenshot::Count(int x, int y, int w, int h, std::uint32_t rgb) const {
   return count;
 }
 
+namespace {
+
+// A bare server resets when its last client leaves (a plug-in that opened and
+// closed a connection of its own while it loaded), and refuses connections
+// until the reset is over: a host starting then tries again, for a while.
+Display* OpenDisplayPatiently() {
+  constexpr auto kPatience = std::chrono::seconds(10);
+  const auto giveUp = std::chrono::steady_clock::now() + kPatience;
+  for (;;) {
+    if (Display* display = XOpenDisplay(nullptr)) return display;
+    if (std::chrono::steady_clock::now() >= giveUp) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
 HostWindow::HostWindow(int width, int height) {
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = OpenDisplayPatiently();
   if (display == nullptr) return;
   display_ = display;
   window_ =

@@ -453,6 +453,7 @@ TEST_F(Rk3EditorTest, OpenIdleAndCloseMakeNoXErrorAtAll) {
     std::unique_ptr<Rk3::HostXErrors::SeeingAll> seeingAll;
     if (round > 0) seeingAll = std::make_unique<Rk3::HostXErrors::SeeingAll>();
     Rk3::HostWindow window(kWidth, kHeight);
+    ASSERT_TRUE(window.ok());
     ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
     EXPECT_TRUE(Rk3::IdleUntil(plugin.host, Rk3::kPatience,
                                [&] { return ShowsTitleBar(window.Capture()); }));
