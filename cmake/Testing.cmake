@@ -17,6 +17,10 @@ if(QUORVANE_BUILD_TESTS)
   set(QUORVANE_SANITIZE_GUI_TESTS
       rk3_editor_x11_test rk3_no_product_folder_test vst3_view_x11_test vst3_rk3_view_x11_test
       aax_editor_x11_test rk3_editor_inprocess_test patch_info_panel_test standalone_program_test)
+  # The programs that run longest. ctest starts them first, so that a run does
+  # not end with one of them alone on a core while the others stand idle.
+  set(QUORVANE_LONG_TESTS standalone_program_test vst3_rk3_view_x11_test factory_library_test
+                          patch_files_product_test rk3_musician_test)
 endif()
 
 # The fonts of the test run: links to the font files of the packages that
@@ -106,6 +110,9 @@ function(quorvane_add_test name)
     add_test(NAME ${name} COMMAND ${command})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} LABELS "${labels}" ${display_env}
                                             ENVIRONMENT_MODIFICATION "${test_env}")
+    if(name IN_LIST QUORVANE_LONG_TESTS)
+      set_tests_properties(${name} PROPERTIES COST 1000)
+    endif()
     return()
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS
@@ -154,4 +161,28 @@ function(quorvane_glob_tests dir)
     set_property(GLOBAL PROPERTY QUORVANE_TEST_SUPPORT_PROGRAMS_${dir} ${programs})
     cmake_language(EVAL CODE "cmake_language(DEFER CALL quorvane_share_test_support [[${dir}]])")
   endif()
+endfunction()
+
+# quorvane_use_test_support(<dir> <programs...>): programs of other folders
+# that use the support sources of the test folder <dir> (<dir>/support/*.cpp)
+# share that folder's compiled support instead of compiling the sources again:
+# they join its programs while the folder's CMakeLists.txt is still being read,
+# and link its object library afterwards.
+function(quorvane_use_test_support dir)
+  file(RELATIVE_PATH name ${PROJECT_SOURCE_DIR} ${dir})
+  string(MAKE_C_IDENTIFIER "quorvane_test_support_${name}" library)
+  get_property(pending GLOBAL PROPERTY QUORVANE_TEST_SUPPORT_PROGRAMS_${dir} SET)
+  foreach(program ${ARGN})
+    if(NOT TARGET ${program})
+      continue()
+    endif()
+    if(TARGET ${library})
+      target_link_libraries(${program} PRIVATE ${library})
+    elseif(pending AND QUORVANE_SHARE_TEST_SUPPORT)
+      set_property(GLOBAL APPEND PROPERTY QUORVANE_TEST_SUPPORT_PROGRAMS_${dir} ${program})
+    else()
+      file(GLOB support CONFIGURE_DEPENDS ${dir}/support/*.cpp)
+      target_sources(${program} PRIVATE ${support})
+    endif()
+  endforeach()
 endfunction()

@@ -16,7 +16,10 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
 stages=${QUORVANE_TEST_STAGES:-"format default asan tsan fuzz"}
+# Half of a test run's time is waiting (for an X server, a host's idle loop, a
+# child program): on a small machine at least four tests run at once.
 jobs=$(nproc)
+[ "$jobs" -ge 4 ] || jobs=4
 status=0
 
 passed=0
