@@ -1,5 +1,6 @@
 #include "gui/rack/rack_system.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -263,7 +264,11 @@ void RackSystem::paint(juce::Graphics& g) {
     g.fillRect(0, 2 * y + 8, 2 * w, 4);
     g.fillRect(0, 2 * (y + h) - 12, 2 * w, 4);
     if (w > 2) {
-      for (int dx = 4; dx < 2 * w; dx += 8) {
+      // Only the teeth the clip reaches (a meter's repaint would walk the
+      // rack's whole width): from the one before its left edge on.
+      const juce::Rectangle<int> clip = g.getClipBounds();
+      const int end = std::min(2 * w, clip.getRight());
+      for (int dx = 4 + 8 * std::max(0, (clip.getX() - 8) / 8); dx < end; dx += 8) {
         g.fillRect(dx, 2 * y, 4, 8);
         g.fillRect(dx, 2 * (y + h) - 8, 4, 8);
       }
