@@ -276,6 +276,36 @@ TEST_F(CableViewTest, ThePictureKeepsOnlyTheCablesReachAndLooksAsAWholeOne) {
   }
 }
 
+TEST_F(CableViewTest, ScrollingTheRacksInASmallerViewKeepsThePicture) {
+  const juce::Image whole = Snapshot();
+  const int builds = handler->GetCableLayerBuilds();
+  juce::Component view;
+  view.setSize(600, 300);
+  view.addAndMakeVisible(*racks);
+  for (const juce::Point<int> scrolled : {juce::Point<int>(0, 0), juce::Point<int>(-120, -40)}) {
+    racks->setTopLeftPosition(scrolled);
+    const juce::Image shown = view.createComponentSnapshot(view.getLocalBounds());
+    // The panels' edge smoothing may differ by a level at the border of the
+    // view; a missing or misplaced cable differs by far more.
+    int differing = 0;
+    for (int y = 0; y < shown.getHeight(); ++y) {
+      for (int x = 0; x < shown.getWidth(); ++x) {
+        const uint32_t inView = quorvane::guitest::Argb(shown, x, y);
+        const uint32_t inWhole = quorvane::guitest::Argb(whole, x - scrolled.x, y - scrolled.y);
+        for (int shift = 0; shift < 32; shift += 8) {
+          if (std::abs(static_cast<int>((inView >> shift) & 0xFF) -
+                       static_cast<int>((inWhole >> shift) & 0xFF)) > 2)
+            ++differing;
+        }
+      }
+    }
+    EXPECT_EQ(differing, 0) << scrolled.toString();
+  }
+  EXPECT_EQ(handler->GetCableLayerBuilds(), builds);
+  view.removeChildComponent(racks);
+  racks->setTopLeftPosition(0, 0);
+}
+
 TEST_F(CableViewTest, WithoutCablesNoPictureIsKept) {
   for (IOControl* input : [&] {
          std::vector<IOControl*> inputs;
