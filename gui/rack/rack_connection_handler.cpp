@@ -554,50 +554,82 @@ bool RackConnectionHandler::DrawCableLayer(juce::Graphics& g) {
   // A picture larger than this (pixels) is not kept.
   constexpr double kMostLayerPixels = 16.0 * 1024.0 * 1024.0;
   const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-  const juce::Rectangle<int> area = ShownArea();
-  const double pixels = static_cast<double>(area.getWidth()) * area.getHeight() * scale * scale;
-  if (!(scale > 0.0f) || !std::isfinite(scale) || pixels > kMostLayerPixels) return false;
-  if (area.isEmpty()) return true;
+  if (!(scale > 0.0f) || !std::isfinite(scale)) return false;
+  const juce::Rectangle<int> shown = ShownArea();
+  if (shown.isEmpty()) return true;
   const auto maxY = static_cast<float>(rackSystem.getHeight());
   std::vector<DrawnCable> now = CablesToDraw(false, true, 1.0f);
-  if (!cableLayer.image.isValid() || cableLayer.area != area || cableLayer.scale != scale ||
+  // The cables reach only part of the picture (with a margin for the edge
+  // smoothing); the rest stays transparent and is neither kept nor drawn.
+  juce::Rectangle<float> reach;
+  for (const DrawnCable& cable : now) reach = reach.getUnion(CableBounds(cable.a, cable.b, maxY));
+  const auto keptOf = [&](juce::Rectangle<int> frame) {
+    if (reach.isEmpty()) return juce::Rectangle<int>();
+    const int width = std::max(1, static_cast<int>(std::ceil(frame.getWidth() * scale)));
+    const int height = std::max(1, static_cast<int>(std::ceil(frame.getHeight() * scale)));
+    return ((reach - frame.getPosition().toFloat()) * scale)
+        .getSmallestIntegerContainer()
+        .expanded(2)
+        .getIntersection({0, 0, width, height});
+  };
+  const auto tooLarge = [](juce::Rectangle<int> part) {
+    return static_cast<double>(part.getWidth()) * part.getHeight() > kMostLayerPixels;
+  };
+  // The picture is one of the whole rack system, so that scrolling or a
+  // resized view keeps it; only where the cables reach would make it too
+  // large is it one of the part shown.
+  juce::Rectangle<int> area = rackSystem.getLocalBounds();
+  juce::Rectangle<int> kept = keptOf(area);
+  if (tooLarge(kept)) {
+    area = shown;
+    kept = keptOf(area);
+    if (tooLarge(kept)) return false;
+  }
+  if (!cableLayer.made || cableLayer.area != area || cableLayer.scale != scale ||
       cableLayer.maxY != maxY || cableLayer.cables != now) {
-    const int width = std::max(1, static_cast<int>(std::ceil(area.getWidth() * scale)));
-    const int height = std::max(1, static_cast<int>(std::ceil(area.getHeight() * scale)));
-    if (!cableLayer.image.isValid() || cableLayer.image.getWidth() != width ||
-        cableLayer.image.getHeight() != height)
-      cableLayer.image = juce::Image(juce::Image::ARGB, width, height, true);
+    if (kept.isEmpty())
+      cableLayer.image = {};
+    else if (!cableLayer.image.isValid() || cableLayer.image.getWidth() != kept.getWidth() ||
+             cableLayer.image.getHeight() != kept.getHeight())
+      cableLayer.image = juce::Image(juce::Image::ARGB, kept.getWidth(), kept.getHeight(), true);
     else
       cableLayer.image.clear(cableLayer.image.getBounds());
-    {
+    if (!kept.isEmpty()) {
+      // The kept part's own origin is a whole-pixel shift of the picture's:
+      // the strokes land on the same pixels as in a whole picture.
       juce::Graphics layer(cableLayer.image);
+      layer.setOrigin(-kept.getPosition());
       layer.addTransform(juce::AffineTransform::translation(static_cast<float>(-area.getX()),
                                                             static_cast<float>(-area.getY()))
                              .scaled(scale));
       for (const DrawnCable& cable : now)
         DrawCable(layer, cable.a, cable.b, maxY, *cable.style, cable.strength);
     }
+    cableLayer.made = true;
+    cableLayer.kept = kept;
     cableLayer.area = area;
     cableLayer.scale = scale;
     cableLayer.maxY = maxY;
     cableLayer.cables = std::move(now);
     ++cableLayer.builds;
   }
+  if (kept.isEmpty()) return true;
   const juce::Graphics::ScopedSaveState keep(g);
   g.setOpacity(cableOpacity);
   // In squares the repaint reaches, each from its own part of the picture
   // (with a margin for the resampling at a scale): the renderer clips a
   // drawn picture line by line over its whole height, which for scattered
   // small repaints (lamps, meters, a knob) costs far more than their pixels.
-  const juce::Rectangle<int> pictureBounds = cableLayer.image.getBounds();
-  ForEachClipTile(g, area, kClipTileSide, [&] {
+  const juce::Rectangle<int> keptInRack =
+      (kept.toFloat() / scale + area.getPosition().toFloat()).getSmallestIntegerContainer();
+  ForEachClipTile(g, keptInRack.getIntersection(shown), kClipTileSide, [&] {
     const juce::Rectangle<int> source = ((g.getClipBounds() - area.getPosition()).toFloat() * scale)
                                             .getSmallestIntegerContainer()
                                             .expanded(2)
-                                            .getIntersection(pictureBounds);
+                                            .getIntersection(kept);
     if (source.isEmpty()) return;
     g.drawImageTransformed(
-        cableLayer.image.getClippedImage(source),
+        cableLayer.image.getClippedImage(source - kept.getPosition()),
         juce::AffineTransform::translation(static_cast<float>(source.getX()),
                                            static_cast<float>(source.getY()))
             .scaled(1.0f / scale)

@@ -105,12 +105,13 @@ class RackConnectionHandler : public ConnectionHandler {
   bool HasCables(IOControl* jack) const;
 
   // Drawing. The cables at full strength are kept as one picture of the
-  // part of the rack system that shows, at the painting's pixel scale, and
-  // drawn from it where the rack system paints: a lamp or meter repainting
-  // under cables costs a copy, not the strokes of every cable. The picture
-  // is made again when a cable, a jack's place, the part shown or the scale
-  // changes. The plug places are collected again after a change of cables or
-  // panel places.
+  // rack system (of the part that shows when that would be too large), at
+  // the painting's pixel scale, and drawn from it where the rack system
+  // paints: a lamp or meter repainting under cables costs a copy, not the
+  // strokes of every cable. Only the part the cables reach is kept and drawn
+  // (the rest would be transparent). The picture is made again when a cable,
+  // a jack's place or the scale changes; scrolling keeps it. The plug places
+  // are collected again after a change of cables or panel places.
   void SetCableOpacity(float opacity);
   float GetCableOpacity() const { return cableOpacity; }
   void MarkCablesDirty(bool repaint);
@@ -142,6 +143,9 @@ class RackConnectionHandler : public ConnectionHandler {
   juce::Point<float> ConnectionPointInRack(IOControl* jack) const;
   // How many times the cable picture has been made (tests).
   int GetCableLayerBuilds() const { return cableLayer.builds; }
+  // The part of the cable picture kept, in its pixels from the rack system's
+  // top left; empty without cables (tests).
+  juce::Rectangle<int> GetCableLayerKept() const { return cableLayer.kept; }
 
  private:
   using OutputKey = std::pair<Quorvane::Module*, std::string>;
@@ -192,7 +196,9 @@ class RackConnectionHandler : public ConnectionHandler {
   std::map<uint64_t, PlugEnd> plugEnds;
   bool cablesDirty = true;
   struct CableLayer {
-    juce::Image image;
+    bool made = false;
+    juce::Image image;          // the kept part, invalid when it is empty
+    juce::Rectangle<int> kept;  // picture pixels
     juce::Rectangle<int> area;  // rack-system coordinates
     float scale = 0.0f;         // image pixels per rack-system unit
     float maxY = 0.0f;

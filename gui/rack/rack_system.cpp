@@ -89,7 +89,10 @@ RackSystem::RackSystem(Quorvane::SynthState& state, RackLayout& sharedLayout,
 }
 
 void RackSystem::Build() {
-  connectionHandler.ReloadWiresFromPatch();
+  // No cables are read from the patch here: the handler is new and no jack
+  // has registered with it yet (the panels are made for this rack system
+  // after it), so every lookup would fail. Whoever adds the panels reloads
+  // the wires afterwards.
   setOpaque(true);
   const int width = layout->GetWidth();
   holdingRack = std::make_unique<Rack>(*this, RackLayout::kHoldingRack);

@@ -227,6 +227,99 @@ TEST_F(CableViewTest, TheCablePictureIsReusedUntilCablesPlacesOrScaleChange) {
   EXPECT_EQ(handler->GetCableLayerBuilds(), builds + 3);
 }
 
+TEST_F(CableViewTest, ThePictureKeepsOnlyTheCablesReachAndLooksAsAWholeOne) {
+  Snapshot();
+  const juce::Rectangle<int> kept = handler->GetCableLayerKept();
+  // Every cable lies in the kept part, which is smaller than the racks.
+  const auto maxY = static_cast<float>(racks->getHeight());
+  ASSERT_FALSE(handler->GetCables().empty());
+  for (const auto& [input, output] : handler->GetCables()) {
+    const juce::Rectangle<int> reach =
+        RackConnectionHandler::CableBounds(handler->ConnectionPointInRack(input),
+                                           handler->ConnectionPointInRack(output), maxY)
+            .getSmallestIntegerContainer();
+    EXPECT_TRUE(kept.contains(reach)) << reach.toString() << " outside " << kept.toString();
+  }
+  EXPECT_LT(kept.getWidth() * kept.getHeight(), racks->getWidth() * racks->getHeight() / 2);
+
+  // The racks without cables, then every cable drawn into a picture of the
+  // whole racks laid over them: the same pixels as the kept part gives, at
+  // the editor's zooms.
+  for (const float scale : {1.0f, 2.0f}) {
+    SCOPED_TRACE(scale);
+    const juce::Rectangle<int> bounds = racks->getLocalBounds();
+    const juce::Image painted = racks->createComponentSnapshot(bounds, true, scale);
+    handler->SetCableOpacity(0.0f);
+    juce::Image expected = racks->createComponentSnapshot(bounds, true, scale);
+    handler->SetCableOpacity(1.0f);
+    juce::Image whole(juce::Image::ARGB, expected.getWidth(), expected.getHeight(), true);
+    {
+      juce::Graphics g(whole);
+      g.addTransform(juce::AffineTransform::scale(scale));
+      for (const auto& [input, output] : handler->GetCables()) {
+        const int style = RackConnectionHandler::StyleIndexFor(ComponentOf(input).getPosition(),
+                                                               ComponentOf(output).getPosition());
+        RackConnectionHandler::DrawCable(g, handler->ConnectionPointInRack(input),
+                                         handler->ConnectionPointInRack(output), maxY,
+                                         RackConnectionHandler::kStyles[style], 1.0f);
+      }
+    }
+    juce::Graphics(expected).drawImageAt(whole, 0, 0);
+    int differing = 0;
+    for (int y = 0; y < painted.getHeight(); ++y) {
+      for (int x = 0; x < painted.getWidth(); ++x) {
+        if (quorvane::guitest::Argb(painted, x, y) != quorvane::guitest::Argb(expected, x, y))
+          ++differing;
+      }
+    }
+    EXPECT_EQ(differing, 0);
+  }
+}
+
+TEST_F(CableViewTest, ScrollingTheRacksInASmallerViewKeepsThePicture) {
+  const juce::Image whole = Snapshot();
+  const int builds = handler->GetCableLayerBuilds();
+  juce::Component view;
+  view.setSize(600, 300);
+  view.addAndMakeVisible(*racks);
+  for (const juce::Point<int> scrolled : {juce::Point<int>(0, 0), juce::Point<int>(-120, -40)}) {
+    racks->setTopLeftPosition(scrolled);
+    const juce::Image shown = view.createComponentSnapshot(view.getLocalBounds());
+    // The panels' edge smoothing may differ by a level at the border of the
+    // view; a missing or misplaced cable differs by far more.
+    int differing = 0;
+    for (int y = 0; y < shown.getHeight(); ++y) {
+      for (int x = 0; x < shown.getWidth(); ++x) {
+        const uint32_t inView = quorvane::guitest::Argb(shown, x, y);
+        const uint32_t inWhole = quorvane::guitest::Argb(whole, x - scrolled.x, y - scrolled.y);
+        for (int shift = 0; shift < 32; shift += 8) {
+          if (std::abs(static_cast<int>((inView >> shift) & 0xFF) -
+                       static_cast<int>((inWhole >> shift) & 0xFF)) > 2)
+            ++differing;
+        }
+      }
+    }
+    EXPECT_EQ(differing, 0) << scrolled.toString();
+  }
+  EXPECT_EQ(handler->GetCableLayerBuilds(), builds);
+  view.removeChildComponent(racks);
+  racks->setTopLeftPosition(0, 0);
+}
+
+TEST_F(CableViewTest, WithoutCablesNoPictureIsKept) {
+  for (IOControl* input : [&] {
+         std::vector<IOControl*> inputs;
+         for (const auto& [input, output] : handler->GetCables()) inputs.push_back(input);
+         return inputs;
+       }())
+    handler->Disconnect(input);
+  ASSERT_TRUE(handler->GetCables().empty());
+  const int builds = handler->GetCableLayerBuilds();
+  Snapshot();
+  EXPECT_EQ(handler->GetCableLayerBuilds(), builds + 1);
+  EXPECT_TRUE(handler->GetCableLayerKept().isEmpty());
+}
+
 TEST_F(CableViewTest, ScreenshotOfRacksWithPanelsAndCables) {
   // One more cable so that several colours show.
   IOControl* gate = JackOf(*racks, "MasterMidiToCV", "outGate");

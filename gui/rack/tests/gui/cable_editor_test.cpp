@@ -285,5 +285,33 @@ TEST_F(CableEditorTest, ACableToAnInputWithoutAJackIsLeftOutWithOneLineOnStderr)
   EXPECT_EQ(handler->GetOutputCableCount(Jack("ADSR", "outEnvelope")), 1);
 }
 
+// A host opening the editor gives a document that ran without one its rack
+// view: every cable of the patch is drawn, and nothing is reported missing.
+TEST(CableViewRebuildTest, AViewMadeForARunningPatchDrawsItsCablesWithoutMessages) {
+  auto synth = std::make_unique<Quorvane::Synth>();
+  ASSERT_TRUE(synth->Init(44100.0f));
+  ASSERT_TRUE(LoadPatch(*synth, QuorvaneTest::kVoicePatch));
+  ASSERT_EQ(dynamic_cast<RackDocumentView*>(&synth->GetRunningDocument()->GetView()), nullptr);
+  InstallRackEditor(*synth);
+
+  CaptureStderr();
+  const int64_t rebuilt =
+      synth->SpecialRequest(Quorvane::Synth::kRequestRebuildView, nullptr, nullptr);
+  const std::string printed = GetCapturedStderr();
+  ASSERT_EQ(rebuilt, 1);
+  EXPECT_EQ(printed.find("failed to find"), std::string::npos) << printed;
+
+  RackSystem& racks = RackSystemOf(*synth);
+  size_t shown = 0;
+  for (const auto& c : racks.GetSynthState().GetAllConnections()) {
+    const auto drawn = [](Quorvane::Module* m) {
+      return m->GetTags().count(Quorvane::Document::kIgnoredByConnectionHandlerTag) == 0;
+    };
+    if (drawn(c.producer) && drawn(c.consumer)) ++shown;
+  }
+  EXPECT_GT(shown, 0u);
+  EXPECT_EQ(racks.GetRackConnectionHandler().GetCables().size(), shown);
+}
+
 }  // namespace
 }  // namespace QuorvaneGUI
