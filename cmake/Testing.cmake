@@ -18,9 +18,11 @@ if(QUORVANE_BUILD_TESTS)
       rk3_editor_x11_test rk3_no_product_folder_test vst3_view_x11_test vst3_rk3_view_x11_test
       aax_editor_x11_test rk3_editor_inprocess_test patch_info_panel_test standalone_program_test)
   # The programs that run longest. ctest starts them first, so that a run does
-  # not end with one of them alone on a core while the others stand idle.
-  set(QUORVANE_LONG_TESTS standalone_program_test vst3_rk3_view_x11_test factory_library_test
-                          patch_files_product_test rk3_musician_test)
+  # not end with one of them alone on a core while the others stand idle. The
+  # standalone program's test is not among them: it starts JACK servers, which
+  # start slowly while every other program of the run starts too.
+  set(QUORVANE_LONG_TESTS vst3_rk3_view_x11_test factory_library_test patch_files_product_test
+                          rk3_musician_test)
 endif()
 
 # The fonts of the test run: links to the font files of the packages that

@@ -112,9 +112,11 @@ bool WaitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& d
   return true;
 }
 
+// A JACK client asked while its server is still starting can hang for good:
+// each command gets 10 s, and a caller that waits for an answer asks again.
 std::string Output(const std::string& command) {
   std::string out;
-  if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+  if (FILE* pipe = popen(("timeout -k 2 10 " + command + " 2>/dev/null").c_str(), "r")) {
     char buffer[256];
     while (fgets(buffer, sizeof(buffer), pipe) != nullptr) out += buffer;
     pclose(pipe);
