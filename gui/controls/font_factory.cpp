@@ -87,8 +87,7 @@ std::unique_ptr<juce::Font> LoadFont(const std::string& folder, const std::strin
                                      float height, int style) {
   const std::filesystem::path path =
       folder.empty() ? std::filesystem::path(fileName) : std::filesystem::path(folder) / fileName;
-  if (juce::Typeface::Ptr typeface =
-          zyq::toolkit::TypefaceFromFontData(zyq::toolkit::ReadFontBytes(path.string()));
+  if (juce::Typeface::Ptr typeface = zyq::toolkit::TypefaceOfFile(path.string());
       typeface != nullptr) {
     return std::make_unique<juce::Font>(juce::Font(typeface).withPointHeight(height));
   }

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace zyq::toolkit {
@@ -217,9 +219,79 @@ std::vector<char> ReadFontBytes(const std::string& path) {
   return bytes;
 }
 
+namespace {
+
+// A font file as it was when its typeface was made.
+struct FontFileKey {
+  std::string path;
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type changed;
+  auto operator<=>(const FontFileKey&) const = default;
+};
+
+constexpr std::size_t kMaxSharedTypefaces = 32;
+
+// The shared typefaces and the lock that guards them; freed at exit.
+bool typefaceStoreAlive = false;  // constant-initialised: valid during static destruction
+struct TypefaceStore {
+  TypefaceStore() { typefaceStoreAlive = true; }
+  ~TypefaceStore() { typefaceStoreAlive = false; }
+  TypefaceStore(const TypefaceStore&) = delete;
+  TypefaceStore& operator=(const TypefaceStore&) = delete;
+  std::mutex lock;
+  std::map<FontFileKey, juce::Typeface::Ptr> typefaces;
+};
+
+TypefaceStore& Typefaces() {
+  static TypefaceStore store;
+  return store;
+}
+
+// Drops the shared typefaces when the framework shuts down (fonts must not
+// outlive it); made again by the next typeface shared after a shutdown.
+class TypefaceStoreShutdown : private juce::DeletedAtShutdown {
+ public:
+  // Called under the store's lock.
+  static void Ensure() {
+    if (instance == nullptr) instance = new TypefaceStoreShutdown();
+  }
+
+ private:
+  TypefaceStoreShutdown() = default;
+  ~TypefaceStoreShutdown() override {
+    instance = nullptr;
+    if (!typefaceStoreAlive) return;  // the framework outlived the process's statics
+    TypefaceStore& store = Typefaces();
+    std::lock_guard<std::mutex> hold(store.lock);
+    store.typefaces.clear();
+  }
+  static inline TypefaceStoreShutdown* instance = nullptr;
+};
+
+}  // namespace
+
+juce::Typeface::Ptr TypefaceOfFile(const std::string& path) {
+  std::error_code error;
+  FontFileKey key{path, std::filesystem::file_size(path, error), {}};
+  if (!error) key.changed = std::filesystem::last_write_time(path, error);
+  if (error) return nullptr;
+  TypefaceStore& store = Typefaces();
+  {
+    std::lock_guard<std::mutex> hold(store.lock);
+    if (const auto found = store.typefaces.find(key); found != store.typefaces.end())
+      return found->second;
+  }
+  juce::Typeface::Ptr typeface = TypefaceFromFontData(ReadFontBytes(path));
+  if (typeface == nullptr) return nullptr;
+  std::lock_guard<std::mutex> hold(store.lock);
+  if (store.typefaces.size() >= kMaxSharedTypefaces) return typeface;
+  TypefaceStoreShutdown::Ensure();
+  // A typeface another thread made meanwhile wins.
+  return store.typefaces.try_emplace(std::move(key), std::move(typeface)).first->second;
+}
+
 juce::Font LoadFontFile(const std::string& path) {
-  if (juce::Typeface::Ptr typeface = TypefaceFromFontData(ReadFontBytes(path));
-      typeface != nullptr) {
+  if (juce::Typeface::Ptr typeface = TypefaceOfFile(path); typeface != nullptr) {
     return juce::Font(typeface);
   }
   std::fprintf(stderr, "LuaComponent createFontFromFile: could not load font data from %s\n",

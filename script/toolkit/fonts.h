@@ -48,6 +48,13 @@ juce::Typeface::Ptr TypefaceFromFontData(std::vector<char>&& bytes);  // keeps t
 // The bytes of a font file; empty when it cannot be read.
 std::vector<char> ReadFontBytes(const std::string& path);
 
+// The typeface of a font file, made once per file (path, size and time of
+// last change) for the process and shared by every font of it: a file's
+// outlines do not depend on height or style. Null when the file cannot be
+// read or holds no font. The shared typefaces go when the framework shuts
+// down; at most a few dozen files are kept, later ones are made each time.
+juce::Typeface::Ptr TypefaceOfFile(const std::string& path);
+
 // A typeface loaded from a font file (not installed in the system). A file
 // that cannot be read or holds no font writes
 // "LuaComponent createFontFromFile: could not load font data from <path>" to

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 
 #include "gui/testing/gui_test_support.h"
@@ -67,6 +68,46 @@ TEST(Fonts, FontFilesLoadAsTheirOwnTypeface) {
   EXPECT_FLOAT_EQ(record.font.getHeight(), 18.0f);
   // Style flags are ignored for a font file.
   EXPECT_FALSE(record.font.isBold());
+}
+
+juce::Path GlyphOutlines(const juce::Font& font, const juce::String& text) {
+  juce::GlyphArrangement glyphs;
+  glyphs.addLineOfText(font, text, 0.0f, 0.0f);
+  juce::Path outline;
+  glyphs.createPath(outline);
+  return outline;
+}
+
+// Every font of one file shares the file's typeface, whatever its height or
+// style flags, and draws the outlines a typeface of its own would; a file
+// changed on disk gets a new typeface.
+TEST(Fonts, FontsOfOneFileShareItsTypeface) {
+  const auto dir = quorvane::guitest::TestFolder("fonts_shared_typeface");
+  const std::filesystem::path path = dir / "face.ttf";
+  std::filesystem::copy_file(kRoboto, path, std::filesystem::copy_options::overwrite_existing);
+
+  const FontRecord small = CreateFont(path.string(), 0, 12.0f, std::nullopt);
+  const FontRecord large = CreateFont(path.string(), 3, 30.0f, std::nullopt);
+  const FontRecord points = FontInPoints(path.string(), 9.0f);
+  EXPECT_EQ(small.font.getTypefacePtr().get(), large.font.getTypefacePtr().get());
+  EXPECT_EQ(small.font.getTypefacePtr().get(), points.font.getTypefacePtr().get());
+  EXPECT_EQ(TypefaceOfFile(path.string()).get(), small.font.getTypefacePtr().get());
+  EXPECT_FLOAT_EQ(large.font.getHeight(), 30.0f);
+
+  const juce::Font own =
+      juce::Font(TypefaceFromFontData(ReadFontBytes(path.string()))).withHeight(30.0f);
+  ASSERT_NE(own.getTypefacePtr().get(), large.font.getTypefacePtr().get());
+  const juce::String text = "AVAWAY Quorvane 0123";
+  EXPECT_EQ(GlyphOutlines(large.font, text).toString(), GlyphOutlines(own, text).toString());
+
+  // Another font written over the file: its own typeface, not the cached one.
+  std::filesystem::copy_file("/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Bold.ttf",
+                             path, std::filesystem::copy_options::overwrite_existing);
+  const juce::Typeface::Ptr changed = TypefaceOfFile(path.string());
+  ASSERT_NE(changed, nullptr);
+  EXPECT_NE(changed.get(), small.font.getTypefacePtr().get());
+  EXPECT_EQ(changed->getStyle(), "Bold");
+  EXPECT_EQ(TypefaceOfFile((dir / "missing.ttf").string()), nullptr);
 }
 
 TEST(Fonts, ABadFontFileWritesItsLineAndFallsBackToSansSerif) {
