@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include <png.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace zyq::toolkit {
 
@@ -231,6 +234,26 @@ bool ReadRows(png_structp png, png_bytepp rows) {
   return true;
 }
 
+// Maps the pages of a new image's pixels in one call. Written row by row, a
+// large bitmap would otherwise take one page fault per page, which costs
+// several times more. Where the system cannot, the pages come as written.
+void MapPixelPages(const juce::Image::BitmapData& pixels) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::size_t kWorthIt = 64 * 1024;
+  const std::size_t bytes =
+      static_cast<std::size_t>(pixels.lineStride) * static_cast<std::size_t>(pixels.height);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (bytes < kWorthIt || page <= 0) return;
+  const auto pageSize = static_cast<std::uintptr_t>(page);
+  const auto start = reinterpret_cast<std::uintptr_t>(pixels.data);
+  const std::uintptr_t first = (start + pageSize - 1) / pageSize * pageSize;
+  const std::uintptr_t end = (start + bytes) / pageSize * pageSize;
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+  (void)pixels;
+#endif
+}
+
 // The rows decoded straight into a new image (every pixel written, so it is
 // not cleared first); null on an error.
 juce::Image DecodePng(png_structp png, png_infop info, PngSource* source, bool* transparentKind) {
@@ -241,6 +264,7 @@ juce::Image DecodePng(png_structp png, png_infop info, PngSource* source, bool* 
   {
     juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
     if (pixels.pixelStride != (layout.withAlpha ? 4 : 3)) return {};
+    MapPixelPages(pixels);
     std::vector<png_bytep> rows(static_cast<size_t>(layout.height));
     for (int y = 0; y < layout.height; ++y) rows[static_cast<size_t>(y)] = pixels.getLinePointer(y);
     if (!ReadRows(png, rows.data())) return {};
