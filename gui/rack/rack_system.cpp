@@ -254,7 +254,9 @@ void RackSystem::UserModuleOperationCancel() {
 void RackSystem::paint(juce::Graphics& g) {
   if (cablesNeedRefresh) {
     cablesNeedRefresh = false;
-    connectionHandler.MarkCablesDirty(true);
+    // This paint draws the cables over the panels afterwards: asking for
+    // another repaint would draw the whole racks a second time.
+    connectionHandler.MarkCablesDirty(false);
   }
   g.addTransform(juce::AffineTransform::scale(0.5f));
   g.fillAll(juce::Colour(kBackgroundColour));

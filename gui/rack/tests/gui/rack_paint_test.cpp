@@ -43,5 +43,40 @@ TEST(RackPaintTest, APartRepaintedDrawsWhatTheWholePaintDrawsThere) {
   }
 }
 
+// Counts the repaints asked of the component it is set on.
+class RepaintRecorder : public juce::CachedComponentImage {
+ public:
+  explicit RepaintRecorder(int* count) : count(count) {}
+  void paint(juce::Graphics&) override {}
+  bool invalidateAll() override {
+    ++*count;
+    return true;
+  }
+  bool invalidate(const juce::Rectangle<int>&) override {
+    ++*count;
+    return true;
+  }
+  void releaseResources() override {}
+
+ private:
+  int* count;
+};
+
+// The first paint after the panels were laid out draws the cables anew in
+// the same pass; it asks for no second paint of the racks.
+TEST(RackPaintTest, TheFirstPaintAsksForNoFurtherRepaint) {
+  auto synth = MakeEngine(QuorvaneTest::kVoicePatch);
+  RackSystem& racks = RackSystemOf(*synth);
+  racks.setVisible(true);
+  int repaints = 0;
+  racks.setCachedComponentImage(new RepaintRecorder(&repaints));
+  const int before = repaints;  // setting the recorder repaints
+  Paint(racks, racks.getLocalBounds());
+  EXPECT_EQ(repaints, before);
+  racks.repaint();  // the recorder sees a repaint that is asked
+  EXPECT_EQ(repaints, before + 1);
+  racks.setCachedComponentImage(nullptr);
+}
+
 }  // namespace
 }  // namespace QuorvaneGUI
