@@ -257,6 +257,9 @@ void RackSystem::paint(juce::Graphics& g) {
     connectionHandler.MarkCablesDirty(true);
   }
   g.addTransform(juce::AffineTransform::scale(0.5f));
+  // At 100 % zoom the backgrounds (twice their size on screen) can be drawn
+  // from copies at half their size.
+  const bool halfScale = g.getInternalContext().getPhysicalPixelScaleFactor() == 0.5f;
   g.fillAll(juce::Colour(kBackgroundColour));
   for (const auto& rack : racks) {
     const int y = rack->getY();
@@ -281,12 +284,39 @@ void RackSystem::paint(juce::Graphics& g) {
                                          2 * (rack->getY() + panel->getY()), 2 * panel->getWidth(),
                                          2 * panel->getHeight());
       if (!g.clipRegionIntersects(doubled) || !panel->GetBackground().isValid()) continue;
+      if (halfScale) {
+        // Whole pixels on screen: a copy, clipped by the repaint's own
+        // rectangles (no tiles needed).
+        const juce::Graphics::ScopedSaveState keep(g);
+        g.addTransform(juce::AffineTransform::scale(2.0f));
+        g.setOpacity(1.0f);
+        g.drawImageAt(HalfScaleBackground(panel->GetBackground()), doubled.getX() / 2,
+                      doubled.getY() / 2);
+        continue;
+      }
       ForEachClipTile(g, doubled, 2 * kClipTileSide, [&] {
         g.setOpacity(1.0f);
         g.drawImageAt(panel->GetBackground(), doubled.getX(), doubled.getY());
       });
     }
   }
+}
+
+const juce::Image& RackSystem::HalfScaleBackground(const juce::Image& background) {
+  const juce::ImagePixelData* key = background.getPixelData();
+  if (auto found = halfScaleBackgrounds.find(key); found != halfScaleBackgrounds.end())
+    return found->second.half;
+  // Backgrounds no panel shows any more go with the rest now and then.
+  if (halfScaleBackgrounds.size() >= 64) halfScaleBackgrounds.clear();
+  juce::Image half(juce::Image::ARGB, (background.getWidth() + 1) / 2,
+                   (background.getHeight() + 1) / 2, true);
+  {
+    juce::Graphics g(half);
+    g.addTransform(juce::AffineTransform::scale(0.5f));
+    g.setOpacity(1.0f);
+    g.drawImageAt(background, 0, 0);
+  }
+  return halfScaleBackgrounds.emplace(key, HalfScaleCopy{background, half}).first->second.half;
 }
 
 void RackSystem::paintOverChildren(juce::Graphics& g) {
