@@ -285,13 +285,19 @@ void RackSystem::paint(juce::Graphics& g) {
                                          2 * panel->getHeight());
       if (!g.clipRegionIntersects(doubled) || !panel->GetBackground().isValid()) continue;
       if (halfScale) {
-        // Whole pixels on screen: a copy, clipped by the repaint's own
-        // rectangles (no tiles needed).
+        // Whole pixels on screen: a plain copy, in squares as above (the
+        // renderer would clip the whole picture), each of its own part.
         const juce::Graphics::ScopedSaveState keep(g);
         g.addTransform(juce::AffineTransform::scale(2.0f));
         g.setOpacity(1.0f);
-        g.drawImageAt(HalfScaleBackground(panel->GetBackground()), doubled.getX() / 2,
-                      doubled.getY() / 2);
+        const juce::Image& half = HalfScaleBackground(panel->GetBackground());
+        const juce::Rectangle<int> area(doubled.getX() / 2, doubled.getY() / 2, half.getWidth(),
+                                        half.getHeight());
+        ForEachClipTile(g, area, kClipTileSide, [&] {
+          const juce::Rectangle<int> part = g.getClipBounds().getIntersection(area);
+          if (part.isEmpty()) return;
+          g.drawImageAt(half.getClippedImage(part - area.getPosition()), part.getX(), part.getY());
+        });
         continue;
       }
       ForEachClipTile(g, doubled, 2 * kClipTileSide, [&] {
