@@ -1,6 +1,7 @@
 #include "document/document.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <new>
@@ -24,6 +25,13 @@ namespace {
 
 constexpr const char* kSpecialCategory = "_SPECIAL_";
 
+// Stamps of the fixed modules' panels, unique in the process (documents may
+// be made on any thread).
+uint64_t NextSpecialPanelsStamp() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -42,6 +50,7 @@ Document::Document(Origin origin, double sampleRate, const std::string& patchTex
       rackLayout_(kRackCount, kRackWidth),
       productVersion_(productVersion),
       idGenerator_(OSSecureRandom32()) {
+  specialPanelsStamp_ = NextSpecialPanelsStamp();
   automationHandler_.SetDelegate(&automationDelegate_);
   rackLayout_.SetAutomationHandler(&automationHandler_);
   view_->AttachDocument(synthState_, rackLayout_);
@@ -203,6 +212,7 @@ void Document::ReplaceView(std::unique_ptr<DocumentView> view) {
       specialPanels_[module] = std::move(panel);
     }
   }
+  specialPanelsStamp_ = NextSpecialPanelsStamp();
   if (RackPanel* outputPanel = FindModuleByType("StereoAudioOut")) {
     LinkOutputEffectKnobs(*outputPanel);
   }
@@ -381,6 +391,7 @@ Module* Document::CreateSpecialModule(const std::string& typeName, const zyq::Ll
     std::unique_ptr<RackPanel> panel = view_->CreatePanel(typeName, nullptr, *module);
     if (panel != nullptr) {
       specialPanels_[module] = std::move(panel);
+      specialPanelsStamp_ = NextSpecialPanelsStamp();
     }
   }
   module->GetTags().insert(kIgnoredByConnectionHandlerTag);

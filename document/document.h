@@ -92,6 +92,10 @@ class Document : public QuorvaneGUI::ModuleBrowserDelegate {
   // "Effect/Reverb", "Effect/Delay" or "Keyboard/Small": that fixed module's
   // panel (owned by the document); null for any other key or without panel.
   RackPanel* GetSpecialModuleGUI(const std::string& key) const;
+  // Changes whenever those panels are made anew (a new view, a new fixed
+  // module); never the same in two documents, never 0. Lets the editor's
+  // script place them again only when they changed.
+  uint64_t GetSpecialPanelsStamp() const { return specialPanelsStamp_; }
 
   // Saving (document_saving.cpp).
   std::string Serialize();
@@ -189,6 +193,7 @@ class Document : public QuorvaneGUI::ModuleBrowserDelegate {
   ModuleRef outputDelay_;
   ModuleRef keyboard_;
   std::map<Module*, std::unique_ptr<RackPanel>> specialPanels_;
+  uint64_t specialPanelsStamp_ = 0;
   zyq::Llon storedEffects_;
   std::map<const Module*, uint32_t> moduleIds_;
   std::unordered_set<uint32_t> idsInUse_;

@@ -189,6 +189,25 @@ TEST(DocumentTest, SpecialPanelsByKey) {
   }
 }
 
+TEST(DocumentTest, TheSpecialPanelsStampChangesWhenThosePanelsAreMadeAnew) {
+  auto document = MakeDocument();
+  const uint64_t stamp = document->GetSpecialPanelsStamp();
+  EXPECT_NE(stamp, 0u);
+  EXPECT_EQ(document->GetSpecialPanelsStamp(), stamp);
+  // Another document (as a loaded patch brings) never shares it.
+  auto other = MakeDocument();
+  EXPECT_NE(other->GetSpecialPanelsStamp(), stamp);
+  EXPECT_NE(other->GetSpecialPanelsStamp(), 0u);
+
+  // A view that stays keeps it; a new view makes new panels and a new stamp.
+  document->ReplaceView(nullptr);
+  EXPECT_EQ(document->GetSpecialPanelsStamp(), stamp);
+  document->ReplaceView(std::make_unique<HeadlessDocumentView>());
+  ASSERT_NE(document->GetSpecialModuleGUI("Effect/Delay"), nullptr);
+  EXPECT_NE(document->GetSpecialPanelsStamp(), stamp);
+  EXPECT_NE(document->GetSpecialPanelsStamp(), other->GetSpecialPanelsStamp());
+}
+
 TEST(DocumentTest, BrowserScrollingAndSampleRateGoWhereTheyShould) {
   auto document = MakeDocument();
   HeadlessDocumentView& view = ViewOf(*document);

@@ -259,6 +259,9 @@ void RackSystem::paint(juce::Graphics& g) {
     connectionHandler.MarkCablesDirty(false);
   }
   g.addTransform(juce::AffineTransform::scale(0.5f));
+  // At 100 % zoom the backgrounds (twice their size on screen) can be drawn
+  // from copies at half their size.
+  const bool halfScale = g.getInternalContext().getPhysicalPixelScaleFactor() == 0.5f;
   g.fillAll(juce::Colour(kBackgroundColour));
   for (const auto& rack : racks) {
     const int y = rack->getY();
@@ -283,12 +286,45 @@ void RackSystem::paint(juce::Graphics& g) {
                                          2 * (rack->getY() + panel->getY()), 2 * panel->getWidth(),
                                          2 * panel->getHeight());
       if (!g.clipRegionIntersects(doubled) || !panel->GetBackground().isValid()) continue;
+      if (halfScale) {
+        // Whole pixels on screen: a plain copy, in squares as above (the
+        // renderer would clip the whole picture), each of its own part.
+        const juce::Graphics::ScopedSaveState keep(g);
+        g.addTransform(juce::AffineTransform::scale(2.0f));
+        g.setOpacity(1.0f);
+        const juce::Image& half = HalfScaleBackground(panel->GetBackground());
+        const juce::Rectangle<int> area(doubled.getX() / 2, doubled.getY() / 2, half.getWidth(),
+                                        half.getHeight());
+        ForEachClipTile(g, area, kClipTileSide, [&] {
+          const juce::Rectangle<int> part = g.getClipBounds().getIntersection(area);
+          if (part.isEmpty()) return;
+          g.drawImageAt(half.getClippedImage(part - area.getPosition()), part.getX(), part.getY());
+        });
+        continue;
+      }
       ForEachClipTile(g, doubled, 2 * kClipTileSide, [&] {
         g.setOpacity(1.0f);
         g.drawImageAt(panel->GetBackground(), doubled.getX(), doubled.getY());
       });
     }
   }
+}
+
+const juce::Image& RackSystem::HalfScaleBackground(const juce::Image& background) {
+  const juce::ImagePixelData* key = background.getPixelData();
+  if (auto found = halfScaleBackgrounds.find(key); found != halfScaleBackgrounds.end())
+    return found->second.half;
+  // Backgrounds no panel shows any more go with the rest now and then.
+  if (halfScaleBackgrounds.size() >= 64) halfScaleBackgrounds.clear();
+  juce::Image half(juce::Image::ARGB, (background.getWidth() + 1) / 2,
+                   (background.getHeight() + 1) / 2, true);
+  {
+    juce::Graphics g(half);
+    g.addTransform(juce::AffineTransform::scale(0.5f));
+    g.setOpacity(1.0f);
+    g.drawImageAt(background, 0, 0);
+  }
+  return halfScaleBackgrounds.emplace(key, HalfScaleCopy{background, half}).first->second.half;
 }
 
 void RackSystem::paintOverChildren(juce::Graphics& g) {

@@ -11,6 +11,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -129,6 +130,11 @@ class RackSystem : public ModuleServiceProvider,
   // Shows the layout: every panel a child of its rack at its place, panels
   // that left the racks no longer children of them.
   void ShowLayout();
+  // A panel background at half its size, drawn whole as the racks draw it
+  // at 100 % zoom: a plain copy of it on screen gives the same pixels, in a
+  // repaint of any part as in a paint of the whole, at a fraction of the
+  // cost of scaling the background again at every repaint.
+  const juce::Image& HalfScaleBackground(const juce::Image& background);
 
   Quorvane::UndoRedoManager* undoRedoManager;
   Quorvane::SynthState& synthState;
@@ -145,6 +151,13 @@ class RackSystem : public ModuleServiceProvider,
   std::vector<std::unique_ptr<Rack>> racks;
   std::unique_ptr<Rack> holdingRack;
   std::set<ModuleGUI*> shownPanels;
+  // By the background's pixels (panels of a type share one); the entry
+  // holds the background, so its key stays its own.
+  struct HalfScaleCopy {
+    juce::Image source;
+    juce::Image half;
+  };
+  std::map<const juce::ImagePixelData*, HalfScaleCopy> halfScaleBackgrounds;
 };
 
 }  // namespace QuorvaneGUI

@@ -283,6 +283,15 @@ void RegisterQuorvaneSynthTable(lua_State* L, Synth& synth) {
                      return ScriptPanelResult{
                          document != nullptr ? document->GetSpecialModuleGUI(key) : nullptr};
                    })
+      // A number that changes whenever those panels are made anew; 0 without
+      // a running document. Cheaper than looking the panels up every tick.
+      .addFunction("getSpecialModulesStamp",
+                   [engine]() -> double {
+                     const Document* document = engine->GetRunningDocument();
+                     return document != nullptr
+                                ? static_cast<double>(document->GetSpecialPanelsStamp())
+                                : 0.0;
+                   })
       .addFunction("setGlobalMidiSettings",
                    [engine](lua_State* state) { SetGlobalMidiSettings(*engine, state); })
       .beginModule("moduleFactory")

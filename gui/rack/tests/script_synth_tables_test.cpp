@@ -347,6 +347,16 @@ TEST_F(ScriptSynthTables, SpecialModuleGUIKeys) {
   EXPECT_EQ(engine_.Eval("return quorvaneSynth.getSpecialModuleGUI('Effect/Delay')"), "nil");
 }
 
+TEST_F(ScriptSynthTables, SpecialModulesStampIsTheRunningDocuments) {
+  const uint64_t stamp = Running().GetSpecialPanelsStamp();
+  ASSERT_NE(stamp, 0u);
+  EXPECT_EQ(
+      engine_.Eval("return quorvaneSynth.getSpecialModulesStamp() == " + std::to_string(stamp)),
+      "true");
+  engine_.synth.Close();
+  EXPECT_EQ(engine_.Eval("return quorvaneSynth.getSpecialModulesStamp() == 0"), "true");
+}
+
 // ---------------------------------------------------------------------------
 // moduleFactory
 

@@ -1,11 +1,17 @@
 // A repaint of a small part of the racks (a meter's, a lamp's) draws there
 // exactly what a paint of the whole racks draws: rails, their teeth, the
-// panels' backgrounds.
+// panels' backgrounds; and so do paints repeated after the first.
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <string>
+
 #include "engine/facade/tests/support/voice_patch.h"
+#include "gui/controls/gui_definition_loader.h"
+#include "gui/controls/image_factory.h"
+#include "gui/rack/module_gui.h"
+#include "gui/rack/panels/panel_registration.h"
 #include "gui/rack/tests/gui/support/rack_support.h"
 
 namespace QuorvaneGUI {
@@ -76,6 +82,79 @@ TEST(RackPaintTest, TheFirstPaintAsksForNoFurtherRepaint) {
   racks.repaint();  // the recorder sees a repaint that is asked
   EXPECT_EQ(repaints, before + 1);
   racks.setCachedComponentImage(nullptr);
+}
+
+// The panels' backgrounds (twice their size on screen) show as each drawn
+// whole at half its size: in the first paint, in paints repeated after it
+// (meters, lamps) and in parts, on screens with and without alpha.
+TEST(RackPaintTest, EveryPaintAndPartDrawsTheBackgroundsAsDrawnWhole) {
+  // The product's panels, with their backgrounds.
+  const std::string product = QUORVANE_STAGE_PRODUCT_FOLDER;
+  ImageFactory::SetImagePath(product + "/Bitmaps");
+  GUIDefinitionLoader::SetDefinitionPath(product + "/Modules");
+  RegisterModulePanels();
+  for (const juce::Image::PixelFormat format : {juce::Image::RGB, juce::Image::ARGB}) {
+    auto synth = MakeEngine(QuorvaneTest::kVoicePatch);
+    RackSystem& racks = RackSystemOf(*synth);
+    int withBackground = 0;
+    for (size_t r = 0; r < racks.GetRackCount(); ++r)
+      for (ModuleGUI* panel : racks.GetRackModules(r))
+        if (panel->GetBackground().isValid()) ++withBackground;
+    ASSERT_GT(withBackground, 1);
+    const auto paint = [&](juce::Rectangle<int> clip) {
+      juce::Image image(format, racks.getWidth(), racks.getHeight(), true);
+      juce::Graphics g(image);
+      g.fillAll(juce::Colours::magenta);
+      g.reduceClipRegion(clip);
+      racks.paint(g);
+      return image;
+    };
+    const juce::Image first = paint(racks.getLocalBounds());
+    // Each background as drawn whole at half its size where it covers its
+    // panel fully.
+    int opaque = 0;
+    int wrong = 0;
+    for (size_t r = 0; r < racks.GetRackCount(); ++r) {
+      for (ModuleGUI* panel : racks.GetRackModules(r)) {
+        const juce::Image& background = panel->GetBackground();
+        if (!background.isValid()) continue;
+        juce::Image alone(juce::Image::ARGB, panel->getWidth(), panel->getHeight(), true);
+        {
+          juce::Graphics g(alone);
+          g.addTransform(juce::AffineTransform::scale(0.5f));
+          g.drawImageAt(background, 0, 0);
+        }
+        const juce::Point<int> at = racks.getLocalPoint(panel, juce::Point<int>());
+        for (int y = 0; y < alone.getHeight(); ++y) {
+          for (int x = 0; x < alone.getWidth(); ++x) {
+            const juce::Colour expected = alone.getPixelAt(x, y);
+            if (expected.getAlpha() != 255) continue;
+            ++opaque;
+            if (first.getPixelAt(at.x + x, at.y + y) != expected) ++wrong;
+          }
+        }
+      }
+    }
+    EXPECT_GT(opaque, 10000);
+    EXPECT_EQ(wrong, 0) << "format " << static_cast<int>(format);
+    const juce::Image parts[] = {paint({230, 150, 40, 30}), paint({7, 9, 301, 257})};
+    const juce::Image again = paint(racks.getLocalBounds());
+    int differing = 0;
+    for (int y = 0; y < racks.getHeight(); ++y) {
+      for (int x = 0; x < racks.getWidth(); ++x) {
+        if (again.getPixelAt(x, y) != first.getPixelAt(x, y)) ++differing;
+      }
+    }
+    EXPECT_EQ(differing, 0) << "format " << static_cast<int>(format);
+    const juce::Rectangle<int> areas[] = {{230, 150, 40, 30}, {7, 9, 301, 257}};
+    for (int i = 0; i < 2; ++i) {
+      int partDiffering = 0;
+      for (int y = areas[i].getY(); y < areas[i].getBottom(); ++y)
+        for (int x = areas[i].getX(); x < areas[i].getRight(); ++x)
+          if (parts[i].getPixelAt(x, y) != first.getPixelAt(x, y)) ++partDiffering;
+      EXPECT_EQ(partDiffering, 0) << areas[i].toString();
+    }
+  }
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 // document's module browser, and the key records a host passes on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +128,64 @@ TEST_F(Rk3EditorInProcessTest, TheScriptsViewportHoldsTheRunningDocumentsRacks) 
   std::string message;
   ASSERT_EQ(synth->SpecialRequest(Quorvane::Synth::kRequestLoadPatchText, &patch, &message), 1);
   EXPECT_EQ(RacksViewport(), viewport);
+}
+
+// The output effect panels and the keyboard sit in the editor's main
+// component; a loaded patch brings new ones, placed where the old ones were,
+// and an editor opened again places them in its own main component.
+TEST_F(Rk3EditorInProcessTest, EveryPatchsFixedPanelsArePlacedInTheEditor) {
+  auto* synth = dynamic_cast<Quorvane::Synth*>(plugin_->Engine());
+  ASSERT_NE(synth, nullptr);
+  const auto main = [&] {
+    return static_cast<GenericVSTPluginEditor*>(plugin_->getEditor())->gui()->component();
+  };
+  const bool keyboardShown = Eval("return require('app').keyboardShown") == "true";
+  struct Placed {
+    const juce::Component* panel = nullptr;
+    juce::Rectangle<int> bounds;
+    bool operator==(const Placed&) const = default;
+  };
+  // Where each panel is, when all are placed as the editor shows them.
+  const auto placed = [&]() -> std::optional<std::vector<Placed>> {
+    Quorvane::Document* document = synth->GetRunningDocument();
+    if (document == nullptr) return std::nullopt;
+    std::vector<Placed> all;
+    for (const char* key : {"Effect/Delay", "Effect/Reverb", "Keyboard/Small"}) {
+      auto* panel = dynamic_cast<juce::Component*>(document->GetSpecialModuleGUI(key));
+      if (panel == nullptr) return std::nullopt;
+      const bool shown = std::string(key) != "Keyboard/Small" || keyboardShown;
+      if (panel->isVisible() != shown) return std::nullopt;
+      if (shown && panel->getParentComponent() != main()) return std::nullopt;
+      all.push_back({panel, panel->getBounds()});
+    }
+    return all;
+  };
+  const auto sameBounds = [](const std::vector<Placed>& a, const std::vector<Placed>& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](const Placed& x, const Placed& y) { return x.bounds == y.bounds; });
+  };
+  ASSERT_TRUE(Rk3::IdleUntil(host_, Rk3::kPatience, [&] { return placed().has_value(); }));
+  const std::vector<Placed> first = *placed();
+  EXPECT_GT(first[1].bounds.getY(), first[0].bounds.getY()) << "the reverb below the delay";
+
+  const uint64_t stamp = synth->GetRunningDocument()->GetSpecialPanelsStamp();
+  std::string patch = Rk3::kVoicePatch;
+  std::string message;
+  ASSERT_EQ(synth->SpecialRequest(Quorvane::Synth::kRequestLoadPatchText, &patch, &message), 1);
+  ASSERT_NE(synth->GetRunningDocument()->GetSpecialPanelsStamp(), stamp);
+  std::optional<std::vector<Placed>> loaded;
+  EXPECT_TRUE(Rk3::IdleUntil(host_, Rk3::kPatience, [&] {
+    loaded = placed();
+    return loaded.has_value() && sameBounds(*loaded, first);
+  })) << "the new patch's panels are not in place";
+
+  host_.Dispatch(effEditClose);
+  ASSERT_EQ(host_.Dispatch(effEditOpen, 0, 0, window_.handle()), 1);
+  EXPECT_TRUE(Rk3::IdleUntil(host_, Rk3::kPatience, [&] {
+    const std::optional<std::vector<Placed>> again = placed();
+    return again.has_value() && sameBounds(*again, first);
+  })) << "the panels are not in the reopened editor";
 }
 
 TEST_F(Rk3EditorInProcessTest, OneEditorRootForEveryOpenAndTheHostTableInTheGuiState) {

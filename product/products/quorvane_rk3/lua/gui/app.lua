@@ -213,7 +213,10 @@ return platform.guardModule('app', function()
 
   function callbacks.onTimer()
     M.timerTicks = M.timerTicks + 1
-    if not M.editorOnScreen then M.startEditorOnScreen() end
+    if not M.editorOnScreen then
+      M.forgetPanelPlacements()
+      M.startEditorOnScreen()
+    end
     M.applyPendingZoom()
     pcall(M.placeEffectPanels)
     pcall(M.placeKeyboard)
@@ -249,6 +252,7 @@ return platform.guardModule('app', function()
     if s then s.autosave(true) end
     M.rackViewport = nil
     M.editorOnScreen = nil
+    M.forgetPanelPlacements()
     patchBrowser.destroy()
   end
 

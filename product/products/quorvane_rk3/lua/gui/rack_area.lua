@@ -33,10 +33,58 @@ return platform.guardModule('rack_area', function()
     -- The output effects: the output delay and reverb panels in a column at
     -- the right of the racks (their knobs are linked to the output panel's FX
     -- knobs). The document makes them anew with every patch it builds, so
-    -- they are looked up and placed again on every tick; placing a placed
-    -- panel changes nothing.
+    -- they are placed again on every tick when something they depend on
+    -- changed: their panels (the engine's stamp of them), sizes or the
+    -- layout. Without a stamp they are looked up and placed every tick.
     M.effectKeys = { 'Effect/Delay', 'Effect/Reverb' }
     M.effectColumnWidth = 0
+
+    -- The engine's stamp of the fixed modules' panels, or nil when it has
+    -- none (then nothing placed is taken as still in place).
+    local function panelsStamp()
+      if not (quorvaneSynth and quorvaneSynth.getSpecialModulesStamp) then return nil end
+      local ok, stamp = pcall(quorvaneSynth.getSpecialModulesStamp)
+      if ok and type(stamp) == 'number' and stamp ~= 0 then return stamp end
+      return nil
+    end
+
+    -- What a placement was made for: the panels' stamp, the main component,
+    -- the layout values it read (...) and each panel's size. A placement
+    -- whose record still matches would change nothing. The check runs every
+    -- tick, so it makes no tables.
+    local function placementRecord(stamp, panels, ...)
+      local record = { stamp = stamp, main = platformGUI.getMainComponentRef(), panels = panels,
+        layout = { n = select('#', ...), ... }, sizes = {} }
+      for i, panel in ipairs(panels) do
+        record.sizes[2 * i - 1] = panel:GetWidth()
+        record.sizes[2 * i] = panel:GetHeight()
+      end
+      return record
+    end
+
+    local function stillPlaced(record, stamp, ...)
+      if not (record and stamp and record.stamp == stamp) then return false end
+      local layout = record.layout
+      if layout.n ~= select('#', ...) then return false end
+      for i = 1, layout.n do
+        if layout[i] ~= (select(i, ...)) then return false end
+      end
+      if record.main ~= platformGUI.getMainComponentRef() then return false end
+      -- The panels are the stamp's: alive, so their sizes can be asked.
+      for i, panel in ipairs(record.panels) do
+        if record.sizes[2 * i - 1] ~= panel:GetWidth() or record.sizes[2 * i] ~= panel:GetHeight() then
+          return false
+        end
+      end
+      return true
+    end
+
+    -- Forgets every placement: the next tick places the panels again.
+    function M.forgetPanelPlacements()
+      M.effectPlacement = nil
+      M.keyboardPlacement = nil
+    end
+
     -- The panel of a fixed module by its key, or nil. Without the rack
     -- editor a panel is a bare handle with no methods.
     local function specialPanel(key)
@@ -56,7 +104,14 @@ return platform.guardModule('rack_area', function()
       return panels
     end
 
+    local function effectLayout()
+      return M.effectColumnX or 0, M.titleBarHeight, M.effectColumnWidth
+    end
+
     function M.placeEffectPanels()
+      local stamp = panelsStamp()
+      if stillPlaced(M.effectPlacement, stamp, effectLayout()) then return end
+      M.effectPlacement = nil
       local panels = M.effectPanels()
       local width = 0
       for _, panel in ipairs(panels) do width = math.max(width, panel:GetWidth()) end
@@ -73,6 +128,7 @@ return platform.guardModule('rack_area', function()
         panel:SetVisible(true)
         y = y + panel:GetHeight()
       end
+      if stamp then M.effectPlacement = placementRecord(stamp, panels, effectLayout()) end
     end
 
     -- The on-screen keyboard: the keyboard module's panel below the racks,
@@ -80,20 +136,30 @@ return platform.guardModule('rack_area', function()
     -- editor as far as the racks' width allows: its key strip centres itself
     -- on the editor and shows only inside the panel. The header's Keys button
     -- shows and hides it; the choice is kept for the next editor. Like the
-    -- effect panels it is looked up and placed on every tick (every patch
-    -- brings a new panel).
+    -- effect panels it is placed again whenever its panel (every patch
+    -- brings a new one), its size or the layout changed.
     M.keyboardShown = editorKeyboard.load()
     M.keyboardHeight = 0
     function M.keyboardPanel() return specialPanel('Keyboard/Small') end
 
+    local function keyboardLayout()
+      return M.keyboardShown, M.width, M.height, M.effectColumnX or M.width, M.keyboardHeight
+    end
+
     function M.placeKeyboard()
+      local stamp = panelsStamp()
+      if stillPlaced(M.keyboardPlacement, stamp, keyboardLayout()) then return end
+      M.keyboardPlacement = nil
       local panel = M.keyboardPanel()
       local height = (panel and M.keyboardShown) and panel:GetHeight() or 0
       if height ~= M.keyboardHeight then
         M.keyboardHeight = height
         M.layoutRackArea()
       end
-      if not panel then return end
+      if not panel then
+        if stamp then M.keyboardPlacement = placementRecord(stamp, {}, keyboardLayout()) end
+        return
+      end
       if M.keyboardShown then
         local width = panel:GetWidth()
         local x = math.min(math.floor((M.width - width) / 2), (M.effectColumnX or M.width) - width)
@@ -102,6 +168,7 @@ return platform.guardModule('rack_area', function()
         panel:SetParentUnsafe(platformGUI.getMainComponentRef())
       end
       panel:SetVisible(M.keyboardShown)
+      if stamp then M.keyboardPlacement = placementRecord(stamp, { panel }, keyboardLayout()) end
     end
 
     function M.toggleKeyboard()
