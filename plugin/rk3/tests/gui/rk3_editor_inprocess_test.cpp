@@ -118,7 +118,14 @@ TEST_F(Rk3EditorInProcessTest, TheScriptsViewportHoldsTheRunningDocumentsRacks) 
   ASSERT_NE(viewport, nullptr);
   auto* root = static_cast<GenericVSTPluginEditor*>(plugin_->getEditor())->gui();
   EXPECT_EQ(viewport->getParentComponent(), root->component());
-  EXPECT_EQ(viewport->getBounds(), juce::Rectangle<int>(0, 40, 1200, 720));
+  // From the first paint on, the racks leave the output effects' column
+  // (60 px) at their right and the on-screen keyboard (138 px) below them.
+  const juce::Rectangle<int> settled(0, 40, 1140, 582);
+  EXPECT_EQ(viewport->getBounds(), settled);
+  ASSERT_TRUE(Rk3::IdleUntil(host_, Rk3::kPatience, [&] {
+    return std::stoll(Eval("return require('app').timerTicks")) >= 2;
+  }));
+  EXPECT_EQ(viewport->getBounds(), settled);
   EXPECT_TRUE(viewport->isVisible());
   EXPECT_EQ(viewport->GetOwnedContents(), nullptr);
   EXPECT_EQ(Eval("return require('app').rackViewport ~= nil"), "true");

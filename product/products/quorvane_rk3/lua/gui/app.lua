@@ -267,5 +267,9 @@ return platform.guardModule('app', function()
   M.createRackContainer()
   patchBrowser.create()
   M.layoutRackArea()
+  -- The output effects and the keyboard take their room before the first
+  -- paint, so the racks are not drawn first at a size they leave at once.
+  pcall(M.placeEffectPanels)
+  pcall(M.placeKeyboard)
   return M
 end)
