@@ -4,7 +4,12 @@
 // deliver them; and, when QUORVANE_TEST_STATE_FILE names a file, that state
 // chunk handed to the engine once it is made (the program has no other way
 // to load a patch until its editor exists), with the line
-// "e2e: the state is loaded" on standard output once the engine runs it.
+// "e2e: the state is loaded" on standard output once the engine runs it;
+// and the line "e2e: the audio device plays" once an audio device has run
+// for a moment with no device call pending, so a test can list the
+// program's JACK ports without opening JACK clients of its own while the
+// program scans for devices (closing a client while another one comes or
+// goes can hang the client library).
 // Everything else is the real program.
 #include <fcntl.h>
 #include <poll.h>
@@ -24,6 +29,7 @@
 #include "plugin/vst2/shell/product_definition.h"
 #include "script/toolkit/gui_host_interfaces.h"
 #include "standalone/app/standalone_application.h"
+#include "standalone/main_content_component.h"
 
 QUORVANE_VST2_EXPORT AEffect* VSTPluginMain(audioMasterCallback host) {
   return GenericVSTPluginMain(host);
@@ -117,6 +123,35 @@ class LoadWatch : private juce::Timer {
   const std::vector<char>& handed_;
 };
 
+// Watches, on the message thread, for the main window's audio device to play
+// with no device call pending for kSteadyTicks checks in a row; then prints
+// its line once and ends.
+class DeviceWatch : private juce::Timer {
+ public:
+  DeviceWatch() { startTimer(20); }
+
+ private:
+  static constexpr int kSteadyTicks = 10;
+
+  void timerCallback() override {
+    auto* content = dynamic_cast<zyq::MainContentComponent*>(zyq::StandaloneInterface::Standalone);
+    if (content == nullptr) {
+      delete this;
+      return;
+    }
+    juce::AudioIODevice* device = nullptr;
+    if (!content->audioMidiSetup().deviceBusy())
+      device = content->deviceManager().getCurrentAudioDevice();
+    steadyTicks_ = device != nullptr && device->isPlaying() ? steadyTicks_ + 1 : 0;
+    if (steadyTicks_ < kSteadyTicks) return;
+    std::printf("e2e: the audio device plays\n");
+    std::fflush(stdout);
+    delete this;
+  }
+
+  int steadyTicks_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,15 +162,16 @@ int main(int argc, char** argv) {
     options.midiPorts = [path = std::string(fifo)] {
       return std::make_unique<PipeMidiInput>(path);
     };
-  if (const char* state = std::getenv("QUORVANE_TEST_STATE_FILE")) {
-    options.onEngineLoaded = [path = std::string(state)](AEffect* effect) {
-      std::ifstream in(path, std::ios::binary);
-      static std::vector<char> chunk;
-      chunk.assign(std::istreambuf_iterator<char>(in), {});
-      effect->dispatcher(effect, 24 /* effSetChunk */, 0, static_cast<VstIntPtr>(chunk.size()),
-                         chunk.data(), 0.0f);
-      new LoadWatch(effect, chunk);  // ends itself
-    };
-  }
+  const char* state = std::getenv("QUORVANE_TEST_STATE_FILE");
+  options.onEngineLoaded = [path = std::string(state != nullptr ? state : "")](AEffect* effect) {
+    new DeviceWatch;  // ends itself
+    if (path.empty()) return;
+    std::ifstream in(path, std::ios::binary);
+    static std::vector<char> chunk;
+    chunk.assign(std::istreambuf_iterator<char>(in), {});
+    effect->dispatcher(effect, 24 /* effSetChunk */, 0, static_cast<VstIntPtr>(chunk.size()),
+                       chunk.data(), 0.0f);
+    new LoadWatch(effect, chunk);  // ends itself
+  };
   return zyq::RunStandaloneApplication(argc, argv, std::move(options));
 }

@@ -244,6 +244,14 @@ class JackServer {
   pid_t pid_ = -1;
 };
 
+// The test program's line once its audio device plays with no device call
+// pending. The program's device scan opens and closes a JACK client, and a
+// client closing while another comes or goes can hang in the client library:
+// the tests list ports (a client of their own) only after this line.
+bool ProgramPlays(const std::string& log) {
+  return log.find("e2e: the audio device plays\n") != std::string::npos;
+}
+
 // The program's own JACK ports (two once it plays), as jack_lsp lists them.
 std::vector<std::string> ProgramPorts() {
   std::vector<std::string> ports;
@@ -254,9 +262,12 @@ std::vector<std::string> ProgramPorts() {
 }
 
 // Records the program's two ports into wav for the given seconds while
-// during() runs (it starts once the recording writes audio); false, with
-// the reason in the log, when the recording does not run.
-bool Record(const std::filesystem::path& wav, int seconds, const std::function<void()>& during) {
+// during() runs (it starts once the recording writes audio), once the
+// program's log says it plays; false, with the reason in the log, when the
+// recording does not run.
+bool Record(const std::filesystem::path& wav, int seconds, const std::filesystem::path& programLog,
+            const std::function<void()>& during) {
+  if (!WaitUntil(60s, [&] { return ProgramPlays(ReadFile(programLog)); })) return false;
   const std::vector<std::string> ports = ProgramPorts();
   if (ports.size() != 2) return false;
   const std::filesystem::path log = wav.string() + ".log";
@@ -307,14 +318,9 @@ TEST(StandaloneProgram, PlaysANoteOnJackAndSavesItsSettingsOnSigint) {
   const pid_t program = Spawn({QUORVANE_STANDALONE_E2E_PROGRAM}, (folder / "program.log").string());
   ASSERT_GT(program, 0);
   ChildGuard programGuard(program);
-  std::vector<std::string> ports;
-  WaitUntil(60s, [&] {
-    ports.clear();
-    std::istringstream lines(Output("jack_lsp"));
-    for (std::string line; std::getline(lines, line);)
-      if (line.rfind("system:", 0) != 0 && !line.empty()) ports.push_back(line);
-    return ports.size() >= 2;
-  });
+  ASSERT_TRUE(WaitUntil(60s, [&] { return ProgramPlays(ReadFile(folder / "program.log")); }))
+      << ReadFile(folder / "program.log");
+  const std::vector<std::string> ports = ProgramPorts();
   ASSERT_EQ(ports.size(), 2u) << ReadFile(folder / "program.log");
   // A patchbay shows the program under the product's name, and so does the
   // window list.
@@ -1041,7 +1047,7 @@ TEST(StandaloneProgram, AKeyOfTheOnScreenKeyboardPlaysATone) {
     return key.has_value();
   })) << "no keyboard keys on screen";
   const auto wav = session.folder / "keyboard.wav";
-  ASSERT_TRUE(Record(wav, 5, [&] {
+  ASSERT_TRUE(Record(wav, 5, session.folder / "program1.log", [&] {
     std::this_thread::sleep_for(1000ms);
     quorvane::e2e::SetButtonInWindow(AutosaveRun::kTitle, key->first, key->second, true);
     std::this_thread::sleep_for(2000ms);
@@ -1114,8 +1120,9 @@ TEST(StandaloneProgram, SetupAfterALateJackStartPlaysWithoutARestart) {
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(quorvane::e2e::ClickWindow(kNoticeTitle, 20, 20));
   quorvane::e2e::TypeKey(XK_Return, {});
-  ASSERT_TRUE(WaitUntil(30s, [] { return ProgramPorts().size() == 2; }))
+  ASSERT_TRUE(WaitUntil(30s, [&] { return ProgramPlays(run.log(1)); }))
       << ::testing::PrintToString(quorvane::e2e::WindowTitles()) << run.log(1);
+  EXPECT_EQ(ProgramPorts().size(), 2u);
   ASSERT_TRUE(WaitUntil(
       20s, [&] { return quorvane::e2e::GrabWindow("Setup", width, height, px) && width == 280; }));
   std::this_thread::sleep_for(500ms);  // painted
@@ -1125,7 +1132,7 @@ TEST(StandaloneProgram, SetupAfterALateJackStartPlaysWithoutARestart) {
     return run.log(1).find("e2e: the state is loaded\n") != std::string::npos;
   })) << run.log(1);
   const auto wav = folder / "late.wav";
-  ASSERT_TRUE(Record(wav, 4, [&] {
+  ASSERT_TRUE(Record(wav, 4, folder / "program1.log", [&] {
     std::this_thread::sleep_for(1000ms);
     std::ofstream midi(fifo, std::ios::binary);
     midi << '\x90' << '\x45' << '\x6e' << std::flush;
