@@ -54,6 +54,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "plugin/vst2/vst2_abi.h"
@@ -475,6 +476,27 @@ class HostWindow {
 // What one editor child measures.
 enum class EditorRun { kNone, kIdle, kDrag, kOpen };
 
+// The editor's size as the plug-in reports it (0 x 0 when it gives none).
+std::pair<int, int> EditorSize(Plugin& plugin) {
+  ERect* rect = nullptr;
+  plugin.Dispatch(effEditGetRect, 0, 0, &rect);
+  if (rect == nullptr) return {0, 0};
+  return {rect->right - rect->left, rect->bottom - rect->top};
+}
+
+// Ends the child when the editor no longer has the size it opened at: an
+// editor that fits itself to a screen too small for its zoom would measure
+// another zoom than the one named.
+void RequireSameEditorSize(Plugin& plugin, std::pair<int, int> opened, double zoom) {
+  const std::pair<int, int> now = EditorSize(plugin);
+  if (now == opened) return;
+  std::fprintf(stderr,
+               "the editor opened at zoom %g as %d x %d and is now %d x %d: the screen is too "
+               "small for that zoom (run under scripts/with-xvfb.sh --screen 2560x1600x24)\n",
+               zoom, opened.first, opened.second, now.first, now.second);
+  std::_Exit(4);
+}
+
 // Where our plug-in finds its data folder (the zoom the editor opens at): a
 // fresh folder of this child holding the zoom, when one is given.
 std::string gDataFolder;
@@ -543,12 +565,15 @@ int ChildEditor(const std::string& path, const std::string& patch, EditorRun wha
   if (what == EditorRun::kOpen) {
     const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - audio.CpuSeconds();
     plugin.Dispatch(effEditOpen, 0, 0, window->Handle());
+    const std::pair<int, int> opened = EditorSize(plugin);
     HostLoop(plugin, window.get(), 1.0, [](long) {});
     const double used = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - audio.CpuSeconds() - cpu;
+    RequireSameEditorSize(plugin, opened, zoom);
     std::fprintf(gResults, "%.3f\n", used * 1e3);
     return EndEditorChild();
   }
   if (window != nullptr) plugin.Dispatch(effEditOpen, 0, 0, window->Handle());
+  const std::pair<int, int> opened = EditorSize(plugin);
   HostLoop(plugin, window.get(), 2.0, [](long) {});
   const double scale = zoom > 0.0 ? zoom : 1.0;
   const int knobX = static_cast<int>(x * scale), knobY = static_cast<int>(y * scale);
@@ -575,6 +600,7 @@ int ChildEditor(const std::string& path, const std::string& patch, EditorRun wha
   const double mainUsed = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - mainCpu;
   const double serverUsed = server != 0 ? ProcessCpuSeconds(server) - serverCpu : -elapsed / 100;
   if (what == EditorRun::kDrag) window->SetButton(false);
+  if (window != nullptr) RequireSameEditorSize(plugin, opened, zoom);
   const double percent = 100.0 / elapsed;
   std::fprintf(gResults, "%.4f %.4f %.4f %.4f\n", process * percent, audioUsed * percent,
                (process - audioUsed - mainUsed) * percent, serverUsed * percent);

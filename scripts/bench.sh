@@ -73,7 +73,9 @@ run=("$dir/bench/$target" --ours "$dir/vst2/Quorvane RK-3.so" --peer "$peer"
 # The plug-in finds its product folder (scripts, data) in the build's stage.
 export PROGRAMFILES="$(cd "$dir" && pwd)/stage"
 if [[ -z ${DISPLAY:-} ]]; then
-  scripts/with-xvfb.sh "${run[@]}"
+  # Room for the editor at 200 % zoom (2400 x 1520): on a smaller screen it
+  # fits itself to the screen at a lower zoom.
+  scripts/with-xvfb.sh --screen 2560x1600x24 "${run[@]}"
 else
   "${run[@]}"
 fi
