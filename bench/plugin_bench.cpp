@@ -626,7 +626,7 @@ int ChildStandalone(const std::string& program, const std::string& patch, double
   std::filesystem::create_directories(settings);
   std::ofstream(settings / "Standalone Settings.json")
       << R"({"version": "0.0.1", "audio": {"audio_device": "", "audio_output": "", )"
-         R"("sampling_rate": 44100, "buffer_size": 512}, "midi": []})"
+         R"("sampling_rate": 44100, "buffer_size": 512}, "midi": {}})"
       << "\n";
   setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (std::string(folder) + "/config").c_str(), 1);
