@@ -260,8 +260,11 @@ void RackSystem::paint(juce::Graphics& g) {
   }
   g.addTransform(juce::AffineTransform::scale(0.5f));
   // At 100 % zoom the backgrounds (twice their size on screen) can be drawn
-  // from copies at half their size.
-  const bool halfScale = g.getInternalContext().getPhysicalPixelScaleFactor() == 0.5f;
+  // from copies at half their size; at 200 % they are on screen pixel for
+  // pixel.
+  const float physicalScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+  const bool halfScale = physicalScale == 0.5f;
+  const bool wholeScale = physicalScale == 1.0f;
   g.fillAll(juce::Colour(kBackgroundColour));
   for (const auto& rack : racks) {
     const int y = rack->getY();
@@ -304,7 +307,16 @@ void RackSystem::paint(juce::Graphics& g) {
       }
       ForEachClipTile(g, doubled, 2 * kClipTileSide, [&] {
         g.setOpacity(1.0f);
-        g.drawImageAt(panel->GetBackground(), doubled.getX(), doubled.getY());
+        if (!wholeScale) {
+          g.drawImageAt(panel->GetBackground(), doubled.getX(), doubled.getY());
+          return;
+        }
+        // Whole pixels: only the square's own part of the picture (the
+        // renderer would clip the whole picture to the square).
+        const juce::Rectangle<int> part = g.getClipBounds().getIntersection(doubled);
+        if (part.isEmpty()) return;
+        g.drawImageAt(panel->GetBackground().getClippedImage(part - doubled.getPosition()),
+                      part.getX(), part.getY());
       });
     }
   }

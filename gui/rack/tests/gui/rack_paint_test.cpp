@@ -84,75 +84,85 @@ TEST(RackPaintTest, TheFirstPaintAsksForNoFurtherRepaint) {
   racks.setCachedComponentImage(nullptr);
 }
 
-// The panels' backgrounds (twice their size on screen) show as each drawn
-// whole at half its size: in the first paint, in paints repeated after it
-// (meters, lamps) and in parts, on screens with and without alpha.
+// The panels' backgrounds (stored at twice their size) show as each drawn
+// whole at its panel's size on screen: in the first paint, in paints
+// repeated after it (meters, lamps) and in parts, on screens with and
+// without alpha, at 100 % zoom (half the stored size) and at 200 % (pixel
+// for pixel).
 TEST(RackPaintTest, EveryPaintAndPartDrawsTheBackgroundsAsDrawnWhole) {
   // The product's panels, with their backgrounds.
   const std::string product = QUORVANE_STAGE_PRODUCT_FOLDER;
   ImageFactory::SetImagePath(product + "/Bitmaps");
   GUIDefinitionLoader::SetDefinitionPath(product + "/Modules");
   RegisterModulePanels();
-  for (const juce::Image::PixelFormat format : {juce::Image::RGB, juce::Image::ARGB}) {
-    auto synth = MakeEngine(QuorvaneTest::kVoicePatch);
-    RackSystem& racks = RackSystemOf(*synth);
-    int withBackground = 0;
-    for (size_t r = 0; r < racks.GetRackCount(); ++r)
-      for (ModuleGUI* panel : racks.GetRackModules(r))
-        if (panel->GetBackground().isValid()) ++withBackground;
-    ASSERT_GT(withBackground, 1);
-    const auto paint = [&](juce::Rectangle<int> clip) {
-      juce::Image image(format, racks.getWidth(), racks.getHeight(), true);
-      juce::Graphics g(image);
-      g.fillAll(juce::Colours::magenta);
-      g.reduceClipRegion(clip);
-      racks.paint(g);
-      return image;
-    };
-    const juce::Image first = paint(racks.getLocalBounds());
-    // Each background as drawn whole at half its size where it covers its
-    // panel fully.
-    int opaque = 0;
-    int wrong = 0;
-    for (size_t r = 0; r < racks.GetRackCount(); ++r) {
-      for (ModuleGUI* panel : racks.GetRackModules(r)) {
-        const juce::Image& background = panel->GetBackground();
-        if (!background.isValid()) continue;
-        juce::Image alone(juce::Image::ARGB, panel->getWidth(), panel->getHeight(), true);
-        {
-          juce::Graphics g(alone);
-          g.addTransform(juce::AffineTransform::scale(0.5f));
-          g.drawImageAt(background, 0, 0);
-        }
-        const juce::Point<int> at = racks.getLocalPoint(panel, juce::Point<int>());
-        for (int y = 0; y < alone.getHeight(); ++y) {
-          for (int x = 0; x < alone.getWidth(); ++x) {
-            const juce::Colour expected = alone.getPixelAt(x, y);
-            if (expected.getAlpha() != 255) continue;
-            ++opaque;
-            if (first.getPixelAt(at.x + x, at.y + y) != expected) ++wrong;
+  for (const int zoom : {1, 2}) {
+    for (const juce::Image::PixelFormat format : {juce::Image::RGB, juce::Image::ARGB}) {
+      SCOPED_TRACE("zoom " + std::to_string(zoom) + ", format " +
+                   std::to_string(static_cast<int>(format)));
+      auto synth = MakeEngine(QuorvaneTest::kVoicePatch);
+      RackSystem& racks = RackSystemOf(*synth);
+      int withBackground = 0;
+      for (size_t r = 0; r < racks.GetRackCount(); ++r)
+        for (ModuleGUI* panel : racks.GetRackModules(r))
+          if (panel->GetBackground().isValid()) ++withBackground;
+      ASSERT_GT(withBackground, 1);
+      // The racks painted on a screen at the zoom, within clip (racks units).
+      const auto paint = [&](juce::Rectangle<int> clip) {
+        juce::Image image(format, racks.getWidth() * zoom, racks.getHeight() * zoom, true);
+        juce::Graphics g(image);
+        g.fillAll(juce::Colours::magenta);
+        g.addTransform(juce::AffineTransform::scale(static_cast<float>(zoom)));
+        g.reduceClipRegion(clip);
+        racks.paint(g);
+        return image;
+      };
+      const juce::Image first = paint(racks.getLocalBounds());
+      // Each background as drawn whole at its panel's size on screen where
+      // it covers its panel fully.
+      int opaque = 0;
+      int wrong = 0;
+      for (size_t r = 0; r < racks.GetRackCount(); ++r) {
+        for (ModuleGUI* panel : racks.GetRackModules(r)) {
+          const juce::Image& background = panel->GetBackground();
+          if (!background.isValid()) continue;
+          juce::Image alone(juce::Image::ARGB, panel->getWidth() * zoom, panel->getHeight() * zoom,
+                            true);
+          {
+            juce::Graphics g(alone);
+            g.addTransform(juce::AffineTransform::scale(0.5f * static_cast<float>(zoom)));
+            g.drawImageAt(background, 0, 0);
+          }
+          const juce::Point<int> at = racks.getLocalPoint(panel, juce::Point<int>()) * zoom;
+          for (int y = 0; y < alone.getHeight(); ++y) {
+            for (int x = 0; x < alone.getWidth(); ++x) {
+              const juce::Colour expected = alone.getPixelAt(x, y);
+              if (expected.getAlpha() != 255) continue;
+              ++opaque;
+              if (first.getPixelAt(at.x + x, at.y + y) != expected) ++wrong;
+            }
           }
         }
       }
-    }
-    EXPECT_GT(opaque, 10000);
-    EXPECT_EQ(wrong, 0) << "format " << static_cast<int>(format);
-    const juce::Image parts[] = {paint({230, 150, 40, 30}), paint({7, 9, 301, 257})};
-    const juce::Image again = paint(racks.getLocalBounds());
-    int differing = 0;
-    for (int y = 0; y < racks.getHeight(); ++y) {
-      for (int x = 0; x < racks.getWidth(); ++x) {
-        if (again.getPixelAt(x, y) != first.getPixelAt(x, y)) ++differing;
+      EXPECT_GT(opaque, 10000);
+      EXPECT_EQ(wrong, 0);
+      const juce::Rectangle<int> areas[] = {{230, 150, 40, 30}, {7, 9, 301, 257}};
+      const juce::Image parts[] = {paint(areas[0]), paint(areas[1])};
+      const juce::Image again = paint(racks.getLocalBounds());
+      int differing = 0;
+      for (int y = 0; y < first.getHeight(); ++y) {
+        for (int x = 0; x < first.getWidth(); ++x) {
+          if (again.getPixelAt(x, y) != first.getPixelAt(x, y)) ++differing;
+        }
       }
-    }
-    EXPECT_EQ(differing, 0) << "format " << static_cast<int>(format);
-    const juce::Rectangle<int> areas[] = {{230, 150, 40, 30}, {7, 9, 301, 257}};
-    for (int i = 0; i < 2; ++i) {
-      int partDiffering = 0;
-      for (int y = areas[i].getY(); y < areas[i].getBottom(); ++y)
-        for (int x = areas[i].getX(); x < areas[i].getRight(); ++x)
-          if (parts[i].getPixelAt(x, y) != first.getPixelAt(x, y)) ++partDiffering;
-      EXPECT_EQ(partDiffering, 0) << areas[i].toString();
+      EXPECT_EQ(differing, 0);
+      for (int i = 0; i < 2; ++i) {
+        const juce::Rectangle<int> onScreen = areas[i] * zoom;
+        int partDiffering = 0;
+        for (int y = onScreen.getY(); y < onScreen.getBottom(); ++y)
+          for (int x = onScreen.getX(); x < onScreen.getRight(); ++x)
+            if (parts[i].getPixelAt(x, y) != first.getPixelAt(x, y)) ++partDiffering;
+        EXPECT_EQ(partDiffering, 0) << areas[i].toString();
+      }
     }
   }
 }
