@@ -248,6 +248,26 @@ TEST_F(Rk3PatchFilesTest, ALongPatchNameIsCutInTheMiddleAndKeepsItsUnsavedMark) 
   EXPECT_LT(rightmost, left + room);
 }
 
+// A change of the unsaved mark repaints the name's room in the header, not
+// the whole editor with its racks and cables; no change repaints nothing.
+TEST_F(Rk3PatchFilesTest, TheUnsavedMarkRepaintsOnlyTheNamesRoom) {
+  ASSERT_TRUE(WaitFor([&] { return window_.Capture().width == 1200; }));
+  ASSERT_EQ(Eval("local app = require('app') app.refreshModified() "
+                 "redraws = {} local redraw = platformGUI.redraw "
+                 "platformGUI.redraw = function(...) "
+                 "  redraws[#redraws + 1] = table.concat({...}, ',') return redraw(...) end "
+                 "app.refreshModified() return #redraws"),
+            "0")
+      << "nothing changed, nothing is redrawn";
+  const std::string area = Eval(
+      "local a = require('app').patchNameArea return a.x .. ',' .. a.y .. ',' .. a.w .. ',' .. "
+      "a.h");
+  ASSERT_EQ(Eval("S.baselineText = '' require('app').refreshModified() "
+                 "return table.concat(redraws, ';')"),
+            area);
+  EXPECT_TRUE(WaitFor([&] { return UnsavedMarkPainted(); }));
+}
+
 TEST_F(Rk3PatchFilesTest, SaveAsWritesThePatchAndTheBrowserListsIt) {
   const fs::path user = data_ / "Kestrune Audio" / "Quorvane RK-3" / "Patches";
   dialogs_.savePath = (user / "My Bass").string();  // the extension is added

@@ -129,7 +129,12 @@ return platform.guardModule('patch_actions', function()
       local name = s and s.patchName
       if modified ~= M.modified or name ~= M.shownName then
         M.modified, M.shownName = modified, name
-        if platformGUI and platformGUI.redraw then pcall(platformGUI.redraw) end
+        -- Only the name's room changes: a redraw of the whole editor would
+        -- paint every rack and cable again.
+        local area = M.patchNameArea
+        if platformGUI and platformGUI.redraw and area then
+          pcall(platformGUI.redraw, area.x, area.y, area.w, area.h)
+        end
       end
     end
   end
