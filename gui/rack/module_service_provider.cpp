@@ -7,16 +7,61 @@
 
 namespace QuorvaneGUI {
 
+// The one framework timer of every provider: each timer of its own would wake
+// the message thread apart, at its own phase.
+class SharedTick final : public juce::Timer {
+ public:
+  ~SharedTick() override { stopTimer(); }
+
+  void Add(ModuleServiceProvider* provider) {
+    providers.push_back(provider);
+    if (!isTimerRunning()) startTimer(ModuleServiceProvider::kTickMilliseconds);
+  }
+
+  // A provider that goes during a tick leaves an empty place until its end.
+  void Remove(ModuleServiceProvider* provider) {
+    const auto found = std::find(providers.begin(), providers.end(), provider);
+    if (found == providers.end()) return;
+    if (ticking) {
+      *found = nullptr;
+    } else {
+      providers.erase(found);
+    }
+    if (std::none_of(providers.begin(), providers.end(), [](auto* p) { return p != nullptr; }))
+      stopTimer();
+  }
+
+  void timerCallback() override {
+    ticking = true;
+    // By index: a tick may make a further provider.
+    for (size_t i = 0; i < providers.size(); ++i) {
+      if (providers[i] != nullptr) providers[i]->TimerTick();
+    }
+    ticking = false;
+    std::erase(providers, nullptr);
+  }
+
+ private:
+  std::vector<ModuleServiceProvider*> providers;
+  bool ticking = false;
+};
+
 ModuleServiceProvider::ModuleServiceProvider() {
-  startTimer(kTickMilliseconds);
+  tick->Add(this);
 }
 
 ModuleServiceProvider::~ModuleServiceProvider() {
-  stopTimer();
+  tick->Remove(this);
 }
 
-void ModuleServiceProvider::timerCallback() {
-  TimerTick();
+bool ModuleServiceProvider::TickRunning() {
+  const juce::SharedResourcePointer<SharedTick> tick;
+  return tick->isTimerRunning();
+}
+
+int ModuleServiceProvider::TickInterval() {
+  const juce::SharedResourcePointer<SharedTick> tick;
+  return tick->getTimerInterval();
 }
 
 void ModuleServiceProvider::PanelRegistered(ModuleGUI* /*panel*/) {}

@@ -1,6 +1,7 @@
 #pragma once
 // The services a module panel is built with, whatever holds it: the 33 ms
-// tick of its controls, the registry of panels by module and, in the rack
+// tick of its controls (one framework timer ticks every provider, so panels
+// in the racks and outside them move in the same message), the registry of panels by module and, in the rack
 // system that derives from it, the cable handler, the module mover and the
 // document's undo manager. A plain provider serves panels shown outside the
 // racks and offers none of the three. Message thread only.
@@ -24,18 +25,21 @@ class ConnectionHandler;
 class ModuleGUI;
 class ModuleMover;
 
-class ModuleServiceProvider : public juce::Timer {
+class SharedTick;
+
+class ModuleServiceProvider {
  public:
   static constexpr int kTickMilliseconds = 33;
 
-  // Starts the tick.
+  // Joins the shared tick (starting it with the first provider).
   ModuleServiceProvider();
-  ~ModuleServiceProvider() override;
+  virtual ~ModuleServiceProvider();
   ModuleServiceProvider(const ModuleServiceProvider&) = delete;
   ModuleServiceProvider& operator=(const ModuleServiceProvider&) = delete;
 
-  // The tick: TimerTick.
-  void timerCallback() override;
+  // Whether the shared tick runs, and its period: for tests.
+  static bool TickRunning();
+  static int TickInterval();
 
   // Hooks told after a panel was registered and after it was unregistered.
   virtual void PanelRegistered(ModuleGUI* panel);
@@ -73,6 +77,9 @@ class ModuleServiceProvider : public juce::Timer {
 
  private:
   void RemoveControlTimer(ControlTimer* client);
+
+  // Held by every provider: made with the first, gone with the last.
+  juce::SharedResourcePointer<SharedTick> tick;
 };
 
 }  // namespace QuorvaneGUI

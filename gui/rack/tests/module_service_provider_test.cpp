@@ -78,8 +78,69 @@ TEST_F(ModuleServiceProviderTest, TicksClientsInRegistrationOrderAndDuplicatesTw
   provider.AddControlTimer(&b);
   provider.TimerTick();
   EXPECT_EQ(log, "bacb");
-  provider.timerCallback();  // the framework timer's entry does the same
-  EXPECT_EQ(log, "bacbbacb");
+}
+
+// Providers made at different times (the panels outside the racks, then the
+// racks) tick in one message of one framework timer, in the order they were
+// made; the tick stops with the last provider.
+TEST_F(ModuleServiceProviderTest, EveryProviderTicksInTheSameMessage) {
+  std::string log;
+  // The first provider's client posts a message at each tick: a provider
+  // ticking in a message of its own would come after it.
+  struct Posting : ControlTimer {
+    explicit Posting(std::string& log) : log(log) {}
+    void Tick() override {
+      log += "a";
+      juce::MessageManager::callAsync([&log = log] { log += "m"; });
+    }
+    std::string& log;
+  } posting(log);
+  LoggingTimer second("b", log);
+  {
+    ModuleServiceProvider first;
+    first.AddControlTimer(&posting);
+    EXPECT_TRUE(ModuleServiceProvider::TickRunning());
+    EXPECT_EQ(ModuleServiceProvider::TickInterval(), 33);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(15);
+    auto later = std::make_unique<ModuleServiceProvider>();
+    later->AddControlTimer(&second);
+    log.clear();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(150);
+    ASSERT_GE(log.size(), 6u) << log;
+    const std::size_t start = log.find('a');
+    const std::string ticks = log.substr(start, log.rfind('m') + 1 - start);
+    for (std::size_t i = 0; i < ticks.size(); i += 3) EXPECT_EQ(ticks.substr(i, 3), "abm") << log;
+    later.reset();
+    EXPECT_TRUE(ModuleServiceProvider::TickRunning());
+  }
+  EXPECT_FALSE(ModuleServiceProvider::TickRunning());
+}
+
+// A provider that goes during a tick (its panels' view replaced) is not
+// ticked after it, and the others still are.
+TEST_F(ModuleServiceProviderTest, AProviderGoneDuringATickIsNotTicked) {
+  std::string log;
+  auto doomed = std::make_unique<ModuleServiceProvider>();
+  struct Killer : ControlTimer {
+    Killer(std::unique_ptr<ModuleServiceProvider>& victim, std::string& log)
+        : victim(victim), log(log) {}
+    void Tick() override {
+      log += "k";
+      victim.reset();
+    }
+    std::unique_ptr<ModuleServiceProvider>& victim;
+    std::string& log;
+  } killer(doomed, log);
+  ModuleServiceProvider first;
+  LoggingTimer victimClient("v", log), last("z", log);
+  // Made before the one that kills it: ticked before it, then gone.
+  doomed->AddControlTimer(&victimClient);
+  first.AddControlTimer(&killer);
+  ModuleServiceProvider third;
+  third.AddControlTimer(&last);
+  for (int i = 0; i < 100 && log.size() < 5; ++i)
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+  EXPECT_EQ(log.substr(0, 5), "vkzkz");
 }
 
 TEST_F(ModuleServiceProviderTest, APanelsControlsStopTickingWhenThePanelGoes) {
@@ -169,8 +230,7 @@ TEST_F(ModuleServiceProviderTest, APlainProviderOffersNoHandlerMoverOrUndoManage
   EXPECT_EQ(provider.GetUndoRedoManager(), nullptr);
   ModuleGUI panel(&provider, moduleA, 60, true);
   EXPECT_EQ(panel.GetUndoRedoManager(), nullptr);
-  EXPECT_TRUE(provider.isTimerRunning());
-  EXPECT_EQ(provider.getTimerInterval(), 33);
+  EXPECT_TRUE(ModuleServiceProvider::TickRunning());
 }
 
 }  // namespace
