@@ -9,7 +9,9 @@
 
 namespace {
 
-constexpr int kBeatMs = 50;
+// Five beats to the staleness below: seldom enough not to wake an idle
+// message thread often, often enough that a busy loop is not taken as stopped.
+constexpr int kBeatMs = 200;
 // A loop whose last beat is older than this counts as stopped.
 constexpr std::chrono::milliseconds kLoopStale{1000};
 
