@@ -1,10 +1,11 @@
 #pragma once
 // The services a module panel is built with, whatever holds it: the 33 ms
 // tick of its controls (one framework timer ticks every provider, so panels
-// in the racks and outside them move in the same message), the registry of panels by module and, in the rack
-// system that derives from it, the cable handler, the module mover and the
-// document's undo manager. A plain provider serves panels shown outside the
-// racks and offers none of the three. Message thread only.
+// in the racks and outside them move in the same message), the registry of
+// panels by module and, in the rack system that derives from it, the cable
+// handler, the module mover and the document's undo manager. A plain
+// provider serves panels shown outside the racks and offers none of the
+// three. Message thread only.
 
 #include <juce_events/juce_events.h>
 
