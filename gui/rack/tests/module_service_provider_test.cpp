@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -105,8 +106,9 @@ TEST_F(ModuleServiceProviderTest, EveryProviderTicksInTheSameMessage) {
     auto later = std::make_unique<ModuleServiceProvider>();
     later->AddControlTimer(&second);
     log.clear();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(150);
-    ASSERT_GE(log.size(), 6u) << log;
+    for (int i = 0; i < 200 && std::count(log.begin(), log.end(), 'm') < 4; ++i)
+      juce::MessageManager::getInstance()->runDispatchLoopUntil(25);
+    ASSERT_GE(std::count(log.begin(), log.end(), 'm'), 4) << log;
     const std::size_t start = log.find('a');
     const std::string ticks = log.substr(start, log.rfind('m') + 1 - start);
     for (std::size_t i = 0; i < ticks.size(); i += 3) EXPECT_EQ(ticks.substr(i, 3), "abm") << log;
@@ -114,6 +116,8 @@ TEST_F(ModuleServiceProviderTest, EveryProviderTicksInTheSameMessage) {
     EXPECT_TRUE(ModuleServiceProvider::TickRunning());
   }
   EXPECT_FALSE(ModuleServiceProvider::TickRunning());
+  // The last tick's message still writes into the log.
+  juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
 }
 
 // A provider that goes during a tick (its panels' view replaced) is not
