@@ -12,6 +12,7 @@
 #include "engine/synth_state.h"
 #include "gui/controls/image_factory.h"
 #include "gui/rack/rack_system.h"
+#include "script/toolkit/bitmaps.h"
 #include "script/toolkit/draw_scaled_image.h"
 
 namespace QuorvaneGUI {
@@ -42,6 +43,15 @@ class JackMenuHandler : public juce::ModalComponentManager::Callback {
 
 void PrintError(const char* where, const std::exception* error) {
   std::fprintf(stderr, "%s: %s\n", where, error != nullptr ? error->what() : "unknown error");
+}
+
+// A cleared picture whose pages are mapped before the cables are drawn: a
+// large one (a whole rack system at 200 %) would otherwise fault page by page
+// under the strokes.
+juce::Image NewLayerImage(int width, int height) {
+  juce::Image image(juce::Image::ARGB, width, height, true);
+  zyq::toolkit::MapPixelPages(juce::Image::BitmapData(image, juce::Image::BitmapData::writeOnly));
+  return image;
 }
 
 }  // namespace
@@ -591,7 +601,7 @@ bool RackConnectionHandler::DrawCableLayer(juce::Graphics& g) {
       cableLayer.image = {};
     else if (!cableLayer.image.isValid() || cableLayer.image.getWidth() != kept.getWidth() ||
              cableLayer.image.getHeight() != kept.getHeight())
-      cableLayer.image = juce::Image(juce::Image::ARGB, kept.getWidth(), kept.getHeight(), true);
+      cableLayer.image = NewLayerImage(kept.getWidth(), kept.getHeight());
     else
       cableLayer.image.clear(cableLayer.image.getBounds());
     if (!kept.isEmpty()) {
@@ -602,8 +612,15 @@ bool RackConnectionHandler::DrawCableLayer(juce::Graphics& g) {
       layer.addTransform(juce::AffineTransform::translation(static_cast<float>(-area.getX()),
                                                             static_cast<float>(-area.getY()))
                              .scaled(scale));
-      for (const DrawnCable& cable : now)
+      // Each cable clipped to its own bounds: the renderer sizes a stroke's
+      // scan-line table by the clip, which for the whole picture would be
+      // as tall as the racks for every stroke.
+      for (const DrawnCable& cable : now) {
+        const juce::Graphics::ScopedSaveState own(layer);
+        layer.reduceClipRegion(
+            CableBounds(cable.a, cable.b, maxY).getSmallestIntegerContainer().expanded(1));
         DrawCable(layer, cable.a, cable.b, maxY, *cable.style, cable.strength);
+      }
     }
     cableLayer.made = true;
     cableLayer.kept = kept;

@@ -153,6 +153,23 @@ LoadedImage LoadPngFile(const std::string& path) {
   return loaded;
 }
 
+void MapPixelPages(const juce::Image::BitmapData& pixels) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::size_t kWorthIt = 64 * 1024;
+  const std::size_t bytes =
+      static_cast<std::size_t>(pixels.lineStride) * static_cast<std::size_t>(pixels.height);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (bytes < kWorthIt || page <= 0) return;
+  const auto pageSize = static_cast<std::uintptr_t>(page);
+  const auto start = reinterpret_cast<std::uintptr_t>(pixels.data);
+  const std::uintptr_t first = (start + pageSize - 1) / pageSize * pageSize;
+  const std::uintptr_t end = (start + bytes) / pageSize * pageSize;
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+  (void)pixels;
+#endif
+}
+
 namespace {
 
 // Reads from a byte range; running past its end is an error.
@@ -232,26 +249,6 @@ bool ReadRows(png_structp png, png_bytepp rows) {
   png_read_image(png, rows);
   png_read_end(png, nullptr);
   return true;
-}
-
-// Maps the pages of a new image's pixels in one call. Written row by row, a
-// large bitmap would otherwise take one page fault per page, which costs
-// several times more. Where the system cannot, the pages come as written.
-void MapPixelPages(const juce::Image::BitmapData& pixels) {
-#ifdef MADV_POPULATE_WRITE
-  constexpr std::size_t kWorthIt = 64 * 1024;
-  const std::size_t bytes =
-      static_cast<std::size_t>(pixels.lineStride) * static_cast<std::size_t>(pixels.height);
-  const long page = sysconf(_SC_PAGESIZE);
-  if (bytes < kWorthIt || page <= 0) return;
-  const auto pageSize = static_cast<std::uintptr_t>(page);
-  const auto start = reinterpret_cast<std::uintptr_t>(pixels.data);
-  const std::uintptr_t first = (start + pageSize - 1) / pageSize * pageSize;
-  const std::uintptr_t end = (start + bytes) / pageSize * pageSize;
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
-#else
-  (void)pixels;
-#endif
 }
 
 // The rows decoded straight into a new image (every pixel written, so it is

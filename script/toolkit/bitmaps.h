@@ -52,6 +52,12 @@ float ImageScaling(const juce::Image& image);
 void SetImageScaling(juce::Image& image, float scaling);
 juce::Point<float> LogicalSize(const juce::Image& image);
 
+// Maps the pages of a new image's pixels (64 KB or more) in one call, before
+// anything writes them. Written row by row, a large bitmap would otherwise
+// take one page fault per page, which costs several times more. Where the
+// system cannot, the pages come as written. The pixels stay as they are.
+void MapPixelPages(const juce::Image::BitmapData& pixels);
+
 // PNG. Load errors: "Could not open PNG file: <path>", "PNG file <path> is not
 // valid.", "Provided PNG data is not valid.".
 struct LoadedImage {

@@ -94,6 +94,23 @@ TEST(Bitmaps, CropImageKeepsThePixelsOfTheBox) {
   EXPECT_EQ(Argb(cropped, 0, 0), 0u);
 }
 
+TEST(Bitmaps, MappingThePagesKeepsThePixels) {
+  // A new cleared picture stays clear, a painted one keeps its paint.
+  for (const bool painted : {false, true}) {
+    SCOPED_TRACE(painted);
+    juce::Image image(juce::Image::ARGB, 700, 300, true);
+    if (painted) {
+      juce::Graphics g(image);
+      g.setColour(juce::Colours::orange);
+      g.fillRect(0, 0, 700, 150);
+    }
+    MapPixelPages(juce::Image::BitmapData(image, juce::Image::BitmapData::writeOnly));
+    EXPECT_EQ(Argb(image, 699, 149), painted ? 0xFFFFA500u : 0u);
+    EXPECT_EQ(Argb(image, 0, 150), 0u);
+    EXPECT_EQ(Argb(image, 350, 299), 0u);
+  }
+}
+
 TEST(Bitmaps, ScalingPropertyGivesTheLogicalSize) {
   juce::Image image = CreateBitmapImage(200, 100, BitmapFormat::kRgba);
   EXPECT_FLOAT_EQ(ImageScaling(image), 1.0f);
