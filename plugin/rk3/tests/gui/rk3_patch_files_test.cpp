@@ -262,7 +262,9 @@ TEST_F(Rk3PatchFilesTest, TheUnsavedMarkRepaintsOnlyTheNamesRoom) {
   const std::string area = Eval(
       "local a = require('app').patchNameArea return a.x .. ',' .. a.y .. ',' .. a.w .. ',' .. "
       "a.h");
-  ASSERT_EQ(Eval("S.baselineText = '' require('app').refreshModified() "
+  // Recorded afresh in the same message: a redraw of the editor's own between
+  // two messages (a layout at a tick) is not the mark's.
+  ASSERT_EQ(Eval("redraws = {} S.baselineText = '' require('app').refreshModified() "
                  "return table.concat(redraws, ';')"),
             area);
   EXPECT_TRUE(WaitFor([&] { return UnsavedMarkPainted(); }));
