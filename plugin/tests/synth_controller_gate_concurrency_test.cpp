@@ -327,9 +327,10 @@ TEST(SynthControllerGate, WorkThatFoundNoLoopAsksAgainUnderTheScriptLock) {
   std::unique_ptr<PaintingThread> painter;
   {
     zyq::ScopedLuaLock script(rig.controller.GetLuaLock());
+    // Counted before the load is asked for: the idle thread may ask at once.
+    const int asked = gate.asks.load();
     Restore(rig, "after the loop began");
     // The idle thread finds no loop and waits for this lock.
-    const int asked = gate.asks.load();
     ASSERT_TRUE(WaitUntil([&] { return gate.asks.load() > asked; }, 5000ms));
     rig.controller.EnterMessageLoop();
     painter = std::make_unique<PaintingThread>(gate);
