@@ -263,7 +263,6 @@ endfunction()
 # Sources that keep a translation unit of their own.
 set(QUORVANE_UNITY_SKIP
     plugin/gui_root/x_error_filter.cpp
-    standalone/x_event_queue_pump.cpp
     script/toolkit/modal_windows.cpp
     plugin/script/zyq_multi_parameter_controller.cpp
     modules/sources/onscreen_keyboard.cpp

@@ -6,9 +6,9 @@
 
 #include "generated/build_version.h"
 #include "gui/juce/repaint_pacing.h"
+#include "gui/juce/x_event_queue_pump.h"
 #include "plugin/vst2/shell/product_definition.h"
 #include "standalone/main_content_component.h"
-#include "standalone/x_event_queue_pump.h"
 
 namespace zyq {
 
@@ -43,7 +43,7 @@ class AudioAppExampleApplication : public juce::JUCEApplication, private juce::T
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    startTimer(XEventQueuePump::kIntervalMilliseconds);
+    startTimer(quorvane::XEventQueuePump::kIntervalMilliseconds);
     // The main window flushes its repaints at the views' own rate.
     quorvane::PaceRepaintFlushes();
 
@@ -74,7 +74,7 @@ class AudioAppExampleApplication : public juce::JUCEApplication, private juce::T
       systemRequestedQuit();
       return;
     }
-    XEventQueuePump::HandleQueuedEvents();
+    quorvane::XEventQueuePump::HandleQueuedEvents();
   }
 
   std::unique_ptr<MainWindow> mainWindow_;

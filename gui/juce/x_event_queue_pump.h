@@ -8,11 +8,13 @@
 // released at the end of a cable drag) stays unhandled until some later event
 // happens to arrive, which may be never while the user keeps still. This
 // watch looks at the queue on the message thread and lets the toolkit's
-// reader take whatever waits there; the program's own tick calls it every
-// kIntervalMilliseconds. Message thread only; nothing without an X
-// connection.
+// reader take whatever waits there. The standalone program's own tick calls
+// it every kIntervalMilliseconds; the plug-in's editor at each idle call of
+// its host, after the messages that call dispatched (a window just shown, the
+// first paint's own round trips read its map and expose events this way).
+// Message thread only; nothing without an X connection.
 
-namespace zyq {
+namespace quorvane {
 
 class XEventQueuePump {
  public:
@@ -26,4 +28,4 @@ class XEventQueuePump {
   static bool HandleQueuedEvents();
 };
 
-}  // namespace zyq
+}  // namespace quorvane

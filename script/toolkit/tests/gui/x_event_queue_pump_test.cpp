@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "gui/juce/x_event_queue_pump.h"
 #include "gui/testing/gui_test_support.h"
-#include "standalone/x_event_queue_pump.h"
 
 namespace {
 
@@ -51,14 +51,14 @@ TEST(XEventQueuePump, APressAlreadyInXlibsQueueReachesTheWindow) {
 
   QueueButtonEvent(handle, true);
   EXPECT_EQ(window.presses, 0);
-  EXPECT_TRUE(zyq::XEventQueuePump::HandleQueuedEvents());
+  EXPECT_TRUE(quorvane::XEventQueuePump::HandleQueuedEvents());
   EXPECT_EQ(window.presses, 1);
 
   QueueButtonEvent(handle, false);
-  EXPECT_TRUE(zyq::XEventQueuePump::HandleQueuedEvents());
+  EXPECT_TRUE(quorvane::XEventQueuePump::HandleQueuedEvents());
   EXPECT_EQ(window.releases, 1);
   // Nothing waits any more: nothing is handed on.
-  EXPECT_FALSE(zyq::XEventQueuePump::HandleQueuedEvents());
+  EXPECT_FALSE(quorvane::XEventQueuePump::HandleQueuedEvents());
 }
 
 }  // namespace

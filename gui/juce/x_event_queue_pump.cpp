@@ -1,4 +1,4 @@
-#include "standalone/x_event_queue_pump.h"
+#include "gui/juce/x_event_queue_pump.h"
 
 // This unit sees the toolkit's X11 window system: its display connection is
 // the one whose queue is watched.
@@ -7,7 +7,7 @@
 // The toolkit's hook for running its file-descriptor callbacks from outside.
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 
-namespace zyq {
+namespace quorvane {
 
 bool XEventQueuePump::HandleQueuedEvents() {
   auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
@@ -24,4 +24,4 @@ bool XEventQueuePump::HandleQueuedEvents() {
   return queued;
 }
 
-}  // namespace zyq
+}  // namespace quorvane
