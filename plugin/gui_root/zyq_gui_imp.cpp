@@ -2,6 +2,7 @@
 
 #include "gui/juce/repaint_pacing.h"
 #include "gui/juce/window_manager_atoms.h"
+#include "gui/juce/x_event_queue_pump.h"
 #include "plugin/gui_root/x_error_filter.h"
 #include "script/toolkit/component_refs.h"
 #include "script/toolkit/modal_windows.h"
@@ -375,9 +376,17 @@ void ZyqGUIImp::Idle() {
   if (messages == nullptr || !messages->isThisTheMessageThread()) return;
   const auto end = std::chrono::steady_clock::now() + kIdleBudget;
   ++gIdleDepth;
+  // X events that Xlib read into its queue (a round trip, the check for
+  // finished paints) no longer wake the toolkit's reader: those read since
+  // the last call are handled first, so that a window's expose joins the
+  // paint that follows instead of asking for another, and those read while
+  // the messages ran at the end, so that a released button is not held
+  // until the next event.
+  quorvane::XEventQueuePump::HandleQueuedEvents();
   for (int i = 0; i < kIdleMessageLimit && std::chrono::steady_clock::now() < end; ++i) {
     if (!juce::dispatchNextMessageOnSystemQueue(true)) break;
   }
+  quorvane::XEventQueuePump::HandleQueuedEvents();
   --gIdleDepth;
   // Outside every dispatch of the toolkit: the toolkit may shut down here.
   if (gIdleDepth == 0 && gInsideToolkitCallback == 0 && !ParkedToolkits().empty()) {

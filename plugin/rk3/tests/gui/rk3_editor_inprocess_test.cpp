@@ -20,6 +20,7 @@
 #include "gui/rack/rack_system.h"
 #include "gui/rack/script/platform_gui_component.h"
 #include "plugin/gui_root/zyq_gui_imp.h"
+#include "plugin/rk3/tests/gui/in_process_support/toolkit_x_queue.h"
 #include "plugin/rk3/tests/gui/support/host_idle.h"
 #include "plugin/rk3/tests/gui/support/in_process_plugin.h"
 #include "plugin/rk3/tests/support/rk3_host_support.h"
@@ -107,6 +108,22 @@ TEST_F(Rk3EditorInProcessTest, TheTitleBarButtonTogglesTheRunningDocumentsModule
             "2");
   EXPECT_TRUE(ModuleBrowserVisible());
   EXPECT_EQ(Eval("return require('app').browserToggles"), "3");
+}
+
+// A click that the toolkit's X connection has already read into Xlib's queue
+// (a round trip reads whatever arrived, and the empty socket then wakes
+// nobody) is handled at the host's next idle call, not whenever some later
+// event happens to arrive: an idle editor may get none.
+TEST_F(Rk3EditorInProcessTest, AClickAlreadyInXlibsQueueIsHandledAtTheNextIdleCall) {
+  ASSERT_TRUE(Rk3::IdleUntil(host_, Rk3::kPatience, [&] {
+    return std::stoll(Eval("return require('app').timerTicks")) >= 1;
+  }));
+  EXPECT_FALSE(ModuleBrowserVisible());
+  window_.Click(1068 + 60, 8 + 12);
+  ASSERT_TRUE(Rk3::ReadArrivedXEventsIntoXlibsQueue());
+  host_.Dispatch(effEditIdle);
+  EXPECT_TRUE(ModuleBrowserVisible());
+  EXPECT_EQ(Eval("return require('app').browserToggles"), "1");
 }
 
 // The GUI script's viewport below the title bar holds the running document's
