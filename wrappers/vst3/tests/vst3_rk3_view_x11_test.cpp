@@ -166,6 +166,9 @@ TEST_F(Rk3Vst3ViewX11Test, AZoomChosenInTheEditorResizesTheViewThroughTheHostsFr
   }
   Rk3::SaveScreenshot(window.CaptureScreen(), "rk3_vst3_zoom_menu");
   ASSERT_GE(menu.bottom - menu.top, 60) << "no zoom menu below the button";
+  // A person reads the menu before choosing: the toolkit's menus ignore a
+  // release in their first 250 ms (the one of the click that opened them).
+  FireTimersFor(frame_, 300);
   window.Click((menu.left + menu.right) / 2, menu.top + (menu.bottom - menu.top) * 7 / 10);
 
   // The engine asks the frame for the new size; the frame takes it.

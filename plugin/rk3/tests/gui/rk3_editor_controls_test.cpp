@@ -227,6 +227,9 @@ TEST_F(Rk3EditorControlsTest, ZoomAt150PercentResizesTheEditorAndTheHostWindow) 
     return menu != nullptr;
   }));
   Rk3::SaveScreenshot(window_.CaptureScreen(), "rk3_zoom_menu");
+  // A person reads the menu before choosing: the toolkit's menus ignore a
+  // release in their first 250 ms (the one of the click that opened them).
+  Idle(300);
   // The fourth of five equal rows is 150 %.
   const juce::Rectangle<int> area = menu->getScreenBounds();
   const auto [originX, originY] = window_.ScreenOrigin();
