@@ -10,8 +10,8 @@
 // watch looks at the queue on the message thread and lets the toolkit's
 // reader take whatever waits there. The standalone program's own tick calls
 // it every kIntervalMilliseconds; the plug-in's editor at each idle call of
-// its host, after the messages that call dispatched (a window just shown, the
-// first paint's own round trips read its map and expose events this way).
+// its host, before and after the messages that call dispatches (a window just
+// shown gets its map and expose events read this way by its first paint).
 // Message thread only; nothing without an X connection.
 
 namespace quorvane {
