@@ -75,6 +75,8 @@ void Led::SetColour(int colourIndex) {
   const std::string namePrefix = prefix.empty() ? std::string() : prefix + "-";
   offImage = onImageOnly ? juce::Image() : LoadImage(namePrefix + lamp.offName);
   onImage = LoadImage(namePrefix + lamp.onName);
+  offHalfCopy = {};
+  onHalfCopy = {};
 }
 
 void Led::LinkToValue(float* linkedValue) {
@@ -112,9 +114,12 @@ bool Led::hitTest(int x, int y) {
 void Led::paint(juce::Graphics& g) {
   if (onImage.isValid() && (offImage.isValid() || onImageOnly)) {
     // The on bitmap fades in over the off bitmap, linearly in the value.
-    if (!onImageOnly) DrawScaledImage(g, offImage, 0.0f, 0.0f, false);
-    g.setOpacity(LevelOf(lastValue));
-    DrawScaledImage(g, onImage, 0.0f, 0.0f, false);
+    if (!onImageOnly) DrawBitmap(g, offImage, offHalfCopy);
+    // A dark lamp shows its off bitmap alone.
+    const float level = LevelOf(lastValue);
+    if (level == 0.0f) return;
+    g.setOpacity(level);
+    DrawBitmap(g, onImage, onHalfCopy);
     return;
   }
   const float ox = static_cast<float>(offsetX);
@@ -128,6 +133,16 @@ void Led::paint(juce::Graphics& g) {
   g.fillRoundedRectangle(ox, oy, fw, fh, corner);
   g.setColour(juce::Colour(0xb0808080u));
   g.drawRoundedRectangle(ox + 0.5f, oy + 0.5f, fw - 1.0f, fh - 1.0f, corner, 1.0f);
+}
+
+void Led::DrawBitmap(juce::Graphics& g, const juce::Image& bitmap, juce::Image& halfCopy) {
+  if (zyq::toolkit::ImageScaling(bitmap) == 0.5f && GetImageOffset(bitmap).isOrigin() &&
+      g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f) {
+    if (!halfCopy.isValid()) halfCopy = ScaledToHalf(bitmap);
+    g.drawImageAt(halfCopy, 0, 0);
+    return;
+  }
+  DrawScaledImage(g, bitmap, 0.0f, 0.0f, false);
 }
 
 void Led::AdjustBoundsImp() {

@@ -63,6 +63,11 @@ class Led : public juce::Component,
   void AdjustBoundsImp() override;
 
  private:
+  // Draws one of the lamp's bitmaps at the context's opacity. A twice-size
+  // bitmap on whole screen pixels (100 % zoom) is drawn from halfCopy, made
+  // at the first such paint: the same pixels without scaling again.
+  static void DrawBitmap(juce::Graphics& g, const juce::Image& bitmap, juce::Image& halfCopy);
+
   std::string prefix;
   float* value = nullptr;  // not owned
   float lastValue = 0.0f;
@@ -70,6 +75,8 @@ class Led : public juce::Component,
   ClickHandler clickHandler;
   juce::Image offImage;
   juce::Image onImage;
+  juce::Image offHalfCopy;
+  juce::Image onHalfCopy;
   bool onImageOnly = false;
 };
 

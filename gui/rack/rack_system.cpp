@@ -7,6 +7,7 @@
 #include "document/undo_redo_manager.h"
 #include "engine/synth_state.h"
 #include "gui/rack/module_gui.h"
+#include "script/toolkit/draw_scaled_image.h"
 
 namespace QuorvaneGUI {
 
@@ -328,15 +329,8 @@ const juce::Image& RackSystem::HalfScaleBackground(const juce::Image& background
     return found->second.half;
   // Backgrounds no panel shows any more go with the rest now and then.
   if (halfScaleBackgrounds.size() >= 64) halfScaleBackgrounds.clear();
-  juce::Image half(juce::Image::ARGB, (background.getWidth() + 1) / 2,
-                   (background.getHeight() + 1) / 2, true);
-  {
-    juce::Graphics g(half);
-    g.addTransform(juce::AffineTransform::scale(0.5f));
-    g.setOpacity(1.0f);
-    g.drawImageAt(background, 0, 0);
-  }
-  return halfScaleBackgrounds.emplace(key, HalfScaleCopy{background, half}).first->second.half;
+  return halfScaleBackgrounds.emplace(key, HalfScaleCopy{background, ScaledToHalf(background)})
+      .first->second.half;
 }
 
 void RackSystem::paintOverChildren(juce::Graphics& g) {

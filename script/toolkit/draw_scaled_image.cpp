@@ -35,4 +35,15 @@ void DrawScaledImage(juce::Graphics& g, const juce::Image& image, float x, float
   g.drawImageTransformed(image, transform, false);
 }
 
+juce::Image ScaledToHalf(const juce::Image& image) {
+  if (!image.isValid()) return {};
+  juce::Image half(juce::Image::ARGB, (image.getWidth() + 1) / 2, (image.getHeight() + 1) / 2,
+                   true);
+  juce::Graphics g(half);
+  g.addTransform(juce::AffineTransform::scale(0.5f));
+  g.setOpacity(1.0f);
+  g.drawImageAt(image, 0, 0);
+  return half;
+}
+
 }  // namespace QuorvaneGUI

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "gui/controls/image_factory.h"
 #include "gui/controls/mini_level.h"
 #include "gui/controls/tests/gui/support/control_test_support.h"
 #include "gui/testing/gui_test_support.h"
+#include "script/toolkit/draw_scaled_image.h"
 
 namespace QuorvaneGUI {
 namespace {
@@ -54,6 +57,49 @@ TEST_F(LedTest, TheOnBitmapFadesInLinearlyOverTheOffBitmap) {
     EXPECT_NEAR(Channel(centre, 8), 0x30 + c.level * (130 - 0x30), 2.0) << c.value;
     EXPECT_NEAR(Channel(centre, 0), 0x30 + c.level * (20 - 0x30), 2.0) << c.value;
     if (c.value == 5.0f) quorvane::guitest::SaveScreenshot(Render(led, 4), "led_bitmap_half");
+  }
+}
+
+// Every pixel of the lamp as its bitmaps drawn scaled straight onto the
+// screen give it, within one step of 255: at 100 % (where the lamp draws
+// from half-size copies) and 200 %, dark, lit and in between, with and
+// without the off bitmap.
+TEST_F(LedTest, ALampShowsThePixelsOfItsScaledBitmapsAtEveryZoom) {
+  float moduleValue = 0.0f;
+  for (const bool onImageOnly : {false, true}) {
+    Led led(3, "", 20, onImageOnly);
+    led.setBounds(0, 0, 20, 20);
+    led.AdjustBounds();
+    led.LinkToValue(&moduleValue);
+    for (const float value : {0.0f, 2.5f, 5.0f, 10.0f}) {
+      moduleValue = value;
+      led.Tick();
+      for (const int scale : {1, 2}) {
+        const juce::Image shown = Render(led, scale);
+        juce::Image expected = quorvane::guitest::ClearImage(20 * scale, 20 * scale);
+        {
+          juce::Graphics g(expected);
+          g.addTransform(juce::AffineTransform::scale(static_cast<float>(scale)));
+          if (!onImageOnly) DrawScaledImage(g, led.GetOffImage(), 0.0f, 0.0f, false);
+          g.setOpacity(value * 0.1f);
+          DrawScaledImage(g, led.GetOnImage(), 0.0f, 0.0f, false);
+        }
+        int largest = 0;
+        for (int y = 0; y < 20 * scale; ++y)
+          for (int x = 0; x < 20 * scale; ++x) {
+            // As the screen blends them: premultiplied.
+            const juce::PixelARGB a = juce::Colour(Argb(shown, x, y)).getPixelARGB();
+            const juce::PixelARGB b = juce::Colour(Argb(expected, x, y)).getPixelARGB();
+            for (const int d : {a.getAlpha() - b.getAlpha(), a.getRed() - b.getRed(),
+                                a.getGreen() - b.getGreen(), a.getBlue() - b.getBlue()})
+              largest = std::max(largest, std::abs(d));
+          }
+        // The half-size copy rounds once more: at most one step on the
+        // lamp's edge.
+        EXPECT_LE(largest, 1) << "on only " << onImageOnly << ", value " << value << ", scale "
+                              << scale;
+      }
+    }
   }
 }
 
