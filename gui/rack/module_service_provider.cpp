@@ -3,13 +3,14 @@
 #include <algorithm>
 
 #include "gui/controls/connection_handler.h"
+#include "gui/juce/host_paced_timer.h"
 #include "gui/rack/module_gui.h"
 
 namespace QuorvaneGUI {
 
-// The one framework timer of every provider: each timer of its own would wake
-// the message thread apart, at its own phase.
-class SharedTick final : public juce::Timer {
+// The one timer of every provider: each timer of its own would wake the
+// message thread apart, at its own phase.
+class SharedTick final : public quorvane::HostPacedTimer {
  public:
   ~SharedTick() override { stopTimer(); }
 

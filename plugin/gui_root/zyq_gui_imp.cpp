@@ -1,5 +1,6 @@
 #include "plugin/gui_root/zyq_gui_imp.h"
 
+#include "gui/juce/host_paced_timer.h"
 #include "gui/juce/repaint_pacing.h"
 #include "gui/juce/window_manager_atoms.h"
 #include "gui/juce/x_event_queue_pump.h"
@@ -188,8 +189,16 @@ void ZyqGUIImp::AttachTo(void* parentWindow) {
   if (component_ != nullptr)
     wrapper_->setSize(ScaledSize(component_->canonicalWidth, component_->scale),
                       ScaledSize(component_->canonicalHeight, component_->scale));
-  // The window flushes its repaints at the views' own rate.
-  quorvane::PaceRepaintFlushes();
+  if (juce::JUCEApplicationBase::isStandaloneApp()) {
+    // The toolkit's own program runs its message loop: the window flushes
+    // its repaints at the views' own rate.
+    quorvane::PaceRepaintFlushes();
+  } else {
+    // A host's idle calls run the toolkit's messages: they pace the panels'
+    // ticks, the scripts' timers and the flush of the window's repaints.
+    quorvane::HostPacedTimer::BeginHostPacing();
+    quorvane::PaceRepaintFlushes(quorvane::kHostPacedSafetyFlushesPerSecond);
+  }
   if (parentWindow != nullptr) {
     const int style =
         (flags_ & kTakesKeyPresses) != 0 ? 0 : juce::ComponentPeer::windowIgnoresKeyPresses;
@@ -386,6 +395,9 @@ void ZyqGUIImp::Idle() {
   for (int i = 0; i < kIdleMessageLimit && std::chrono::steady_clock::now() < end; ++i) {
     if (!juce::dispatchNextMessageOnSystemQueue(true)) break;
   }
+  // The ticks and timers that are due, then the repaints they asked for
+  // (not in a nested call: they are running already).
+  if (gIdleDepth == 1) quorvane::HostPacedTimer::HostIdle();
   quorvane::XEventQueuePump::HandleQueuedEvents();
   --gIdleDepth;
   // Outside every dispatch of the toolkit: the toolkit may shut down here.

@@ -1,5 +1,7 @@
 #include "script/toolkit/dialog_service.h"
 
+#include "gui/juce/host_paced_timer.h"
+
 namespace zyq::toolkit {
 namespace {
 
@@ -41,6 +43,7 @@ bool JuceDialogService::ShowMessageBox(MessageBoxButtons buttons, const juce::St
       break;
   }
   // With two buttons the first one answers 1 and the second 0.
+  const quorvane::HostPacedTimer::ScopedToolkitPacing pacing;  // a modal loop
   const int answer = juce::AlertWindow::show(options);
   return buttons != MessageBoxButtons::kOk && answer == 1;
 }
@@ -51,6 +54,7 @@ std::optional<juce::File> JuceDialogService::ShowSaveDialog(const juce::String& 
                                                             juce::Component* owner) {
   // JUCE's own dialog box: the same on every desktop, and no helper program.
   juce::FileChooser chooser(title, initialPath, patterns, false, false, owner);
+  const quorvane::HostPacedTimer::ScopedToolkitPacing pacing;  // a modal loop
   if (!chooser.browseForFileToSave(false)) return std::nullopt;
   const juce::File result = chooser.getResult();
   if (result == juce::File()) return std::nullopt;
@@ -67,6 +71,7 @@ std::optional<juce::File> JuceDialogService::ShowOpenDialog(const juce::String& 
                                                             const juce::String& patterns,
                                                             juce::Component* owner) {
   juce::FileChooser chooser(title, initialPath, patterns, false, false, owner);
+  const quorvane::HostPacedTimer::ScopedToolkitPacing pacing;  // a modal loop
   if (!chooser.browseForFileToOpen()) return std::nullopt;
   const juce::File result = chooser.getResult();
   if (result == juce::File()) return std::nullopt;

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "gui/juce/host_paced_timer.h"
 #include "plugin/services/os_helpers.h"
 #include "script/toolkit/component_refs.h"
 #include "script/toolkit/gui_host_interfaces.h"
@@ -24,7 +25,7 @@ namespace zyq {
 
 class LuaComponent : public juce::Component,
                      public juce::FileDragAndDropTarget,
-                     public juce::Timer {
+                     public quorvane::HostPacedTimer {
  public:
   // A VST2 key record: the character and the virtual key code.
   struct HostKey {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "gui/juce/host_paced_timer.h"
 #include "script/lua_state.h"
 #include "script/toolkit/component_refs.h"
 #include "script/toolkit/lua_component.h"
@@ -286,7 +287,11 @@ int ShowModalDialog(lua_State* L) {
 
   juce::Component::SafePointer<LuaComponent> safeMain(main);
   if (main != nullptr) main->modalWindow = window.get();
-  window->runModalLoop();
+  {
+    // Inside a host's idle call: toolkit timers pace the editor meanwhile.
+    const quorvane::HostPacedTimer::ScopedToolkitPacing pacing;
+    window->runModalLoop();
+  }
   if (safeMain != nullptr) safeMain->modalWindow = nullptr;
   window->clearContentComponent();
 
