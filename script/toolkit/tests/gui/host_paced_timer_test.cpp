@@ -16,6 +16,7 @@
 
 #include "gui/juce/repaint_pacing.h"
 #include "gui/testing/gui_test_support.h"
+#include "gui/testing/paint_counting_window.h"
 
 namespace {
 
@@ -131,20 +132,9 @@ TEST_F(HostPacing, AModalLoopHandsTheTimersToTheToolkitUntilItEnds) {
   EXPECT_EQ(timer.calls, after + 1);
 }
 
-// A window that counts its paints.
-class CountingWindow final : public juce::Component {
- public:
-  CountingWindow() { setSize(40, 30); }
-  void paint(juce::Graphics& g) override {
-    ++paints;
-    g.fillAll(juce::Colours::darkred);
-  }
-  int paints = 0;
-};
-
 TEST_F(HostPacing, HostCallsPutAWindowsRepaintsOnTheScreen) {
   quorvane::PaceRepaintFlushes(quorvane::kHostPacedSafetyFlushesPerSecond);
-  CountingWindow window;
+  quorvane::guitest::PaintCountingWindow window;
   ASSERT_TRUE(quorvane::guitest::ShowOnDesktop(window));
   for (int round = 0; round < 3; ++round) {
     const int before = window.paints;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gui/testing/gui_test_support.h"
+#include "gui/testing/paint_counting_window.h"
 
 namespace {
 
@@ -37,20 +38,9 @@ TEST(RepaintPacing, EveryDisplayTellsTheViewsRateAlsoAfterTheToolkitReadsThemAga
   for (double rate : DisplayRates()) EXPECT_EQ(rate, kRepaintFlushesPerSecond);
 }
 
-// A window that counts its paints.
-class CountingWindow final : public juce::Component {
- public:
-  CountingWindow() { setSize(40, 30); }
-  void paint(juce::Graphics& g) override {
-    ++paints;
-    g.fillAll(juce::Colours::darkred);
-  }
-  int paints = 0;
-};
-
 TEST(RepaintPacing, AWindowShownAfterwardsGetsEachRepaintPainted) {
   PaceRepaintFlushes();
-  CountingWindow window;
+  quorvane::guitest::PaintCountingWindow window;
   ASSERT_TRUE(quorvane::guitest::ShowOnDesktop(window));
   for (int round = 0; round < 3; ++round) {
     const int before = window.paints;
