@@ -516,6 +516,9 @@ void ForEachClipTile(juce::Graphics& g, juce::Rectangle<int> area, int side,
   area = area.getIntersection(g.getClipBounds());
   if (area.isEmpty() || side < 1) return;
   for (int y = area.getY(); y < area.getBottom(); y += side) {
+    // A repaint's rectangles are few and small: most rows miss them all.
+    if (!g.clipRegionIntersects(area.withY(y).withHeight(std::min(side, area.getBottom() - y))))
+      continue;
     for (int x = area.getX(); x < area.getRight(); x += side) {
       const juce::Rectangle<int> tile =
           juce::Rectangle<int>(x, y, side, side).getIntersection(area);
@@ -628,6 +631,10 @@ bool RackConnectionHandler::DrawCableLayer(juce::Graphics& g) {
     cableLayer.scale = scale;
     cableLayer.maxY = maxY;
     cableLayer.cables = std::move(now);
+    cableLayer.inkColumns = (kept.getWidth() + kInkCellSide - 1) / kInkCellSide;
+    cableLayer.ink.assign(static_cast<size_t>(cableLayer.inkColumns) *
+                              ((kept.getHeight() + kInkCellSide - 1) / kInkCellSide),
+                          CableLayer::Ink::kUnknown);
     ++cableLayer.builds;
   }
   if (kept.isEmpty()) return true;
@@ -644,7 +651,8 @@ bool RackConnectionHandler::DrawCableLayer(juce::Graphics& g) {
                                             .getSmallestIntegerContainer()
                                             .expanded(2)
                                             .getIntersection(kept);
-    if (source.isEmpty()) return;
+    // Most squares a lamp's repaint reaches have no cable in them.
+    if (source.isEmpty() || !CableLayerHasInk(source - kept.getPosition())) return;
     g.drawImageTransformed(
         cableLayer.image.getClippedImage(source - kept.getPosition()),
         juce::AffineTransform::translation(static_cast<float>(source.getX()),
@@ -653,6 +661,39 @@ bool RackConnectionHandler::DrawCableLayer(juce::Graphics& g) {
             .translated(static_cast<float>(area.getX()), static_cast<float>(area.getY())));
   });
   return true;
+}
+
+bool RackConnectionHandler::CableLayerHasInk(juce::Rectangle<int> part) {
+  part = part.getIntersection(cableLayer.image.getBounds());
+  if (part.isEmpty() || cableLayer.inkColumns < 1) return false;
+  for (int row = part.getY() / kInkCellSide; row <= (part.getBottom() - 1) / kInkCellSide; ++row) {
+    for (int column = part.getX() / kInkCellSide; column <= (part.getRight() - 1) / kInkCellSide;
+         ++column) {
+      CableLayer::Ink& ink =
+          cableLayer.ink[static_cast<size_t>(row) * cableLayer.inkColumns + column];
+      if (ink == CableLayer::Ink::kUnknown) {
+        const juce::Rectangle<int> cell =
+            juce::Rectangle<int>(column * kInkCellSide, row * kInkCellSide, kInkCellSide,
+                                 kInkCellSide)
+                .getIntersection(cableLayer.image.getBounds());
+        const juce::Image::BitmapData pixels(cableLayer.image, cell.getX(), cell.getY(),
+                                             cell.getWidth(), cell.getHeight(),
+                                             juce::Image::BitmapData::readOnly);
+        ink = CableLayer::Ink::kNone;
+        for (int y = 0; y < cell.getHeight() && ink == CableLayer::Ink::kNone; ++y) {
+          const auto* line = reinterpret_cast<const juce::PixelARGB*>(pixels.getLinePointer(y));
+          for (int x = 0; x < cell.getWidth(); ++x) {
+            if (line[x].getAlpha() != 0) {
+              ink = CableLayer::Ink::kSome;
+              break;
+            }
+          }
+        }
+      }
+      if (ink == CableLayer::Ink::kSome) return true;
+    }
+  }
+  return false;
 }
 
 void RackConnectionHandler::CollectPlugEnds() {

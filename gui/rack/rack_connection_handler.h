@@ -204,7 +204,15 @@ class RackConnectionHandler : public ConnectionHandler {
     float maxY = 0.0f;
     std::vector<DrawnCable> cables;
     int builds = 0;
+    // Per square of kInkCellSide image pixels, row by row: whether any pixel
+    // is drawn on, found the first time a repaint reaches the square.
+    enum class Ink : uint8_t { kUnknown, kNone, kSome };
+    std::vector<Ink> ink;
+    int inkColumns = 0;
   } cableLayer;
+  static constexpr int kInkCellSide = 32;
+  // Whether the kept picture has a drawn pixel in part (its own pixels).
+  bool CableLayerHasInk(juce::Rectangle<int> part);
 };
 
 }  // namespace QuorvaneGUI

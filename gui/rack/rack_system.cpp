@@ -273,17 +273,22 @@ void RackSystem::paint(juce::Graphics& g) {
     const int h = rack->getHeight();
     if (!g.clipRegionIntersects({0, 2 * y, 2 * w, 2 * h})) continue;
     g.setColour(juce::Colour(kRailColour));
-    g.fillRect(0, 2 * y + 8, 2 * w, 4);
-    g.fillRect(0, 2 * (y + h) - 12, 2 * w, 4);
-    if (w > 2) {
+    // Each rail (a bar under a row of teeth) only where the repaint reaches
+    // it: the lamps and meters of a frame seldom lie on one.
+    for (const int top : {2 * y, 2 * (y + h) - 12}) {
+      if (!g.clipRegionIntersects({0, top, 2 * w, 12})) continue;
+      const juce::Graphics::ScopedSaveState keep(g);
+      g.reduceClipRegion(0, top, 2 * w, 12);
+      const bool teethAbove = top == 2 * y;
+      g.fillRect(0, teethAbove ? top + 8 : top, 2 * w, 4);
+      if (w <= 2) continue;
       // Only the teeth the clip reaches (a meter's repaint would walk the
       // rack's whole width): from the one before its left edge on.
       const juce::Rectangle<int> clip = g.getClipBounds();
       const int end = std::min(2 * w, clip.getRight());
-      for (int dx = 4 + 8 * std::max(0, (clip.getX() - 8) / 8); dx < end; dx += 8) {
-        g.fillRect(dx, 2 * y, 4, 8);
-        g.fillRect(dx, 2 * (y + h) - 8, 4, 8);
-      }
+      const int teethTop = teethAbove ? top : top + 4;
+      for (int dx = 4 + 8 * std::max(0, (clip.getX() - 8) / 8); dx < end; dx += 8)
+        g.fillRect(dx, teethTop, 4, 8);
     }
     for (ModuleGUI* panel : rack->GetModules()) {
       const juce::Rectangle<int> doubled(2 * (rack->getX() + panel->getX()),

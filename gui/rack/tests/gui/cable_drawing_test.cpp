@@ -165,16 +165,13 @@ TEST_F(CableViewTest, APartPaintedAloneLooksAsInTheWholePicture) {
   for (float opacity : {1.0f, 0.5f}) {
     handler->SetCableOpacity(opacity);
     const juce::Image full = Snapshot();
-    // Small squares on the curve, just under it (the shadow) and at its ends.
-    for (const juce::Point<int> at : {middle, middle.translated(0, 4), a.roundToInt(),
-                                      b.roundToInt(), middle.translated(7, 0)}) {
-      const juce::Rectangle<int> area = juce::Rectangle<int>(6, 6).withCentre(at);
-      const juce::Image part = racks->createComponentSnapshot(area);
-      // The renderer's edge smoothing may differ by a level at the border
-      // of a clip; a missing cable differs by far more.
+    // The renderer's edge smoothing may differ by a level at the border of a
+    // clip; a missing cable differs by far more.
+    const auto expectAsInWhole = [&](const juce::Image& part, juce::Rectangle<int> area,
+                                     juce::Point<int> partOrigin) {
       for (int y = 0; y < area.getHeight(); ++y) {
         for (int x = 0; x < area.getWidth(); ++x) {
-          const uint32_t alone = quorvane::guitest::Argb(part, x, y);
+          const uint32_t alone = quorvane::guitest::Argb(part, partOrigin.x + x, partOrigin.y + y);
           const uint32_t inWhole = quorvane::guitest::Argb(full, area.getX() + x, area.getY() + y);
           for (int shift = 0; shift < 32; shift += 8) {
             const int difference = static_cast<int>((alone >> shift) & 0xFF) -
@@ -184,7 +181,26 @@ TEST_F(CableViewTest, APartPaintedAloneLooksAsInTheWholePicture) {
           }
         }
       }
+    };
+    // Small squares on the curve, just under it (the shadow) and at its ends,
+    // and one far from every cable.
+    juce::RectangleList<int> squares;
+    for (const juce::Point<int> at :
+         {middle, middle.translated(0, 4), a.roundToInt(), b.roundToInt(), middle.translated(7, 0),
+          juce::Point<int>(8, 8)}) {
+      const juce::Rectangle<int> area = juce::Rectangle<int>(6, 6).withCentre(at);
+      expectAsInWhole(racks->createComponentSnapshot(area), area, {});
+      squares.addWithoutMerging(area);
     }
+    // All of them in one repaint, as a frame's scattered lamps are.
+    juce::Image together(juce::Image::ARGB, racks->getWidth(), racks->getHeight(), true);
+    {
+      juce::Graphics g(together);
+      g.reduceClipRegion(squares);
+      racks->paintEntireComponent(g, true);
+    }
+    for (const juce::Rectangle<int>& area : squares)
+      expectAsInWhole(together, area, area.getPosition());
   }
   EXPECT_NE(quorvane::guitest::Argb(whole, middle.x, middle.y),
             quorvane::guitest::Argb(Snapshot(), middle.x, middle.y));  // dimmed at 0.5
@@ -273,6 +289,59 @@ TEST_F(CableViewTest, ThePictureKeepsOnlyTheCablesReachAndLooksAsAWholeOne) {
       }
     }
     EXPECT_EQ(differing, 0);
+  }
+}
+
+// A frame's first paint after the picture is made may reach only scattered
+// small squares (lamps): those with a cable in them show it, and the rest
+// show none, as in the whole picture painted afterwards.
+TEST_F(CableViewTest, ScatteredSquaresPaintedFirstShowTheCablesAsTheWholePicture) {
+  for (const float scale : {1.0f, 2.0f}) {
+    SCOPED_TRACE(scale);
+    juce::RectangleList<int> squares;
+    for (int y = 3; y + 6 <= racks->getHeight(); y += 29)
+      for (int x = 5; x + 6 <= racks->getWidth(); x += 31) squares.addWithoutMerging({x, y, 6, 6});
+    const auto paint = [&](const juce::RectangleList<int>& clip) {
+      juce::Image image(juce::Image::ARGB, static_cast<int>(racks->getWidth() * scale),
+                        static_cast<int>(racks->getHeight() * scale), true);
+      juce::Graphics g(image);
+      g.addTransform(juce::AffineTransform::scale(scale));
+      g.reduceClipRegion(clip);
+      racks->paintEntireComponent(g, true);
+      return image;
+    };
+    // The first paint at each scale makes the picture at that scale.
+    const int builds = handler->GetCableLayerBuilds();
+    const juce::Image scattered = paint(squares);
+    ASSERT_EQ(handler->GetCableLayerBuilds(), builds + 1);
+    const juce::Image whole = paint(racks->getLocalBounds());
+    int withCable = 0;
+    int wrong = 0;
+    handler->SetCableOpacity(0.0f);
+    const juce::Image bare = paint(racks->getLocalBounds());
+    handler->SetCableOpacity(1.0f);
+    for (const juce::Rectangle<int>& square : squares) {
+      const juce::Rectangle<int> pixels = (square.toFloat() * scale).getSmallestIntegerContainer();
+      bool cable = false;
+      for (int y = pixels.getY(); y < pixels.getBottom(); ++y) {
+        for (int x = pixels.getX(); x < pixels.getRight(); ++x) {
+          const uint32_t got = quorvane::guitest::Argb(scattered, x, y);
+          const uint32_t want = quorvane::guitest::Argb(whole, x, y);
+          cable = cable || want != quorvane::guitest::Argb(bare, x, y);
+          // Edge smoothing may differ by a level at a clip's border.
+          for (int shift = 0; shift < 32; shift += 8) {
+            if (std::abs(static_cast<int>((got >> shift) & 0xFF) -
+                         static_cast<int>((want >> shift) & 0xFF)) > 2) {
+              ++wrong;
+              break;
+            }
+          }
+        }
+      }
+      if (cable) ++withCable;
+    }
+    EXPECT_GT(withCable, 10);
+    EXPECT_EQ(wrong, 0);
   }
 }
 

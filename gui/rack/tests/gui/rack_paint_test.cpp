@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/facade/tests/support/voice_patch.h"
 #include "gui/controls/gui_definition_loader.h"
@@ -20,7 +21,7 @@ namespace {
 using namespace racktest;
 
 // The racks' own drawing (under the panels and cables) within clip.
-juce::Image Paint(RackSystem& racks, juce::Rectangle<int> clip) {
+juce::Image Paint(RackSystem& racks, const juce::RectangleList<int>& clip) {
   juce::Image image(juce::Image::ARGB, racks.getWidth(), racks.getHeight(), true);
   juce::Graphics g(image);
   g.fillAll(juce::Colours::magenta);
@@ -35,18 +36,45 @@ TEST(RackPaintTest, APartRepaintedDrawsWhatTheWholePaintDrawsThere) {
   const juce::Image whole = Paint(racks, racks.getLocalBounds());
   // Across teeth of the rails at their left, middle and right ends, at odd
   // offsets, and over a panel.
-  const juce::Rectangle<int> parts[] = {
+  std::vector<juce::Rectangle<int>> parts = {
       {0, 0, 9, 8},       {5, 138, 4, 8},     {3, 484, 1, 6},    {701, 480, 3, 12},
       {1493, 130, 7, 20}, {230, 150, 40, 30}, {11, 827, 13, 15},
   };
-  for (const juce::Rectangle<int>& part : parts) {
-    const juce::Image repainted = Paint(racks, part);
+  ASSERT_GT(racks.GetRackCount(), 0u);
+  for (size_t r = 0; r < racks.GetRackCount(); ++r) {
+    // Each rack's rails: a row of teeth (two pixels wide, a gap of two)
+    // above the top bar and below the bottom one, three and two pixels
+    // from the rack's edges.
+    const int y = racks.GetRack(static_cast<int64_t>(r))->getY();
+    const int bottom = racks.GetRack(static_cast<int64_t>(r))->getBottom();
+    const juce::Colour rail = whole.getPixelAt(1, y + 5);
+    EXPECT_EQ(whole.getPixelAt(3, y), rail) << "tooth, rack " << r;
+    EXPECT_EQ(whole.getPixelAt(3, y + 3), rail) << "tooth, rack " << r;
+    EXPECT_NE(whole.getPixelAt(1, y + 1), rail) << "gap, rack " << r;
+    EXPECT_EQ(whole.getPixelAt(1, bottom - 5), rail) << "bottom bar, rack " << r;
+    EXPECT_EQ(whole.getPixelAt(3, bottom - 4), rail) << "bottom tooth, rack " << r;
+    EXPECT_EQ(whole.getPixelAt(3, bottom - 1), rail) << "bottom tooth, rack " << r;
+    EXPECT_NE(whole.getPixelAt(1, bottom - 2), rail) << "bottom gap, rack " << r;
+    // Repaints reaching only the bars' edge rows.
+    parts.push_back({10, y + 5, 6, 1});
+    parts.push_back({10, bottom - 6, 6, 1});
+  }
+  const auto differingIn = [&](const juce::Image& repainted, juce::Rectangle<int> part) {
     int differing = 0;
     for (int y = part.getY(); y < part.getBottom(); ++y)
       for (int x = part.getX(); x < part.getRight(); ++x)
         if (repainted.getPixelAt(x, y) != whole.getPixelAt(x, y)) ++differing;
-    EXPECT_EQ(differing, 0) << part.toString();
+    return differing;
+  };
+  juce::RectangleList<int> scattered;
+  for (const juce::Rectangle<int>& part : parts) {
+    EXPECT_EQ(differingIn(Paint(racks, part), part), 0) << part.toString();
+    scattered.addWithoutMerging(part);
   }
+  // All of them in one paint, as the lamps and meters of one frame are.
+  const juce::Image together = Paint(racks, scattered);
+  for (const juce::Rectangle<int>& part : parts)
+    EXPECT_EQ(differingIn(together, part), 0) << "together: " << part.toString();
 }
 
 // Counts the repaints asked of the component it is set on.
