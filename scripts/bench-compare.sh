@@ -76,17 +76,13 @@ done
 sha=$(git rev-parse --verify "$rev^{commit}")
 base="$root/build-bench/compare/${sha:0:12}"
 patches="$root/bench/patches"
-configure() {  # source folder, build folder
-  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANE_BUILD_BENCH=ON \
-    -DQUORVANE_BUILD_TESTS=OFF -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
-    -DCMAKE_C_COMPILER_LAUNCHER=ccache
-}
+. "$root/scripts/lib/bench-configure.sh"
 # Builds the benchmark; on failure prints the errors (the whole output stays
 # in the build folder's .log) and returns 1.
 build_bench() {  # what, source folder, build folder
   local log="$3.log"
   mkdir -p "$3"
-  if { configure "$2" "$3" && cmake --build "$3" -j "${QUORVANE_BENCH_JOBS:-4}" \
+  if { bench_configure "$2" "$3" && cmake --build "$3" -j "${QUORVANE_BENCH_JOBS:-4}" \
     --target quorvane_bench; } >"$log" 2>&1; then
     return 0
   fi
