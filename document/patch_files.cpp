@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace Quorvane::PatchFiles {
 namespace {
@@ -45,12 +43,40 @@ int WriteAll(int fd, const std::string& text) {
   return 0;
 }
 
+// A descriptor closed with its holder.
+struct FileDescriptor {
+  explicit FileDescriptor(int descriptor) : fd(descriptor) {}
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int fd;
+};
+
+// The mark of WriteSafely's temporary files: ".<file name>" + this + six
+// letters or digits (mkstemp's), a shape of the program's own, so that the
+// clean-up never takes a user's file named like one.
+constexpr const char* kTemporaryMark = ".tmp-";
+constexpr size_t kUniqueLength = 6;
+
+std::string TemporaryPrefix(const std::filesystem::path& target) {
+  return "." + target.filename().string() + kTemporaryMark;
+}
+
 }  // namespace
 
 ReadResult Read(const std::string& path) {
   ReadResult result;
+  // Opened before it is looked at, and without waiting: a FIFO or a device
+  // put at the path is refused by what the descriptor is, never waited on.
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.fd < 0) {
+    result.error = "The file cannot be opened: " + Reason(errno) + ".";
+    return result;
+  }
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
+  if (::fstat(file.fd, &info) != 0) {
     result.error = "The file cannot be opened: " + Reason(errno) + ".";
     return result;
   }
@@ -66,29 +92,25 @@ ReadResult Read(const std::string& path) {
     result.error = "The file is larger than 64 MiB; no patch is that large.";
     return result;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    result.error = "The file cannot be opened: " + Reason(errno) + ".";
-    return result;
-  }
   // Room for one byte more than the size seen, to notice a file that grew
   // since; never more than the limit.
   result.text.resize(static_cast<size_t>(info.st_size) + 1);
-  in.read(result.text.data(), static_cast<std::streamsize>(result.text.size()));
-  if (in.bad()) {
-    result.text.clear();
-    result.error = "The file cannot be read.";
-    return result;
+  size_t filled = 0;
+  while (filled < result.text.size()) {
+    const ssize_t got = ::read(file.fd, result.text.data() + filled, result.text.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      result.text.clear();
+      result.error = "The file cannot be read.";
+      return result;
+    }
+    if (got == 0) break;
+    filled += static_cast<size_t>(got);
   }
-  result.text.resize(static_cast<size_t>(in.gcount()));
+  result.text.resize(filled);
   if (result.text.size() > static_cast<size_t>(info.st_size)) {
     result.text.clear();
     result.error = "The file changed while it was read.";
-    return result;
-  }
-  if (result.text.size() > kLargestPatchFile) {
-    result.text.clear();
-    result.error = "The file is larger than 64 MiB; no patch is that large.";
     return result;
   }
   result.text.shrink_to_fit();
@@ -104,7 +126,7 @@ std::string WriteSafely(const std::string& path, const std::string& text) {
   }
   const fs::path target(path);
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string temporary = (folder / (TemporaryPrefix(target) + "XXXXXX")).string();
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) {
     return "The folder cannot be written to: " + Reason(errno) + ".";
@@ -166,9 +188,7 @@ std::string RealPath(const std::string& path) {
 int RemoveLeftTemporaries(const std::string& path) {
   const fs::path target(path);
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  // mkstemp's six characters follow the prefix.
-  const std::string prefix = "." + target.filename().string() + ".";
-  constexpr size_t kUniqueLength = 6;
+  const std::string prefix = TemporaryPrefix(target);
   int removed = 0;
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
@@ -177,17 +197,38 @@ int RemoveLeftTemporaries(const std::string& path) {
       continue;
     const bool unique = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
                                     name.end(), [](unsigned char c) { return std::isalnum(c); });
+    // mkstemp makes a regular file; a link or anything else is not one of ours.
     std::error_code kindError;
-    if (!unique || !it->is_regular_file(kindError)) continue;
+    if (!unique || !it->is_regular_file(kindError) || it->is_symlink(kindError)) continue;
     if (::unlink(it->path().c_str()) == 0) ++removed;
   }
   return removed;
 }
 
 FileLock::FileLock(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // Never through a link, never waiting on what is there (a FIFO), and only
+  // a file made right here is written: one found at the path (an earlier
+  // run's, or a hard link to a user's file) is locked as it is.
+  constexpr int kNoFollow = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  bool made = false;
+  // A file found there but gone again before it is opened is made anew.
+  for (int attempt = 0; attempt < 3 && fd_ < 0; ++attempt) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kNoFollow, 0644);
+    made = fd_ >= 0;
+    if (fd_ < 0 && errno == EEXIST) fd_ = ::open(path.c_str(), O_RDONLY | kNoFollow);
+    if (fd_ < 0 && errno != ENOENT) break;
+  }
   if (fd_ < 0) {
-    error_ = "The lock file " + path + " cannot be opened: " + Reason(errno) + ".";
+    const int error = errno;
+    error_ = error == ELOOP ? "The lock file " + path + " is a link, which is never followed."
+                            : "The lock file " + path + " cannot be opened: " + Reason(error) + ".";
+    return;
+  }
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    error_ = "The lock file " + path + " is not a plain file.";
     return;
   }
   int result = 0;
@@ -206,9 +247,8 @@ FileLock::FileLock(const std::string& path) {
     return;
   }
   outcome_ = Outcome::kTaken;
-  // The holder's process id, for a person who looks.
-  const std::string pid = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(fd_, 0) == 0) WriteAll(fd_, pid);
+  // The holder's process id, for a person who looks, in the file it made.
+  if (made) WriteAll(fd_, std::to_string(::getpid()) + "\n");
 }
 
 FileLock::~FileLock() {

@@ -20,7 +20,9 @@ struct ReadResult {
 };
 
 // The whole file at path, when it is a regular file of at most
-// kLargestPatchFile bytes.
+// kLargestPatchFile bytes. The file is opened without waiting and judged by
+// what was opened, so a FIFO or device at the path is refused, never waited
+// on.
 ReadResult Read(const std::string& path);
 
 // Writes text to path: into a new temporary file in the same folder, flushed
@@ -50,13 +52,18 @@ std::vector<Entry> List(const std::string& folder, const std::string& extension)
 std::string RealPath(const std::string& path);
 
 // Removes the temporary files WriteSafely leaves beside path when the program
-// is killed in the middle of a write (".<file name>.XXXXXX"); gives how many
-// went. Only for a file no other process writes meanwhile.
+// is killed in the middle of a write (regular files named
+// ".<file name>.tmp-XXXXXX", six letters or digits); gives how many went.
+// Nothing of another shape is touched. Only for a file no other process
+// writes meanwhile.
 int RemoveLeftTemporaries(const std::string& path);
 
 // An exclusive advisory lock (flock) on a file, made when missing, held as
 // long as the object lives. A process that ends, however it ends, holds
-// nothing, so a crashed program's lock never counts.
+// nothing, so a crashed program's lock never counts. A link at the path is
+// never followed and anything but a regular file is refused (kFailed); a
+// file found there is never written, only one made here gets the holder's
+// process id.
 class FileLock {
  public:
   enum class Outcome { kTaken, kHeldElsewhere, kFailed };

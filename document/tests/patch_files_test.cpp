@@ -1,22 +1,29 @@
 // Patch files on disk: byte-exact round trips, saves that fail for real
 // (a read-only folder, also for root; a folder in the way; a parent that is
 // a file; a name too long) with a reason and the old file untouched, the
-// size limit on reading, the folder listing (with links resolved), the
-// removal of temporaries a killed save left, and the file lock.
+// size limit on reading, reads of a file that turns into a FIFO, the folder
+// listing (with links resolved), the removal of temporaries a killed save
+// left (and of nothing else), and the file lock, which never writes through
+// a link or into a file it found.
 
 #include "document/patch_files.h"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "document/tests/support/file_turning_into_a_fifo.h"
 
 namespace {
 
@@ -175,23 +182,57 @@ TEST_F(PatchFilesTest, AListedLinkToAFolderGivesTheFoldersRealPath) {
   EXPECT_EQ(PatchFiles::RealPath((folder / "missing").string()), "");
 }
 
+// Only files of the temporaries' own shape go: a user's files named like
+// them (".Autosave.rk3patch.backup") and those of an older shape stay.
 TEST_F(PatchFilesTest, OnlyTheTemporariesOfAWriteToThatFileAreRemoved) {
   const fs::path target = folder / "Autosave.rk3patch";
   Put(target, "kept");
-  const std::vector<std::string> left = {".Autosave.rk3patch.Ab12Cd", ".Autosave.rk3patch.zzzzzz"};
+  const std::vector<std::string> left = {".Autosave.rk3patch.tmp-Ab12Cd",
+                                         ".Autosave.rk3patch.tmp-zzzzzz"};
   const std::vector<std::string> others = {
-      ".Autosave.rk3patch.lock",      ".Autosave.rk3patch.Ab12C", ".Autosave.rk3patch.Ab12Cde",
-      ".Autosave.rk3patch.name.Ab12", ".Other.rk3patch.Ab12Cd",   "Autosave.rk3patch.Ab12Cd",
-      ".Autosave.rk3patch.Ab-2Cd",    ".Autosave.rk3patch.name"};
+      ".Autosave.rk3patch.backup",     ".Autosave.rk3patch.mine01",
+      ".Autosave.rk3patch.Ab12Cd",     ".Autosave.rk3patch.lock",
+      ".Autosave.rk3patch.tmp-Ab12C",  ".Autosave.rk3patch.tmp-Ab12Cde",
+      ".Autosave.rk3patch.tmp-Ab-2Cd", ".Autosave.rk3patch.name.tmp-Ab12Cd",
+      ".Other.rk3patch.tmp-Ab12Cd",    "Autosave.rk3patch.tmp-Ab12Cd",
+      ".Autosave.rk3patch.name"};
   for (const auto& name : left) Put(folder / name, "half");
   for (const auto& name : others) Put(folder / name, "other");
-  fs::create_directories(folder / ".Autosave.rk3patch.Folder");
+  fs::create_directories(folder / ".Autosave.rk3patch.tmp-Folder");
+  // A link of the temporaries' shape is no temporary either.
+  fs::create_symlink("Autosave.rk3patch", folder / ".Autosave.rk3patch.tmp-Link12");
   EXPECT_EQ(PatchFiles::RemoveLeftTemporaries(target.string()), 2);
   for (const auto& name : left) EXPECT_FALSE(fs::exists(folder / name)) << name;
   for (const auto& name : others) EXPECT_EQ(Contents(folder / name), "other") << name;
-  EXPECT_TRUE(fs::is_directory(folder / ".Autosave.rk3patch.Folder"));
+  EXPECT_TRUE(fs::is_directory(folder / ".Autosave.rk3patch.tmp-Folder"));
+  EXPECT_TRUE(fs::is_symlink(folder / ".Autosave.rk3patch.tmp-Link12"));
   EXPECT_EQ(Contents(target), "kept");
   EXPECT_EQ(PatchFiles::RemoveLeftTemporaries((folder / "missing" / "x").string()), 0);
+}
+
+// The temporary a save makes (its name seen as it is made) has the shape
+// the clean-up removes: a save a kill cut short leaves nothing a start keeps.
+TEST_F(PatchFilesTest, TheTemporaryOfASaveHasTheShapeTheCleanUpRemoves) {
+  const fs::path target = folder / "Autosave.rk3patch";
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+  ASSERT_EQ(PatchFiles::WriteSafely(target.string(), "text"), "");
+  std::vector<std::string> made;
+  alignas(inotify_event) char events[4096];
+  const ssize_t length = ::read(watch, events, sizeof events);
+  for (ssize_t at = 0; at < length;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+    if (event->len > 0) made.emplace_back(event->name);
+    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+  }
+  ::close(watch);
+  ASSERT_EQ(made.size(), 1u) << testing::PrintToString(made);
+  EXPECT_EQ(made[0].rfind(".Autosave.rk3patch.tmp-", 0), 0u) << made[0];
+  Put(folder / made[0], "half");
+  EXPECT_EQ(PatchFiles::RemoveLeftTemporaries(target.string()), 1);
+  EXPECT_FALSE(fs::exists(folder / made[0]));
+  EXPECT_EQ(Contents(target), "text");
 }
 
 TEST_F(PatchFilesTest, ALockIsHeldByOneHolderAtATimeAndFreedWithIt) {
@@ -222,6 +263,84 @@ TEST_F(PatchFilesTest, ALockIsHeldByOneHolderAtATimeAndFreedWithIt) {
   PatchFiles::FileLock nowhere((folder / "missing" / "x.lock").string());
   EXPECT_EQ(nowhere.outcome(), PatchFiles::FileLock::Outcome::kFailed);
   EXPECT_NE(nowhere.error().find("cannot be opened"), std::string::npos) << nowhere.error();
+}
+
+// What stands at the lock's path is never written through: a link (to a
+// user's file, or dangling) or anything but a regular file is refused, and a
+// regular file that was there already (a hard link to a user's file, a lock
+// of an earlier run) is locked as it is, never cut or written.
+TEST_F(PatchFilesTest, TheLockNeverWritesThroughALinkNorIntoAFileItFound) {
+  const fs::path lock = folder / "Autosave.rk3patch.lock";
+  const fs::path user = folder / "My Lead.rk3patch";
+  const std::string userText = "{version={1,\"Quorvane RK-3\",\"1.0.0\"},racks={}}\n";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    PatchFiles::FileLock::Outcome outcome;
+    const char* reason;  // in the error, when refused
+  };
+  const Case cases[] = {
+      {"a link to a user's file", [&] { fs::create_symlink(user, lock); },
+       PatchFiles::FileLock::Outcome::kFailed, "is a link"},
+      {"a dangling link", [&] { fs::create_symlink(folder / "made-here", lock); },
+       PatchFiles::FileLock::Outcome::kFailed, "is a link"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+       PatchFiles::FileLock::Outcome::kFailed, "not a plain file"},
+      {"a folder", [&] { fs::create_directory(lock); }, PatchFiles::FileLock::Outcome::kFailed,
+       "not a plain file"},
+      {"a hard link to a user's file", [&] { fs::create_hard_link(user, lock); },
+       PatchFiles::FileLock::Outcome::kTaken, ""},
+      {"an earlier run's lock", [&] { Put(lock, "12345\n"); },
+       PatchFiles::FileLock::Outcome::kTaken, ""},
+  };
+  for (const Case& c : cases) {
+    Put(user, userText);
+    c.make();
+    std::string lockBefore;
+    if (fs::is_regular_file(fs::symlink_status(lock))) lockBefore = Contents(lock);
+    {
+      PatchFiles::FileLock taken(lock.string());
+      EXPECT_EQ(taken.outcome(), c.outcome) << c.what << ": " << taken.error();
+      EXPECT_NE(taken.error().find(c.reason), std::string::npos) << c.what << ": " << taken.error();
+      EXPECT_EQ(Contents(user), userText) << c.what;
+      if (!lockBefore.empty()) {
+        EXPECT_EQ(Contents(lock), lockBefore) << c.what;
+      }
+    }
+    EXPECT_FALSE(fs::exists(folder / "made-here")) << c.what;
+    EXPECT_EQ(Contents(user), userText) << c.what;
+    fs::remove_all(lock);
+    fs::remove(folder / "made-here");
+  }
+}
+
+// A file replaced by a FIFO between any look at it and its open: every read
+// ends, with the file's bytes or a refusal, and none waits for a writer. The
+// reads run in a child process so that a hang cannot stop the test.
+TEST_F(PatchFilesTest, AFileTurningIntoAFifoNeverHangsARead) {
+  const fs::path path = folder / "Pad.rk3patch";
+  const std::string text = "{version={1,\"Quorvane RK-3\",\"1.0.0\"},racks={}}\n";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const PatchFiles::ReadResult fifo = PatchFiles::Read(path.string());
+  EXPECT_FALSE(fifo.ok);
+  EXPECT_EQ(fifo.error, "This is not a regular file.");
+  fs::remove(path);
+  const auto outcome = test::RunInChild(
+      [&] {
+        test::FileTurningIntoAFifo changing(path, text);
+        // Reads while the file turns into a FIFO thousands of times.
+        for (int reads = 0; reads < 1000 || changing.turns() < 500; ++reads) {
+          const PatchFiles::ReadResult read = PatchFiles::Read(path.string());
+          if (read.ok ? read.text != text : read.error != "This is not a regular file.") {
+            return false;
+          }
+        }
+        return true;
+      },
+      std::chrono::seconds(60));
+  EXPECT_EQ(outcome, test::ChildOutcome::kPassed)
+      << (outcome == test::ChildOutcome::kStillRunning ? "a read hung on the FIFO"
+                                                       : "a read gave something else");
 }
 
 }  // namespace
