@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/facade/synth.h"
 #include "gui/rack/script/product_script_api.h"
@@ -316,8 +317,8 @@ TEST(PatchFilesProduct, AHugeAutosaveNameRecordRestoresThePatchAsUntitled) {
   std::ofstream(data.autosave().string() + ".name", std::ios::binary)
       << "\n"
       << std::string(1000000, 'N') << "\n0";
-  const fs::path left = data.autosave().parent_path() / ".Autosave.rk3patch.q1W2e3";
-  const fs::path leftName = data.autosave().parent_path() / ".Autosave.rk3patch.name.Zx9Yw8";
+  const fs::path left = data.autosave().parent_path() / ".Autosave.rk3patch.tmp-q1W2e3";
+  const fs::path leftName = data.autosave().parent_path() / ".Autosave.rk3patch.name.tmp-Zx9Yw8";
   std::ofstream(left) << "half a patch";
   std::ofstream(leftName) << "half a name";
   testing::internal::CaptureStderr();
@@ -369,6 +370,62 @@ TEST(PatchFilesProduct, ASecondStandaloneLeavesTheAutosaveToTheFirstAndSaysSo) {
   ASSERT_TRUE(third.WaitForLoad(0));
   EXPECT_EQ(third.Eval("return #S.notices"), "0");
   EXPECT_EQ(third.Eval("return S.patchName"), "Round Bass");
+}
+
+// A start removes only the program's own left temporaries beside the
+// autosave, its name record and its MIDI settings; a user's files named like
+// them stay byte for byte.
+TEST(PatchFilesProduct, AStartRemovesOnlyTheProgramsOwnLeftTemporaries) {
+  DataFolder data;
+  const fs::path folder = data.autosave().parent_path();
+  fs::create_directories(folder);
+  std::vector<std::string> kept, left;
+  for (const std::string file :
+       {".Autosave.rk3patch", ".Autosave.rk3patch.name", ".Autosave.rk3patch.midi"}) {
+    kept.push_back(file + ".backup");
+    kept.push_back(file + ".mine01");
+    left.push_back(file + ".tmp-Qw3rTy");
+  }
+  for (const std::string& name : kept) std::ofstream(folder / name) << "the user's " << name;
+  for (const std::string& name : left) std::ofstream(folder / name) << "half";
+  Instance a("ZYQ_IS_STANDALONE = true");
+  for (const std::string& name : kept) EXPECT_EQ(Contents(folder / name), "the user's " + name);
+  for (const std::string& name : left) EXPECT_FALSE(fs::exists(folder / name)) << name;
+}
+
+// A lock file that is a link is never followed: the user's file it names
+// keeps its bytes and a dangling one makes no file. The copy says once that
+// it autosaves without the lock, and does autosave.
+TEST(PatchFilesProduct, TheAutosaveLockIsNeverFollowedThroughALink) {
+  const std::string userText = Contents(kFactoryPatch);
+  for (const bool dangling : {false, true}) {
+    DataFolder data;
+    fs::create_directories(data.user());
+    const fs::path user = data.user() / "My Lead.rk3patch";
+    if (!dangling) std::ofstream(user, std::ios::binary) << userText;
+    const fs::path lock = data.autosave().string() + ".lock";
+    fs::create_symlink(user, lock);
+    testing::internal::CaptureStderr();
+    {
+      Instance a("ZYQ_IS_STANDALONE = true");
+      EXPECT_EQ(a.Eval("return #S.notices"), "0") << "no other copy holds the autosave";
+      EXPECT_EQ(a.Open(kFactoryPatch), "ok");
+      EXPECT_EQ(a.Eval("S.autosave(true) return 1"), "1");
+      EXPECT_EQ(Contents(data.autosave()), a.PatchText()) << "it autosaves without the lock";
+    }
+    const std::string log = ProductLines(testing::internal::GetCapturedStderr());
+    const std::string said = "Autosave: The lock file " + lock.string() +
+                             " is a link, which is never followed. The autosave runs without "
+                             "a lock.\n";
+    EXPECT_NE(log.find(said), std::string::npos) << log;
+    EXPECT_EQ(log.find(said), log.rfind(said)) << "said once: " << log;
+    EXPECT_TRUE(fs::is_symlink(lock));
+    if (dangling) {
+      EXPECT_FALSE(fs::exists(user)) << "a file was made where the dangling link points";
+    } else {
+      EXPECT_EQ(Contents(user), userText);
+    }
+  }
 }
 
 // A state or sidecar whose MIDI part is a million junk lines: read quickly,

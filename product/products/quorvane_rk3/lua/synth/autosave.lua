@@ -33,7 +33,9 @@ return platform.guardModule('autosave', function()
     -- to start holds a lock on it for as long as it runs; a second copy says
     -- so at start and leaves the autosave alone, so neither overwrites the
     -- other's patch unseen. A lock that cannot be made at all (a read-only
-    -- folder) stops nothing: the autosave then fails as it would.
+    -- folder, or a lock file that is a link or no plain file, which is never
+    -- followed nor written) stops nothing: this copy says so once and
+    -- autosaves without the lock.
     M.autosaveLock = nil
     M.autosaveHeldElsewhere = false
     function M.autosaveLockPath() return library.autosavePath() .. '.lock' end
@@ -49,7 +51,7 @@ return platform.guardModule('autosave', function()
         M.autosaveHeldElsewhere = true
         return false
       end
-      io.stderr:write('Autosave: ' .. tostring(reason) .. '\n')
+      io.stderr:write('Autosave: ' .. tostring(reason) .. ' The autosave runs without a lock.\n')
       return true
     end
     function M.releaseAutosaveLock()
