@@ -447,37 +447,45 @@ bool Restore(Instance& instance, const std::string& state) {
 const char* const kShown =
     "s.patchName .. '|' .. tostring(s.patchPath) .. '|' .. tostring(s.isModified())";
 
-// Patch files as the plug-in's native table gives them: two patch files and
-// a file that is no patch file.
+// Patch files as the plug-in's native table gives them: the texts of
+// fakeFiles by path (two patch files and a file that is no patch file).
 const char* const kFakePatchFiles =
+    "fakeFiles = { ['/u/Round Bass.rk3patch'] = 'text of Round Bass', "
+    "['/u/My Lead.rk3patch'] = 'text of My Lead', ['/etc/passwd'] = 'text of passwd' } "
     "patchFiles = { read = function(path) "
-    "if path == '/u/Round Bass.rk3patch' or path == '/etc/passwd' then return 'text of ' .. path "
-    "end return nil, 'No such file' end, makeFolders = function() return true end, "
+    "if fakeFiles[path] then return fakeFiles[path] end return nil, 'No such file' end, "
+    "makeFolders = function() return true end, "
     "write = function() return nil, 'read-only test' end, list = function() return {} end }";
 
 // The state keeps the name the editor shows, its file and its unsaved mark;
 // a restored state shows them, its file only when it is a patch file that
-// can be read (Save asks for a name otherwise). Names and paths are bounded
-// before they are shown.
+// can be read (Save asks for a name otherwise). A file that does not hold
+// the state's patch, or the file of a state with unsaved changes, is shown
+// unsaved and unconfirmed (Save asks before writing it). Names and paths are
+// bounded before they are shown.
 TEST(SynthControllerProduct, TheStateKeepsTheShownNameFileAndUnsavedMark) {
   Instance a;
   RunString(a.controller, kFakePatchFiles);
   ASSERT_TRUE(Restore(a, StateV2(kVoicePatch, "")));
-  // The patch as the engine writes it.
+  // The patch as the engine writes it, and Round Bass's file holding it.
   const std::string patch = a.PatchText();
+  RunString(a.controller, "fakeFiles['/u/Round Bass.rk3patch'] = [==[" + patch + "]==]");
   const std::string longName(300, 'x');
   std::string accents;
   for (int i = 0; i < 200; ++i) accents += "\xC3\xA9";  // é, two bytes
   struct Case {
     std::string nameLines;
     std::string shown;
+    bool unconfirmed = false;
   };
   const Case cases[] = {
       {"patchName Round Bass\n", "Round Bass|nil|false"},
       {"patchName Round Bass\npatchFile /u/Round Bass.rk3patch\n",
        "Round Bass|/u/Round Bass.rk3patch|false"},
       {"patchName Round Bass\npatchFile /u/Round Bass.rk3patch\npatchUnsaved 1\n",
-       "Round Bass|/u/Round Bass.rk3patch|true"},
+       "Round Bass|/u/Round Bass.rk3patch|true", true},
+      {"patchName Foreign Pad\npatchFile /u/My Lead.rk3patch\n",
+       "Foreign Pad|/u/My Lead.rk3patch|true", true},
       {"patchName Gone\npatchFile /u/Gone.rk3patch\n", "Gone|nil|false"},
       {"patchName Gone\npatchFile /u/Gone.rk3patch\npatchUnsaved 1\n", "Gone|nil|true"},
       {"patchName P\npatchFile /etc/passwd\n", "P|nil|false"},
@@ -498,6 +506,8 @@ TEST(SynthControllerProduct, TheStateKeepsTheShownNameFileAndUnsavedMark) {
     EXPECT_EQ(SynthScript(a, "s.fileOfShownPatch()"),
               c.shown.substr(c.shown.find('|') + 1, c.shown.rfind('|') - c.shown.find('|') - 1))
         << c.nameLines;
+    EXPECT_EQ(SynthScript(a, "s.shownPatch().unconfirmed"), c.unconfirmed ? "true" : "false")
+        << c.nameLines;
     EXPECT_EQ(a.PatchText(), patch) << c.nameLines;
   }
 
@@ -511,6 +521,7 @@ TEST(SynthControllerProduct, TheStateKeepsTheShownNameFileAndUnsavedMark) {
             std::string::npos);
   Instance b;
   RunString(b.controller, kFakePatchFiles);
+  RunString(b.controller, "fakeFiles['/u/Round Bass.rk3patch'] = [==[" + patch + "]==]");
   ASSERT_TRUE(Restore(b, saved));
   EXPECT_EQ(SynthScript(b, kShown), "Round Bass|/u/Round Bass.rk3patch|false");
   std::string again(b.controller.SaveState(nullptr, 0), '\0');

@@ -359,6 +359,111 @@ TEST_F(Rk3PatchFilesTest, AfterAHostRestoreSaveAsksAndTheUsersFileStays) {
   EXPECT_TRUE(dialogs_.boxes.empty()) << dialogs_.boxes.front();
 }
 
+// A host state names a user's file that need not hold the state's patch (a
+// project from someone else, or one older than the file). Save writes that
+// file straight away only when it holds the state's patch and the state had
+// no unsaved changes; otherwise the header marks the patch unsaved (and so
+// does the state saved back) and Save opens the save dialog at that file,
+// whose bytes stay until the user confirms it and its replacement. A file
+// this instance saved keeps the plain Save, also after undo across an open.
+TEST_F(Rk3PatchFilesTest, SaveWritesAFileAStateNamesOnlyWhenItHoldsTheStatesPatch) {
+  const fs::path user = data_ / "Kestrune Audio" / "Quorvane RK-3" / "Patches";
+  fs::create_directories(user);
+  const fs::path lead = user / "My Lead.rk3patch";
+  const std::string myLead = Rk3::kVoicePatch;
+  std::string foreignPad = Rk3::kVoicePatch;
+  foreignPad.replace(foreignPad.find("inGain={5}"), 10, "inGain={3}");
+  const std::string marked = "patchName Foreign Pad\npatchFile " + lead.string() + "\n";
+
+  struct Case {
+    std::string fileText;
+    std::string stateLines;
+    bool asks;
+  };
+  const Case cases[] = {
+      {myLead, marked, true},                           // the file holds another patch
+      {foreignPad, marked + "patchUnsaved 1\n", true},  // the state had unsaved changes
+      {foreignPad, marked, false},                      // the file holds the state's patch
+  };
+  float gain = 0.5f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stateLines + (c.fileText == myLead ? "(file: My Lead)" : "(file: Foreign Pad)"));
+    std::ofstream(lead, std::ios::binary | std::ios::trunc) << c.fileText;
+    const std::string loads = Eval("return S.loadCount");
+    const std::vector<std::uint8_t> state = Rk3::StateOf(foreignPad, c.stateLines, "");
+    ASSERT_EQ(host_.SetChunk(state), static_cast<VstIntPtr>(state.size()));
+    ASSERT_TRUE(WaitFor([&] {
+      return Eval("return S.loadCount") != loads && Eval("return S.pendingPatch == nil") == "true";
+    }));
+    ASSERT_NE(PatchText().find("inGain = {3,"), std::string::npos);
+    EXPECT_EQ(Eval("return (require('app').patchTitle())"), "Foreign Pad");
+    EXPECT_TRUE(WaitFor([&] {
+      return Eval("return tostring(require('app').modified)") == (c.asks ? "true" : "false");
+    }));
+    const std::vector<std::uint8_t> chunk = host_.GetChunk();
+    EXPECT_EQ(std::string(chunk.begin(), chunk.end()).find("patchUnsaved 1\n") != std::string::npos,
+              c.asks)
+        << "the state saved back keeps the mark";
+
+    dialogs_.savePath.clear();  // the user cancels the dialog
+    dialogs_.saveStart.clear();
+    const size_t boxes = dialogs_.boxes.size();
+    ClickButton("save");
+    if (c.asks) {
+      ASSERT_TRUE(
+          WaitFor([&] { return !dialogs_.saveStart.empty() || Contents(lead) != c.fileText; }));
+      EXPECT_EQ(Contents(lead), c.fileText) << "Save wrote over the file";
+      ASSERT_EQ(dialogs_.saveStart, lead.string()) << "Save asks, starting at the file";
+      // The user confirms the file, and then its replacement.
+      dialogs_.savePath = lead.string();
+      ClickButton("save");
+      ASSERT_TRUE(WaitFor([&] { return Contents(lead) == PatchText(); }));
+      ASSERT_EQ(dialogs_.boxes.size(), boxes + 1);
+      EXPECT_NE(dialogs_.boxes.back().find("\"My Lead\" already exists. Replace it?"),
+                std::string::npos)
+          << dialogs_.boxes.back();
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return Contents(lead) == PatchText(); }));
+      EXPECT_TRUE(dialogs_.saveStart.empty()) << "Save asked for a name";
+    }
+    EXPECT_TRUE(
+        WaitFor([&] { return Eval("return tostring(require('app').modified)") == "false"; }));
+    EXPECT_EQ(Eval("return (require('app').patchTitle())"), "My Lead");
+
+    // Saved by this instance: a change is saved without asking.
+    gain += 0.1f;
+    host_.SetParameter(4, gain);
+    ASSERT_TRUE(WaitFor([&] {
+      host_.Render({512});
+      return Eval("return tostring(require('app').modified)") == "true";
+    }));
+    dialogs_.saveStart.clear();
+    ClickButton("save");
+    ASSERT_TRUE(WaitFor([&] { return Contents(lead) == PatchText(); }));
+    EXPECT_TRUE(dialogs_.saveStart.empty()) << "Save asked for a name";
+  }
+
+  // Undo across an open brings back an unconfirmed file with its question.
+  std::ofstream(lead, std::ios::binary | std::ios::trunc) << myLead;
+  const std::vector<std::uint8_t> state = Rk3::StateOf(foreignPad, marked, "");
+  ASSERT_EQ(host_.SetChunk(state), static_cast<VstIntPtr>(state.size()));
+  ASSERT_TRUE(WaitFor([&] { return Eval("return tostring(require('app').modified)") == "true"; }));
+  const fs::path other = user / "Other.rk3patch";
+  std::ofstream(other, std::ios::binary) << Rk3::kVoicePatch;
+  dialogs_.openPath = other.string();
+  ClickButton("open");
+  ASSERT_TRUE(WaitFor([&] { return Eval("return S.patchName") == "Other"; }));
+  ClickButton("undo");
+  ASSERT_TRUE(WaitFor([&] { return Eval("return S.patchName") == "Foreign Pad"; }));
+  EXPECT_TRUE(WaitFor([&] { return Eval("return tostring(require('app').modified)") == "true"; }));
+  dialogs_.savePath.clear();
+  dialogs_.saveStart.clear();
+  ClickButton("save");
+  ASSERT_TRUE(WaitFor([&] { return !dialogs_.saveStart.empty(); })) << "Save asks";
+  EXPECT_EQ(dialogs_.saveStart, lead.string());
+  EXPECT_EQ(Contents(lead), myLead);
+}
+
 // Undo across an open shows the earlier patch under its own file: Save
 // writes that file, never the one opened after it; redo shows the opened
 // file's name again.

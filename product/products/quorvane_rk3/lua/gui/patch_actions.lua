@@ -69,11 +69,14 @@ return platform.guardModule('patch_actions', function()
       return true
     end
 
-    function M.chooseAndSavePatchAs()
+    -- The dialog starts at startPath when given, else at the shown name in
+    -- the user folder. An existing file is replaced only when the user says
+    -- so, also when it is startPath: it may hold another patch.
+    function M.chooseAndSavePatchAs(startPath)
       if not (platformGUI and platformGUI.showSaveDialog) then return end
       library.ensureUserFolder()
-      local name = M.patchTitle()
-      local start = library.userFolder() .. '/' .. name .. library.extension
+      local start = startPath
+        or (library.userFolder() .. '/' .. M.patchTitle() .. library.extension)
       local path = platformGUI.showSaveDialog('Save Patch As', start, library.filePatterns)
       if not path then return end
       path = library.withExtension(path)
@@ -86,14 +89,18 @@ return platform.guardModule('patch_actions', function()
 
     -- Save writes over the shown patch's own file (the one it was opened from
     -- or saved to); a factory patch or a patch without a file is saved under
-    -- a new name.
+    -- a new name. A file a host state named, not known to hold its patch, is
+    -- offered in the save dialog for the user to confirm.
     function M.savePatch()
       local s = synthSide()
-      local path = s and s.fileOfShownPatch()
-      if path and not library.isFactoryPath(path) then
-        M.savePatchTo(path)
-      else
+      local shown = s and s.shownPatch()
+      local path = shown and shown.path
+      if not path or library.isFactoryPath(path) then
         M.chooseAndSavePatchAs()
+      elseif shown.unconfirmed then
+        M.chooseAndSavePatchAs(path)
+      else
+        M.savePatchTo(path)
       end
     end
 

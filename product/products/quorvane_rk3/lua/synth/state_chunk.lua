@@ -130,16 +130,23 @@ return platform.guardModule('state_chunk', function()
       if load.modified then M.baselineText = load.fileText or '' end
     end
 
-    -- What a host state shows once loaded (see decodeNameRecord): its file is
-    -- kept only when it is a patch file that can be read, so Save never
-    -- writes over anything else; without it, Save asks for a name.
-    function M.stateLoad(nameLines, midi)
+    -- What a host state of this patch text shows once loaded (see
+    -- decodeNameRecord): its file is kept only when it is a patch file that
+    -- can be read, so Save never writes over anything else; without it, Save
+    -- asks for a name. The state may come from another machine or be older
+    -- than its file: unless the file still holds the state's patch and the
+    -- state had no unsaved changes, the file stays unconfirmed (shown as
+    -- unsaved, and Save asks before writing it).
+    function M.stateLoad(nameLines, midi, patch)
       local shown = M.decodeNameRecord(nameLines)
       local load = { kind = 'state', name = shown.name, modified = shown.modified, midi = midi }
       local path = shown.path
       if path and path:sub(1, 1) == '/' and path:sub(-#library.extension) == library.extension then
         load.fileText = library.read(path)
-        if load.fileText then load.path = path end
+        if load.fileText then
+          load.path = path
+          load.fileUnconfirmed = shown.modified or load.fileText ~= patch
+        end
       end
       return load
     end
@@ -183,7 +190,7 @@ return platform.guardModule('state_chunk', function()
       if patch == M.pendingPatch and M.pendingLoad then
         load = M.pendingLoad
       else
-        load = M.stateLoad(nameLines, midi)
+        load = M.stateLoad(nameLines, midi, patch)
       end
       if synth.isInSafeContext() then
         -- The engine is suspended (a host opening a project hands the state

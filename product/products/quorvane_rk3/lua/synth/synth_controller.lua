@@ -57,6 +57,10 @@ return platform.guardModule('synth_controller', function()
   M.patchName = 'Untitled'
   M.patchPath = nil
   M.baselineText = nil
+  -- True while the file came from a host state without proof that it holds
+  -- the shown patch (see stateLoad): the patch shows as unsaved and Save
+  -- asks before writing that file.
+  M.patchFileUnconfirmed = false
   -- Loads that finished, for the GUI to report: { name, path, answer,
   -- message, kind }.
   M.finishedLoads = {}
@@ -78,7 +82,8 @@ return platform.guardModule('synth_controller', function()
   local kKeptLoadSteps = 200
 
   local function shownRecord()
-    return { name = M.patchName, path = M.patchPath, baseline = M.baselineText }
+    return { name = M.patchName, path = M.patchPath, baseline = M.baselineText,
+      unconfirmed = M.patchFileUnconfirmed }
   end
 
   -- One undo ('undo') or redo ('redo') step. A load's step brings back the
@@ -99,8 +104,10 @@ return platform.guardModule('synth_controller', function()
     local shown = step and step[kind == 'undo' and 'before' or 'after']
     if shown then
       M.patchName, M.patchPath, M.baselineText = shown.name, shown.path, shown.baseline
+      M.patchFileUnconfirmed = shown.unconfirmed
     else
       M.patchName, M.patchPath, M.baselineText = 'Untitled', nil, ''
+      M.patchFileUnconfirmed = false
     end
   end
 
@@ -133,28 +140,34 @@ return platform.guardModule('synth_controller', function()
   -- load: { kind = 'open' | 'new' | 'autosave' | 'state', name = , path = },
   -- or nil for a patch text alone. An autosave or a host state also has
   -- modified (it had unsaved changes); a host state has midi, its MIDI lines,
-  -- and fileText, the text of its file when it has one.
+  -- fileText, the text of its file when it has one, and fileUnconfirmed.
   function M.requestPatchLoad(patch, load)
     M.pendingPatch = patch
     M.pendingLoad = load
     synth.setDSPAtomicSlot(kSafeRequestSlot, 1)
   end
 
-  -- Whether the running patch differs from the one last loaded or saved.
+  -- Whether the running patch differs from the one last loaded or saved, or
+  -- its file is unconfirmed.
   function M.isModified()
     if M.pendingPatch then return false end
+    if M.patchFileUnconfirmed then return true end
     local text = M.currentPatch()
     return text ~= nil and M.baselineText ~= nil and text ~= M.baselineText
   end
 
   -- The name, file and unsaved mark of the patch the editor shows, or of
-  -- the one about to be loaded: { name = , path = , modified = }.
+  -- the one about to be loaded, and whether Save must ask before writing
+  -- that file: { name = , path = , modified = , unconfirmed = }.
   function M.shownPatch()
     local load = M.pendingPatch and M.pendingLoad
     if load then
-      return { name = load.name or 'Untitled', path = load.path, modified = load.modified == true }
+      local unconfirmed = load.fileUnconfirmed == true
+      return { name = load.name or 'Untitled', path = load.path,
+        modified = load.modified == true or unconfirmed, unconfirmed = unconfirmed }
     end
-    return { name = M.patchName, path = M.patchPath, modified = M.isModified() }
+    return { name = M.patchName, path = M.patchPath, modified = M.isModified(),
+      unconfirmed = M.patchFileUnconfirmed }
   end
 
   -- The file Save writes: the one the shown patch was opened from or saved
@@ -183,6 +196,7 @@ return platform.guardModule('synth_controller', function()
     local ok, reason = library.write(path, text)
     if not ok then return nil, reason end
     M.patchName, M.patchPath, M.baselineText = library.nameOfPath(path), path, text
+    M.patchFileUnconfirmed = false
     M.patchListVersion = M.patchListVersion + 1
     return true
   end
@@ -246,7 +260,10 @@ return platform.guardModule('synth_controller', function()
     M.lastLoadMessage = (message ~= '' and message) or nil
     M.lastLoadAnswer = answer
     if answer == 1 then
-      if load then M.patchName, M.patchPath = load.name, load.path end
+      if load then
+        M.patchName, M.patchPath = load.name, load.path
+        M.patchFileUnconfirmed = load.fileUnconfirmed == true
+      end
       M.baselineText = M.currentPatch()
       if step then step.after = shownRecord() end
     end
