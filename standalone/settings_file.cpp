@@ -1,5 +1,6 @@
 #include "standalone/settings_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,12 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <system_error>
 
 namespace zyq {
@@ -189,20 +188,31 @@ std::filesystem::path StandaloneSettingsFile() {
 
 StandaloneSettings ReadStandaloneSettings(const std::filesystem::path& file, bool& loaded) {
   loaded = false;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(file, error)) return {};
-  const auto size = std::filesystem::file_size(file, error);
-  if (error) return {};
-  if (size > kMaxSettingsFileSize) {
+  // Opened without waiting and judged by what was opened: a FIFO or device
+  // put at the path is passed by, never waited on.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  struct stat info {};
+  bool readable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (readable && static_cast<std::uintmax_t>(info.st_size) > kMaxSettingsFileSize) {
     std::fprintf(stderr, "Error in standalone settings : File too large.\n");
-    return {};
+    readable = false;
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return {};
-  ParsedSettings parsed = ParseStandaloneSettings(text.str());
+  // Reading stops past the limit: a file that grew meanwhile is not read whole.
+  char buffer[4096];
+  while (readable && text.size() <= kMaxSettingsFileSize) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      readable = got == 0;
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  if (!readable || text.size() > kMaxSettingsFileSize) return {};
+  ParsedSettings parsed = ParseStandaloneSettings(text);
   if (!parsed.error.empty()) std::fprintf(stderr, "%s\n", parsed.error.c_str());
   loaded = parsed.loaded;
   return std::move(parsed.settings);

@@ -52,7 +52,8 @@ std::filesystem::path settingsDirectory();
 // <settingsDirectory>/Settings/Standalone Settings.json
 std::filesystem::path StandaloneSettingsFile();
 
-// Reads a settings file. No file, or one that cannot be read, gives the
+// Reads a settings file. No file, one that cannot be read, or anything but a
+// regular file (a FIFO is opened without waiting and passed by) gives the
 // defaults; a file over 1 MiB is not read and its error line is printed, as
 // is the error line of a bad text (standard error). loaded tells whether the
 // settings are taken as loaded.

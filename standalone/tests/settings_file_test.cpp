@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "document/tests/support/file_turning_into_a_fifo.h"
 #include "gui/testing/gui_test_support.h"
 #include "standalone/audio_midi_setup.h"
 #include "standalone/tests/support/fakes.h"
@@ -505,6 +506,29 @@ TEST_F(SettingsObject, OnlyAMissingOrRegularFileIsReplaced) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file_.parent_path()),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+// A settings file replaced by a FIFO between any look at it and its open:
+// every read ends, with the file's settings or the defaults, and none waits
+// for a writer. The reads run in a child process so that a hang cannot stop
+// the test.
+TEST_F(SettingsObject, AFileTurningIntoAFifoNeverHangsTheRead) {
+  std::filesystem::create_directories(file_.parent_path());
+  const auto outcome = Quorvane::test::RunInChild(
+      [&] {
+        Quorvane::test::FileTurningIntoAFifo changing(file_, Good(kAudio));
+        // Reads while the file turns into a FIFO hundreds of times.
+        for (int reads = 0; reads < 1000 || changing.turns() < 500; ++reads) {
+          bool loaded = false;
+          const zyq::StandaloneSettings read = zyq::ReadStandaloneSettings(file_, loaded);
+          if (loaded ? read.audioDevice != "JACK" : read.audioDevice != "") return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(60));
+  EXPECT_EQ(outcome, Quorvane::test::ChildOutcome::kPassed)
+      << (outcome == Quorvane::test::ChildOutcome::kStillRunning ? "a read hung on the FIFO"
+                                                                 : "a read gave something else");
 }
 
 TEST(SettingsLocation, FollowsXdgConfigHomeAndTheExecutableName) {
