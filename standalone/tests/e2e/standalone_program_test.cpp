@@ -877,9 +877,10 @@ TEST(StandaloneProgram, ControlZUndoesAKnobTurnedByTheMouse) {
 
 // A user data folder as a hostile disk can leave it: a good autosave beside
 // a megabyte of name in its name record, a MIDI sidecar of a million junk
-// lines and a temporary file of a save a kill cut short. The program starts,
-// paints its editor and keeps painting it, reports the MIDI lines in one
-// short message box, writes no flood to stderr and removes the temporary.
+// lines, a temporary file of a save a kill cut short and user files named
+// like temporaries. The program starts, paints its editor and keeps painting
+// it, reports the MIDI lines in one short message box, writes no flood to
+// stderr and removes the temporary, and only it.
 TEST(StandaloneProgram, AHostileDataFolderNeitherCrashesNorFloods) {
   const auto folder = quorvane::guitest::TestFolder("standalone_hostile_data");
   JackServer jack(folder);
@@ -897,8 +898,10 @@ TEST(StandaloneProgram, AHostileDataFolderNeitherCrashesNorFloods) {
     std::ofstream midi(run.autosave().string() + ".midi", std::ios::binary);
     for (int i = 0; i < 1000000; ++i) midi << "x\n";
   }
-  const auto left = data / ".Autosave.rk3patch.Qw3rTy";
+  const auto left = data / ".Autosave.rk3patch.tmp-Qw3rTy";
   std::ofstream(left) << "half";
+  const std::vector<std::string> users = {".Autosave.rk3patch.backup", ".Autosave.rk3patch.mine01"};
+  for (const std::string& name : users) std::ofstream(data / name) << "the user's " << name;
 
   const pid_t program = run.Start(1);
   ASSERT_GT(program, 0);
@@ -928,6 +931,7 @@ TEST(StandaloneProgram, AHostileDataFolderNeitherCrashesNorFloods) {
   EXPECT_LT(log.size(), 16000u) << log.substr(0, 4000);
   EXPECT_NE(log.find("and 995 more; 999000 more lines were not read."), std::string::npos) << log;
   EXPECT_FALSE(std::filesystem::exists(left));
+  for (const std::string& name : users) EXPECT_EQ(ReadFile(data / name), "the user's " + name);
   kill(program, SIGKILL);
   WaitFor(program, 10000ms);
 }
