@@ -8,10 +8,13 @@
 //                            (realPath: a folder's path, links resolved)
 //   realPath(path)        -> the path with links resolved, or nothing
 //   removeLeftTemporaries(path) -> how many temporary files of write(path)
-//                            left by a killed program were removed
+//                            (".<file name>.tmp-XXXXXX") left by a killed
+//                            program were removed; nothing else is touched
 //   lock(path)            -> a lock held until lock:release() or collected,
 //                            or nil and "held" (another holds it) or the
-//                            reason
+//                            reason (also for a link or anything but a plain
+//                            file at path, which is never followed nor
+//                            written)
 // Paths are used as given, never through a shell.
 #pragma once
 
