@@ -494,6 +494,47 @@ TEST(PatchFilesProduct, ThePatchTreeReadsEachRealFolderOnceWithinBounds) {
             "true true true");
 }
 
+// A folder tree deeper than the walk goes is shown to its bound and says so;
+// one that ends at the bound is whole.
+TEST(PatchFilesProduct, AFolderTreeCutAtItsDepthBoundSaysSo) {
+  DataFolder data;
+  Instance a;
+  const int deepest = std::stoi(a.Eval("return require('patch_library').deepestFolder"));
+  ASSERT_EQ(deepest, 8);
+  // Folders 1 to levels deep, a patch in each.
+  const auto make = [&](const fs::path& top, int levels) {
+    fs::path at = top;
+    for (int level = 1; level <= levels; ++level) {
+      at /= "L" + std::to_string(level);
+      fs::create_directories(at);
+      std::ofstream(at / ("P" + std::to_string(level) + ".rk3patch")) << "{}";
+    }
+  };
+  // The patches of the tree and whether it is cut.
+  const std::string walk =
+      "local function count(node) local patches = 0 for _, c in ipairs(node.children) do "
+      "patches = patches + (c.isFolder and count(c) or 1) end return patches end "
+      "local t = require('patch_library').tree([==[";
+  const std::string summary = "]==]) return count(t) .. ' ' .. tostring(t.truncated)";
+  struct Case {
+    int levels;
+    std::string shown;
+  };
+  for (const Case& c :
+       {Case{deepest, "8 false"}, Case{deepest + 1, "8 true"}, Case{deepest + 5, "8 true"}}) {
+    const fs::path top = data.path / ("tree" + std::to_string(c.levels));
+    make(top, c.levels);
+    EXPECT_EQ(a.Eval(walk + top.string() + summary), c.shown) << c.levels << " levels";
+  }
+  // A link back up at the bound is a loop, not a deeper folder.
+  const fs::path looped = data.path / "looped";
+  make(looped, deepest);
+  fs::path bottom = looped;
+  for (int level = 1; level <= deepest; ++level) bottom /= "L" + std::to_string(level);
+  fs::create_symlink(looped, bottom / "back");
+  EXPECT_EQ(a.Eval(walk + looped.string() + summary), "8 false");
+}
+
 TEST(PatchFilesProduct, ThePluginWritesNoAutosave) {
   DataFolder data;
   Instance a;

@@ -133,6 +133,24 @@ class Rk3PatchFilesTest : public ::testing::Test {
   bool WaitFor(const std::function<bool()>& done) {
     return Rk3::IdleUntil(host_, Rk3::kPatience, done);
   }
+  // The texts the browser shows in a section's rows (its folders, patches and
+  // notes), open or not; empty when the section is not there.
+  std::vector<std::string> SectionRows(const std::string& title) {
+    QuorvaneGUI::TreeView* tree = Browser();
+    juce::TreeViewItem* root = tree != nullptr ? tree->getRootItem() : nullptr;
+    std::vector<std::string> rows;
+    for (int i = 0; root != nullptr && i < root->getNumSubItems(); ++i) {
+      auto* section = dynamic_cast<QuorvaneGUI::CustomTreeViewItem*>(root->getSubItem(i));
+      if (section == nullptr || section->GetRecord() == nullptr ||
+          section->GetRecord()->text != title)
+        continue;
+      for (int j = 0; j < section->getNumSubItems(); ++j) {
+        auto* row = dynamic_cast<QuorvaneGUI::CustomTreeViewItem*>(section->getSubItem(j));
+        if (row != nullptr) rows.push_back(row->GetText().toStdString());
+      }
+    }
+    return rows;
+  }
   // The browser's background fills the free part of its panel on screen.
   bool BrowserPainted() {
     const Rk3::Screenshot shot = window_.Capture();
@@ -509,6 +527,42 @@ TEST_F(Rk3PatchFilesTest, UndoAndRedoAcrossAnOpenKeepSaveOnTheShownPatchsFile) {
   Rk3::IdleFor(host_, 500);
   EXPECT_FALSE(UnsavedMarkPainted());
   EXPECT_TRUE(dialogs_.boxes.empty()) << dialogs_.boxes.front();
+}
+
+// A folder tree deeper than the browser goes ends its section with the row
+// that says not all is shown, in whichever section was cut.
+TEST_F(Rk3PatchFilesTest, ATreeCutAtItsDepthBoundEndsItsSectionWithTheTooManyRow) {
+  const std::string tooMany = "Too many patches: not all are shown";
+  // A patch nine folder levels below top, one level more than the browser
+  // shows.
+  const auto makeDeep = [](const fs::path& top) {
+    fs::path deep = top;
+    for (int level = 1; level <= 9; ++level) deep /= "Level " + std::to_string(level);
+    fs::create_directories(deep);
+    std::ofstream(deep / "Deep.rk3patch") << Rk3::kVoicePatch;
+  };
+  const fs::path user = data_ / "Kestrune Audio" / "Quorvane RK-3" / "Patches";
+  makeDeep(user);
+  std::ofstream(user / "Shallow.rk3patch") << Rk3::kVoicePatch;
+
+  ClickButton("patches");
+  ASSERT_TRUE(WaitFor([&] { return RowOf("Round Bass").has_value(); }));
+  EXPECT_EQ(SectionRows("User"), (std::vector<std::string>{"Level 1", "Shallow", tooMany}));
+  const std::vector<std::string> factory = SectionRows("Factory");
+  ASSERT_FALSE(factory.empty());
+  EXPECT_EQ(std::count(factory.begin(), factory.end(), tooMany), 0);
+
+  // The factory section's tree cut the same way (a deep folder in its place).
+  fs::remove_all(user / "Level 1" / "Level 2");
+  makeDeep(data_ / "Factory");
+  EXPECT_EQ(Eval("local L = require('patch_library') local factoryFolder = L.factoryFolder "
+                 "L.factoryFolder = function() return [==[" +
+                 (data_ / "Factory").string() +
+                 "]==] end "
+                 "require('patch_browser').refresh() L.factoryFolder = factoryFolder return 1"),
+            "1");
+  EXPECT_EQ(SectionRows("Factory"), (std::vector<std::string>{"Level 1", tooMany}));
+  EXPECT_EQ(SectionRows("User"), (std::vector<std::string>{"Level 1", "Shallow"}));
 }
 
 TEST_F(Rk3PatchFilesTest, AReopenedEditorHasItsPatchBrowserAgain) {

@@ -53,24 +53,30 @@ return platform.guardModule('patch_browser', function()
     return children
   end
 
-  -- The last row of a user folder too large to show whole.
+  -- The last row of a section whose folder tree is too large or too deep
+  -- to show whole.
   M.truncatedText = 'Too many patches: not all are shown'
+
+  -- A section's title item over the tree of folder; emptyText is its only
+  -- row when the folder holds nothing. (An item's sub reads back as a copy:
+  -- the rows are set once, complete.)
+  local function section(view, title, folder, emptyText)
+    local titleItem = item(view, title, '', true, true)
+    local tree = library.tree(folder)
+    local rows = fill(view, tree)
+    if #rows == 0 and emptyText then rows = { item(view, emptyText, '', false, false) } end
+    if tree.truncated then rows[#rows + 1] = item(view, M.truncatedText, '', false, false) end
+    titleItem.sub = rows
+    return titleItem
+  end
 
   -- The root: a "Factory" and a "User" section.
   function M.buildRoot(view)
     local root = item(view, 'Patches', '', true)
-    local factory = item(view, 'Factory', '', true, true)
-    factory.sub = fill(view, library.tree(library.factoryFolder()))
-    local user = item(view, 'User', '', true, true)
-    local userTree = library.tree(library.userFolder())
-    user.sub = fill(view, userTree)
-    if #userTree.children == 0 then
-      user.sub = { item(view, 'Saved patches appear here', '', false, false) }
-    end
-    if userTree.truncated then
-      user.sub[#user.sub + 1] = item(view, M.truncatedText, '', false, false)
-    end
-    root.sub = { factory, user }
+    root.sub = {
+      section(view, 'Factory', library.factoryFolder()),
+      section(view, 'User', library.userFolder(), 'Saved patches appear here'),
+    }
     return root
   end
 

@@ -81,8 +81,9 @@ return platform.guardModule('patch_library', function()
   -- The patches under folder as a tree: { name, path, isFolder, children }.
   -- Each real folder is read once (a folder reached again through a link is
   -- left out), at most M.deepestFolder deep; the walk stops after
-  -- M.mostFolders folders or M.mostPatches patches and the tree's field
-  -- truncated says so.
+  -- M.mostFolders folders or M.mostPatches patches. The tree's field
+  -- truncated says when a bound left something out (a folder deeper than
+  -- M.deepestFolder, or any after the counts ran out).
   function M.tree(folder)
     local walk = { visited = {}, folders = 0, patches = 0, truncated = false }
     local function visit(path, depth)
@@ -95,9 +96,14 @@ return platform.guardModule('patch_library', function()
         end
         if entry.isFolder then
           local real = entry.realPath or entry.path
-          if depth < M.deepestFolder and not walk.visited[real] then
-            walk.visited[real] = true
-            node.children[#node.children + 1] = visit(entry.path, depth + 1)
+          -- (A folder read already is a loop back: shown elsewhere.)
+          if not walk.visited[real] then
+            if depth >= M.deepestFolder then
+              walk.truncated = true
+            else
+              walk.visited[real] = true
+              node.children[#node.children + 1] = visit(entry.path, depth + 1)
+            end
           end
         else
           walk.patches = walk.patches + 1
