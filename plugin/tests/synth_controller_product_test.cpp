@@ -539,6 +539,35 @@ TEST(SynthControllerProduct, TheStateKeepsTheShownNameFileAndUnsavedMark) {
   EXPECT_EQ(fromV2, StateV3(patch, "patchName Untitled\n", midi));
 }
 
+// A state's name with bytes that are not UTF-8 is shown, and saved back in
+// the next state, with each ill-formed sequence replaced by U+FFFD, still
+// within the name's 255 bytes and never cut inside a character.
+TEST(SynthControllerProduct, AStatesNameThatIsNotUtf8ComesBackAsValidText) {
+  Instance a;
+  ASSERT_TRUE(Restore(a, StateV2(kVoicePatch, "")));
+  const std::string patch = a.PatchText();
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  std::string latin1, replaced;
+  for (int i = 0; i < 100; ++i) latin1 += "\xE9";  // é in Latin-1
+  for (int i = 0; i < 85; ++i) replaced += r;      // 255 bytes
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Caf\xE9 Pad", "Caf" + r + " Pad"},
+      {"\xFF\xFE Lead \xC3\xA9\xC3", r + r + " Lead \xC3\xA9" + r},
+      {latin1, replaced},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Restore(a, StateV3(patch, "patchName " + c.name + "\n", ""))) << c.name;
+    EXPECT_EQ(SynthScript(a, "s.patchName"), c.shown) << c.name;
+    std::string saved(a.controller.SaveState(nullptr, 0), '\0');
+    ASSERT_EQ(a.controller.SaveState(saved.data(), saved.size()), saved.size());
+    EXPECT_NE(saved.find(patch + "patchName " + c.shown + "\n"), std::string::npos) << c.name;
+  }
+}
+
 // A state that cannot be loaded changes nothing: not the patch, not its
 // name, not the MIDI settings and links. A state without a patch is refused
 // (the plug-in never writes one).

@@ -535,6 +535,66 @@ TEST(PatchFilesProduct, AFolderTreeCutAtItsDepthBoundSaysSo) {
   EXPECT_EQ(a.Eval(walk + looped.string() + summary), "8 false");
 }
 
+// Text from outside becomes valid UTF-8 before anything shows it: each
+// ill-formed sequence (the longest start of one that could still be a
+// character) is one U+FFFD; valid text stays as it is.
+TEST(PatchFilesProduct, TextFromOutsideIsMadeValidUtf8) {
+  Instance a;
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    std::string given;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Plain Bass", "Plain Bass"},
+      {"Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB9 \xF4\x8F\xBF\xBF",
+       "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB9 \xF4\x8F\xBF\xBF"},
+      {"Caf\xE9", "Caf" + r},               // Latin-1
+      {"\xFF\xFEx", r + r + "x"},           // never in UTF-8
+      {"\xC3(", r + "("},                   // a lead without its tail
+      {"x\xE2\x82", "x" + r},               // cut at the end
+      {"\xF0\x9F\x8Ex", r + "x"},           // cut before a letter
+      {"\x80\xBF", r + r},                  // tails without a lead
+      {"\xC0\xAF", r + r},                  // too long a form of '/'
+      {"\xE0\x80\xAF", r + r + r},          // the same in three bytes
+      {"\xED\xA0\x80", r + r + r},          // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\xF5\x80", r + r},                  // lead of no character
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(a.Eval("return require('patch_library').validText([==[" + c.given + "]==])"), c.shown)
+        << c.given;
+  }
+  // The autosave's name record: its name shown so, its path kept as it is.
+  EXPECT_EQ(a.Eval("local name, path = S.readAutosaveNameRecord([==[/p/Caf\xE9.rk3patch\n"
+                   "Caf\xE9\n1]==]) return name .. '|' .. path"),
+            "Caf" + r + "|/p/Caf\xE9.rk3patch");
+}
+
+// File and folder names with bytes that are not UTF-8 show with U+FFFD in
+// the patch tree, in the opened patch's name and in messages; the paths stay
+// byte for byte, so the file opens.
+TEST(PatchFilesProduct, FileAndFolderNamesShowAsValidUtf8AndTheirFilesStillOpen) {
+  DataFolder data;
+  Instance a;
+  const std::string r = "\xEF\xBF\xBD";
+  const fs::path folder = data.user() / "Dr\xFCms";
+  fs::create_directories(folder);
+  const fs::path file = folder / "Kick \xFF\xFE.rk3patch";
+  fs::copy_file(kFactoryPatch, file);
+  EXPECT_EQ(a.Eval("local L = require('patch_library') local t = L.tree(L.userFolder()) "
+                   "local f = t.children[1] local p = f.children[1] "
+                   "return f.name .. '|' .. p.name .. '|' .. p.path"),
+            "Dr" + r + "ms|Kick " + r + r + "|" + file.string());
+  ASSERT_EQ(a.Open(file.string()), "ok");
+  EXPECT_EQ(a.Eval("return S.patchName"), "Kick " + r + r);
+  EXPECT_EQ(a.Eval("return S.patchPath"), file.string());
+  EXPECT_EQ(a.Eval("S.notice('Open Patch', 'The patch ' .. [==[" + file.string() +
+                   "]==] .. ' was opened.') return S.notices[#S.notices].text"),
+            "The patch " + (data.user() / ("Dr" + r + "ms") / ("Kick " + r + r)).string() +
+                ".rk3patch was opened.");
+}
+
 TEST(PatchFilesProduct, ThePluginWritesNoAutosave) {
   DataFolder data;
   Instance a;

@@ -2,12 +2,16 @@
 // program links it), opened by the VST2 test host in a host X11 window under
 // Xvfb: the GUI script's timer ticks reach the controller (messages from the
 // synth side, host automation), the title bar's button toggles the running
-// document's module browser, and the key records a host passes on.
+// document's module browser, the key records a host passes on, and names
+// from outside that are not UTF-8 reach the toolkit as valid text.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +23,7 @@
 #include "gui/rack/rack_document_view.h"
 #include "gui/rack/rack_system.h"
 #include "gui/rack/script/platform_gui_component.h"
+#include "gui/rack/script/quorvane_tree_view.h"
 #include "plugin/gui_root/zyq_gui_imp.h"
 #include "plugin/rk3/tests/gui/in_process_support/toolkit_x_queue.h"
 #include "plugin/rk3/tests/gui/support/host_idle.h"
@@ -481,6 +486,105 @@ TEST_F(Rk3EditorInProcessTest, AnEditorOpeningDuringALoadBegunWithoutAMessageLoo
     return std::stoll(Eval("return require('synth_controller').loadCount")) == before + 2;
   }));
   EXPECT_EQ(Eval("return require('synth_controller').lastLoadAnswer"), "1");
+}
+
+// A host state whose patch name is Latin-1 and user patch files and folders
+// whose names are not UTF-8: the editor draws the header and the patch
+// browser with U+FFFD in their place (a debug build's toolkit asserts on
+// any other text it is given), the state saves the name back as drawn, and
+// a click on such a patch still opens its file.
+TEST_F(Rk3EditorInProcessTest, NamesThatAreNotUtf8AreDrawnWithReplacementCharacters) {
+  namespace fs = std::filesystem;
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  struct DataFolder {
+    DataFolder() {
+      if (const char* old = std::getenv("XDG_DATA_HOME")) previous = old;
+      char name[] = "/tmp/rk3_editor_names.XXXXXX";
+      path = ::mkdtemp(name);
+      setenv("XDG_DATA_HOME", path.c_str(), 1);
+    }
+    ~DataFolder() {
+      setenv("XDG_DATA_HOME", previous.c_str(), 1);
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+    std::string previous;
+    fs::path path;
+  } data;
+  const fs::path user = data.path / "Kestrune Audio" / "Quorvane RK-3" / "Patches";
+  fs::create_directories(user / "Dr\xFCms");
+  const fs::path kick = user / "Dr\xFCms" / "Kick \xFF\xFE.rk3patch";
+  std::ofstream(kick) << Rk3::kVoicePatch;
+  std::ofstream(user / "Pad \xC3(.rk3patch") << Rk3::kVoicePatch;
+
+  host_.Dispatch(effEditClose);
+  ASSERT_GT(host_.SetChunk(Rk3::StateOf(Rk3::kVoicePatch, "patchName Caf\xE9 Bass\n")), 0);
+  EXPECT_EQ(Eval("return require('synth_controller').patchName"), "Caf" + r + " Bass");
+
+  // (Nothing between the capture's start and end stops the test.)
+  testing::internal::CaptureStderr();
+  const long long ticks = std::stoll(Eval("return require('app').timerTicks"));
+  const VstIntPtr openAnswer = host_.Dispatch(effEditOpen, 0, 0, window_.handle());
+  // Shown and ticking before the click.
+  Rk3::IdleUntil(host_, Rk3::kPatience,
+                 [&] { return std::stoll(Eval("return require('app').timerTicks")) >= ticks + 2; });
+  const int x = std::stoi(Eval("local b = require('app').buttons.patches return b.x + b.w / 2"));
+  const int y = std::stoi(Eval("local b = require('app').buttons.patches return b.y + b.h / 2"));
+  window_.Click(x, y);
+  // The browser's rows by the text they draw.
+  const auto row = [&](const std::string& text) -> QuorvaneGUI::CustomTreeViewItem* {
+    auto* root = static_cast<GenericVSTPluginEditor*>(plugin_->getEditor())->gui()->component();
+    for (juce::Component* child : root->getChildren()) {
+      auto* tree = dynamic_cast<QuorvaneGUI::TreeView*>(child);
+      for (int i = 0; tree != nullptr && tree->isShowing() && i < tree->getNumRowsInTree(); ++i) {
+        auto* item = dynamic_cast<QuorvaneGUI::CustomTreeViewItem*>(tree->getItemOnRow(i));
+        if (item != nullptr && item->GetText().toStdString() == text) return item;
+      }
+    }
+    return nullptr;
+  };
+  const std::string kickName = "Kick " + r + r;
+  const bool listed = Rk3::IdleUntil(host_, Rk3::kPatience, [&] {
+    return row("Dr" + r + "ms") != nullptr && row(kickName) != nullptr &&
+           row("Pad " + r + "(") != nullptr;
+  });
+  // Painted: the browser's rows and the header's name.
+  Rk3::IdleFor(host_, 500);
+  const std::string titleNow =
+      "local app = require('app') local name, modified = app.patchTitle() "
+      "return app.headerTitle(name, modified, app.patchNameArea.w)";
+  const std::string header = Eval(titleNow);
+  const std::vector<std::uint8_t> chunk = host_.GetChunk();
+
+  // A click on the patch (scrolled into view) opens its file, whose path
+  // has the bytes on disk.
+  std::string kickPath = "<no row>";
+  if (QuorvaneGUI::CustomTreeViewItem* kickRow = row(kickName)) {
+    kickPath = kickRow->GetRecord()->data;
+    kickRow->getOwnerView()->scrollToKeepItemVisible(kickRow);
+    Rk3::IdleFor(host_, 100);
+    const juce::Rectangle<int> place = kickRow->getItemPosition(true);
+    const juce::Point<int> at = kickRow->getOwnerView()->getPosition() +
+                                juce::Point<int>(place.getX() + 40, place.getCentreY());
+    window_.Click(at.x, at.y);
+  }
+  const bool opened = Rk3::IdleUntil(host_, Rk3::kPatience, [&] {
+    return Eval("return require('synth_controller').patchPath") == kick.string();
+  });
+  Rk3::IdleFor(host_, 500);
+  const std::string openedHeader = Eval(titleNow);
+  host_.Dispatch(effEditClose);
+  const std::string log = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(openAnswer, 1);
+  EXPECT_TRUE(listed);
+  EXPECT_EQ(header, "Caf" + r + " Bass");
+  const std::string saved(chunk.begin(), chunk.end());
+  EXPECT_NE(saved.find("patchName Caf" + r + " Bass\n"), std::string::npos);
+  EXPECT_EQ(kickPath, kick.string());
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(openedHeader, kickName);
+  EXPECT_EQ(log.find("JUCE Assertion failure"), std::string::npos) << log;
 }
 
 }  // namespace

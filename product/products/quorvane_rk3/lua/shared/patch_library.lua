@@ -1,7 +1,8 @@
 -- Where patch files live and how they are read and written: the factory
 -- library in the product folder, the user's patches and the standalone's
 -- autosave under the user data folder. Files go through the native table
--- patchFiles (size limit on reading, safe writing); names are used as given.
+-- patchFiles (size limit on reading, safe writing); paths are used as given,
+-- the names shown of them are made valid UTF-8.
 local platform = require 'platform'
 
 return platform.guardModule('patch_library', function()
@@ -29,11 +30,58 @@ return platform.guardModule('patch_library', function()
     return patchFiles.makeFolders(M.userFolder())
   end
 
-  -- The patch name of a file path: its name without folder and extension.
+  -- Names from outside (file and folder names, a state's patch name) may
+  -- hold any bytes; the toolkit takes only UTF-8. Each ill-formed sequence
+  -- (its longest start that could begin a character) becomes one U+FFFD.
+  local kReplacement = '\239\191\189'
+  -- Second bytes allowed after each lead byte; any further ones are 80..BF.
+  local function secondByteRange(lead)
+    if lead >= 0xC2 and lead <= 0xDF then return 0x80, 0xBF, 1 end
+    if lead == 0xE0 then return 0xA0, 0xBF, 2 end
+    if lead == 0xED then return 0x80, 0x9F, 2 end
+    if lead >= 0xE1 and lead <= 0xEF then return 0x80, 0xBF, 2 end
+    if lead == 0xF0 then return 0x90, 0xBF, 3 end
+    if lead >= 0xF1 and lead <= 0xF3 then return 0x80, 0xBF, 3 end
+    if lead == 0xF4 then return 0x80, 0x8F, 3 end
+    return nil
+  end
+  function M.validText(text)
+    text = tostring(text)
+    if not text:find('[\128-\255]') then return text end
+    local parts, from, i, n = {}, 1, 1, #text
+    while i <= n do
+      local lead = text:byte(i)
+      if lead < 0x80 then
+        i = i + 1
+      else
+        local low, high, following = secondByteRange(lead)
+        local length = 1
+        while low and length <= following do
+          local b = text:byte(i + length)
+          if not b or b < low or b > high then break end
+          length, low, high = length + 1, 0x80, 0xBF
+        end
+        if low and length > following then
+          i = i + length
+        else
+          parts[#parts + 1] = text:sub(from, i - 1)
+          parts[#parts + 1] = kReplacement
+          i = i + length
+          from = i
+        end
+      end
+    end
+    parts[#parts + 1] = text:sub(from)
+    return table.concat(parts)
+  end
+
+  -- The patch name of a file path as it is shown: its name without folder
+  -- and extension, as valid UTF-8 (the path itself stays as it is, to open
+  -- the file).
   function M.nameOfPath(path)
     local name = tostring(path):match('([^/]*)$') or ''
     if name:sub(-#M.extension) == M.extension then name = name:sub(1, -#M.extension - 1) end
-    return name
+    return M.validText(name)
   end
 
   function M.isFactoryPath(path)
@@ -62,10 +110,10 @@ return platform.guardModule('patch_library', function()
   end
 
   -- A text from outside (a file's name, a load's message) as it is shown
-  -- or logged: at most limit bytes, cut at a character's start and ended
-  -- with an ellipsis when longer.
+  -- or logged: valid UTF-8, at most limit bytes, cut at a character's start
+  -- and ended with an ellipsis when longer.
   function M.shortened(text, limit)
-    text = tostring(text)
+    text = M.validText(text)
     if #text <= limit then return text end
     local cut = limit
     while cut > 0 and text:byte(cut + 1) >= 0x80 and text:byte(cut + 1) < 0xC0 do cut = cut - 1 end

@@ -115,9 +115,9 @@ return platform.guardModule('autosave', function()
     M.longestNameRecord = 8192
     M.longestPatchName = 255
 
-    -- The name record beside the autosave: the patch's name, its file (nil
-    -- when none) and whether it had unsaved changes. A record that is not one
-    -- brings the patch back as "Untitled", marked unsaved.
+    -- The name record beside the autosave: the patch's name (as valid UTF-8),
+    -- its file (nil when none) and whether it had unsaved changes. A record
+    -- that is not one brings the patch back as "Untitled", marked unsaved.
     function M.readAutosaveNameRecord(text)
       if not text then return 'Untitled', nil, false end
       local p, n, m = nil, nil, nil
@@ -127,7 +127,7 @@ return platform.guardModule('autosave', function()
           'patch is restored as "Untitled"\n', #text))
         return 'Untitled', nil, true
       end
-      return (n ~= '' and n or 'Untitled'), (p ~= '' and p or nil), m == '1'
+      return (n ~= '' and library.validText(n) or 'Untitled'), (p ~= '' and p or nil), m == '1'
     end
 
     -- At start in the standalone: the autosaved patch, if there is one.

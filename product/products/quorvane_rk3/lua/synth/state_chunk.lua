@@ -33,10 +33,11 @@ return platform.guardModule('state_chunk', function()
     M.maxNameBytes = 255
     M.maxPathBytes = 4096
 
-    -- text without control characters, at most limit bytes, not cut inside a
-    -- UTF-8 character.
+    -- text as valid UTF-8 without control characters, at most limit bytes,
+    -- not cut inside a character. A name with other bytes is kept (and saved
+    -- back) with each ill-formed sequence replaced by U+FFFD.
     local function boundedText(text, limit)
-      text = tostring(text):gsub('%c', ' ')
+      text = library.validText((tostring(text):gsub('%c', ' ')))
       if #text <= limit then return text end
       local cut = limit
       while cut > 0 and text:byte(cut + 1) >= 0x80 and text:byte(cut + 1) < 0xC0 do
