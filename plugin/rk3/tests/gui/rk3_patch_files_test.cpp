@@ -485,6 +485,30 @@ TEST_F(Rk3PatchFilesTest, SaveWritesAFileAStateNamesOnlyWhenItHoldsTheStatesPatc
 // Undo across an open shows the earlier patch under its own file: Save
 // writes that file, never the one opened after it; redo shows the opened
 // file's name again.
+// A host state naming a file whose name is not UTF-8 shows the name with
+// U+FFFD; its Save asks in a dialog that starts at that name made valid
+// (the toolkit takes nothing else), and the file itself stays as it was.
+TEST_F(Rk3PatchFilesTest, SaveOfAStatesFileNamedInOtherBytesAsksAtAValidName) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const fs::path user = data_ / "Kestrune Audio" / "Quorvane RK-3" / "Patches";
+  fs::create_directories(user);
+  const fs::path lead = user / "Lead \xE9t\xE9.rk3patch";  // Latin-1
+  std::ofstream(lead, std::ios::binary) << Rk3::kVoicePatch;
+  std::string foreignPad = Rk3::kVoicePatch;
+  foreignPad.replace(foreignPad.find("inGain={5}"), 10, "inGain={3}");
+  const std::vector<std::uint8_t> state =
+      Rk3::StateOf(foreignPad, "patchName Pad \xE9t\xE9\npatchFile " + lead.string() + "\n", "");
+  ASSERT_EQ(host_.SetChunk(state), static_cast<VstIntPtr>(state.size()));
+  ASSERT_TRUE(WaitFor([&] { return PatchText().find("inGain = {3,") != std::string::npos; }));
+  EXPECT_EQ(Eval("return (require('app').patchTitle())"), "Pad " + r + "t" + r);
+
+  dialogs_.savePath.clear();  // the user cancels the dialog
+  ClickButton("save");
+  ASSERT_TRUE(WaitFor([&] { return !dialogs_.saveStart.empty(); }));
+  EXPECT_EQ(dialogs_.saveStart, (user / ("Lead " + r + "t" + r + ".rk3patch")).string());
+  EXPECT_EQ(Contents(lead), Rk3::kVoicePatch);
+}
+
 TEST_F(Rk3PatchFilesTest, UndoAndRedoAcrossAnOpenKeepSaveOnTheShownPatchsFile) {
   const fs::path user = data_ / "Kestrune Audio" / "Quorvane RK-3" / "Patches";
   const fs::path alpha = user / "Alpha.rk3patch";

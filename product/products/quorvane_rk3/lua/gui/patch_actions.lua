@@ -77,7 +77,10 @@ return platform.guardModule('patch_actions', function()
       library.ensureUserFolder()
       local start = startPath
         or (library.userFolder() .. '/' .. M.patchTitle() .. library.extension)
-      local path = platformGUI.showSaveDialog('Save Patch As', start, library.filePatterns)
+      -- (A path from a host state is shown as valid UTF-8: the dialog then
+      -- starts at a name of its own, never at the file of other bytes.)
+      local path = platformGUI.showSaveDialog('Save Patch As', library.validText(start),
+        library.filePatterns)
       if not path then return end
       path = library.withExtension(path)
       if patchFiles and patchFiles.read(path) and not M.askOkCancel('Save Patch As',
