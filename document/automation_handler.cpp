@@ -96,12 +96,22 @@ float AutomationHandler::ValueToNormalized(float v, const VarInputDesc* descript
   return r;
 }
 
+void AutomationHandler::SetFollower(uint64_t index, float* follower) {
+  if (HasLink(index)) {
+    links_[index].follower = follower;
+  }
+}
+
 void AutomationHandler::SetNormalizedValue(uint64_t index, float normalizedValue) {
   if (!HasLink(index)) {
     return;
   }
   const Link& link = links_[index];
-  StoreSharedValue(link.value, NormalizedToValue(normalizedValue, link.description));
+  const float value = NormalizedToValue(normalizedValue, link.description);
+  StoreSharedValue(link.value, value);
+  if (link.follower != nullptr) {
+    StoreSharedValue(link.follower, value);
+  }
 }
 
 float AutomationHandler::GetNormalizedValue(uint64_t index) const {

@@ -25,12 +25,19 @@ class AutomationHandler {
   struct Link {
     float* value = nullptr;
     const VarInputDesc* description = nullptr;
+    // A value that takes every host value too (the output effect amount an
+    // FX knob sets), or null.
+    float* follower = nullptr;
   };
 
   AutomationHandler();
 
   // Links parameter index to a value (null leaves the index without link).
   void AddLink(uint64_t index, float* value, const VarInputDesc* description);
+
+  // From then on the host's values of index also go to follower, as they
+  // go to the linked value (same number). An index without a link ignores it.
+  void SetFollower(uint64_t index, float* follower);
 
   // Host values are outside input: non-finite counts as 0, and values are
   // limited to 0..1 before they are mapped.

@@ -147,6 +147,33 @@ void Document::LinkOutputEffectKnobs(RackPanel& outputPanel) {
   }
 }
 
+void Document::LinkOutputEffectAmounts(Module& output) {
+  struct Amount {
+    const char* fxInput;
+    Module* effect;
+    const char* amountInput;
+  };
+  const Amount amounts[] = {{"inEffectAmount1", outputDelay_.Get(), "inWet"},
+                            {"inEffectAmount2", outputReverb_.Get(), "inMix"}};
+  for (const Amount& amount : amounts) {
+    float* fx = output.GetCVInputValue(amount.fxInput);
+    const VarInputDesc* fxDescription = output.GetCVInputDesc(amount.fxInput);
+    float* effectAmount =
+        amount.effect != nullptr ? amount.effect->GetCVInputValue(amount.amountInput) : nullptr;
+    if (fx == nullptr || fxDescription == nullptr || effectAmount == nullptr) {
+      continue;
+    }
+    // The effect's stored amount is what sounds: the FX value takes it,
+    // limited to the FX range as its knob would limit it.
+    StoreSharedValue(fx, std::clamp(LoadSharedValue(effectAmount), fxDescription->minimum,
+                                    fxDescription->maximum));
+    const int64_t index = automationHandler_.GetIndexForValue(fx);
+    if (index >= 0) {
+      automationHandler_.SetFollower(static_cast<uint64_t>(index), effectAmount);
+    }
+  }
+}
+
 void Document::ReplaceView(std::unique_ptr<DocumentView> view) {
   if (view == nullptr) {
     return;
@@ -504,6 +531,7 @@ void Document::CreateInputOutputPaths() {
   synthState_.Connect(reverb, "outAudioLeft", internalOutput, "inAudioLeft", 0);
   synthState_.Connect(reverb, "outAudioRight", internalOutput, "inAudioRight", 0);
 
+  LinkOutputEffectAmounts(*output);
   LinkOutputEffectKnobs(*outputPanel);
 
   if (clock != nullptr) {

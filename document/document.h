@@ -173,6 +173,11 @@ class Document : public QuorvaneGUI::ModuleBrowserDelegate {
   void LinkAutomation();
   // Links the output panel's effect knobs to the fixed effects' panels.
   void LinkOutputEffectKnobs(RackPanel& outputPanel);
+  // Makes the output's FX values and the effects' amounts one setting, with
+  // or without panels: each FX value takes its effect's amount (the panels'
+  // link does the same when it is made), and host automation of an FX value
+  // moves the amount too.
+  void LinkOutputEffectAmounts(Module& output);
   void AddLoadMessage(int32_t code, std::string text);
   void AddLoadMessageOnce(int32_t code, const std::string& text);
   // Removes a module that ended up without a place on screen from the graph.

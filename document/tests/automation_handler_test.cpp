@@ -146,5 +146,32 @@ TEST_F(AutomationHandlerTest, TwoParametersOnOneValue) {
   EXPECT_EQ(handler.GetIndexForValue(otherValue), 3);
 }
 
+TEST_F(AutomationHandlerTest, AFollowerTakesEveryHostValueOfItsIndex) {
+  MakeRange(VarInputDesc::kKnob, 0.0f, 10.0f);
+  AutomationHandler handler;
+  handler.AddLink(2, value, description);
+  float follower = 7.0f;
+  handler.SetFollower(2, &follower);
+  handler.SetFollower(4, otherValue);  // no link: ignored
+  const float otherBefore = *otherValue;
+
+  handler.SetNormalizedValue(2, 0.25f);
+  EXPECT_FLOAT_EQ(*value, 2.5f);
+  EXPECT_FLOAT_EQ(follower, 2.5f);
+  handler.SetNormalizedValue(2, std::numeric_limits<float>::quiet_NaN());
+  EXPECT_EQ(follower, 0.0f);
+  handler.SetNormalizedValue(4, 1.0f);
+  EXPECT_EQ(*otherValue, otherBefore);
+  // The read-back is the linked value's, not the follower's.
+  follower = 9.0f;
+  EXPECT_EQ(handler.GetNormalizedValue(2), 0.0f);
+
+  // A new link of the index has no follower.
+  handler.AddLink(2, otherValue, description);
+  handler.SetNormalizedValue(2, 0.5f);
+  EXPECT_FLOAT_EQ(*otherValue, 5.0f);
+  EXPECT_EQ(follower, 9.0f);
+}
+
 }  // namespace
 }  // namespace Quorvane

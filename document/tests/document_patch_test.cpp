@@ -126,8 +126,11 @@ TEST(DocumentPatchTest, SaveThenLoadGivesAnEqualPatch) {
   Quorvane::StoreSharedValue(adsr->GetCVInputValue("inAttack"), 1.25f);
   Quorvane::StoreSharedValue(vco->GetCVInputModulationAmount("inFrequency", 3), -2.5f);
   Quorvane::StoreSharedValue(vca->GetAudioInputLevel("inSignal"), 3.0f);
+  // The effects' amounts with the output's FX values, which are one setting.
   *original->GetOutputDelayModule()->GetCVInputValue("inWet") = 7.5f;
   *original->GetOutputReverbModule()->GetCVInputValue("inMix") = 2.0f;
+  *output->GetCVInputValue("inEffectAmount1") = 7.5f;
+  *output->GetCVInputValue("inEffectAmount2") = 2.0f;
 
   const std::string text = original->Serialize();
   auto loaded = MakeDocument(text);

@@ -141,6 +141,71 @@ TEST(DocumentTest, AutomationLinksFollowTheTable) {
   EXPECT_FLOAT_EQ(handler.GetNormalizedValue(0), 0.3f);
 }
 
+// The output's FX values and the output effects' amounts are one setting
+// without any panel: a loaded patch's FX value takes the effect's stored
+// amount (the amount is what sounds), limited to the FX range, and host
+// automation of an FX value moves the amount with it.
+TEST(DocumentTest, FxValuesAndTheEffectAmountsAreOneSetting) {
+  struct Case {
+    const char* name;
+    const char* outputValues;
+    const char* effects;  // empty: no "effects" table
+    float fx1;
+    float wet;
+    float fx2;
+    float mix;
+  };
+  const std::string delayRow = R"({"Module","OutputEffectDelay",1,90000000,"Delay",)";
+  const std::string reverbRow = R"({"Module","OutputEffectReverb",1,90000001,"Reverb",)";
+  const Case cases[] = {
+      {"stored values differ", "{inEffectAmount1={7},inEffectAmount2={1}}",
+       R"({inWet={2}},{},{},""},)", 2.0f, 2.0f, 3.0f, 3.0f},
+      {"amount beyond the FX range", "{inEffectAmount1={0},inEffectAmount2={0}}",
+       R"({inWet={12}},{},{},""},)", 10.0f, 12.0f, 3.0f, 3.0f},
+      {"no effects table", "{inEffectAmount1={4},inEffectAmount2={6}}", "", 0.0f, 0.0f, 0.0f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rack0 =
+        test::Rack(0, {test::ModuleRow("MasterMidiToCV", "100000001"),
+                       test::ModuleRow("StereoAudioOut", "100000002", c.outputValues),
+                       test::ModuleRow("Macros4Small", "100000003"),
+                       test::ModuleRow("MasterClock", "100000004")});
+    const std::string effects =
+        std::string(c.effects).empty()
+            ? std::string()
+            : "effects={" + delayRow + c.effects + reverbRow + R"({inMix={3}},{},{},""}})";
+    auto document = MakeDocument(test::Patch({rack0}, "{}", effects));
+    ASSERT_TRUE(document->GetLoadMessages().empty());
+    Module* output = test::ModuleIn(*document, 0, 1);
+    ASSERT_EQ(output->GetTypeName(), "StereoAudioOut");
+    float* fx1 = output->GetCVInputValue("inEffectAmount1");
+    float* fx2 = output->GetCVInputValue("inEffectAmount2");
+    float* wet = document->GetOutputDelayModule()->GetCVInputValue("inWet");
+    float* mix = document->GetOutputReverbModule()->GetCVInputValue("inMix");
+    EXPECT_EQ(*fx1, c.fx1);
+    EXPECT_EQ(*wet, c.wet);
+    EXPECT_EQ(*fx2, c.fx2);
+    EXPECT_EQ(*mix, c.mix);
+
+    // Delay Amount and Reverb Amount each move their own effect.
+    AutomationHandler& handler = document->GetAutomationHandler();
+    handler.SetNormalizedValue(5, 0.8f);
+    EXPECT_FLOAT_EQ(*fx1, 8.0f);
+    EXPECT_FLOAT_EQ(*wet, 8.0f);
+    EXPECT_EQ(*mix, c.mix);
+    handler.SetNormalizedValue(6, 0.25f);
+    EXPECT_FLOAT_EQ(*fx2, 2.5f);
+    EXPECT_FLOAT_EQ(*mix, 2.5f);
+    EXPECT_FLOAT_EQ(*wet, 8.0f);
+    EXPECT_FLOAT_EQ(handler.GetNormalizedValue(5), 0.8f);
+    // Other parameters leave the amounts alone.
+    handler.SetNormalizedValue(4, 0.1f);
+    EXPECT_FLOAT_EQ(*wet, 8.0f);
+    EXPECT_FLOAT_EQ(*mix, 2.5f);
+  }
+}
+
 class RecordingController : public ZyqParameterControllerInterface {
  public:
   void BeginParameterChange(uint64_t index) override {

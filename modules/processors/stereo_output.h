@@ -23,7 +23,8 @@ class StereoAudioOutImp : public nd4::Module<StereoAudioOutImp> {
   nd4::OutputBuffer outAudioLeft{this, "outAudioLeft", 0.0f};
   nd4::OutputBuffer outAudioRight{this, "outAudioRight", 0.0f};
   nd4::InputVar inGain{this, "inGain", 5.0f};
-  // Not read by the DSP: the Output panel mirrors them onto the output effects.
+  // Not read by the DSP: the patch document makes each one setting with an
+  // output effect's amount (the delay's wet level, the reverb's).
   nd4::InputVar inEffectAmount1{this, "inEffectAmount1", 0.0f};
   nd4::InputVar inEffectAmount2{this, "inEffectAmount2", 0.0f};
 };

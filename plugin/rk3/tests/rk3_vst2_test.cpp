@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "engine/block_size.h"
 #include "generated/build_version.h"
 #include "plugin/rk3/tests/support/rk3_host_support.h"
 
@@ -558,6 +559,98 @@ TEST_F(Rk3Test, ParametersAndAutomationReachTheHost) {
   EXPECT_EQ(host_.GetText(effGetParamLabel, 0).text, "");
 }
 
+// Delay Amount (5) and Reverb Amount (6) with no editor open, as at mix-down:
+// how a held note sounds through the test voice, rendered by a fresh
+// instance in calls of 512 frames at 48 kHz.
+constexpr std::int32_t kDelayAmount = 5;
+constexpr std::int32_t kReverbAmount = 6;
+constexpr std::int32_t kCall = 512;
+constexpr int kCalls = 120;  // 1.28 s: the delay's echo (0.5 s) is in
+
+struct HeldNoteRender {
+  std::string patch = Rk3::kVoicePatch;
+  std::int32_t parameter = -1;  // -1: none set
+  float value = 0.0f;
+  int changeCall = -1;  // from this call on the parameter is at changedValue
+  float changedValue = 0.0f;
+};
+
+std::vector<std::vector<float>> Render(const HeldNoteRender& r) {
+  TestHost host;
+  std::string error;
+  EXPECT_TRUE(host.Load(QUORVANE_RK3_VST_PATH, &error)) << error;
+  host.SetSampleRate(48000.0f);
+  host.SetBlockSize(kCall);
+  host.Resume();
+  EXPECT_TRUE(Rk3::LoadPatch(host, r.patch, false));
+  if (r.parameter >= 0) host.SetParameter(r.parameter, r.value);
+  host.QueueMidi(1000, 0x90, 57, 110);
+  for (int call = 0; call < kCalls; ++call) {
+    if (call == r.changeCall) host.SetParameter(r.parameter, r.changedValue);
+    host.Render({kCall});
+  }
+  return host.Output();
+}
+
+float LargestDifference(const std::vector<std::vector<float>>& a,
+                        const std::vector<std::vector<float>>& b) {
+  float largest = 0.0f;
+  for (std::size_t c = 0; c < 2; ++c)
+    for (std::size_t i = 0; i < a[c].size() && i < b[c].size(); ++i)
+      largest = std::max(largest, std::fabs(a[c][i] - b[c][i]));
+  return largest;
+}
+
+// The test voice with its output effects stored at the given amounts.
+std::string VoiceWithEffects(float wet, float mix) {
+  std::string patch = Rk3::kVoicePatch;
+  patch.pop_back();  // the root table's end
+  return patch + R"(,effects={{"Module","OutputEffectDelay",1,90000000,"Delay",{inWet={)" +
+         std::to_string(wet) + R"(}},{},{},""},{"Module","OutputEffectReverb",1,90000001,)" +
+         R"("Reverb",{inMix={)" + std::to_string(mix) + R"(}},{},{},""}}})";
+}
+
+TEST(Rk3EffectAmounts, DelayAndReverbAmountMoveTheEffectsWithNoEditor) {
+  Rk3::UseStagedProduct();
+  struct Case {
+    std::int32_t parameter;
+    float wet;  // what the effects sound like at 1: fully wet, as the editor's knobs set them
+    float mix;
+  };
+  const auto atZero = Render({});
+  ASSERT_GT(Rk3::Measure(atZero[0], 0).peak, 0.01f) << "the voice is silent";
+  for (const Case& c : {Case{kDelayAmount, 10.0f, 0.0f}, Case{kReverbAmount, 0.0f, 10.0f}}) {
+    SCOPED_TRACE(c.parameter);
+    const auto atOne = Render({.parameter = c.parameter, .value = 1.0f});
+    EXPECT_GT(LargestDifference(atZero, atOne), 0.05f) << "the parameter is not heard";
+    // The same sound as the effect stored fully wet.
+    const auto stored = Render({.patch = VoiceWithEffects(c.wet, c.mix)});
+    EXPECT_EQ(LargestDifference(stored, atOne), 0.0f);
+  }
+}
+
+// Automation moving an amount mid-render is heard from the engine's next
+// block: what the last call computed ahead (less than a block) stays.
+TEST(Rk3EffectAmounts, AutomationIsHeardFromTheNextBlock) {
+  Rk3::UseStagedProduct();
+  constexpr int kChangeCall = 100;
+  constexpr std::size_t kChangeFrame = std::size_t{kChangeCall} * kCall;
+  const std::size_t engineBlock = Quorvane::BlockSizeForSampleRate(48000.0);
+  const auto steady = Render({.parameter = kDelayAmount, .value = 0.0f});
+  for (const std::int32_t parameter : {kDelayAmount, kReverbAmount}) {
+    SCOPED_TRACE(parameter);
+    const auto moved = Render(
+        {.parameter = parameter, .value = 0.0f, .changeCall = kChangeCall, .changedValue = 1.0f});
+    std::size_t first = steady[0].size();
+    for (std::size_t c = 0; c < 2; ++c) {
+      const auto mismatch = std::mismatch(moved[c].begin(), moved[c].end(), steady[c].begin());
+      first = std::min(first, static_cast<std::size_t>(mismatch.first - moved[c].begin()));
+    }
+    EXPECT_GE(first, kChangeFrame);
+    EXPECT_LT(first, kChangeFrame + 2 * engineBlock);
+  }
+}
+
 // The host moves Reverb Amount (parameter 6), then hands back a state with
 // the old value: the patch runs with the state's value and the host reads
 // that same value, also after another parameter moved.
@@ -582,8 +675,9 @@ TEST_F(Rk3Test, AfterAHostMovedParameterALoadedPatchAndTheHostAgree) {
   EXPECT_EQ(host_.GetParameter(6), 0.0f);
   EXPECT_EQ(Rk3::ValueInPatch(host_.GetChunk(), "inEffectAmount2"), 0.0f);
 
-  // The other way round: a state whose value the host has never seen.
-  std::string patch = Rk3::kVoicePatch;
+  // The other way round: a state whose value the host has never seen (the
+  // reverb's stored amount, which its FX value takes).
+  std::string patch = VoiceWithEffects(0.0f, 3.0f);
   patch.replace(patch.find("inGain={5}"), 10, "inGain={5},inEffectAmount2={3}");
   ASSERT_TRUE(Rk3::LoadPatch(host_, patch));
   host_.Render({512, 512});

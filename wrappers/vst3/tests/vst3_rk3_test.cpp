@@ -4,6 +4,8 @@
 // and the state forms restoring the same patch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -44,7 +46,7 @@ class Rk3Vst3Test : public ::testing::Test {
   // sample is not finite.
   float Process(int32 frames = 512) {
     ProcessData data{};
-    data.processMode = kRealtime;
+    data.processMode = processMode_;
     data.symbolicSampleSize = kSample32;
     data.numSamples = frames;
     data.numOutputs = 1;
@@ -111,6 +113,37 @@ class Rk3Vst3Test : public ::testing::Test {
     return LoadAndWait(Rk3::ChunkOf(std::string(" ") + Rk3::kVoicePatch), GetState(), "CompactVCO");
   }
 
+  // Delay Amount (5) and Reverb Amount (6) with no editor open, as in an
+  // offline render (which also loads a patch before the call's frames, so
+  // that every instance starts at the same point): a held note through the
+  // test voice, in calls of 512 frames at 48 kHz.
+  static constexpr ParamID kDelayAmount = 5;
+  static constexpr ParamID kReverbAmount = 6;
+  static constexpr int kCalls = 120;  // 1.28 s: the delay's echo (0.5 s) is in
+  using Stereo = std::array<std::vector<float>, 2>;
+  // Renders the note in a fresh instance with parameter at value, moved to
+  // later with call changeCall (-1: never).
+  Stereo RenderHeldNote(ParamID parameter, double value, int changeCall = -1, double later = 0.0) {
+    TearDown();
+    context_.projectTimeSamples = 0;
+    SetUp();
+    processMode_ = kOffline;
+    Stereo rendered;
+    if (!LoadVoice()) {
+      ADD_FAILURE() << "the test voice did not load";
+      return rendered;
+    }
+    changes_.Add(parameter, 0, value);
+    events_.NoteOn(100, 0, 57, 0.9f);
+    for (int call = 0; call < kCalls; ++call) {
+      if (call == changeCall) changes_.Add(parameter, 0, later);
+      Process();
+      rendered[0].insert(rendered[0].end(), left_.begin(), left_.begin() + 512);
+      rendered[1].insert(rendered[1].end(), right_.begin(), right_.begin() + 512);
+    }
+    return rendered;
+  }
+
   vst3testhost::HostApplication host_{u"Quorvane VST3 Test Host"};
   GenericVst3Plugin* plugin_ = nullptr;
   std::vector<float> left_ = std::vector<float>(1024, 0.0f);
@@ -119,6 +152,7 @@ class Rk3Vst3Test : public ::testing::Test {
   AudioBusBuffers output_{};
   vst3testhost::EventList events_;
   vst3testhost::ParameterChanges changes_;
+  int32 processMode_ = kRealtime;
   ProcessContext context_ = [] {
     ProcessContext c{};
     c.sampleRate = 48000.0;
@@ -317,6 +351,49 @@ TEST_F(Rk3Vst3Test, AfterAHostMovedParameterALoadedStateAndTheHostAgree) {
   Process();
   EXPECT_EQ(plugin_->getParamNormalized(6), 0.0);
   EXPECT_EQ(Rk3::ValueInPatch(GetState(), "inEffectAmount2"), 0.0f);
+}
+
+float LargestDifference(const std::array<std::vector<float>, 2>& a,
+                        const std::array<std::vector<float>, 2>& b) {
+  float largest = 0.0f;
+  for (std::size_t c = 0; c < 2; ++c)
+    for (std::size_t i = 0; i < a[c].size() && i < b[c].size(); ++i)
+      largest = std::max(largest, std::fabs(a[c][i] - b[c][i]));
+  return largest;
+}
+
+TEST_F(Rk3Vst3Test, DelayAndReverbAmountAreHeardWithNoEditor) {
+  const Stereo atZero = RenderHeldNote(kDelayAmount, 0.0);
+  ASSERT_EQ(atZero[0].size(), kCalls * 512u);
+  ASSERT_GT(*std::max_element(atZero[0].begin(), atZero[0].end()), 0.01f) << "the voice is silent";
+  for (const ParamID parameter : {kDelayAmount, kReverbAmount}) {
+    SCOPED_TRACE(parameter);
+    EXPECT_GT(LargestDifference(atZero, RenderHeldNote(parameter, 1.0)), 0.05f)
+        << "the parameter is not heard";
+  }
+}
+
+// Automation moving an amount mid-render is heard from the engine's next
+// block: the call it comes with first plays what the last call computed
+// ahead (less than a block) as it was.
+TEST_F(Rk3Vst3Test, AmountAutomationIsHeardFromTheNextBlock) {
+  constexpr int kChangeCall = 100;
+  constexpr std::size_t kChangeFrame = kChangeCall * 512u;
+  constexpr std::size_t kEngineBlock = 24;  // at 48 kHz
+  const Stereo steady = RenderHeldNote(kDelayAmount, 0.0);
+  ASSERT_EQ(steady[0].size(), kCalls * 512u);
+  for (const ParamID parameter : {kDelayAmount, kReverbAmount}) {
+    SCOPED_TRACE(parameter);
+    const Stereo moved = RenderHeldNote(parameter, 0.0, kChangeCall, 1.0);
+    ASSERT_EQ(moved[0].size(), kCalls * 512u);
+    std::size_t first = moved[0].size();
+    for (std::size_t c = 0; c < 2; ++c) {
+      const auto mismatch = std::mismatch(moved[c].begin(), moved[c].end(), steady[c].begin());
+      first = std::min(first, static_cast<std::size_t>(mismatch.first - moved[c].begin()));
+    }
+    EXPECT_GE(first, kChangeFrame);
+    EXPECT_LT(first, kChangeFrame + 2 * kEngineBlock);
+  }
 }
 
 // The name the editor shows goes with the state into another instance.
