@@ -89,9 +89,19 @@ def patch_text(name, patch, widths):
         ids[local] = next_id
         return next_id
 
+    delay = patch.get("delay", {"inWet": 0, "inFeedback": 3, "inDelay": -1})
+    reverb = patch.get("reverb", {"inMix": 3, "inDecay": 5})
+    # The Output's FX 1 and FX 2 show the amounts that play: the output
+    # delay's Wet and the reverb's Mix.
+    output = dict(patch.get("output", {"inGain": 5}))
+    for fx, amount in (("inEffectAmount1", delay.get("inWet", 0)),
+                       ("inEffectAmount2", reverb.get("inMix", 0))):
+        if output.setdefault(fx, amount) != amount:
+            raise SystemExit(f"{name}: the Output's {fx} is {output[fx]}, its effect plays {amount}")
+
     fixed = [
         ("midi", "MasterMidiToCV", {}),
-        ("out", "StereoAudioOut", patch.get("output", {"inGain": 5})),
+        ("out", "StereoAudioOut", output),
         ("macros", "Macros4Small", patch.get("macros", {})),
         ("master", "MasterClock", patch.get("clock", {})),
     ]
@@ -135,8 +145,6 @@ def patch_text(name, patch, widths):
         if src not in ids or dst not in ids:
             raise SystemExit(f"{name}: cable between unknown modules {src} -> {dst}")
         text += "{%d,%s,%d,%s,%d}," % (ids[src], quote(out), ids[dst], quote(inp), slot)
-    delay = patch.get("delay", {"inWet": 0, "inFeedback": 3, "inDelay": -1})
-    reverb = patch.get("reverb", {"inMix": 3, "inDecay": 5})
     text += "},effects={"
     text += '{"Module","OutputEffectDelay",1,90000000,"Delay",' + values_table(delay) + ',{},{},""},'
     text += '{"Module","OutputEffectReverb",1,90000001,"Reverb",' + values_table(reverb) + ',{},{},""}'
@@ -156,6 +164,12 @@ def to_output(module, port):
     return [(module, port, "out", "inAudioLeft"), (module, port, "out", "inAudioRight")]
 
 
+# The Quantizer's note switches (1 is C): these notes on, the rest off (a
+# switch left out would stay on).
+def scale_notes(*notes):
+    return {"inActive%d" % k: 10 if k in notes else 0 for k in range(1, 13)}
+
+
 # A clock module following the master clock.
 def clock_from_master(clock="clock"):
     return [("master", "outTempo", clock, "inMasterTempo"),
@@ -167,10 +181,17 @@ PATCHES = {}
 # Filter sweeps go into the SVF's FM jack (the "FM" knob sets the depth; at
 # a cutoff of 0 V, 10 on the knob is one octave per volt): the panel has no
 # jack for a cutoff modulation. Oscillators play saws and squares, whose mean
-# is zero; the narrow pulses in between would put DC on the output.
+# is zero; the narrow pulses in between would put DC on the output. So does a
+# saw that drives a filter's soft limiter (a loud resonant peak) or its Growl,
+# which bend it unevenly: keep the drive low, give a limited filter a
+# symmetric wave (square, triangle) or follow it with a high-pass at the
+# lowest cutoff.
+#
+# Patch Info shows the description in a narrow column that breaks a word
+# wider than about five letters in the middle: the texts use short words.
 
 PATCHES[("Basses", "Round Bass")] = {
-    "description": "Round Bass\nCompact VCO saw into a low-pass SVF.\nThe envelope opens the filter (FM jack) and the VCA.\nPlay below middle C.",
+    "description": "A VCO saw goes into the SV Filter (low pass) and then a VCA.\nThe ADSR env lifts both: the filter by its FM jack.\nPlay it in the low keys.",
     "modules": [
         ("osc", "CompactVCO", {"inFrequency": -1, "inWaveshape": 0}),
         ("env", "ADSR", {"inAttack": -7, "inDecay": -2, "inSustain": 5, "inRelease": -3}),
@@ -186,13 +207,16 @@ PATCHES[("Basses", "Round Bass")] = {
 }
 
 PATCHES[("Basses", "Growl Bass")] = {
-    "description": "Growl Bass\nClassic VCO saw and sub through a growling SVF.\nPortamento glides between legato notes.\nTurn Growl for more bite.",
+    "description": "A VCO saw and its sub go into the SV Filter. Its Growl knob lets the out push the filter up and down as it goes.\nHold a key and play the next one: Glide takes the pitch there.\nA 2nd SV Filter (high pass, set as low as it goes) takes out the DC the growl adds.\nTurn Growl for more bite.",
     "modules": [
         ("glide", "Portamento", {"inRate": -4}),
         ("osc", "ClassicVCO", {"inFrequency": 0}),
         ("mix", "Mixer5", {"inVolume1": 5, "inVolume2": 4}),
         ("env", "ADSR", {"inAttack": -8, "inDecay": -1.5, "inSustain": 3, "inRelease": -3}),
         ("filter", "SVF", {"inCutoff": -0.5, "inQ": 2, "inSelfModulation": 2, "inFMAmount": 3.5}),
+        # The growl pushes the cutoff up more than down: a high-pass at 16 Hz
+        # takes out the DC it leaves.
+        ("dcblock", "SVF", {"inCutoff": -4, "inQ": -0.5}),
         ("vca", "VCA", {"inBias": 0}),
     ],
     "cables": [
@@ -204,13 +228,14 @@ PATCHES[("Basses", "Growl Bass")] = {
         ("osc", "outSub", "mix", "inSignal2"),
         ("mix", "outMix", "filter", "inAudio"),
         ("env", "outEnvelope", "filter", "inFM"),
-        ("filter", "outLowpass", "vca", "inSignal"),
+        ("filter", "outLowpass", "dcblock", "inAudio"),
+        ("dcblock", "outHighpass", "vca", "inSignal"),
         ("env", "outEnvelope", "vca", "inAmplitude1"),
     ] + to_output("vca", "outSignal"),
 }
 
 PATCHES[("Leads", "Vibrato Lead")] = {
-    "description": "Vibrato Lead\nClassic VCO square with a gentle vibrato: the LFO into its FM jack, a small FM Amount.\nThe output delay echoes it.",
+    "description": "A VCO box wave with a soft sway in pitch: the LFO goes to its FM jack, with the FM knob set low.\nThe FX Delay gives it an echo.",
     "modules": [
         ("osc", "ClassicVCO", {"inPulseWidth": 5, "inFMAmount": 0.035}),
         ("lfo", "LFO", {"inFrequency": 2.3}),
@@ -230,7 +255,7 @@ PATCHES[("Leads", "Vibrato Lead")] = {
 }
 
 PATCHES[("Leads", "FM Lead")] = {
-    "description": "FM Lead\nA Compact VCO modulates the Classic VCO's frequency through a VCA.\nThe envelope opens that VCA: bright attack, mellow tail.",
+    "description": "One VCO plays into the FM jack of the other by way of a VCA.\nThe ADSR env lifts that VCA: a bright start, a soft tail.\nSine on the L side, tri on the R side.",
     "modules": [
         ("mod", "CompactVCO", {"inFrequency": 1, "inWaveshape": 0}),
         ("depth", "VCA", {"inBias": 0}),
@@ -248,29 +273,30 @@ PATCHES[("Leads", "FM Lead")] = {
         ("vca", "outSignal1", "out", "inAudioLeft"),
         ("vca", "outSignal2", "out", "inAudioRight"),
     ],
-    "output": {"inGain": 5, "inEffectAmount2": 4},
 }
 
 PATCHES[("Leads", "Resonator Pluck")] = {
-    "description": "Resonator Pluck\nEach note fires the Pulse module into the Sarvel resonator, which rings at the played pitch. Scale tames the velocity: a hard key plays twice as loud as a middle one.",
+    "description": "Each key fires a click from Pulse (its LP out, so a soft one) into the ring filter, and it rings at the key's pitch.\nScale cuts down how hard the keys hit: a hard key is twice as loud as a mid one.",
     "modules": [
-        ("pulse", "Pulse", {"inPulseLength": 9, "inCutoff": 3, "inAmplitude": 8}),
+        # A soft click keeps the resonator below its limiter, so the velocity
+        # sets the level; the Sarvel's Out Gain makes up for the small click.
+        ("pulse", "Pulse", {"inPulseLength": 9, "inCutoff": 1, "inAmplitude": 2}),
         ("vel", "Scale", {}),
-        ("res", "SarvelFilter", {"inResonator": 6, "inQ": 9}),
+        ("res", "SarvelFilter", {"inResonator": 6, "inQ": 10, "inOutputGain": 2}),
     ],
     "cables": [
         ("midi", "outTrig", "pulse", "inTrig"),
         ("midi", "outVelocity", "vel", "inSignal"),
         ("vel", "outDiv5", "pulse", "inDynamics"),
         ("midi", "outPitch", "res", "inModularPitch"),
-        ("pulse", "outPulse", "res", "inAudio"),
+        ("pulse", "outLP", "res", "inAudio"),
     ] + to_output("res", "outAudio"),
-    "output": {"inGain": 2.5, "inEffectAmount2": 4},
+    "output": {"inGain": 5, "inEffectAmount2": 4},
     "reverb": {"inMix": 4, "inDecay": 6},
 }
 
 PATCHES[("Pads", "Slow Strings")] = {
-    "description": "Slow Strings\nTwo detuned Compact VCOs and a Classic VCO saw in a Mini Mixer, a slow envelope and an LFO sweeping the filter. Low-pass left, band-pass right. Long reverb.",
+    "description": "Two VCOs tuned a hair apart and a 3rd VCO saw meet in Mix 8, then go to the SV Filter; a slow LFO sets its tone. A slow env plays it.\nLow pass on the L side, band pass on the R side.\nFX 2 gives it a long tail.",
     "modules": [
         ("osc1", "CompactVCO", {"inFrequencyFine": 0.6, "inWaveshape": 0}),
         ("osc2", "CompactVCO", {"inFrequencyFine": -0.6, "inWaveshape": 0}),
@@ -293,12 +319,12 @@ PATCHES[("Pads", "Slow Strings")] = {
         ("vca", "outSignal1", "out", "inAudioLeft"),
         ("vca", "outSignal2", "out", "inAudioRight"),
     ],
-    "output": {"inGain": 5, "inEffectAmount2": 7},
+    "output": {"inGain": 5, "inEffectAmount2": 6},
     "reverb": {"inMix": 6, "inDecay": 8},
 }
 
 PATCHES[("Pads", "Wind Choir")] = {
-    "description": "Wind Choir\nNoise into an SVF at full Q: the filter rings at the played pitch and the noise makes it breathe. The keys reach the cutoff through the FM jack (FM at 10: one octave per volt). Hold a chord.",
+    "description": "Noise goes into an SV Filter at full Q: it rings at the key's pitch and the noise gives it air. The keys reach the filter by its FM jack (FM at 10: 1 V per oct).\nOne note at a time: the last key you press is the one you hear.",
     "modules": [
         ("noise", "NoiseSource", {}),
         ("filter", "SVF", {"inCutoff": 0, "inQ": 7, "inFMAmount": 10}),
@@ -317,7 +343,7 @@ PATCHES[("Pads", "Wind Choir")] = {
 }
 
 PATCHES[("Sequences", "Eight Step Run")] = {
-    "description": "Eight Step Run\nPlays by itself: the clock steps the Gate CV Sequencer, the Quantizer keeps its notes in C minor pentatonic.\nTurn the step knobs for a new line.",
+    "description": "It plays on its own: the Clock steps the Gate + CV Seq, and a box that puts the CV on C, Eb, F, G or Bb sets the pitch.\nMove the step CVs for a new tune.",
     "clock": {"inPlay": 10, "inTempo": 1.2},
     "modules": [
         ("clock", "Clock", {"inPlay": 10, "inDiv": 4}),
@@ -326,8 +352,7 @@ PATCHES[("Sequences", "Eight Step Run")] = {
             "inStepCV5": 4, "inStepCV6": 8, "inStepCV7": 2.5, "inStepCV8": 6,
             "inStepGate1": 10, "inStepGate2": 10, "inStepGate3": 10, "inStepGate5": 10,
             "inStepGate6": 10, "inStepGate8": 10, "inSequenceLength": 10, "inCVRangeWidth": 2}),
-        ("quant", "Quantizer", {"inActive1": 10, "inActive4": 10, "inActive6": 10,
-                                "inActive8": 10, "inActive11": 10}),
+        ("quant", "Quantizer", scale_notes(1, 4, 6, 8, 11)),
         ("osc", "CompactVCO", {"inFrequency": -1, "inWaveshape": 10}),
         ("env", "ADSR", {"inAttack": -8, "inDecay": -2, "inSustain": 2, "inRelease": -3}),
         ("filter", "SVF", {"inCutoff": 0.5, "inQ": 2, "inFMAmount": 3}),
@@ -344,12 +369,12 @@ PATCHES[("Sequences", "Eight Step Run")] = {
         ("filter", "outLowpass", "vca", "inSignal"),
         ("env", "outEnvelope", "vca", "inAmplitude1"),
     ] + to_output("vca", "outSignal"),
-    "output": {"inGain": 5, "inEffectAmount1": 3, "inEffectAmount2": 2},
+    "output": {"inGain": 5, "inEffectAmount1": 3},
     "delay": {"inWet": 3, "inFeedback": 4, "inDelay": -1},
 }
 
 PATCHES[("Sequences", "Drum Machine")] = {
-    "description": "Drum Machine\nPlays by itself: two Gate Sequencers fire a Pulse kick (its band-pass rings low) and a noise hat; Logic accents the kick where both play.\nEdit the step switches.",
+    "description": "It plays on its own: two Gate Seqs fire a Pulse kick (its band pass rings low) and a noise hat; Logic lifts the kick when both play.\nFlip the step keys on and off.",
     "clock": {"inPlay": 10, "inTempo": 1},
     "modules": [
         ("clock", "Clock", {"inPlay": 10, "inDiv": 4}),
@@ -384,14 +409,13 @@ PATCHES[("Sequences", "Drum Machine")] = {
 }
 
 PATCHES[("Sequences", "Random Walk")] = {
-    "description": "Random Walk\nPlays by itself: a Sample & Hold picks random voltages on each clock, the Quantizer makes notes of them and the Slew Limiter slides between them.",
+    "description": "It plays on its own: S & H picks a noise value on each clock, a box puts it on C, D, E, G or A and Slew goes from one note to the next.",
     "clock": {"inPlay": 10, "inTempo": 0.8},
     "modules": [
         ("clock", "Clock", {"inPlay": 10, "inDiv": 3}),
         ("noise", "NoiseSource", {}),
         ("sh", "SampleAndHold", {}),
-        ("quant", "Quantizer", {"inActive1": 10, "inActive3": 10, "inActive5": 10, "inActive8": 10,
-                                "inActive10": 10}),
+        ("quant", "Quantizer", scale_notes(1, 3, 5, 8, 10)),
         ("slew", "SlewLimiter", {"inRate": -3}),
         ("osc", "ClassicVCO", {"inFrequency": -1}),
         ("env", "ADSR", {"inAttack": -6, "inDecay": -1, "inSustain": 4, "inRelease": -2}),
@@ -415,7 +439,7 @@ PATCHES[("Sequences", "Random Walk")] = {
 }
 
 PATCHES[("Effects", "Dub Echo")] = {
-    "description": "Dub Echo\nA short pluck into a patched Audio Delay whose feedback runs through Scale (half level), so the echoes fade out.",
+    "description": "A short pluck goes into a Delay and its out runs back to its FB In by way of Scale (half level), so the echo dies away.\nL: dry and wet, R: wet.",
     "modules": [
         ("osc", "CompactVCO", {"inWaveshape": 10}),
         ("env", "ADSR", {"inAttack": -8, "inDecay": -2.5, "inSustain": 0, "inRelease": -3}),
@@ -438,7 +462,7 @@ PATCHES[("Effects", "Dub Echo")] = {
 }
 
 PATCHES[("Effects", "Ping Pong Bells")] = {
-    "description": "Ping Pong Bells\nA sine bell into the Dual Audio Delay: two delay times, one per side. Play sparse notes.",
+    "description": "A sine bell goes into the Dual Dly. Each line's out goes to the FB In of the other: the echo goes from side to side.\nPlay a few notes with gaps.",
     "modules": [
         ("osc", "ClassicVCO", {"inFrequency": 1}),
         ("env", "ADSR", {"inAttack": -8, "inDecay": -1, "inSustain": 0, "inRelease": -1,
@@ -451,7 +475,8 @@ PATCHES[("Effects", "Ping Pong Bells")] = {
         ("osc", "outSine", "vca", "inSignal"),
         ("env", "outEnvelope", "vca", "inAmplitude1"),
         ("vca", "outSignal", "delay", "inSignal1"),
-        ("vca", "outSignal", "delay", "inSignal2"),
+        ("delay", "outDelayedSignal1", "delay", "inFeedbackSignal2"),
+        ("delay", "outDelayedSignal2", "delay", "inFeedbackSignal1"),
         ("vca", "outSignal", "mix", "inSignal1_1"),
         ("delay", "outDelayedSignal1", "mix", "inSignal2_1"),
         ("vca", "outSignal", "mix", "inSignal1_2"),
@@ -586,10 +611,10 @@ PATCHES[("Tutorials", "05 Logic and Utilities")] = {
 }
 
 PATCHES[("Tutorials", "06 Filters")] = {
-    "description": "A saw goes into the SVF (L side) and into the ring filter (R side). The mod wheel lifts the SVF (FM jack). On the ring filter, turn the knob that picks the kind of ring.",
+    "description": "A saw goes into the SVF (L side) and a tri into the ring filter (R side). The SVF's In knob is low, so the saw does not clip it. The mod wheel lifts the SVF (FM jack). On the ring filter, turn the knob that picks the kind of ring.",
     "modules": [
         ("osc", "ClassicVCO", {}),
-        ("svf", "SVF", {"inCutoff": 0, "inQ": 3, "inFMAmount": 4}),
+        ("svf", "SVF", {"inCutoff": 0.5, "inQ": 3, "inFMAmount": 4, "inAudioInAttenuator": 4}),
         ("res", "SarvelFilter", {"inResonator": 4}),
         ("env", "ADSR", {"inAttack": -6, "inDecay": -1, "inSustain": 7, "inRelease": -2}),
         ("vca", "DualVCA", {"inBias": 0}),
@@ -598,14 +623,14 @@ PATCHES[("Tutorials", "06 Filters")] = {
         ("midi", "outCV1", "svf", "inFM"),
         ("midi", "outPitch", "res", "inModularPitch"),
         ("osc", "outSaw", "svf", "inAudio"),
-        ("osc", "outSaw", "res", "inAudio"),
+        ("osc", "outTri", "res", "inAudio"),
         ("svf", "outLowpass", "vca", "inSignal1"),
         ("res", "outAudio", "vca", "inSignal2"),
         ("env", "outEnvelope", "vca", "inAmplitude1"),
         ("vca", "outSignal1", "out", "inAudioLeft"),
         ("vca", "outSignal2", "out", "inAudioRight"),
     ],
-    "output": {"inGain": 4},
+    "output": {"inGain": 6},
 }
 
 

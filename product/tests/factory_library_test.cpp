@@ -5,9 +5,12 @@
 // uses every module type. Each patch is also played as a musician tries a
 // preset (C3, C4 and C5 held a second each): no clipping, no DC, balanced
 // sides, silence until a key where a key plays it, pitch that follows the keys
-// with a modest vibrato, and each tutorial doing what its text teaches.
+// with a modest vibrato, a level near the library's median, no DC on a held
+// note, and each tutorial (and the other patches' texts) doing what the text
+// says.
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -161,6 +164,12 @@ TEST_P(FactoryPatchTest, LoadsWithoutMessagesAndDescribesItself) {
     }
   }
   EXPECT_GE(description.size(), 20u) << "a Patch Info description";
+  // The keyboard plays one note at a time (the newest key): no text asks
+  // for chords.
+  std::string lower = description;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  EXPECT_EQ(lower.find("chord"), std::string::npos) << description;
 }
 
 TEST_P(FactoryPatchTest, RendersTwoSecondsOfFiniteAudibleStereo) {
@@ -422,6 +431,157 @@ TEST_P(FactoryPatchTest, PlaysAPhraseCleanlyAndInTune) {
     }
   }
   if (pitched) ExpectFollowsTheKeys(take);
+}
+
+// The RMS of both sides together over a stretch.
+double StereoRmsOf(const StereoAudio& audio, uint64_t from, uint64_t to) {
+  const double left = RmsOf(audio.left, from, to);
+  const double right = RmsOf(audio.right, from, to);
+  return std::sqrt(0.5 * (left * left + right * right));
+}
+
+// Stepping from one preset to the next needs no fader: every patch plays the
+// phrase within 12 dB of the library's median loudness, none above -1 dBFS.
+TEST(FactoryLibraryTest, EveryPatchPlaysThePhraseNearTheLibrarysMedianLevel) {
+  struct Level {
+    std::string name;
+    double rms = 0.0;   // dBFS over the whole take
+    double peak = 0.0;  // dBFS
+  };
+  std::vector<Level> levels;
+  for (const fs::path& path : FactoryPatches()) {
+    Synth synth;
+    ASSERT_NO_FATAL_FAILURE(LoadCleanly(synth, path));
+    const Take take = Play(synth, false);
+    const StereoAudio& a = take.audio;
+    levels.push_back(
+        {Category(path) + "/" + path.stem().string(), Decibels(StereoRmsOf(a, 0, kTakeLength)),
+         Decibels(std::max(PeakOf(a.left, 0, kTakeLength), PeakOf(a.right, 0, kTakeLength)))});
+  }
+  ASSERT_GE(levels.size(), 16u);
+  std::vector<double> sorted;
+  for (const Level& level : levels) sorted.push_back(level.rms);
+  std::sort(sorted.begin(), sorted.end());
+  const size_t middle = sorted.size() / 2;
+  const double median =
+      sorted.size() % 2 != 0 ? sorted[middle] : 0.5 * (sorted[middle - 1] + sorted[middle]);
+  std::printf("median RMS %6.1f dBFS\n", median);
+  for (const Level& level : levels) {
+    std::printf("%-34s RMS %6.1f dBFS  peak %6.1f dBFS\n", level.name.c_str(), level.rms,
+                level.peak);
+    EXPECT_NEAR(level.rms, median, 12.0) << level.name << " plays at " << level.rms
+                                         << " dBFS RMS, the library's median is " << median;
+    EXPECT_LE(level.peak, Decibels(kMinusOneDecibel)) << level.name << " peaks above -1 dBFS";
+  }
+}
+
+// A note held as long as a pad is held carries no DC: the mean of each side
+// over a second of its sustain (the second after the first) stays within
+// 0.005, for keys across the range. A patch that plays by itself holds no
+// note: its short notes swing the mean of a second or two with the pattern,
+// so its mean is taken over sixteen seconds of its own playing.
+constexpr double kMostDC = 0.005;
+constexpr uint64_t kOneSecond = 2 * kHalfSecond;
+constexpr uint64_t kPatternSeconds = 16;
+
+TEST_P(FactoryPatchTest, AHeldNoteCarriesNoDC) {
+  const fs::path& path = GetParam();
+  bool byItself = false;
+  {
+    Synth synth;
+    ASSERT_NO_FATAL_FAILURE(LoadCleanly(synth, path));
+    byItself = PlaysByItself(synth);
+  }
+  const auto expectNoDC = [&](const StereoAudio& audio, uint64_t from, const std::string& what) {
+    const std::vector<float> left(audio.left.begin() + from, audio.left.end());
+    const std::vector<float> right(audio.right.begin() + from, audio.right.end());
+    EXPECT_NEAR(MeanOf(left), 0.0, kMostDC) << what << ": DC on the left";
+    EXPECT_NEAR(MeanOf(right), 0.0, kMostDC) << what << ": DC on the right";
+  };
+  if (byItself) {
+    Synth synth;
+    ASSERT_NO_FATAL_FAILURE(LoadCleanly(synth, path));
+    expectNoDC(QuorvaneTest::RenderWithMidi(synth, (kPatternSeconds + 1) * kOneSecond, {}, 512),
+               kOneSecond, "by itself");
+    return;
+  }
+  // C2 to C6, with the A4 a tuning note plays.
+  for (const uint8_t key : {36, 48, 60, 69, 72, 84}) {
+    Synth synth;
+    ASSERT_NO_FATAL_FAILURE(LoadCleanly(synth, path));
+    const std::vector<QuorvaneTest::TimedMidi> held = {{0, 0x90, key, 100}};
+    expectNoDC(QuorvaneTest::RenderWithMidi(synth, 2 * kOneSecond, held, 512), kOneSecond,
+               "key " + std::to_string(key));
+  }
+}
+
+// What the texts of the other patches promise, as a listener hears it.
+fs::path FactoryPatch(const std::string& category, const std::string& name) {
+  return FactoryFolder() / category / (name + kExtension);
+}
+
+// Ping Pong Bells: the echoes of one bell go from side to side, so the tail
+// has stretches loud on the left and quiet on the right, and the other way.
+TEST(FactoryLibraryTest, PingPongBellsEchoesGoFromSideToSide) {
+  Synth synth;
+  ASSERT_NO_FATAL_FAILURE(LoadCleanly(synth, FactoryPatch("Effects", "Ping Pong Bells")));
+  const StereoAudio a = QuorvaneTest::RenderWithMidi(
+      synth, 3 * kOneSecond, {{0, 0x90, 72, 100}, {4800, 0x80, 72, 0}}, 512);
+  int leftOnly = 0, rightOnly = 0;
+  for (uint64_t start = kHalfSecond / 2; start + 480 <= a.left.size(); start += 480) {
+    const double left = RmsOf(a.left, start, start + 480);
+    const double right = RmsOf(a.right, start, start + 480);
+    if (std::max(left, right) < 1e-3) continue;
+    if (left > 4.0 * right) ++leftOnly;
+    if (right > 4.0 * left) ++rightOnly;
+  }
+  EXPECT_GE(leftOnly, 5) << "no echo on the left alone";
+  EXPECT_GE(rightOnly, 5) << "no echo on the right alone";
+}
+
+// Resonator Pluck: a hard key (velocity 127) plays about twice as loud as a
+// middle one (64).
+TEST(FactoryLibraryTest, ResonatorPluckHardKeyIsTwiceAsLoudAsAMiddleOne) {
+  double peaks[2] = {};
+  const uint8_t velocities[2] = {64, 127};
+  for (int i = 0; i < 2; ++i) {
+    Synth synth;
+    ASSERT_NO_FATAL_FAILURE(LoadCleanly(synth, FactoryPatch("Leads", "Resonator Pluck")));
+    const StereoAudio a = QuorvaneTest::RenderWithMidi(
+        synth, kOneSecond, {{0, 0x90, 60, velocities[i]}, {kHalfSecond, 0x80, 60, 0}}, 512);
+    peaks[i] = std::max(PeakOf(a.left, 0, kOneSecond), PeakOf(a.right, 0, kOneSecond));
+  }
+  ASSERT_GT(peaks[0], 1e-3);
+  EXPECT_NEAR(peaks[1] / peaks[0], 2.0, 0.3);
+}
+
+// The sequences' texts name the notes their Quantizer lets through: those
+// switches, and only those, are on in the running patch.
+TEST(FactoryLibraryTest, SequencesQuantizeToTheNotesTheirTextsName) {
+  struct Case {
+    const char* name;
+    std::set<int> notes;  // semitones above C
+  };
+  const Case cases[] = {{"Eight Step Run", {0, 3, 5, 7, 10}}, {"Random Walk", {0, 2, 4, 7, 9}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Synth synth;
+    ASSERT_NO_FATAL_FAILURE(LoadCleanly(synth, FactoryPatch("Sequences", c.name)));
+    int quantizers = 0;
+    for (Quorvane::Module* module :
+         synth.GetRunningDocument()->GetSynthState().GetEvaluationOrder()) {
+      if (module->GetTypeName() != "Quantizer") continue;
+      ++quantizers;
+      std::set<int> on;
+      for (int note = 0; note < 12; ++note) {
+        const float* value = module->GetCVInputValue("inActive" + std::to_string(note + 1));
+        ASSERT_NE(value, nullptr);
+        if (*value > 5.0f) on.insert(note);
+      }
+      EXPECT_EQ(on, c.notes);
+    }
+    EXPECT_EQ(quantizers, 1);
+  }
 }
 
 // What each tutorial's text teaches, as a listener hears it.

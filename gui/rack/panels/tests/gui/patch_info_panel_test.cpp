@@ -2,7 +2,7 @@
 // the patch; leaving an editor records one undo step per changed text; the
 // module shows loaded texts on the panel without starting an edit; the
 // link between module and panel never leaves a dead panel behind; and every
-// tutorial's description wraps between words in the narrow column.
+// factory patch's description wraps between words in the narrow column.
 #include "gui/rack/panels/patch_info_panel.h"
 
 #include <gtest/gtest.h>
@@ -336,11 +336,11 @@ TEST_F(PatchInfoLinkTest, PlaceholdersPlaceTheEditorsAndAnUnknownOneIsReported) 
 }
 
 // A word wider than the column would be broken in the middle: every word of
-// every tutorial's description lies on one line of the editor.
-TEST_F(PatchInfoPanelTest, TutorialDescriptionsWrapBetweenWords) {
+// every factory patch's description lies on one line of the editor.
+TEST_F(PatchInfoPanelTest, FactoryDescriptionsWrapBetweenWords) {
   int descriptions = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(kProduct / "Patches" /
-                                                                         "Factory" / "Tutorials")) {
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(kProduct / "Patches" / "Factory")) {
     if (entry.path().extension() != ".rk3patch") continue;
     SCOPED_TRACE(entry.path().filename().string());
     std::ifstream in(entry.path(), std::ios::binary);
@@ -364,7 +364,7 @@ TEST_F(PatchInfoPanelTest, TutorialDescriptionsWrapBetweenWords) {
       start = end;
     }
   }
-  EXPECT_GE(descriptions, 6);
+  EXPECT_GE(descriptions, 18);
 }
 
 TEST_F(PatchInfoPanelTest, Screenshot) {
