@@ -22,10 +22,10 @@ source "$(dirname "$0")/lib/ardour.sh"
 source "$(dirname "$0")/lib/ardour-gui.sh"
 ardour_gui_start ardour-patch-browser-shots "$@"
 
-# The patch, as the factory library holds it: its Patch Info description
-# starts with its name.
+# The patch, as the factory library holds it: the start of its Patch Info
+# description.
 patch_file="$ardour_scripts/../../product/Patches/Factory/Basses/Round Bass.rk3patch"
-patch_mark='Round Bass\nCompact VCO'
+patch_mark='A VCO saw goes into the SV Filter'
 # The patch browser: a panel of the editor's background colour along its
 # right edge, 260 pixels wide, below the title bar.
 browser_shown() {

@@ -617,7 +617,7 @@ TEST(StandaloneProgram, APatchOpenedByMouseSurvivesSigkillThroughTheAutosave) {
   ASSERT_TRUE(quorvane::e2e::ClickWindow(AutosaveRun::kTitle, 1000, 40 + 3 * 22 + 11));
   // Within a few seconds the autosave holds the patch.
   ASSERT_TRUE(WaitUntil(20s, [&] {
-    return ReadFile(run.autosave()).find("Round Bass\\nCompact VCO") != std::string::npos;
+    return ReadFile(run.autosave()).find("A VCO saw goes into the SV Filter") != std::string::npos;
   })) << run.log(1);
   const std::string autosaved = ReadFile(run.autosave());
   std::this_thread::sleep_for(1000ms);
@@ -953,7 +953,7 @@ TEST(StandaloneProgram, ASecondCopySaysAnotherKeepsTheAutosave) {
   std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(quorvane::e2e::ClickWindow(AutosaveRun::kTitle, 1000, 40 + 3 * 22 + 11));
   ASSERT_TRUE(WaitUntil(20s, [&] {
-    return autosaved().find("Round Bass\\nCompact VCO") != std::string::npos;
+    return autosaved().find("A VCO saw goes into the SV Filter") != std::string::npos;
   })) << run.log(1);
   const std::string before = autosaved();
   // The second copy gets a patch of its own at start (as a state), which

@@ -201,7 +201,7 @@ TEST_F(Rk3PatchFilesTest, TheBrowserOpensAFactoryPatchAndTheHeaderNamesAndMarksI
   window_.Click(row.x, row.y);
   ASSERT_TRUE(WaitFor([&] { return Eval("return S.patchName") == "Round Bass"; }));
   const std::string loaded = PatchText();
-  EXPECT_NE(loaded.find("Round Bass\\nCompact VCO"), std::string::npos);
+  EXPECT_NE(loaded.find("A VCO saw goes into the SV Filter"), std::string::npos);
   EXPECT_EQ(Eval("return #quorvaneSynth.undoRedoManager:GetUndoItemList()"), "1");
   EXPECT_TRUE(WaitFor([&] { return Eval("return require('app').modified") == "false"; }));
   Rk3::IdleFor(host_, 500);
