@@ -82,16 +82,21 @@ void OnScreenSmallKeyboardGUI::CentreKeyStrip() {
       strip->centreWithSize(strip->getWidth(), strip->getHeight());
     return;
   }
-  // The script component's own area on the screen, and where the strip is.
-  const juce::Rectangle<int> area = scriptComponent->getScreenBounds();
-  const juce::Point<int> stripOnScreen = strip->getScreenPosition();
-  strip->setTopLeftPosition(
-      strip->getX() + (area.getX() + area.getWidth() / 2) - stripOnScreen.x - strip->getWidth() / 2,
-      strip->getY());
+  // The script component's centre in the strip's parent's coordinates. The
+  // script component may be zoomed (a scale transform), so screen pixels
+  // are not the strip's units: the conversion goes through the transforms.
+  const juce::Point<int> centre = strip->getParentComponent()->getLocalPoint(
+      scriptComponent, scriptComponent->getLocalBounds().getCentre());
+  strip->setTopLeftPosition(centre.x - strip->getWidth() / 2, strip->getY());
 }
 
 void OnScreenSmallKeyboardGUI::resized() {
   ModuleGUI::resized();
+  CentreKeyStrip();
+}
+
+void OnScreenSmallKeyboardGUI::moved() {
+  ModuleGUI::moved();
   CentreKeyStrip();
 }
 

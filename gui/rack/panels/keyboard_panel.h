@@ -41,6 +41,9 @@ class OnScreenSmallKeyboardGUI : public ModuleGUI, public juce::ComponentListene
   void CentreKeyStrip();
 
   void resized() override;
+  // The scripts move the panel inside the script component when the layout
+  // changes: the strip follows the script component's centre.
+  void moved() override;
   // The whole panel but its top pixel row belongs to the keys and lamps.
   int GetMargin() override { return 0; }
   // The definitions' placeholders are not used.

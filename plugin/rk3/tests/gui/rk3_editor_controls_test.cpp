@@ -1,14 +1,18 @@
 // The editor's controls as a user meets them in a host's window: mouse and
 // keys through the X server (XTEST), under Xvfb. Text typed into Patch Info
 // after a knob was clicked, the editor's keys (undo), the zoom from the
-// header resizing the editor and the host's window, and the output effect
-// panels on screen with their links to the output panel's FX knobs.
+// header resizing the editor and the host's window, the output effect
+// panels on screen with their links to the output panel's FX knobs, and the
+// on-screen keyboard's keys inside their panel at every zoom.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +23,7 @@
 #include "engine/module.h"
 #include "gui/controls/sketch_knob.h"
 #include "gui/rack/module_gui.h"
+#include "gui/rack/panels/keyboard_panel.h"
 #include "gui/rack/panels/patch_info_panel.h"
 #include "gui/rack/rack_document_view.h"
 #include "gui/rack/rack_system.h"
@@ -42,6 +47,7 @@ class Rk3EditorControlsTest : public ::testing::Test {
     char name[] = "/tmp/rk3_editor_controls_test.XXXXXX";
     data_ = ::mkdtemp(name);
     setenv("XDG_DATA_HOME", data_.c_str(), 1);
+    BeforeThePluginOpens();
     Rk3::UseStagedProduct();
     ASSERT_NO_FATAL_FAILURE(Rk3::OpenInProcessPlugin(host_, plugin_));
     ASSERT_TRUE(window_.ok()) << "no X display (the test runs under Xvfb)";
@@ -53,6 +59,8 @@ class Rk3EditorControlsTest : public ::testing::Test {
     window_.Click(260, 20);
     Idle(300);
   }
+  // What a test's user data folder holds before the plug-in opens.
+  virtual void BeforeThePluginOpens() {}
   void TearDown() override {
     host_.Dispatch(effEditClose);
     host_.Close();
@@ -330,6 +338,115 @@ TEST_F(Rk3EditorControlsTest, TheZoomMenuOffersOnlyTheZoomsThatFitTheScreen) {
   }));
   EXPECT_EQ(Eval("return require('editor_zoom').load() * 100"), "200");
   Rk3::SaveScreenshot(window_.Capture(), "rk3_zoom_opens_at_largest_fitting");
+}
+
+// The white keys of the on-screen keyboard as a screenshot shows them inside
+// its panel's area: the widths of the runs of key white along the row that
+// has the most of it.
+std::vector<int> WhiteKeyWidths(const Rk3::Screenshot& shot, const juce::Rectangle<int>& panel) {
+  const auto white = [&](int x, int y) {
+    const std::uint32_t p = shot.At(x, y);
+    return ((p >> 16) & 0xFF) >= 0xE0 && ((p >> 8) & 0xFF) >= 0xE0 && (p & 0xFF) >= 0xE0;
+  };
+  const juce::Rectangle<int> area = panel.getIntersection({0, 0, shot.width, shot.height});
+  int bestRow = -1, most = 0;
+  for (int y = area.getY(); y < area.getBottom(); ++y) {
+    int count = 0;
+    for (int x = area.getX(); x < area.getRight(); ++x) count += white(x, y) ? 1 : 0;
+    if (count > most) most = count, bestRow = y;
+  }
+  std::vector<int> widths;
+  for (int x = area.getX(); bestRow >= 0 && x < area.getRight(); ++x) {
+    if (!white(x, bestRow)) continue;
+    if (x == area.getX() || !white(x - 1, bestRow)) widths.push_back(0);
+    ++widths.back();
+  }
+  return widths;
+}
+
+// Opened as a host opens it at a remembered zoom (its window at the zoomed
+// size), then zoomed from the header and with the patch browser shown and
+// hidden: every key of the on-screen keyboard lies inside the Keyboard panel,
+// and the screen shows its 14 white keys whole.
+class Rk3EditorRememberedZoomTest : public Rk3EditorControlsTest {
+ protected:
+  void BeforeThePluginOpens() override {
+    const fs::path folder = data_ / "Kestrune Audio" / "Quorvane RK-3";
+    fs::create_directories(folder);
+    std::ofstream(folder / "Editor Zoom.txt") << "1.25\n";
+  }
+};
+
+TEST_F(Rk3EditorRememberedZoomTest, EveryKeyOfTheOnScreenKeyboardLiesInsideItsPanelAtEveryZoom) {
+  ERect* rect = nullptr;
+  host_.Dispatch(effEditGetRect, 0, 0, &rect);
+  ASSERT_NE(rect, nullptr);
+  EXPECT_EQ(rect->right - rect->left, 1500);
+
+  struct Step {
+    const char* what;
+    double zoom;  // 0: keep the zoom
+    bool toggleBrowser;
+  };
+  int shown = 0;
+  for (const Step& step :
+       {Step{"opened at 125 %", 0, false}, Step{"browser shown", 0, true},
+        Step{"zoomed to 100 %", 1, false}, Step{"browser hidden", 0, true},
+        Step{"zoomed to 150 %", 1.5, false}, Step{"zoomed to 75 %", 0.75, false}}) {
+    SCOPED_TRACE(step.what);
+    if (step.zoom > 0) {
+      ASSERT_EQ(Eval("return tostring(require('app').setZoom(" + std::to_string(step.zoom) + "))"),
+                "true");
+    }
+    ASSERT_TRUE(WaitFor([&] {
+      return Eval("local app = require('app') return tostring(app.pendingZoom == nil)") == "true";
+    }));
+    const double zoom = std::stod(Eval("return require('app').zoom * 100")) / 100;
+    if (step.toggleBrowser) {
+      // The header's Patches button, where the zoomed editor shows it.
+      const double x =
+          std::stod(Eval("local b = require('app').buttons.patches return b.x + b.w / 2"));
+      const double y =
+          std::stod(Eval("local b = require('app').buttons.patches return b.y + b.h / 2"));
+      window_.Click(static_cast<int>(x * zoom), static_cast<int>(y * zoom));
+      ASSERT_TRUE(WaitFor([&] {
+        return Eval("return tostring(require('patch_browser').visible)") ==
+               (shown % 2 == 0 ? "true" : "false");
+      }));
+      ++shown;
+    }
+    auto* panel = dynamic_cast<QuorvaneGUI::OnScreenSmallKeyboardGUI*>(
+        Document()->GetSpecialModuleGUI("Keyboard/Small"));
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return panel->isShowing(); }));
+    for (int key = 1; key <= 24; ++key) {
+      auto* button =
+          dynamic_cast<juce::Component*>(panel->Get("inNoteSwitch" + std::to_string(key)));
+      ASSERT_NE(button, nullptr);
+      EXPECT_TRUE(
+          panel->getLocalBounds().contains(panel->getLocalArea(button, button->getLocalBounds())))
+          << "key " << key << " at "
+          << panel->getLocalArea(button, button->getLocalBounds()).toString() << " in a panel of "
+          << panel->getLocalBounds().toString();
+    }
+    // The panel's area in the host's window (the editor's window stands at
+    // its top left corner).
+    const juce::Rectangle<int> area =
+        panel->getTopLevelComponent()->getLocalArea(panel, panel->getLocalBounds());
+    EXPECT_EQ(area.getCentreX(), static_cast<int>(600 * zoom)) << area.toString();
+    std::vector<int> widths;
+    const bool whole = WaitFor([&] {
+      widths = WhiteKeyWidths(window_.Capture(), area);
+      return widths.size() == 14 && *std::min_element(widths.begin(), widths.end()) * 10 >=
+                                        *std::max_element(widths.begin(), widths.end()) * 8;
+    });
+    Rk3::SaveScreenshot(window_.Capture(), "rk3_keyboard_zoom_" +
+                                               std::to_string(static_cast<int>(zoom * 100)) +
+                                               (shown % 2 == 1 ? "_browser" : ""));
+    std::string seen;
+    for (int width : widths) seen += std::to_string(width) + " ";
+    EXPECT_TRUE(whole) << widths.size() << " white keys of widths " << seen;
+  }
 }
 
 TEST_F(Rk3EditorControlsTest, TheOutputEffectPanelsShowAndTheirKnobsMoveTheOutputPanelsKnobs) {

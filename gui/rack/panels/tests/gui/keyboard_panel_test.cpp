@@ -1,11 +1,12 @@
 // The on-screen keyboard panel on the staged product's definitions: its keys
 // play notes and its octave lamps select the octave when clicked through the
-// panel, the key strip stays centred on the outermost script component, and
-// the panel's messages when parts are missing.
+// panel, the key strip stays centred on the outermost script component (also
+// a zoomed one), and the panel's messages when parts are missing.
 #include "gui/rack/panels/keyboard_panel.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -202,6 +203,49 @@ TEST_F(KeyboardPanelTest, TheStripIsCentredOnTheOutermostScriptComponent) {
   // Out of the script components it goes back to the middle of the panel.
   inner.removeChildComponent(panel.get());
   EXPECT_EQ(strip->getBounds().getCentre(), panel->getLocalBounds().getCentre());
+}
+
+// The editor's script component zooms by a scale transform; the panel stands
+// centred in it (as the editor places it), so every key lies inside the
+// panel at every zoom, also after the zoom changed under a placed panel and
+// after the panel moved.
+TEST_F(KeyboardPanelTest, AtEveryZoomTheStripStaysInsideAPanelCentredInTheScriptComponent) {
+  juce::Component* strip = panel->GetKeyStrip();
+  const auto stripInPanel = [&] {
+    return panel->getLocalBounds().contains(strip->getBounds()) &&
+           std::abs(strip->getBounds().getCentreX() - panel->getLocalBounds().getCentreX()) <= 1;
+  };
+  for (const float zoom : {1.25f, 1.5f, 0.75f, 2.0f, 1.0f}) {
+    SCOPED_TRACE(zoom);
+    juce::Component window, editor;
+    window.setBounds(0, 0, 2400, 1600);
+    editor.setBounds(0, 0, 1200, 760);
+    editor.getProperties().set(OnScreenSmallKeyboardGUI::kScriptComponentProperty, true);
+    editor.setTransform(juce::AffineTransform::scale(zoom));
+    window.addAndMakeVisible(editor);
+    const int centred = (1200 - panel->getWidth()) / 2;
+    const int bottom = 760 - panel->getHeight();
+
+    // Placed, then moved in.
+    panel->setTopLeftPosition(centred, bottom);
+    editor.addAndMakeVisible(*panel);
+    EXPECT_TRUE(stripInPanel()) << strip->getBounds().toString();
+
+    // The zoom changes while the panel is placed (the header's zoom).
+    editor.setTransform(juce::AffineTransform::scale(zoom * 1.25f));
+    EXPECT_TRUE(stripInPanel()) << strip->getBounds().toString();
+    editor.setTransform(juce::AffineTransform::scale(zoom));
+    editor.removeChildComponent(panel.get());
+
+    // Moved in off centre (its strip then reaches out of it), then placed
+    // in the middle: the strip follows the move.
+    panel->setTopLeftPosition(40, bottom);
+    editor.addAndMakeVisible(*panel);
+    EXPECT_FALSE(stripInPanel());
+    panel->setTopLeftPosition(centred, bottom);
+    EXPECT_TRUE(stripInPanel()) << strip->getBounds().toString();
+    editor.removeChildComponent(panel.get());
+  }
 }
 
 TEST(KeyboardPanelMessages, AModuleOfAnotherTypeLeavesTheLampsWithoutHandlers) {
