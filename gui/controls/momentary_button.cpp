@@ -85,6 +85,15 @@ void MomentaryButton::Tick() {
 
 void MomentaryButton::GroupValueChanged(UpdateGroupMember*) {}
 
+void MomentaryButton::LetGo() {
+  if (getState() == juce::Button::buttonDown) setState(juce::Button::buttonNormal);
+  pressedTicks = 0;
+  releaseTicks = 0;
+  if (value == nullptr || !values.empty() || Quorvane::LoadSharedValue(value) == 0.0f) return;
+  Quorvane::StoreSharedValue(value, 0.0f);
+  NotifyChanged();
+}
+
 void MomentaryButton::clicked() {
   if (value == nullptr || values.empty()) return;
   // One press of a switch is one undo step, finalized when the scope ends.

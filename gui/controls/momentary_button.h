@@ -55,6 +55,10 @@ class MomentaryButton : public juce::Button,
 
   void Tick() override;
   void GroupValueChanged(UpdateGroupMember* source) override;
+  // Lets go of a press whose release will never arrive (the button goes away
+  // or stops showing while held, and with it the ticks): the button shows up
+  // and a momentary value returns to 0 at once.
+  void LetGo();
 
   void clicked() override;
   void paintButton(juce::Graphics& g, bool highlighted, bool down) override;

@@ -5,6 +5,7 @@
 
 #include "engine/module_factory.h"
 #include "gui/controls/led.h"
+#include "gui/controls/momentary_button.h"
 #include "gui/controls/sketch_control.h"
 #include "gui/rack/panels/panel_registration.h"
 #include "modules/sources/onscreen_keyboard.h"
@@ -20,6 +21,29 @@ constexpr int kOctaveOfFirstLamp = -3;
 
 }  // namespace
 
+// Watches whether the key strip shows: through its panel, the panel's
+// parents and their window. A held key's release never arrives once it
+// does not.
+class OnScreenSmallKeyboardGUI::StripWatcher : public juce::ComponentMovementWatcher {
+ public:
+  StripWatcher(juce::Component& strip, OnScreenSmallKeyboardGUI& panel)
+      : juce::ComponentMovementWatcher(&strip), strip_(strip), panel_(panel) {}
+
+  using juce::ComponentMovementWatcher::componentMovedOrResized;
+  using juce::ComponentMovementWatcher::componentVisibilityChanged;
+  void componentMovedOrResized(bool, bool) override {}
+  void componentPeerChanged() override { ReleaseUnlessShowing(); }
+  void componentVisibilityChanged() override { ReleaseUnlessShowing(); }
+
+ private:
+  void ReleaseUnlessShowing() {
+    if (!strip_.isShowing()) panel_.ReleaseHeldKeys();
+  }
+
+  juce::Component& strip_;
+  OnScreenSmallKeyboardGUI& panel_;
+};
+
 OnScreenSmallKeyboardGUI::OnScreenSmallKeyboardGUI(ModuleServiceProvider* provider,
                                                    Quorvane::Module* module)
     : ModuleGUI(provider, module, kPanelWidth, true) {
@@ -29,6 +53,7 @@ OnScreenSmallKeyboardGUI::OnScreenSmallKeyboardGUI(ModuleServiceProvider* provid
     addAndMakeVisible(strip);
     CentreKeyStrip();
     strip->addComponentListener(this);
+    stripWatcher_ = std::make_unique<StripWatcher>(*strip, *this);
   } else {
     std::fputs("OnScreenSmallKeyboardGUI: could not load on-screen-small-keyboard-notes\n", stderr);
   }
@@ -45,8 +70,19 @@ OnScreenSmallKeyboardGUI::OnScreenSmallKeyboardGUI(ModuleServiceProvider* provid
 }
 
 OnScreenSmallKeyboardGUI::~OnScreenSmallKeyboardGUI() {
+  // The module outlives this (the panel base holds it): its keys go up.
+  ReleaseHeldKeys();
+  stripWatcher_.reset();
   // The strip dies with the panel base, after this listener.
   if (juce::Component* strip = GetKeyStrip()) strip->removeComponentListener(this);
+}
+
+void OnScreenSmallKeyboardGUI::ReleaseHeldKeys() {
+  juce::Component* strip = GetKeyStrip();
+  if (strip == nullptr) return;
+  for (juce::Component* child : strip->getChildren()) {
+    if (auto* key = dynamic_cast<MomentaryButton*>(child)) key->LetGo();
+  }
 }
 
 void OnScreenSmallKeyboardGUI::PrepareOctaveClickHandler(

@@ -5,9 +5,13 @@
 // strip stays horizontally centred on the outermost script component around
 // it, even where it then reaches beyond the panel. A click on an octave lamp
 // selects that octave (-3 to +3 from left to right) without an undo step.
+// Keys held when the strip stops showing (the editor closes, the panel is
+// removed or hidden) or the panel goes are let go, so their notes end.
 // GUI message thread only.
 
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
 
 #include "gui/rack/module_gui.h"
 
@@ -51,6 +55,14 @@ class OnScreenSmallKeyboardGUI : public ModuleGUI, public juce::ComponentListene
   // The key strip's parent chain changed (the panel moved into another
   // component).
   void componentParentHierarchyChanged(juce::Component& component) override;
+
+  // Lets go of every key of the strip that is held (or still waits for its
+  // release tick): the module sees them up at its next block.
+  void ReleaseHeldKeys();
+
+ private:
+  class StripWatcher;
+  std::unique_ptr<StripWatcher> stripWatcher_;
 };
 
 }  // namespace QuorvaneGUI

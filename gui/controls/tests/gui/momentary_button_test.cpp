@@ -1,5 +1,6 @@
 // The momentary button (timing by ticks, the pressed look), the switch with
-// its undo steps, bitmaps and hit tests; the text field.
+// its undo steps, letting go of a press that never ends, bitmaps and hit
+// tests; the text field.
 #include "gui/controls/momentary_button.h"
 
 #include <gtest/gtest.h>
@@ -128,6 +129,38 @@ TEST_F(MomentaryButtonTest, ASwitchStepsThroughItsPositionsOneUndoStepAPress) {
   l.button.LinkToValue(&l.moduleValue, {0, 10});
   Press(l.button);
   EXPECT_EQ(l.moduleValue, 10.0f);
+}
+
+// Let go while held, or released but before its release tick: the value is 0
+// at once and no later tick changes it; the button shows up. A switch keeps
+// its position.
+TEST_F(MomentaryButtonTest, LettingGoReturnsAMomentaryValueToZeroAtOnce) {
+  for (const bool releasedFirst : {false, true}) {
+    SCOPED_TRACE(releasedFirst);
+    Linked l;
+    l.button.LinkToValue(&l.moduleValue);
+    Press(l.button);
+    if (releasedFirst) l.button.setState(juce::Button::buttonNormal);
+    ASSERT_EQ(l.moduleValue, 10.0f);
+    l.button.LetGo();
+    EXPECT_EQ(l.moduleValue, 0.0f);
+    EXPECT_EQ(l.button.getState(), juce::Button::buttonNormal);
+    EXPECT_EQ(l.button.GetPressedTicks(), 0);
+    EXPECT_EQ(l.listener.changes, 2);
+    for (int tick = 0; tick < 4; ++tick) l.button.Tick();
+    EXPECT_EQ(l.moduleValue, 0.0f);
+    EXPECT_EQ(l.listener.changes, 2);
+    // Nothing held: nothing changes.
+    l.button.LetGo();
+    EXPECT_EQ(l.listener.changes, 2);
+  }
+  Linked sw;
+  sw.button.LinkToValue(&sw.moduleValue, {0, 10});
+  Press(sw.button);
+  ASSERT_EQ(sw.moduleValue, 10.0f);
+  sw.button.LetGo();
+  EXPECT_EQ(sw.moduleValue, 10.0f);
+  EXPECT_EQ(sw.button.getState(), juce::Button::buttonNormal);
 }
 
 TEST_F(MomentaryButtonTest, AnUnlinkedButtonChangesNothing) {

@@ -364,6 +364,76 @@ TEST_F(Rk3EditorTest, TheOnScreenKeyboardPlaysAndItsHeaderButtonHidesIt) {
   unsetenv("XDG_DATA_HOME");
 }
 
+// A key of the on-screen keyboard held with the mouse while the host closes
+// the editor never gets its release: the note still ends, and the patch
+// falls silent after its release; the reopened editor's keyboard plays again.
+TEST_F(Rk3EditorTest, ClosingTheEditorWhileAnOnScreenKeyIsHeldEndsItsNote) {
+  char folder[] = "/tmp/rk3_editor_keyboard_close.XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  setenv("XDG_DATA_HOME", folder, 1);
+  Plugin plugin;
+  ASSERT_TRUE(plugin.Load());
+  plugin.host.SetSampleRate(44100.0f);
+  plugin.host.Resume();
+  ASSERT_TRUE(Rk3::LoadPatch(plugin.host, Rk3::kVoicePatch, false));
+  Rk3::HostWindow window(kWidth, kHeight);
+  ASSERT_TRUE(window.ok());
+  ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
+  ASSERT_TRUE(IdleUntilRacksShow(plugin.host, window));
+  std::optional<std::pair<int, int>> key;
+  ASSERT_TRUE(Rk3::IdleUntil(plugin.host, Rk3::kPatience, [&] {
+    key = FirstWhiteKey(window.Capture());
+    return key.has_value();
+  })) << "no keyboard keys on screen";
+
+  const std::vector<std::int32_t> blocks(20, 512);
+  window.MovePointer(key->first, key->second);
+  window.SetButton(1, true);
+  Rk3::IdleFor(plugin.host, 300);
+  for (int i = 0; i < 3; ++i) {
+    plugin.host.Render(blocks);
+    Rk3::IdleFor(plugin.host, 20);
+  }
+  const std::vector<float>& left = plugin.host.Output()[0];
+  const std::size_t closed = left.size();
+  ASSERT_GT(Peak(left, closed - 8192, closed), 0.01f) << "the held key plays no note";
+
+  // Closed with the button still down; the host plays on (8 s).
+  EXPECT_EQ(plugin.host.Dispatch(effEditClose), 0);
+  window.SetButton(1, false);
+  for (int i = 0; i < 35; ++i) plugin.host.Render(blocks);
+  ASSERT_GE(left.size(), closed + 8 * 44100);
+  const float peak = Peak(left, left.size() - 22050, left.size());
+  EXPECT_LT(peak, 1e-3f) << "the note still sounds " << (left.size() - closed) / 44100.0
+                         << " s after the close (peak " << peak << ")";
+
+  // The next editor's keys play again.
+  ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
+  ASSERT_TRUE(IdleUntilRacksShow(plugin.host, window));
+  ASSERT_TRUE(Rk3::IdleUntil(plugin.host, Rk3::kPatience, [&] {
+    key = FirstWhiteKey(window.Capture());
+    return key.has_value();
+  }));
+  const std::size_t again = left.size();
+  // (From elsewhere, as a hand comes back to the key.)
+  window.MovePointer(key->first + 200, key->second - 100);
+  Rk3::IdleFor(plugin.host, 100);
+  window.MovePointer(key->first, key->second);
+  window.SetButton(1, true);
+  Rk3::IdleFor(plugin.host, 300);
+  for (int i = 0; i < 3; ++i) {
+    plugin.host.Render(blocks);
+    Rk3::IdleFor(plugin.host, 20);
+  }
+  window.SetButton(1, false);
+  Rk3::IdleFor(plugin.host, 100);
+  EXPECT_GT(Peak(left, again, left.size()), 0.01f);
+  EXPECT_EQ(plugin.host.Dispatch(effEditClose), 0);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  unsetenv("XDG_DATA_HOME");
+}
+
 TEST_F(Rk3EditorTest, ClosesAndReopensIntoNewHostWindows) {
   Plugin plugin;
   ASSERT_TRUE(plugin.Load());

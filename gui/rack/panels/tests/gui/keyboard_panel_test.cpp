@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -245,6 +246,48 @@ TEST_F(KeyboardPanelTest, AtEveryZoomTheStripStaysInsideAPanelCentredInTheScript
     panel->setTopLeftPosition(centred, bottom);
     EXPECT_TRUE(stripInPanel()) << strip->getBounds().toString();
     editor.removeChildComponent(panel.get());
+  }
+}
+
+// A key held (or released but still waiting for its release tick) when its
+// strip stops showing never gets its release nor its ticks: the panel lets go
+// of it, and the module ends its note at its next block. Keys not held send
+// nothing.
+TEST_F(KeyboardPanelTest, AHeldKeyIsLetGoWhenTheStripStopsShowingOrThePanelGoes) {
+  struct Case {
+    const char* what;
+    bool releasedFirst;
+    std::function<void(juce::Component& window)> goAway;
+  };
+  const Case cases[] = {
+      {"window hidden", false, [](juce::Component& window) { window.setVisible(false); }},
+      {"window hidden after a quick click", true,
+       [](juce::Component& window) { window.setVisible(false); }},
+      {"panel removed from the window", false,
+       [&](juce::Component& window) { window.removeChildComponent(panel.get()); }},
+      {"panel hidden", false, [&](juce::Component&) { panel->setVisible(false); }},
+      {"panel deleted", false, [&](juce::Component&) { panel.reset(); }},
+  };
+  Block();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(panel, nullptr);
+    juce::Component window;
+    window.setSize(panel->getWidth() + 20, panel->getHeight() + 20);
+    panel->setTopLeftPosition(10, 10);
+    panel->setVisible(true);
+    window.addAndMakeVisible(*panel);
+    ASSERT_TRUE(quorvane::guitest::ShowOnDesktop(window, 0));
+    juce::Component* key = Press(Control("inNoteSwitch5"));
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(Block(), (std::vector<Event>{{0x90, 52, 64}}));
+    if (c.releasedFirst) Release(*key);
+    EXPECT_EQ(Block(), std::vector<Event>{});
+
+    c.goAway(window);
+    EXPECT_EQ(Block(), (std::vector<Event>{{0x90, 52, 0}}));
+    EXPECT_EQ(Block(), std::vector<Event>{});
+    if (panel != nullptr) window.removeChildComponent(panel.get());
   }
 }
 
