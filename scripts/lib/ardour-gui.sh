@@ -4,14 +4,17 @@
 # finding and judging the plug-in's editor, and Session > Save and Quit.
 # Source it after ardour.sh.
 
-# ardour_gui_start <default screenshot folder name> <plugin.so> [build folder]
-# [screenshot folder]: checks the tools, then makes the work folder, the
-# installed product, Ardour's home, the scanned plug-in and its session (with
-# the one-voice patch), Ardour's GUI configuration and the X server. Sets
-# plugin, build, work, shots, session and DISPLAY; cleans up at exit.
+# ardour_gui_start <default screenshot folder name> <plugin.so or bundle.vst3>
+# [build folder] [screenshot folder]: checks the tools, then makes the work
+# folder, the installed product, Ardour's home, the scanned plug-in (VST2, or
+# VST3 for a bundle) and its session (with the one-voice patch), Ardour's GUI
+# configuration and the X server. Sets plugin, build, work, shots, session
+# and DISPLAY; cleans up at exit.
 ardour_gui_start() {
   plugin=${2:?usage: $0 <plugin.so> [build folder] [screenshot folder]}
-  ardour_require ardour-vst-scanner
+  local type=LXVST
+  if [[ "$plugin" == *.vst3 ]]; then type=VST3; fi
+  if [ "$type" = VST3 ]; then ardour_require ardour-vst3-scanner; else ardour_require ardour-vst-scanner; fi
   local tool
   for tool in /usr/bin/ardour Xvfb python3; do
     if ! command -v "$tool" >/dev/null; then
@@ -29,9 +32,9 @@ ardour_gui_start() {
 
   ardour_install_product "$build" "$work"
   ardour_home "$work"
-  ardour_vst2_scan "$plugin" "$work"
+  if [ "$type" = VST3 ]; then ardour_vst3_scan "$plugin" "$work"; else ardour_vst2_scan "$plugin" "$work"; fi
   if [ -z "$ardour_name" ]; then ardour_finish; fi
-  ardour_make_session "$work" "$ardour_name" LXVST
+  ardour_make_session "$work" "$ardour_name" "$type"
   session="$work/session/plugin-check.ardour"
   main_title="plugin-check - Ardour"
   editor_title="synth: $ardour_name"

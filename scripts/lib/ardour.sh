@@ -90,6 +90,19 @@ ardour_vst2_scan() {
   check "$(verdict test -n "$ardour_name")" "the scanner finds the plug-in (\"$ardour_name\")"
 }
 
+# ardour_vst3_scan <bundle.vst3> <work folder>: copies the bundle where
+# Ardour looks for VST3 plug-ins (~/.vst3) and runs Ardour's VST3 scanner on
+# it; sets ardour_scan and ardour_name as ardour_vst2_scan does. One check
+# line.
+ardour_vst3_scan() {
+  mkdir -p "$2/home/.vst3"
+  cp -r "$1" "$2/home/.vst3/"
+  find "$2/home/.vst3" -exec touch -d "2020-01-01 00:00:00" {} +
+  ardour_scan=$(timeout 120 "$ardour_lib/ardour-vst3-scanner" -f -v "$2/home/.vst3/$(basename "$1")" 2>&1 || true)
+  ardour_name=$(sed -n 's/.*<VST3Info [^>]* name="\([^"]*\)".*/\1/p' <<<"$ardour_scan" | head -n 1)
+  check "$(verdict test -n "$ardour_name")" "the scanner finds the plug-in (\"$ardour_name\")"
+}
+
 # ardour_session_step <work folder> <plug-in name> <LXVST|VST3> <create|play|reopen>:
 # runs the session script (ardour-session-state.lua) headless on the session
 # <work folder>/session; prints what it printed.

@@ -21,6 +21,11 @@ the XTEST extension through ctypes, so that no other tool is needed):
     x11-window.py count X Y W H RRGGBB pixels of that colour in the rectangle
     x11-window.py colourful X Y W H    pixels of strong colour (not grey) in
                                        the rectangle
+    x11-window.py whiteruns X Y W H    along the rectangle's row with the most
+                                       near-white pixels (keys of a keyboard):
+                                       the gap before the first run of them,
+                                       the gap after the last, then the
+                                       width of each run
     x11-window.py digest X Y W H       a digest of the rectangle's pixels (two
                                        equal digests: the same picture)
     x11-window.py place ID X Y         moves a top-level window there (what
@@ -198,6 +203,22 @@ def main():
             print(sum(1 for pixel in pixels(rows) if bytes(pixel) == wanted))
         else:
             print(sum(1 for pixel in pixels(rows) if max(pixel) - min(pixel) > 96))
+    elif command == "whiteruns":
+        x, y, width, height = (int(v) for v in sys.argv[2:6])
+        rows = capture(display, root, x, y, width, height)
+        white = [[min(row[k:k + 3]) >= 0xE0 for k in range(0, len(row), 3)] for row in rows]
+        best = max(white, key=sum)
+        runs, start = [], None
+        for k, is_white in enumerate(best + [False]):
+            if is_white and start is None:
+                start = k
+            elif not is_white and start is not None:
+                runs.append((start, k))
+                start = None
+        if runs:
+            print(runs[0][0], width - runs[-1][1], *(end - begin for begin, end in runs))
+        else:
+            print(width, width)
     elif command == "place":
         x11.XMoveWindow(display, int(sys.argv[2], 0), int(sys.argv[3]), int(sys.argv[4]))
         x11.XSync(display, 0)
