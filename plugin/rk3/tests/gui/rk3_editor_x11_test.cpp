@@ -301,14 +301,58 @@ std::optional<std::pair<int, int>> FirstWhiteKey(const Rk3::Screenshot& shot) {
                                      [&](int x, int y) { return shot.At(x, y); });
 }
 
+// Idles the host until the on-screen keyboard's first white key shows: where
+// it is, or nothing.
+std::optional<std::pair<int, int>> IdleUntilAKeyShows(TestHost& host, Rk3::HostWindow& window) {
+  std::optional<std::pair<int, int>> key;
+  Rk3::IdleUntil(host, Rk3::kPatience, [&] {
+    key = FirstWhiteKey(window.Capture());
+    return key.has_value();
+  });
+  return key;
+}
+
+// Presses the mouse on key and keeps it down while the host renders rounds
+// of blocks, idling between them as a host does.
+void PressAndRender(TestHost& host, Rk3::HostWindow& window, std::pair<int, int> key, int rounds) {
+  const std::vector<std::int32_t> blocks(20, 512);
+  window.MovePointer(key.first, key.second);
+  window.SetButton(1, true);
+  Rk3::IdleFor(host, 300);
+  for (int i = 0; i < rounds; ++i) {
+    host.Render(blocks);
+    Rk3::IdleFor(host, 20);
+  }
+}
+
+// A private user data folder (XDG_DATA_HOME) for one test.
+class DataFolder {
+ public:
+  explicit DataFolder(const char* prefix) : path_(std::string("/tmp/") + prefix + ".XXXXXX") {
+    made_ = ::mkdtemp(path_.data()) != nullptr;
+    if (made_) setenv("XDG_DATA_HOME", path_.c_str(), 1);
+  }
+  ~DataFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+    unsetenv("XDG_DATA_HOME");
+  }
+  DataFolder(const DataFolder&) = delete;
+  DataFolder& operator=(const DataFolder&) = delete;
+  bool ok() const { return made_; }
+
+ private:
+  std::string path_;
+  bool made_ = false;
+};
+
 // The on-screen keyboard at the editor's foot (shown unless the user hid
 // it): a key held with the mouse plays the running patch at the key's pitch
 // (at the keyboard's middle octave its first key is note 48); the header's
 // Keys button hides it, and the next editor remembers that.
 TEST_F(Rk3EditorTest, TheOnScreenKeyboardPlaysAndItsHeaderButtonHidesIt) {
-  char folder[] = "/tmp/rk3_editor_keyboard.XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  setenv("XDG_DATA_HOME", folder, 1);
+  DataFolder folder("rk3_editor_keyboard");
+  ASSERT_TRUE(folder.ok());
   Plugin plugin;
   ASSERT_TRUE(plugin.Load());
   plugin.host.SetSampleRate(44100.0f);
@@ -318,24 +362,13 @@ TEST_F(Rk3EditorTest, TheOnScreenKeyboardPlaysAndItsHeaderButtonHidesIt) {
   ASSERT_TRUE(window.ok());
   ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
   ASSERT_TRUE(IdleUntilRacksShow(plugin.host, window));
-  std::optional<std::pair<int, int>> key;
-  const bool keysShow = Rk3::IdleUntil(plugin.host, Rk3::kPatience, [&] {
-    key = FirstWhiteKey(window.Capture());
-    return key.has_value();
-  });
+  const std::optional<std::pair<int, int>> key = IdleUntilAKeyShows(plugin.host, window);
   Rk3::SaveScreenshot(window.Capture(), "rk3_editor_keyboard");
-  ASSERT_TRUE(keysShow) << "no keyboard keys on screen";
+  ASSERT_TRUE(key.has_value()) << "no keyboard keys on screen";
 
-  const std::vector<std::int32_t> blocks(20, 512);
-  plugin.host.Render(blocks);
+  plugin.host.Render(std::vector<std::int32_t>(20, 512));
   const auto pressed = static_cast<std::size_t>(plugin.host.RenderedFrames());
-  window.MovePointer(key->first, key->second);
-  window.SetButton(1, true);
-  Rk3::IdleFor(plugin.host, 300);
-  for (int i = 0; i < 5; ++i) {
-    plugin.host.Render(blocks);
-    Rk3::IdleFor(plugin.host, 20);
-  }
+  PressAndRender(plugin.host, window, *key, 5);
   window.SetButton(1, false);
   Rk3::IdleFor(plugin.host, 300);
   const std::vector<float>& left = plugin.host.Output()[0];
@@ -359,18 +392,14 @@ TEST_F(Rk3EditorTest, TheOnScreenKeyboardPlaysAndItsHeaderButtonHidesIt) {
   Rk3::IdleFor(plugin.host, 500);
   EXPECT_FALSE(FirstWhiteKey(window.Capture()).has_value());
   EXPECT_EQ(plugin.host.Dispatch(effEditClose), 0);
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-  unsetenv("XDG_DATA_HOME");
 }
 
 // A key of the on-screen keyboard held with the mouse while the host closes
 // the editor never gets its release: the note still ends, and the patch
 // falls silent after its release; the reopened editor's keyboard plays again.
 TEST_F(Rk3EditorTest, ClosingTheEditorWhileAnOnScreenKeyIsHeldEndsItsNote) {
-  char folder[] = "/tmp/rk3_editor_keyboard_close.XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  setenv("XDG_DATA_HOME", folder, 1);
+  DataFolder folder("rk3_editor_keyboard_close");
+  ASSERT_TRUE(folder.ok());
   Plugin plugin;
   ASSERT_TRUE(plugin.Load());
   plugin.host.SetSampleRate(44100.0f);
@@ -380,20 +409,11 @@ TEST_F(Rk3EditorTest, ClosingTheEditorWhileAnOnScreenKeyIsHeldEndsItsNote) {
   ASSERT_TRUE(window.ok());
   ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
   ASSERT_TRUE(IdleUntilRacksShow(plugin.host, window));
-  std::optional<std::pair<int, int>> key;
-  ASSERT_TRUE(Rk3::IdleUntil(plugin.host, Rk3::kPatience, [&] {
-    key = FirstWhiteKey(window.Capture());
-    return key.has_value();
-  })) << "no keyboard keys on screen";
+  std::optional<std::pair<int, int>> key = IdleUntilAKeyShows(plugin.host, window);
+  ASSERT_TRUE(key.has_value()) << "no keyboard keys on screen";
 
   const std::vector<std::int32_t> blocks(20, 512);
-  window.MovePointer(key->first, key->second);
-  window.SetButton(1, true);
-  Rk3::IdleFor(plugin.host, 300);
-  for (int i = 0; i < 3; ++i) {
-    plugin.host.Render(blocks);
-    Rk3::IdleFor(plugin.host, 20);
-  }
+  PressAndRender(plugin.host, window, *key, 3);
   const std::vector<float>& left = plugin.host.Output()[0];
   const std::size_t closed = left.size();
   ASSERT_GT(Peak(left, closed - 8192, closed), 0.01f) << "the held key plays no note";
@@ -410,28 +430,17 @@ TEST_F(Rk3EditorTest, ClosingTheEditorWhileAnOnScreenKeyIsHeldEndsItsNote) {
   // The next editor's keys play again.
   ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
   ASSERT_TRUE(IdleUntilRacksShow(plugin.host, window));
-  ASSERT_TRUE(Rk3::IdleUntil(plugin.host, Rk3::kPatience, [&] {
-    key = FirstWhiteKey(window.Capture());
-    return key.has_value();
-  }));
+  key = IdleUntilAKeyShows(plugin.host, window);
+  ASSERT_TRUE(key.has_value());
   const std::size_t again = left.size();
   // (From elsewhere, as a hand comes back to the key.)
   window.MovePointer(key->first + 200, key->second - 100);
   Rk3::IdleFor(plugin.host, 100);
-  window.MovePointer(key->first, key->second);
-  window.SetButton(1, true);
-  Rk3::IdleFor(plugin.host, 300);
-  for (int i = 0; i < 3; ++i) {
-    plugin.host.Render(blocks);
-    Rk3::IdleFor(plugin.host, 20);
-  }
+  PressAndRender(plugin.host, window, *key, 3);
   window.SetButton(1, false);
   Rk3::IdleFor(plugin.host, 100);
   EXPECT_GT(Peak(left, again, left.size()), 0.01f);
   EXPECT_EQ(plugin.host.Dispatch(effEditClose), 0);
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-  unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(Rk3EditorTest, ClosesAndReopensIntoNewHostWindows) {
