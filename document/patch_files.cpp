@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "plugin/services/regular_file.h"
+
 namespace Quorvane::PatchFiles {
 namespace {
 
@@ -43,17 +45,6 @@ int WriteAll(int fd, const std::string& text) {
   return 0;
 }
 
-// A descriptor closed with its holder.
-struct FileDescriptor {
-  explicit FileDescriptor(int descriptor) : fd(descriptor) {}
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int fd;
-};
-
 // The mark of WriteSafely's temporary files: ".<file name>" + this + six
 // letters or digits (mkstemp's), a shape of the program's own, so that the
 // clean-up never takes a user's file named like one.
@@ -68,33 +59,33 @@ std::string TemporaryPrefix(const std::filesystem::path& target) {
 
 ReadResult Read(const std::string& path) {
   ReadResult result;
-  // Opened before it is looked at, and without waiting: a FIFO or a device
-  // put at the path is refused by what the descriptor is, never waited on.
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (file.fd < 0) {
-    result.error = "The file cannot be opened: " + Reason(errno) + ".";
-    return result;
+  // Only a regular file is opened: a device or a FIFO at the path is refused
+  // by its status, never opened, waited on or acted on.
+  const zyq::platform::OpenedFile file = zyq::platform::OpenRegularFile(path);
+  using Refusal = zyq::platform::OpenedFile::Refusal;
+  switch (file.refusal) {
+    case Refusal::kNone:
+      break;
+    case Refusal::kCannotOpen:
+      result.error = "The file cannot be opened: " + Reason(file.error) + ".";
+      return result;
+    case Refusal::kFolder:
+      result.error = "This is a folder, not a patch file.";
+      return result;
+    case Refusal::kNotRegular:
+      result.error = "This is not a regular file.";
+      return result;
+    case Refusal::kKeptChanging:
+      result.error = "The file changed while it was read.";
+      return result;
   }
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0) {
-    result.error = "The file cannot be opened: " + Reason(errno) + ".";
-    return result;
-  }
-  if (S_ISDIR(info.st_mode)) {
-    result.error = "This is a folder, not a patch file.";
-    return result;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    result.error = "This is not a regular file.";
-    return result;
-  }
-  if (static_cast<std::uintmax_t>(info.st_size) > kLargestPatchFile) {
+  if (file.size > kLargestPatchFile) {
     result.error = "The file is larger than 64 MiB; no patch is that large.";
     return result;
   }
   // Room for one byte more than the size seen, to notice a file that grew
   // since; never more than the limit.
-  result.text.resize(static_cast<size_t>(info.st_size) + 1);
+  result.text.resize(static_cast<size_t>(file.size) + 1);
   size_t filled = 0;
   while (filled < result.text.size()) {
     const ssize_t got = ::read(file.fd, result.text.data() + filled, result.text.size() - filled);
@@ -108,7 +99,7 @@ ReadResult Read(const std::string& path) {
     filled += static_cast<size_t>(got);
   }
   result.text.resize(filled);
-  if (result.text.size() > static_cast<size_t>(info.st_size)) {
+  if (result.text.size() > static_cast<size_t>(file.size)) {
     result.text.clear();
     result.error = "The file changed while it was read.";
     return result;

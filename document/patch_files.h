@@ -20,9 +20,8 @@ struct ReadResult {
 };
 
 // The whole file at path, when it is a regular file of at most
-// kLargestPatchFile bytes. The file is opened without waiting and judged by
-// what was opened, so a FIFO or device at the path is refused, never waited
-// on.
+// kLargestPatchFile bytes. Nothing else is opened: a FIFO or a device at
+// the path is refused, never opened nor waited on.
 ReadResult Read(const std::string& path);
 
 // Writes text to path: into a new temporary file in the same folder, flushed

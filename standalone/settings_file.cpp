@@ -15,6 +15,8 @@
 #include <optional>
 #include <system_error>
 
+#include "plugin/services/regular_file.h"
+
 namespace zyq {
 
 namespace {
@@ -188,21 +190,20 @@ std::filesystem::path StandaloneSettingsFile() {
 
 StandaloneSettings ReadStandaloneSettings(const std::filesystem::path& file, bool& loaded) {
   loaded = false;
-  // Opened without waiting and judged by what was opened: a FIFO or device
-  // put at the path is passed by, never waited on.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return {};
+  // Only a regular file is opened: a FIFO or a device at the path is passed
+  // by, never opened nor waited on.
+  const platform::OpenedFile opened = platform::OpenRegularFile(file.string());
+  if (opened.refusal != platform::OpenedFile::Refusal::kNone) return {};
   std::string text;
-  struct stat info {};
-  bool readable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (readable && static_cast<std::uintmax_t>(info.st_size) > kMaxSettingsFileSize) {
+  bool readable = true;
+  if (opened.size > kMaxSettingsFileSize) {
     std::fprintf(stderr, "Error in standalone settings : File too large.\n");
     readable = false;
   }
   // Reading stops past the limit: a file that grew meanwhile is not read whole.
   char buffer[4096];
   while (readable && text.size() <= kMaxSettingsFileSize) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(opened.fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       readable = got == 0;
@@ -210,7 +211,6 @@ StandaloneSettings ReadStandaloneSettings(const std::filesystem::path& file, boo
     }
     text.append(buffer, static_cast<size_t>(got));
   }
-  ::close(fd);
   if (!readable || text.size() > kMaxSettingsFileSize) return {};
   ParsedSettings parsed = ParseStandaloneSettings(text);
   if (!parsed.error.empty()) std::fprintf(stderr, "%s\n", parsed.error.c_str());

@@ -53,7 +53,7 @@ std::filesystem::path settingsDirectory();
 std::filesystem::path StandaloneSettingsFile();
 
 // Reads a settings file. No file, one that cannot be read, or anything but a
-// regular file (a FIFO is opened without waiting and passed by) gives the
+// regular file (a FIFO or a device is passed by, never opened) gives the
 // defaults; a file over 1 MiB is not read and its error line is printed, as
 // is the error line of a bad text (standard error). loaded tells whether the
 // settings are taken as loaded.

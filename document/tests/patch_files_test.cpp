@@ -1,15 +1,17 @@
 // Patch files on disk: byte-exact round trips, saves that fail for real
 // (a read-only folder, also for root; a folder in the way; a parent that is
 // a file; a name too long) with a reason and the old file untouched, the
-// size limit on reading, reads of a file that turns into a FIFO, the folder
-// listing (with links resolved), the removal of temporaries a killed save
-// left (and of nothing else), and the file lock, which never writes through
-// a link or into a file it found.
+// size limit on reading, reads that never open a FIFO or a device nor hang
+// on a file that turns into a FIFO, the folder listing (with links
+// resolved), the removal of temporaries a killed save left (and of nothing
+// else), and the file lock, which never writes through a link or into a
+// file it found.
 
 #include "document/patch_files.h"
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "document/tests/support/blocked_fifo_writer.h"
 #include "document/tests/support/file_turning_into_a_fifo.h"
 
 namespace {
@@ -341,6 +344,37 @@ TEST_F(PatchFilesTest, AFileTurningIntoAFifoNeverHangsARead) {
   EXPECT_EQ(outcome, test::ChildOutcome::kPassed)
       << (outcome == test::ChildOutcome::kStillRunning ? "a read hung on the FIFO"
                                                        : "a read gave something else");
+}
+
+// Only a regular file is opened. A writer waiting on a FIFO at the path is
+// not let through (its program would die writing into the pipe the read
+// then closes), and a device behind a link is never opened (opening a
+// serial port or a tape drive acts on it); both are refused like any other
+// file that is not a regular one.
+TEST_F(PatchFilesTest, ReadingNeverOpensAFifoNorADevice) {
+  const fs::path path = folder / "Pad.rk3patch";
+  {
+    test::BlockedFifoWriter writer(path);
+    ASSERT_TRUE(writer.made());
+    EXPECT_EQ(PatchFiles::Read(path.string()).error, "This is not a regular file.");
+    EXPECT_FALSE(writer.Released(std::chrono::milliseconds(150))) << "the read opened the FIFO";
+  }
+  fs::remove(path);
+
+  // A null device of the test's own, watched for opens (the system's one is
+  // opened by everyone); where no device can be made, the system's one.
+  const fs::path device = folder / "null-device";
+  const bool own = ::mknod(device.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0;
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  if (own) {
+    ASSERT_GE(::inotify_add_watch(watch, device.c_str(), IN_OPEN), 0);
+  }
+  fs::create_symlink(own ? device : fs::path("/dev/null"), path);
+  EXPECT_EQ(PatchFiles::Read(path.string()).error, "This is not a regular file.");
+  inotify_event event{};
+  EXPECT_LT(::read(watch, &event, sizeof event), 0) << "the read opened the device";
+  ::close(watch);
 }
 
 }  // namespace

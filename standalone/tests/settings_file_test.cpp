@@ -3,7 +3,9 @@
 // allocate without bound, the written form, and remembered MIDI inputs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "document/tests/support/blocked_fifo_writer.h"
 #include "document/tests/support/file_turning_into_a_fifo.h"
 #include "gui/testing/gui_test_support.h"
 #include "standalone/audio_midi_setup.h"
@@ -529,6 +532,37 @@ TEST_F(SettingsObject, AFileTurningIntoAFifoNeverHangsTheRead) {
   EXPECT_EQ(outcome, Quorvane::test::ChildOutcome::kPassed)
       << (outcome == Quorvane::test::ChildOutcome::kStillRunning ? "a read hung on the FIFO"
                                                                  : "a read gave something else");
+}
+
+// Only a regular settings file is opened: a writer waiting on a FIFO there
+// is not let through, and a device behind a link (here a null device of the
+// test's own, watched for opens) is never opened; both give the defaults.
+TEST_F(SettingsObject, ReadingNeverOpensAFifoNorADevice) {
+  std::filesystem::create_directories(file_.parent_path());
+  bool loaded = true;
+  {
+    Quorvane::test::BlockedFifoWriter writer(file_);
+    ASSERT_TRUE(writer.made());
+    EXPECT_EQ(zyq::ReadStandaloneSettings(file_, loaded).audioDevice, "");
+    EXPECT_FALSE(loaded);
+    EXPECT_FALSE(writer.Released(std::chrono::milliseconds(150))) << "the read opened the FIFO";
+  }
+  std::filesystem::remove(file_);
+
+  const auto device = folder_ / "null-device";
+  std::filesystem::remove(device);
+  if (mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) GTEST_SKIP() << "no mknod here";
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(inotify_add_watch(watch, device.c_str(), IN_OPEN), 0);
+  std::filesystem::create_symlink(device, file_);
+  loaded = true;
+  zyq::ReadStandaloneSettings(file_, loaded);
+  EXPECT_FALSE(loaded);
+  inotify_event event{};
+  EXPECT_LT(read(watch, &event, sizeof event), 0) << "the read opened the device";
+  close(watch);
+  std::filesystem::remove(file_);
+  std::filesystem::remove(device);
 }
 
 TEST(SettingsLocation, FollowsXdgConfigHomeAndTheExecutableName) {
