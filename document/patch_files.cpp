@@ -45,6 +45,18 @@ int WriteAll(int fd, const std::string& text) {
   return 0;
 }
 
+// A lock file found at the path: opened for reading and writing, so that
+// the lock holds where flock is carried by byte-range locks (NFS takes an
+// exclusive one only on a file open for writing), and read-only where
+// writing is refused. flags keep it from following a link or waiting; it is
+// never truncated.
+int OpenFoundLockFile(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), O_RDWR | flags);
+  if (fd >= 0) return fd;
+  if (errno != EACCES && errno != EPERM && errno != EROFS && errno != ETXTBSY) return -1;
+  return ::open(path.c_str(), O_RDONLY | flags);
+}
+
 // The mark of WriteSafely's temporary files: ".<file name>" + this + six
 // letters or digits (mkstemp's), a shape of the program's own, so that the
 // clean-up never takes a user's file named like one.
@@ -202,12 +214,27 @@ FileLock::FileLock(const std::string& path) {
   // run's, or a hard link to a user's file) is locked as it is.
   constexpr int kNoFollow = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   bool made = false;
+  bool plain = true;
   // A file found there but gone again before it is opened is made anew.
   for (int attempt = 0; attempt < 3 && fd_ < 0; ++attempt) {
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kNoFollow, 0644);
     made = fd_ >= 0;
-    if (fd_ < 0 && errno == EEXIST) fd_ = ::open(path.c_str(), O_RDONLY | kNoFollow);
+    if (fd_ < 0 && errno == EEXIST) {
+      // Judged before it is opened: a device or a FIFO is not opened at all
+      // (a link fails the open).
+      struct stat found {};
+      if (::lstat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode) &&
+          !S_ISLNK(found.st_mode)) {
+        plain = false;
+        break;
+      }
+      fd_ = OpenFoundLockFile(path, kNoFollow);
+    }
     if (fd_ < 0 && errno != ENOENT) break;
+  }
+  if (!plain) {
+    error_ = "The lock file " + path + " is not a plain file.";
+    return;
   }
   if (fd_ < 0) {
     const int error = errno;

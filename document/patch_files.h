@@ -60,8 +60,10 @@ int RemoveLeftTemporaries(const std::string& path);
 // An exclusive advisory lock (flock) on a file, made when missing, held as
 // long as the object lives. A process that ends, however it ends, holds
 // nothing, so a crashed program's lock never counts. A link at the path is
-// never followed and anything but a regular file is refused (kFailed); a
-// file found there is never written, only one made here gets the holder's
+// never followed and anything but a regular file is refused (kFailed)
+// without being opened; a file found there is opened for writing too where
+// it may be (a lock carried by byte-range locks, as on NFS, holds only on
+// such a file), yet never written: only one made here gets the holder's
 // process id.
 class FileLock {
  public:

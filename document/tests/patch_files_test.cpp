@@ -5,11 +5,14 @@
 // on a file that turns into a FIFO, the folder listing (with links
 // resolved), the removal of temporaries a killed save left (and of nothing
 // else), and the file lock, which never writes through a link or into a
-// file it found.
+// file it found, yet holds a found file open for writing where it may.
 
 #include "document/patch_files.h"
 
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -315,6 +318,55 @@ TEST_F(PatchFilesTest, TheLockNeverWritesThroughALinkNorIntoAFileItFound) {
     fs::remove_all(lock);
     fs::remove(folder / "made-here");
   }
+}
+
+// The access modes (O_RDONLY, O_RDWR) of the process's descriptors open on
+// path, as the kernel shows them.
+std::vector<int> AccessModesOn(const fs::path& path) {
+  std::vector<int> modes;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error) != path) continue;
+    std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+    for (std::string key, value; info >> key >> value;) {
+      if (key == "flags:") modes.push_back(std::stoi(value, nullptr, 8) & O_ACCMODE);
+    }
+  }
+  return modes;
+}
+
+// A lock file found at the path (every start after the first) is held open
+// for reading and writing, as a lock carried by byte-range locks (NFS) needs,
+// and still never written; read-only where writing is refused.
+TEST_F(PatchFilesTest, AFoundLockFileIsHeldOpenForWritingWhereItMayBe) {
+  const fs::path lock = folder / "Autosave.rk3patch.lock";
+  Put(lock, "12345\n");
+  {
+    PatchFiles::FileLock taken(lock.string());
+    ASSERT_TRUE(taken.held()) << taken.error();
+    EXPECT_EQ(AccessModesOn(lock), std::vector<int>{O_RDWR});
+  }
+  EXPECT_EQ(Contents(lock), "12345\n");
+
+  // The folder mounted read-only, in a mount namespace of a child's own.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      ::_exit(3);
+    }
+    PatchFiles::FileLock taken(lock.string());
+    if (!taken.held()) ::_exit(1);
+    ::_exit(AccessModesOn(lock) == std::vector<int>{O_RDONLY} ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no read-only mount can be made here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not taken; 2: not held read-only";
+  EXPECT_EQ(Contents(lock), "12345\n");
 }
 
 // A file replaced by a FIFO between any look at it and its open: every read
