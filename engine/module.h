@@ -211,6 +211,8 @@ using MidiOutputDesc = OutputDesc<nd4::OutputMidi>;
 
 // Values written by the GUI thread and read by the audio thread (knob values,
 // modulation amounts, audio levels) go through these: relaxed atomic access.
+// So do the values the audio thread writes for the editor (lamps, outputs a
+// panel shows), stored with nd4::StoreSharedOutput.
 inline float LoadSharedValue(const float* address) {
   return std::atomic_ref<float>(*const_cast<float*>(address)).load(std::memory_order_relaxed);
 }

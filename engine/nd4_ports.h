@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,6 +44,15 @@ enum class PortKind : int {
 OutputBuffer& SilentBuffer();
 // The empty MIDI stream: count 0, stream pointer itself.
 OutputMidi& EmptyMidiStream();
+
+// Stores a value that other threads read while the audio thread writes it
+// (a lamp, an output a panel shows; they read it with LoadSharedValue of
+// engine/module.h): a relaxed atomic store, a plain move on x86, so the
+// sound is the same.
+static_assert(std::atomic_ref<float>::is_always_lock_free, "the audio thread never waits");
+inline void StoreSharedOutput(float& field, float value) {
+  std::atomic_ref<float>(field).store(value, std::memory_order_relaxed);
+}
 
 // Control-voltage input. The DSP reads the float at valueAddress once per block.
 class InputVar {
@@ -102,13 +112,15 @@ class OutputLed : public OutputVar {
   // LED rule: target clamped to 0..10; the LED takes the target when the
   // decayed present value is below it, otherwise the decayed value, snapping
   // to 0 below 0.0001. Inline: many modules update several LEDs per block.
+  // The editor reads the value on its own thread: it is stored as a shared
+  // value (read back plainly, as only the audio thread writes it).
   void Update(float target) {
     target = std::max(std::min(target, 10.0f), 0.0f);
     const float decayed = decay * *valueAddress;
     if (decayed < target) {
-      *valueAddress = target;
+      StoreSharedOutput(*valueAddress, target);
     } else {
-      *valueAddress = static_cast<double>(decayed) < 0.0001 ? 0.0f : decayed;
+      StoreSharedOutput(*valueAddress, static_cast<double>(decayed) < 0.0001 ? 0.0f : decayed);
     }
   }
 

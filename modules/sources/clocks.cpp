@@ -95,14 +95,15 @@ void ClockImp::ProcessBlock(std::uint64_t n) {
   bool masterTempoConnected = false;
   if (external) {
     const double hostTempo = transport_->tempo;
-    outTempoWithoutMod.value = hostTempoOctaves_(static_cast<float>(hostTempo) * (1.0f / 60.0f));
+    nd4::StoreSharedOutput(outTempoWithoutMod.value,
+                           hostTempoOctaves_(static_cast<float>(hostTempo) * (1.0f / 60.0f)));
     bpm = tempoMod == 0.0f ? hostTempo : hostTempo * std::exp2(static_cast<double>(tempoMod));
   } else {
     const float masterTempo = inMasterTempo.Read();
     masterTempoConnected = masterTempo > kUnpatchedLimit;
     const float v = masterTempoConnected ? masterTempo : inTempo.Read();
     bpm = 60.0f * tempoOctaves_(v + tempoMod);
-    outTempoWithoutMod.value = v;
+    nd4::StoreSharedOutput(outTempoWithoutMod.value, v);  // the panel shows it
   }
 
   const bool started = running && !previousRunning_;
@@ -143,7 +144,7 @@ void ClockImp::ProcessBlock(std::uint64_t n) {
     outPlayLed.Update(0.0f);
   }
 
-  outTempo.value = tempoOutput_(static_cast<float>(bpm) * (1.0f / 60.0f));
+  nd4::StoreSharedOutput(outTempo.value, tempoOutput_(static_cast<float>(bpm) * (1.0f / 60.0f)));
   previousRunning_ = running;
 }
 
