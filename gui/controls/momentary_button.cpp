@@ -81,6 +81,27 @@ void MomentaryButton::Tick() {
       Quorvane::StoreSharedValue(value, 0.0f);
     NotifyChanged();
   }
+  // Last: the release may reach listeners that change the panel.
+  if (getState() == juce::Button::buttonDown && isMouseButtonDown() &&
+      !juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown())
+    EndLostPress();
+}
+
+void MomentaryButton::EndLostPress() {
+  for (const juce::MouseInputSource& source : juce::Desktop::getInstance().getMouseSources()) {
+    if (!source.isDragging() || source.getComponentUnderMouse() != this) continue;
+    juce::ComponentPeer* peer = getPeer();
+    if (peer == nullptr) break;
+    // The release the window never got, where the pointer is now: the toolkit
+    // ends the drag (its next press starts a new one) and the button takes
+    // its usual release path.
+    peer->handleMouseEvent(source.getType(), peer->globalToLocal(source.getRawScreenPosition()),
+                           juce::ModifierKeys::currentModifiers.withoutMouseButtons(),
+                           source.getCurrentPressure(), source.getCurrentOrientation(),
+                           juce::Time::currentTimeMillis(), {}, source.getIndex());
+    return;
+  }
+  LetGo();
 }
 
 void MomentaryButton::GroupValueChanged(UpdateGroupMember*) {}

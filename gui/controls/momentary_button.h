@@ -53,6 +53,9 @@ class MomentaryButton : public juce::Button,
   int32_t GetPressedTicks() const { return pressedTicks; }
   const std::vector<float>& GetValues() const { return values; }
 
+  // Also ends a press held with the mouse whose release never arrives (the
+  // host hid or unmapped its window, the grab or the focus went): once no
+  // mouse button is down on the display, the press ends as if released.
   void Tick() override;
   void GroupValueChanged(UpdateGroupMember* source) override;
   // Lets go of a press whose release will never arrive (the button goes away
@@ -79,6 +82,11 @@ class MomentaryButton : public juce::Button,
   juce::Image downImage;
   int32_t imageOffsetX = 0;
   int32_t imageOffsetY = 0;
+
+ private:
+  // Delivers the missing release to the window the press came through (or,
+  // without one, lets go).
+  void EndLostPress();
 };
 
 }  // namespace QuorvaneGUI

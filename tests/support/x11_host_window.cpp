@@ -202,6 +202,18 @@ void HostWindow::Raise() const {
   XSync(Dpy(display_), False);
 }
 
+void HostWindow::Unmap() const {
+  if (display_ == nullptr) return;
+  XUnmapWindow(Dpy(display_), window_);
+  XSync(Dpy(display_), False);
+}
+
+void HostWindow::Map() const {
+  if (display_ == nullptr) return;
+  XMapWindow(Dpy(display_), window_);
+  XSync(Dpy(display_), False);
+}
+
 void HostWindow::Sync() const {
   if (display_ != nullptr) XSync(Dpy(display_), False);
 }

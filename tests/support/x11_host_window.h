@@ -72,6 +72,10 @@ class HostWindow {
   std::pair<int, int> ScreenOrigin() const;
   // Brings the window above its siblings (its content is then exposed).
   void Raise() const;
+  // Takes the window off the screen and puts it back, as a host that hides
+  // its editor window without closing the editor does.
+  void Unmap() const;
+  void Map() const;
 
  private:
   Screenshot CaptureOf(bool screen) const;

@@ -443,6 +443,52 @@ TEST_F(Rk3EditorTest, ClosingTheEditorWhileAnOnScreenKeyIsHeldEndsItsNote) {
   EXPECT_EQ(plugin.host.Dispatch(effEditClose), 0);
 }
 
+// A host that hides its window with a key held (the editor stays open) takes
+// the pointer grab with it: the release goes elsewhere. The note still ends
+// at the release (the voice's own release fades it in about a quarter
+// second), and the key shows up again when the window comes back.
+TEST_F(Rk3EditorTest, HidingTheWindowWhileAnOnScreenKeyIsHeldEndsItsNoteAtTheRelease) {
+  DataFolder folder("rk3_editor_keyboard_unmap");
+  ASSERT_TRUE(folder.ok());
+  Plugin plugin;
+  ASSERT_TRUE(plugin.Load());
+  plugin.host.SetSampleRate(44100.0f);
+  plugin.host.Resume();
+  ASSERT_TRUE(Rk3::LoadPatch(plugin.host, Rk3::kVoicePatch, false));
+  Rk3::HostWindow window(kWidth, kHeight);
+  ASSERT_TRUE(window.ok());
+  ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
+  ASSERT_TRUE(IdleUntilRacksShow(plugin.host, window));
+  const std::optional<std::pair<int, int>> key = IdleUntilAKeyShows(plugin.host, window);
+  ASSERT_TRUE(key.has_value()) << "no keyboard keys on screen";
+  const std::uint32_t up = window.Capture().At(key->first, key->second);
+
+  PressAndRender(plugin.host, window, *key, 3);
+  const std::vector<float>& left = plugin.host.Output()[0];
+  ASSERT_GT(Peak(left, left.size() - 8192, left.size()), 0.01f) << "the held key plays no note";
+  ASSERT_NE(window.Capture().At(key->first, key->second), up) << "the held key does not show down";
+
+  // Hidden, then released elsewhere; the host plays and idles on in step.
+  window.Unmap();
+  Rk3::IdleFor(plugin.host, 100);
+  window.MovePointer(key->first + 200, key->second - 100);
+  window.SetButton(1, false);
+  const std::size_t released = left.size();
+  for (int i = 0; i < 35; ++i) {
+    plugin.host.Render({512});
+    Rk3::IdleFor(plugin.host, 12);
+  }
+  const float peak = Peak(left, left.size() - 2048, left.size());
+  EXPECT_LT(peak, 1e-3f) << "the note still sounds " << (left.size() - released) / 44100.0
+                         << " s after the release (peak " << peak << ")";
+
+  window.Map();
+  EXPECT_TRUE(Rk3::IdleUntil(plugin.host, Rk3::kPatience, [&] {
+    return window.Capture().At(key->first, key->second) == up;
+  })) << "the key still shows down";
+  EXPECT_EQ(plugin.host.Dispatch(effEditClose), 0);
+}
+
 TEST_F(Rk3EditorTest, ClosesAndReopensIntoNewHostWindows) {
   Plugin plugin;
   ASSERT_TRUE(plugin.Load());
