@@ -495,7 +495,8 @@ TEST(PatchFilesProduct, ThePatchTreeReadsEachRealFolderOnceWithinBounds) {
 }
 
 // A folder tree deeper than the walk goes is shown to its bound and says so;
-// one that ends at the bound is whole.
+// one that ends at the bound is whole, and so is one whose folders past the
+// bound are all shown elsewhere in it.
 TEST(PatchFilesProduct, AFolderTreeCutAtItsDepthBoundSaysSo) {
   DataFolder data;
   Instance a;
@@ -533,6 +534,17 @@ TEST(PatchFilesProduct, AFolderTreeCutAtItsDepthBoundSaysSo) {
   for (int level = 1; level <= deepest; ++level) bottom /= "L" + std::to_string(level);
   fs::create_symlink(looped, bottom / "back");
   EXPECT_EQ(a.Eval(walk + looped.string() + summary), "8 false");
+  // A link at the bound to a folder the walk reads later, through a shorter
+  // way, leaves nothing out; one to a folder shown nowhere else does.
+  const fs::path shared = looped / "Shared";
+  fs::create_directories(shared);
+  std::ofstream(shared / "S.rk3patch") << "{}";
+  fs::create_symlink(shared, bottom / "Shared");
+  EXPECT_EQ(a.Eval(walk + looped.string() + summary), "9 false");
+  const fs::path outside = data.path / "outside";
+  make(outside, 1);
+  fs::create_symlink(outside, bottom / "Outside");
+  EXPECT_EQ(a.Eval(walk + looped.string() + summary), "9 true");
 }
 
 // Text from outside becomes valid UTF-8 before anything shows it: each

@@ -554,7 +554,8 @@ TEST_F(Rk3PatchFilesTest, UndoAndRedoAcrossAnOpenKeepSaveOnTheShownPatchsFile) {
 }
 
 // A folder tree deeper than the browser goes ends its section with the row
-// that says not all is shown, in whichever section was cut.
+// that says not all is shown, in whichever section was cut; a link at the
+// bound to a folder shown elsewhere cuts nothing.
 TEST_F(Rk3PatchFilesTest, ATreeCutAtItsDepthBoundEndsItsSectionWithTheTooManyRow) {
   const std::string tooMany = "Too many patches: not all are shown";
   // A patch nine folder levels below top, one level more than the browser
@@ -587,6 +588,17 @@ TEST_F(Rk3PatchFilesTest, ATreeCutAtItsDepthBoundEndsItsSectionWithTheTooManyRow
             "1");
   EXPECT_EQ(SectionRows("Factory"), (std::vector<std::string>{"Level 1", tooMany}));
   EXPECT_EQ(SectionRows("User"), (std::vector<std::string>{"Level 1", "Shallow"}));
+
+  // A link at the bound to a folder the section shows elsewhere leaves
+  // nothing out: no row.
+  fs::path eighth = user;
+  for (int level = 1; level <= 8; ++level) eighth /= "Level " + std::to_string(level);
+  fs::create_directories(eighth);
+  fs::create_directories(user / "Shared");
+  std::ofstream(user / "Shared" / "Pad.rk3patch") << Rk3::kVoicePatch;
+  fs::create_symlink(user / "Shared", eighth / "Shared");
+  EXPECT_EQ(Eval("require('patch_browser').refresh() return 1"), "1");
+  EXPECT_EQ(SectionRows("User"), (std::vector<std::string>{"Level 1", "Shared", "Shallow"}));
 }
 
 TEST_F(Rk3PatchFilesTest, AReopenedEditorHasItsPatchBrowserAgain) {

@@ -131,9 +131,10 @@ return platform.guardModule('patch_library', function()
   -- left out), at most M.deepestFolder deep; the walk stops after
   -- M.mostFolders folders or M.mostPatches patches. The tree's field
   -- truncated says when a bound left something out (a folder deeper than
-  -- M.deepestFolder, or any after the counts ran out).
+  -- M.deepestFolder that is not shown elsewhere in the tree, or any after
+  -- the counts ran out).
   function M.tree(folder)
-    local walk = { visited = {}, folders = 0, patches = 0, truncated = false }
+    local walk = { visited = {}, tooDeep = {}, folders = 0, patches = 0, truncated = false }
     local function visit(path, depth)
       local node = { name = M.nameOfPath(path), path = path, isFolder = true, children = {} }
       walk.folders = walk.folders + 1
@@ -144,10 +145,12 @@ return platform.guardModule('patch_library', function()
         end
         if entry.isFolder then
           local real = entry.realPath or entry.path
-          -- (A folder read already is a loop back: shown elsewhere.)
+          -- (A folder read already is a loop back: shown elsewhere. One
+          -- past the depth bound may still be read later, through a shorter
+          -- way: only one never read is left out.)
           if not walk.visited[real] then
             if depth >= M.deepestFolder then
-              walk.truncated = true
+              walk.tooDeep[real] = true
             else
               walk.visited[real] = true
               node.children[#node.children + 1] = visit(entry.path, depth + 1)
@@ -166,6 +169,9 @@ return platform.guardModule('patch_library', function()
     end
     walk.visited[patchFiles.realPath and patchFiles.realPath(folder) or folder] = true
     local root = visit(folder, 0)
+    for real in pairs(walk.tooDeep) do
+      if not walk.visited[real] then walk.truncated = true end
+    end
     root.truncated = walk.truncated
     return root
   end
