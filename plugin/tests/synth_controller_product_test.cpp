@@ -554,10 +554,21 @@ TEST(SynthControllerProduct, AStatesNameThatIsNotUtf8ComesBackAsValidText) {
     std::string name;
     std::string shown;
   };
+  // Names at the 255-byte bound: a character or replacement that would end
+  // past it is left out whole.
+  const auto x = [](int n) { return std::string(n, 'x'); };
   const Case cases[] = {
       {"Caf\xE9 Pad", "Caf" + r + " Pad"},
       {"\xFF\xFE Lead \xC3\xA9\xC3", r + r + " Lead \xC3\xA9" + r},
       {latin1, replaced},
+      {x(253) + "\xC3\xA9", x(253) + "\xC3\xA9"},
+      {x(254) + "\xC3\xA9yy", x(254)},
+      {x(252) + "\xF0\x9F\x8E\xB9", x(252)},
+      {x(251) + "\xF0\x9F\x8E\xB9y", x(251) + "\xF0\x9F\x8E\xB9"},
+      {x(252) + "\xFF" + x(9), x(252) + r},
+      {x(253) + "\xFF" + x(9), x(253)},
+      {x(250) + "\xE2\x82" + x(9), x(250) + r + "xx"},
+      {x(252) + "\xF0\x9F\x8E" + x(9), x(252) + r},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(Restore(a, StateV3(patch, "patchName " + c.name + "\n", ""))) << c.name;
@@ -566,6 +577,43 @@ TEST(SynthControllerProduct, AStatesNameThatIsNotUtf8ComesBackAsValidText) {
     ASSERT_EQ(a.controller.SaveState(saved.data(), saved.size()), saved.size());
     EXPECT_NE(saved.find(patch + "patchName " + c.shown + "\n"), std::string::npos) << c.name;
   }
+}
+
+// A text from outside that is cut to a bound costs what its first bytes
+// cost, however long it is: a state's name of 10 MB that is not UTF-8 (each
+// byte would become a 3-byte U+FFFD), and a notice quoting as much. The Lua
+// memory each takes is counted with the collector stopped; the state passes
+// through a few whole copies (its name part and line), no more.
+TEST(SynthControllerProduct, AHugeNameFromOutsideIsCutBeforeItIsMadeValid) {
+  Instance a;
+  ASSERT_TRUE(Restore(a, StateV2(kVoicePatch, "")));
+  const std::string patch = a.PatchText();
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  std::string replaced;
+  for (int i = 0; i < 85; ++i) replaced += r;  // 255 bytes
+  const std::string huge(10 << 20, '\xFF');
+  const std::string state = StateV3(patch, "patchName " + huge + "\n", "");
+  RunString(a.controller, "huge = string.rep('\\255', " + std::to_string(huge.size()) + ")");
+  const std::string countFrom =
+      "collectgarbage('collect') collectgarbage('stop') countFrom = collectgarbage('count')";
+  const std::string counted =
+      "local kb = collectgarbage('count') - countFrom collectgarbage('restart') return kb";
+
+  RunString(a.controller, countFrom);
+  a.controller.RestoreState(state.data(), state.size());
+  const double restoreBytes = RunNumber(a.controller, counted) * 1024;
+  ASSERT_TRUE(a.WaitForLoad(true));
+  EXPECT_EQ(SynthScript(a, "s.patchName"), replaced);
+  EXPECT_LT(restoreBytes, 6.0 * state.size());
+
+  RunString(a.controller, countFrom);
+  RunString(a.controller, "require('synth_controller').notice('Huge', huge)");
+  const double noticeBytes = RunNumber(a.controller, counted) * 1024;
+  std::string shown;  // a notice's 2000 bytes at most, then an ellipsis
+  for (int i = 0; i < 666; ++i) shown += r;
+  EXPECT_EQ(SynthScript(a, "s.notices[#s.notices].text"), shown + "\xE2\x80\xA6");
+  EXPECT_LT(noticeBytes, 1e6);
+  RunString(a.controller, "huge = nil");
 }
 
 // A state that cannot be loaded changes nothing: not the patch, not its

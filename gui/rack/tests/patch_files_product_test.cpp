@@ -448,6 +448,12 @@ TEST(PatchFilesProduct, AMillionJunkMidiLinesMakeOneShortReport) {
             "Some MIDI settings of the saved state could not be used as they were: the MIDI link "
             "\"midiLink 999 0 1\" was left out.");
   EXPECT_EQ(a.Eval("return S.midiSettings.pitchBend"), "12");
+  // A line is quoted to its 60th byte, cut before a character that would
+  // end past it.
+  EXPECT_EQ(a.Eval("S.decodeMidi(string.rep('x', 59) .. '\\195\\169 and more\\n', 'autosave') "
+                   "return S.notices[#S.notices].text"),
+            "Some MIDI settings of the autosave could not be used as they were: the line \"" +
+                std::string(59, 'x') + "\" was not understood.");
   // A notice quoting a megabyte (a load's message) is cut at a character.
   EXPECT_EQ(a.Eval("S.notice('T', 'x' .. string.rep('\\195\\169', 500000)) "
                    "local t = S.notices[#S.notices].text "

@@ -109,15 +109,26 @@ return platform.guardModule('patch_library', function()
     return patchFiles.write(path, text)
   end
 
+  -- A text from outside as valid UTF-8 of at most limit bytes, cut at a
+  -- character's start, and whether it was cut. Only its first limit + 4
+  -- bytes are read: a character or an ill-formed sequence is at most 4 bytes
+  -- and becomes at least as many, so they settle every byte up to the one
+  -- after the bound, and a huge text costs no more than a short one.
+  function M.cutText(text, limit)
+    text = M.validText(tostring(text):sub(1, limit + 4))
+    if #text <= limit then return text, false end
+    local cut = limit
+    while cut > 0 and text:byte(cut + 1) >= 0x80 and text:byte(cut + 1) < 0xC0 do cut = cut - 1 end
+    return text:sub(1, cut), true
+  end
+
   -- A text from outside (a file's name, a load's message) as it is shown
   -- or logged: valid UTF-8, at most limit bytes, cut at a character's start
   -- and ended with an ellipsis when longer.
   function M.shortened(text, limit)
-    text = M.validText(text)
-    if #text <= limit then return text end
-    local cut = limit
-    while cut > 0 and text:byte(cut + 1) >= 0x80 and text:byte(cut + 1) < 0xC0 do cut = cut - 1 end
-    return text:sub(1, cut) .. '\226\128\166'
+    local shown, cut = M.cutText(text, limit)
+    if cut then return shown .. '\226\128\166' end
+    return shown
   end
 
   -- Bounds of the folder walk: links may lead back to a folder already

@@ -5,6 +5,7 @@
 -- synth_controller.lua.
 local platform = require 'platform'
 local requests = require 'special_requests'
+local library = require 'patch_library'
 
 return platform.guardModule('midi_settings', function()
   local midiSettings = {}
@@ -231,10 +232,12 @@ return platform.guardModule('midi_settings', function()
             links[#links + 1] = { control = control, channel = channel ~= 0 and channel or nil,
               parameter = parameter }
           else
-            problems[#problems + 1] = 'the MIDI link "' .. line:sub(1, 60) .. '" was left out'
+            problems[#problems + 1] = 'the MIDI link "' .. library.cutText(line, 60) ..
+              '" was left out'
           end
         else
-          problems[#problems + 1] = 'the line "' .. line:sub(1, 60) .. '" was not understood'
+          problems[#problems + 1] = 'the line "' .. library.cutText(line, 60) ..
+            '" was not understood'
         end
       end
       if settings then

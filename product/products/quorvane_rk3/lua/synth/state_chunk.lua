@@ -35,15 +35,10 @@ return platform.guardModule('state_chunk', function()
 
     -- text as valid UTF-8 without control characters, at most limit bytes,
     -- not cut inside a character. A name with other bytes is kept (and saved
-    -- back) with each ill-formed sequence replaced by U+FFFD.
+    -- back) with each ill-formed sequence replaced by U+FFFD. Only the start
+    -- of a long text is read (cutText).
     local function boundedText(text, limit)
-      text = library.validText((tostring(text):gsub('%c', ' ')))
-      if #text <= limit then return text end
-      local cut = limit
-      while cut > 0 and text:byte(cut + 1) >= 0x80 and text:byte(cut + 1) < 0xC0 do
-        cut = cut - 1
-      end
-      return text:sub(1, cut)
+      return (library.cutText(text, limit):gsub('%c', ' '))
     end
     M.boundedText = boundedText
 
