@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +36,7 @@ using Quorvane::Synth;
 const std::string kProductFolder =
     std::string(QUORVANE_STAGE_ROOT) + "/Kestrune Audio/Quorvane RK-3";
 const std::string kFactoryPatch = kProductFolder + "/Patches/Factory/Basses/Round Bass.rk3patch";
+const std::string kGrowlBass = kProductFolder + "/Patches/Factory/Basses/Growl Bass.rk3patch";
 
 // What the product wrote to stderr: the toolkit's own assertion lines (a
 // debug build prints one per component touched off the message thread) left
@@ -55,6 +58,19 @@ std::string Contents(const fs::path& path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+// The last line of the autosave's name record: the length and Adler-32
+// checksum of the patch text it describes.
+std::string Fingerprint(const std::string& text) {
+  std::uint32_t a = 1, b = 0;
+  for (const unsigned char c : text) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>((b << 16) | a));
+  return std::to_string(text.size()) + " " + hex;
 }
 
 // A fresh user data folder per test.
@@ -296,15 +312,68 @@ TEST(PatchFilesProduct, TheAutosaveTakesTheNameOfALoadThatFinishedAfterItsText) 
   ASSERT_TRUE(a.WaitForLoad(before));
   EXPECT_EQ(Contents(data.autosave()), a.PatchText());
   EXPECT_EQ(a.Eval("S.lastAutosaveTime = 0 S.autosave() return 1"), "1");
-  EXPECT_EQ(Contents(data.autosave().string() + ".name"), kFactoryPatch + "\nRound Bass\n0");
+  EXPECT_EQ(Contents(data.autosave().string() + ".name"),
+            kFactoryPatch + "\nRound Bass\n0\n" + Fingerprint(Contents(data.autosave())));
   const std::string text = a.PatchText();
   a.controller.Close();
 
-  // A restart restores it under its name.
+  // A restart restores it under its name, saved in its file (the record's
+  // fingerprint is the autosaved patch's, and the file holds it).
   Instance b("ZYQ_IS_STANDALONE = true");
   ASSERT_TRUE(b.WaitForLoad(0));
   EXPECT_EQ(b.Eval("return S.patchName"), "Round Bass");
   EXPECT_EQ(b.PatchText(), text);
+  EXPECT_EQ(b.Eval("local p = S.shownPatch() return tostring(p.modified) .. '|' .. "
+                   "tostring(p.unconfirmed) .. '|' .. p.path"),
+            "false|false|" + kFactoryPatch);
+}
+
+// The autosave's name record names the patch's file. At start, that file
+// counts as holding the patch (Save writes it without asking) only when its
+// text is the autosaved patch and the record had no unsaved changes;
+// otherwise the name shows as unsaved and Save asks first (the editor's test
+// clicks it). A record whose fingerprint is not the autosaved patch's (a kill
+// between the autosave's two writes left a newer patch beside it) keeps its
+// name but never claims the patch is saved; records of earlier versions,
+// without a fingerprint, are still read.
+TEST(PatchFilesProduct, AnAutosavedFileCountsAsSavedOnlyWhenItHoldsTheAutosavedPatch) {
+  DataFolder data;
+  fs::create_directories(data.user());
+  const fs::path lead = data.user() / "My Lead.rk3patch";
+  const std::string roundBass = Contents(kFactoryPatch);
+  const std::string growlBass = Contents(kGrowlBass);
+  const std::string leadRecord = lead.string() + "\nMy Lead\n";
+  struct Case {
+    std::string what;
+    std::string fileText;  // of My Lead
+    std::string autosaved;
+    std::string record;
+    std::string shown;  // "<name>|<file>|<unsaved>|<Save asks>"
+  };
+  const std::string shownLead = "My Lead|" + lead.string() + "|";
+  const Case cases[] = {
+      {"the file holds another patch", growlBass, roundBass, leadRecord + "0",
+       shownLead + "true|true"},
+      {"the file holds it", roundBass, roundBass, leadRecord + "0", shownLead + "false|false"},
+      {"unsaved changes", roundBass, roundBass, leadRecord + "1\n" + Fingerprint(roundBass),
+       shownLead + "true|true"},
+      {"a newer patch beside a record without a file", roundBass, growlBass,
+       "\nRound Bass\n0\n" + Fingerprint(roundBass), "Round Bass|nil|true|false"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(lead, std::ios::binary | std::ios::trunc) << c.fileText;
+    std::ofstream(data.autosave(), std::ios::binary | std::ios::trunc) << c.autosaved;
+    std::ofstream(data.autosave().string() + ".name", std::ios::binary | std::ios::trunc)
+        << c.record;
+    Instance a("ZYQ_IS_STANDALONE = true");
+    ASSERT_TRUE(a.WaitForLoad(0)) << c.what;
+    EXPECT_EQ(a.PatchText(), c.autosaved) << c.what;
+    EXPECT_EQ(a.Eval("local p = S.shownPatch() return p.name .. '|' .. tostring(p.path) .. '|' "
+                     ".. tostring(p.modified) .. '|' .. tostring(p.unconfirmed)"),
+              c.shown)
+        << c.what;
+    EXPECT_EQ(Contents(lead), c.fileText) << c.what;
+  }
 }
 
 // A name record that is no record this program writes (a megabyte of name)
@@ -359,10 +428,11 @@ TEST(PatchFilesProduct, ASecondStandaloneLeavesTheAutosaveToTheFirstAndSaysSo) {
       second.Eval("return S.notices[1].text").find("Another copy of Quorvane RK-3 is running"),
       std::string::npos);
   EXPECT_EQ(second.PatchText(), second.Eval("return S.defaultPatch"));
-  EXPECT_EQ(second.Open(kProductFolder + "/Patches/Factory/Basses/Growl Bass.rk3patch"), "ok");
+  EXPECT_EQ(second.Open(kGrowlBass), "ok");
   EXPECT_EQ(second.Eval("S.autosave(true) return 1"), "1");
   EXPECT_EQ(Contents(data.autosave()), autosaved);
-  EXPECT_EQ(Contents(data.autosave().string() + ".name"), kFactoryPatch + "\nRound Bass\n0");
+  EXPECT_EQ(Contents(data.autosave().string() + ".name"),
+            kFactoryPatch + "\nRound Bass\n0\n" + Fingerprint(autosaved));
 
   first.reset();
   EXPECT_EQ(Contents(data.autosave()), autosaved) << "the first wrote its own patch at close";

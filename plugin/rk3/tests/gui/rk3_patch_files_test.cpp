@@ -482,6 +482,54 @@ TEST_F(Rk3PatchFilesTest, SaveWritesAFileAStateNamesOnlyWhenItHoldsTheStatesPatc
   EXPECT_EQ(Contents(lead), myLead);
 }
 
+// The standalone's autosave names the patch's file, which may hold another
+// patch since (saved as "My Lead" from the plug-in in a host, say). After
+// the restore at start, Save then opens the save dialog at that file, whose
+// bytes stay; a file that holds the autosaved patch is saved without asking.
+// (The plug-in plays the standalone here for its autosave's restore.)
+TEST_F(Rk3PatchFilesTest, AfterAnAutosaveRestoreSaveAsksWhenItsFileHoldsAnotherPatch) {
+  const fs::path folder = data_ / "Kestrune Audio" / "Quorvane RK-3";
+  const fs::path lead = folder / "Patches" / "My Lead.rk3patch";
+  fs::create_directories(lead.parent_path());
+  const std::string myLead = Rk3::kVoicePatch;
+  std::string autosaved = Rk3::kVoicePatch;
+  autosaved.replace(autosaved.find("inGain={5}"), 10, "inGain={3}");
+  for (const bool fileHoldsIt : {false, true}) {
+    SCOPED_TRACE(fileHoldsIt ? "the file holds the autosaved patch" : "the file holds another");
+    const std::string fileText = fileHoldsIt ? autosaved : myLead;
+    std::ofstream(lead, std::ios::binary | std::ios::trunc) << fileText;
+    std::ofstream(folder / "Autosave.rk3patch", std::ios::binary | std::ios::trunc) << autosaved;
+    std::ofstream(folder / "Autosave.rk3patch.name", std::ios::binary | std::ios::trunc)
+        << lead.string() << "\nMy Lead\n0";
+    const std::string loads = Eval("return S.loadCount");
+    ASSERT_EQ(Eval("ZYQ_IS_STANDALONE = true S.restoreAutosave() S.releaseAutosaveLock() "
+                   "ZYQ_IS_STANDALONE = false return 1"),
+              "1");
+    ASSERT_TRUE(WaitFor([&] {
+      return Eval("return S.loadCount") != loads && Eval("return S.pendingPatch == nil") == "true";
+    }));
+    ASSERT_NE(PatchText().find("inGain = {3,"), std::string::npos);
+    EXPECT_EQ(Eval("return (require('app').patchTitle())"), "My Lead");
+    EXPECT_TRUE(WaitFor([&] {
+      return Eval("return tostring(require('app').modified)") == (fileHoldsIt ? "false" : "true");
+    }));
+
+    dialogs_.savePath.clear();  // the user cancels the dialog
+    dialogs_.saveStart.clear();
+    ClickButton("save");
+    if (fileHoldsIt) {
+      ASSERT_TRUE(WaitFor([&] { return Contents(lead) == PatchText(); }));
+      EXPECT_TRUE(dialogs_.saveStart.empty()) << "Save asked for a name";
+    } else {
+      ASSERT_TRUE(
+          WaitFor([&] { return !dialogs_.saveStart.empty() || Contents(lead) != fileText; }));
+      EXPECT_EQ(Contents(lead), fileText) << "Save wrote over the file";
+      EXPECT_EQ(dialogs_.saveStart, lead.string()) << "Save asks, starting at the file";
+    }
+  }
+  EXPECT_TRUE(dialogs_.boxes.empty()) << dialogs_.boxes.front();
+}
+
 // Undo across an open shows the earlier patch under its own file: Save
 // writes that file, never the one opened after it; redo shows the opened
 // file's name again.

@@ -9,10 +9,27 @@ local library = require 'patch_library'
 return platform.guardModule('autosave', function()
   local autosave = {}
 
+  -- The fingerprint of a patch text that its name record carries: its
+  -- length in bytes and its Adler-32 checksum, "<bytes> <8 hex digits>".
+  local kAdlerModulus = 65521
+  function autosave.fingerprint(text)
+    local a, b = 1, 0
+    -- Slices of 4096 bytes keep the sums exact between the reductions.
+    for from = 1, #text, 4096 do
+      local bytes = { text:byte(from, from + 4095) }
+      for i = 1, #bytes do
+        a = a + bytes[i]
+        b = b + a
+      end
+      a, b = a % kAdlerModulus, b % kAdlerModulus
+    end
+    return string.format('%d %08x', #text, b * 65536 + a)
+  end
+
   -- Adds the autosave's fields and functions to M, the synth controller's
-  -- module; context holds the controller's private functions (notice) and
-  -- receives finishAutosaveLoad, which the patch load runs after loading
-  -- the autosaved patch.
+  -- module; context holds the controller's private functions (notice,
+  -- takeRestoredFile) and receives finishAutosaveLoad, which the patch load
+  -- runs after loading the autosaved patch.
   function autosave.install(M, context)
     local notice = context.notice
 
@@ -24,7 +41,10 @@ return platform.guardModule('autosave', function()
     function M.autosaveEnabled() return ZYQ_IS_STANDALONE == true end
 
     -- The patch's file, name and unsaved mark, kept beside the autosaved
-    -- patch so that they come back with it.
+    -- patch so that they come back with it. The file written holds a fourth
+    -- line, the fingerprint of the autosaved patch it describes: the patch
+    -- is written first, so a kill between the two writes leaves a newer
+    -- patch beside an older record, which its fingerprint then gives away.
     function M.autosaveNameRecord()
       return (M.patchPath or '') .. '\n' .. M.patchName .. '\n' .. (M.isModified() and '1' or '0')
     end
@@ -86,7 +106,8 @@ return platform.guardModule('autosave', function()
       end
       -- The name can change without the text (a load that finished after the
       -- text was written, a save under a new name).
-      if library.write(library.autosavePath() .. '.name', named) then
+      local record = named .. '\n' .. autosave.fingerprint(M.lastAutosaveText)
+      if library.write(library.autosavePath() .. '.name', record) then
         M.lastAutosaveName = named
       end
     end
@@ -118,16 +139,28 @@ return platform.guardModule('autosave', function()
     -- The name record beside the autosave: the patch's name (as valid UTF-8),
     -- its file (nil when none) and whether it had unsaved changes. A record
     -- that is not one brings the patch back as "Untitled", marked unsaved.
-    function M.readAutosaveNameRecord(text)
+    -- Given the autosaved patch, a record whose fingerprint is not that
+    -- patch's describes another one: it keeps its name and file but counts
+    -- as unsaved. (Records of earlier versions have no fingerprint.)
+    function M.readAutosaveNameRecord(text, patch)
       if not text then return 'Untitled', nil, false end
-      local p, n, m = nil, nil, nil
-      if #text <= M.longestNameRecord then p, n, m = text:match('^([^\n]*)\n([^\n]*)\n?(.*)$') end
+      local p, n, rest = nil, nil, nil
+      if #text <= M.longestNameRecord then
+        p, n, rest = text:match('^([^\n]*)\n([^\n]*)\n?(.*)$')
+      end
       if not p or #n > M.longestPatchName then
         io.stderr:write(string.format('Autosave: the name record (%d bytes) is not usable; the ' ..
           'patch is restored as "Untitled"\n', #text))
         return 'Untitled', nil, true
       end
-      return (n ~= '' and library.validText(n) or 'Untitled'), (p ~= '' and p or nil), m == '1'
+      local mark, fingerprint = rest:match('^([^\n]*)\n?(.*)$')
+      local modified = mark == '1'
+      if patch and fingerprint ~= '' and fingerprint ~= autosave.fingerprint(patch) then
+        io.stderr:write('Autosave: the name record describes another patch than the one ' ..
+          'autosaved; the patch is restored as unsaved\n')
+        modified = true
+      end
+      return (n ~= '' and library.validText(n) or 'Untitled'), (p ~= '' and p or nil), modified
     end
 
     -- At start in the standalone: the autosaved patch, if there is one.
@@ -164,17 +197,23 @@ return platform.guardModule('autosave', function()
         end
         return
       end
-      local name, patchPath, modified = M.readAutosaveNameRecord(library.read(path .. '.name'))
+      local name, patchPath, modified =
+        M.readAutosaveNameRecord(library.read(path .. '.name'), text)
+      -- Its file is taken as a host state's is: Save writes it without
+      -- asking only when it still holds this patch.
+      local load = context.takeRestoredFile(
+        { kind = 'autosave', name = name, modified = modified, autosaved = text }, patchPath, text)
       M.restoringAutosave = true
-      M.requestPatchLoad(text,
-        { kind = 'autosave', name = name, path = patchPath, modified = modified })
+      M.requestPatchLoad(text, load)
     end
 
     -- After the load of the autosaved patch (answer: the engine's, 1 when it
     -- took the patch). Runs where the patch is loaded, with the engine held.
     function context.finishAutosaveLoad(load, answer)
       M.restoringAutosave = false
-      M.lastAutosaveText = M.currentPatch()
+      -- What the autosave file holds, which the next name record describes
+      -- (the running patch is written again if it reads back otherwise).
+      M.lastAutosaveText = answer == 1 and load.autosaved or M.currentPatch()
       if answer == 1 then
         io.stderr:write('Autosave: restored the patch "' .. tostring(load.name) .. '"\n')
       else
@@ -185,9 +224,7 @@ return platform.guardModule('autosave', function()
       end
       -- Changes not saved before the autosave stay marked: the baseline is
       -- then the patch's file (or none).
-      if answer == 1 and load.modified then
-        M.baselineText = (load.path and library.read(load.path)) or ''
-      end
+      if answer == 1 and load.modified then M.baselineText = load.fileText or '' end
       M.lastAutosaveName = M.autosaveNameRecord()
     end
   end

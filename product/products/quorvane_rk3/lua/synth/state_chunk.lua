@@ -10,7 +10,8 @@ return platform.guardModule('state_chunk', function()
 
   -- Adds the chunk's fields and functions to M, the synth controller's
   -- module; context holds the controller's private functions
-  -- (loadPendingPatch). Returns the host's two entry points, saveState and
+  -- (loadPendingPatch) and receives takeRestoredFile, which the autosave's
+  -- restore shares. Returns the host's two entry points, saveState and
   -- restoreState, for the callbacks.
   function stateChunk.install(M, context)
     -- State chunk: a header line of our own, then its parts, each as many
@@ -126,25 +127,32 @@ return platform.guardModule('state_chunk', function()
       if load.modified then M.baselineText = load.fileText or '' end
     end
 
-    -- What a host state of this patch text shows once loaded (see
-    -- decodeNameRecord): its file is kept only when it is a patch file that
-    -- can be read, so Save never writes over anything else; without it, Save
-    -- asks for a name. The state may come from another machine or be older
-    -- than its file: unless the file still holds the state's patch and the
-    -- state had no unsaved changes, the file stays unconfirmed (shown as
-    -- unsaved, and Save asks before writing it).
-    function M.stateLoad(nameLines, midi, patch)
-      local shown = M.decodeNameRecord(nameLines)
-      local load = { kind = 'state', name = shown.name, modified = shown.modified, midi = midi }
-      local path = shown.path
+    -- The file named beside a restored patch (by a host state or the
+    -- autosave's name record), taken into load, whose modified says whether
+    -- the record had unsaved changes: the file is kept only when it is a
+    -- patch file that can be read, so Save never writes over anything else;
+    -- without it, Save asks for a name. The record may come from another
+    -- machine or be older than its file: unless the file still holds patch
+    -- and the record had no unsaved changes, the file stays unconfirmed
+    -- (shown as unsaved, and Save asks before writing it). Returns load.
+    function context.takeRestoredFile(load, path, patch)
       if path and path:sub(1, 1) == '/' and path:sub(-#library.extension) == library.extension then
         load.fileText = library.read(path)
         if load.fileText then
           load.path = path
-          load.fileUnconfirmed = shown.modified or load.fileText ~= patch
+          load.fileUnconfirmed = load.modified == true or load.fileText ~= patch
         end
       end
       return load
+    end
+
+    -- What a host state of this patch text shows once loaded (see
+    -- decodeNameRecord and takeRestoredFile).
+    function M.stateLoad(nameLines, midi, patch)
+      local shown = M.decodeNameRecord(nameLines)
+      return context.takeRestoredFile(
+        { kind = 'state', name = shown.name, modified = shown.modified, midi = midi }, shown.path,
+        patch)
     end
 
     -- The host's two entry points: the running patch as a chunk, and a

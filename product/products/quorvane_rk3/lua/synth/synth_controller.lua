@@ -57,9 +57,9 @@ return platform.guardModule('synth_controller', function()
   M.patchName = 'Untitled'
   M.patchPath = nil
   M.baselineText = nil
-  -- True while the file came from a host state without proof that it holds
-  -- the shown patch (see stateLoad): the patch shows as unsaved and Save
-  -- asks before writing that file.
+  -- True while the file came from a host state or the autosave without proof
+  -- that it holds the shown patch (see takeRestoredFile): the patch shows as
+  -- unsaved and Save asks before writing that file.
   M.patchFileUnconfirmed = false
   -- Loads that finished, for the GUI to report: { name, path, answer,
   -- message, kind }.
@@ -139,8 +139,9 @@ return platform.guardModule('synth_controller', function()
 
   -- load: { kind = 'open' | 'new' | 'autosave' | 'state', name = , path = },
   -- or nil for a patch text alone. An autosave or a host state also has
-  -- modified (it had unsaved changes); a host state has midi, its MIDI lines,
-  -- fileText, the text of its file when it has one, and fileUnconfirmed.
+  -- modified (it had unsaved changes), fileText, the text of its file when
+  -- it has one, and fileUnconfirmed; a host state has midi, its MIDI lines,
+  -- an autosave autosaved, the text of the autosave file.
   function M.requestPatchLoad(patch, load)
     M.pendingPatch = patch
     M.pendingLoad = load
