@@ -14,6 +14,10 @@ the XTEST extension through ctypes, so that no other tool is needed):
                                        one) COUNT times (2: a double click)
     x11-window.py drag X Y X2 Y2       presses the left button at X Y, moves
                                        to X2 Y2 in steps and releases it there
+    x11-window.py press X Y            moves the pointer there and presses the
+                                       left button, keeping it down
+    x11-window.py release              releases the left button where the
+                                       pointer is
     x11-window.py key KEYSYM[+KEYSYM]  presses and releases keys (X keysym
                                        names, e.g. Return or Control_L+s)
                                        where the pointer is
@@ -33,6 +37,11 @@ the XTEST extension through ctypes, so that no other tool is needed):
     x11-window.py close ID             asks the window to close
                                        (WM_DELETE_WINDOW), as a window
                                        manager's close button does
+    x11-window.py minimise ID          asks the window manager to minimise the
+                                       window (WM_CHANGE_STATE, iconic)
+    x11-window.py restore ID           asks the window manager to bring the
+                                       window back and activate it
+                                       (_NET_ACTIVE_WINDOW)
 Exits 1 with a message when the display cannot be opened."""
 import ctypes
 import hashlib
@@ -109,6 +118,10 @@ x11.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
 x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(WindowAttributes)]
 IS_VIEWABLE = 2
 CLIENT_MESSAGE = 33
+ICONIC_STATE = 3
+# SubstructureNotifyMask | SubstructureRedirectMask: what a window manager
+# listens to on the root window.
+SUBSTRUCTURE_MASKS = (1 << 19) | (1 << 20)
 
 
 def windows(display, window, root, found, unnamed=False):
@@ -140,6 +153,18 @@ def windows(display, window, root, found, unnamed=False):
                                       ctypes.byref(ignored))
             found.append((child, x.value, y.value, attributes.width, attributes.height, text or ""))
         windows(display, child, root, found, unnamed)
+
+
+def send_message(display, destination, window, kind, mask, value):
+    """Sends a client message of the given kind about window, with one value,
+    to destination (the window itself, or the root for the window manager)."""
+    message = ClientMessage(type=CLIENT_MESSAGE, send_event=1, display=display, window=window,
+                            message_type=x11.XInternAtom(display, kind, 0), format=32)
+    message.data[0] = value
+    event = (ctypes.c_long * 24)()  # an XEvent is 24 longs
+    ctypes.memmove(event, ctypes.byref(message), ctypes.sizeof(message))
+    x11.XSendEvent(display, destination, 0, mask, event)
+    x11.XSync(display, 0)
 
 
 def capture(display, root, x, y, width, height):
@@ -253,6 +278,15 @@ def main():
         time.sleep(0.1)
         xtst.XTestFakeButtonEvent(display, 1, 0, 0)
         x11.XSync(display, 0)
+    elif command == "press":
+        xtst.XTestFakeMotionEvent(display, -1, int(sys.argv[2]), int(sys.argv[3]), 0)
+        x11.XSync(display, 0)
+        time.sleep(0.1)
+        xtst.XTestFakeButtonEvent(display, 1, 1, 0)
+        x11.XSync(display, 0)
+    elif command == "release":
+        xtst.XTestFakeButtonEvent(display, 1, 0, 0)
+        x11.XSync(display, 0)
     elif command == "key":
         # Modifiers first, e.g. Control_L+q.
         codes = [x11.XKeysymToKeycode(display, x11.XStringToKeysym(name.encode()))
@@ -264,13 +298,14 @@ def main():
         x11.XSync(display, 0)
     elif command == "close":
         window = int(sys.argv[2], 0)
-        message = ClientMessage(type=CLIENT_MESSAGE, send_event=1, display=display, window=window,
-                                message_type=x11.XInternAtom(display, b"WM_PROTOCOLS", 0), format=32)
-        message.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-        event = (ctypes.c_long * 24)()  # an XEvent is 24 longs
-        ctypes.memmove(event, ctypes.byref(message), ctypes.sizeof(message))
-        x11.XSendEvent(display, window, 0, 0, event)
-        x11.XSync(display, 0)
+        send_message(display, window, window, b"WM_PROTOCOLS", 0,
+                     x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0))
+    elif command == "minimise":
+        send_message(display, root, int(sys.argv[2], 0), b"WM_CHANGE_STATE", SUBSTRUCTURE_MASKS,
+                     ICONIC_STATE)
+    elif command == "restore":
+        # Source 2: a pager, which the window manager obeys at once.
+        send_message(display, root, int(sys.argv[2], 0), b"_NET_ACTIVE_WINDOW", SUBSTRUCTURE_MASKS, 2)
     else:
         print(__doc__, file=sys.stderr)
         return 2
