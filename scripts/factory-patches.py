@@ -347,11 +347,15 @@ PATCHES[("Sequences", "Eight Step Run")] = {
     "clock": {"inPlay": 10, "inTempo": 1.2},
     "modules": [
         ("clock", "Clock", {"inPlay": 10, "inDiv": 4}),
+        # CV Start at 0 V: the steps (0.4 to 1.6 V at Width 2) lift the VCO's
+        # C3 to F3 .. G4. Left out, the port starts at -5 V, five octaves
+        # below hearing.
         ("seq", "GateCVSequencer8", {
             "inStepCV1": 2, "inStepCV2": 5, "inStepCV3": 3, "inStepCV4": 7,
             "inStepCV5": 4, "inStepCV6": 8, "inStepCV7": 2.5, "inStepCV8": 6,
             "inStepGate1": 10, "inStepGate2": 10, "inStepGate3": 10, "inStepGate5": 10,
-            "inStepGate6": 10, "inStepGate8": 10, "inSequenceLength": 10, "inCVRangeWidth": 2}),
+            "inStepGate6": 10, "inStepGate8": 10, "inSequenceLength": 10, "inCVRangeWidth": 2,
+            "inCVRangeStart": 0}),
         ("quant", "Quantizer", scale_notes(1, 4, 6, 8, 11)),
         ("osc", "CompactVCO", {"inFrequency": -1, "inWaveshape": 10}),
         ("env", "ADSR", {"inAttack": -8, "inDecay": -2, "inSustain": 2, "inRelease": -3}),
@@ -413,7 +417,10 @@ PATCHES[("Sequences", "Random Walk")] = {
     "clock": {"inPlay": 10, "inTempo": 0.8},
     "modules": [
         ("clock", "Clock", {"inPlay": 10, "inDiv": 3}),
-        ("noise", "NoiseSource", {}),
+        # The noise CV spans -5 to 5 V: at Level -2.32 (times 0.2) the notes
+        # walk an octave either side of the VCO's C3 instead of five, whose
+        # lower half played sub-audio saw ramps.
+        ("noise", "NoiseSource", {"inOutputLevel": -2.32}),
         ("sh", "SampleAndHold", {}),
         ("quant", "Quantizer", scale_notes(1, 3, 5, 8, 10)),
         ("slew", "SlewLimiter", {"inRate": -3}),

@@ -5,9 +5,9 @@
 // uses every module type. Each patch is also played as a musician tries a
 // preset (C3, C4 and C5 held a second each): no clipping, no DC, balanced
 // sides, silence until a key where a key plays it, pitch that follows the keys
-// with a modest vibrato, a level near the library's median, no DC on a held
-// note, and each tutorial (and the other patches' texts) doing what the text
-// says.
+// with a modest vibrato, a level near the library's median, notes above
+// 40 Hz, no DC on a held note, and each tutorial (and the other patches'
+// texts) doing what the text says.
 
 #include <algorithm>
 #include <cctype>
@@ -440,13 +440,84 @@ double StereoRmsOf(const StereoAudio& audio, uint64_t from, uint64_t to) {
   return std::sqrt(0.5 * (left * left + right * right));
 }
 
+// Where a take's energy lies about 40 Hz: fourth-order Butterworth low- and
+// high-passes there (whose powers add up to the input's) split each side, per
+// 50 ms.
+constexpr double kLowestNoteHz = 40.0;
+constexpr uint64_t kSplitFrame = 2400;  // 50 ms
+
+// A biquad section at 40 Hz (its b2 is its b0): two in a row, with the Q of
+// each, make a fourth-order Butterworth low- or high-pass.
+constexpr double kButterworthQ[2] = {0.5411961, 1.3065630};
+
+struct ButterworthSection {
+  double b0, b1, a1, a2;
+  double z1 = 0.0, z2 = 0.0;
+
+  ButterworthSection(bool highPass, double q) {
+    const double w = 2.0 * M_PI * kLowestNoteHz / kSampleRate;
+    const double alpha = std::sin(w) / (2.0 * q);
+    const double edge = (highPass ? 1.0 + std::cos(w) : 1.0 - std::cos(w)) / (1.0 + alpha);
+    b0 = 0.5 * edge;
+    b1 = highPass ? -edge : edge;
+    a1 = -2.0 * std::cos(w) / (1.0 + alpha);
+    a2 = (1.0 - alpha) / (1.0 + alpha);
+  }
+  double Step(double x) {
+    const double y = b0 * x + z1;
+    z1 = b1 * x - a1 * y + z2;
+    z2 = b0 * x - a2 * y;
+    return y;
+  }
+};
+
+struct EnergyAbout40Hz {
+  double above = 0.0;      // the share of the take's energy above 40 Hz
+  double mostBelow = 0.0;  // the largest share below 40 Hz in 50 ms within 20 dB of the loudest
+};
+
+EnergyAbout40Hz SplitAt40Hz(const StereoAudio& audio) {
+  const size_t frames = audio.left.size() / kSplitFrame;
+  std::vector<double> below(frames, 0.0), above(frames, 0.0);
+  for (const std::vector<float>* side : {&audio.left, &audio.right}) {
+    ButterworthSection low1(false, kButterworthQ[0]), low2(false, kButterworthQ[1]);
+    ButterworthSection high1(true, kButterworthQ[0]), high2(true, kButterworthQ[1]);
+    for (size_t i = 0; i < frames * kSplitFrame; ++i) {
+      const double x = (*side)[i];
+      const double low = low2.Step(low1.Step(x)), high = high2.Step(high1.Step(x));
+      below[i / kSplitFrame] += low * low;
+      above[i / kSplitFrame] += high * high;
+    }
+  }
+  double loudest = 0.0, sumBelow = 0.0, sumAbove = 0.0;
+  for (size_t k = 0; k < frames; ++k) {
+    loudest = std::max(loudest, below[k] + above[k]);
+    sumBelow += below[k];
+    sumAbove += above[k];
+  }
+  EnergyAbout40Hz split;
+  split.above = sumAbove > 0.0 ? sumAbove / (sumAbove + sumBelow) : 0.0;
+  for (size_t k = 0; k < frames; ++k) {
+    const double energy = below[k] + above[k];
+    if (energy > 0.0 && energy >= 0.01 * loudest)
+      split.mostBelow = std::max(split.mostBelow, below[k] / energy);
+  }
+  return split;
+}
+
 // Stepping from one preset to the next needs no fader: every patch plays the
 // phrase within 12 dB of the library's median loudness, none above -1 dBFS.
-TEST(FactoryLibraryTest, EveryPatchPlaysThePhraseNearTheLibrarysMedianLevel) {
+// And every patch is heard: at least 80 % of the take's energy lies above
+// 40 Hz, and no 50 ms it sounds in (within 20 dB of its loudest) has more than
+// 30 % below, which a note whose fundamental lies below 40 Hz has: the split
+// keeps more than half of that fundamental below, and it holds 61 % of a
+// saw's energy, 81 % of a square's and all of a sine's.
+TEST(FactoryLibraryTest, EveryPatchPlaysThePhraseNearTheLibrarysMedianLevelAndAbove40Hz) {
   struct Level {
     std::string name;
     double rms = 0.0;   // dBFS over the whole take
     double peak = 0.0;  // dBFS
+    EnergyAbout40Hz split;
   };
   std::vector<Level> levels;
   for (const fs::path& path : FactoryPatches()) {
@@ -456,7 +527,8 @@ TEST(FactoryLibraryTest, EveryPatchPlaysThePhraseNearTheLibrarysMedianLevel) {
     const StereoAudio& a = take.audio;
     levels.push_back(
         {Category(path) + "/" + path.stem().string(), Decibels(StereoRmsOf(a, 0, kTakeLength)),
-         Decibels(std::max(PeakOf(a.left, 0, kTakeLength), PeakOf(a.right, 0, kTakeLength)))});
+         Decibels(std::max(PeakOf(a.left, 0, kTakeLength), PeakOf(a.right, 0, kTakeLength))),
+         SplitAt40Hz(a)});
   }
   ASSERT_GE(levels.size(), 16u);
   std::vector<double> sorted;
@@ -467,11 +539,18 @@ TEST(FactoryLibraryTest, EveryPatchPlaysThePhraseNearTheLibrarysMedianLevel) {
       sorted.size() % 2 != 0 ? sorted[middle] : 0.5 * (sorted[middle - 1] + sorted[middle]);
   std::printf("median RMS %6.1f dBFS\n", median);
   for (const Level& level : levels) {
-    std::printf("%-34s RMS %6.1f dBFS  peak %6.1f dBFS\n", level.name.c_str(), level.rms,
-                level.peak);
+    std::printf(
+        "%-34s RMS %6.1f dBFS  peak %6.1f dBFS  above 40 Hz %5.1f %%  below in 50 ms %5.1f %%\n",
+        level.name.c_str(), level.rms, level.peak, 100.0 * level.split.above,
+        100.0 * level.split.mostBelow);
     EXPECT_NEAR(level.rms, median, 12.0) << level.name << " plays at " << level.rms
                                          << " dBFS RMS, the library's median is " << median;
     EXPECT_LE(level.peak, Decibels(kMinusOneDecibel)) << level.name << " peaks above -1 dBFS";
+    EXPECT_GE(level.split.above, 0.8) << level.name << " has " << 100.0 * (1.0 - level.split.above)
+                                      << " % of its energy below " << kLowestNoteHz << " Hz";
+    EXPECT_LE(level.split.mostBelow, 0.3)
+        << level.name << " plays a note below " << kLowestNoteHz
+        << " Hz: " << 100.0 * level.split.mostBelow << " % of 50 ms lies below";
   }
 }
 
