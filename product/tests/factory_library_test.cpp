@@ -446,29 +446,35 @@ double StereoRmsOf(const StereoAudio& audio, uint64_t from, uint64_t to) {
 constexpr double kLowestNoteHz = 40.0;
 constexpr uint64_t kSplitFrame = 2400;  // 50 ms
 
-// A biquad section at 40 Hz (its b2 is its b0): two in a row, with the Q of
-// each, make a fourth-order Butterworth low- or high-pass.
-constexpr double kButterworthQ[2] = {0.5411961, 1.3065630};
-
-struct ButterworthSection {
-  double b0, b1, a1, a2;
-  double z1 = 0.0, z2 = 0.0;
-
-  ButterworthSection(bool highPass, double q) {
+// A fourth-order Butterworth low- or high-pass at 40 Hz: two biquad sections
+// in a row (each one's b2 is its b0).
+class Butterworth40Hz {
+ public:
+  explicit Butterworth40Hz(bool highPass) {
     const double w = 2.0 * M_PI * kLowestNoteHz / kSampleRate;
-    const double alpha = std::sin(w) / (2.0 * q);
-    const double edge = (highPass ? 1.0 + std::cos(w) : 1.0 - std::cos(w)) / (1.0 + alpha);
-    b0 = 0.5 * edge;
-    b1 = highPass ? -edge : edge;
-    a1 = -2.0 * std::cos(w) / (1.0 + alpha);
-    a2 = (1.0 - alpha) / (1.0 + alpha);
+    const double q[2] = {0.5411961, 1.3065630};
+    for (int k = 0; k < 2; ++k) {
+      const double alpha = std::sin(w) / (2.0 * q[k]);
+      const double edge = (highPass ? 1.0 + std::cos(w) : 1.0 - std::cos(w)) / (1.0 + alpha);
+      b0_[k] = 0.5 * edge;
+      b1_[k] = highPass ? -edge : edge;
+      a1_[k] = -2.0 * std::cos(w) / (1.0 + alpha);
+      a2_[k] = (1.0 - alpha) / (1.0 + alpha);
+    }
   }
-  double Step(double x) {
-    const double y = b0 * x + z1;
-    z1 = b1 * x - a1 * y + z2;
-    z2 = b0 * x - a2 * y;
-    return y;
+  double Filter(double x) {
+    const double y = b0_[0] * x + z1_[0];
+    z1_[0] = b1_[0] * x - a1_[0] * y + z2_[0];
+    z2_[0] = b0_[0] * x - a2_[0] * y;
+    const double out = b0_[1] * y + z1_[1];
+    z1_[1] = b1_[1] * y - a1_[1] * out + z2_[1];
+    z2_[1] = b0_[1] * y - a2_[1] * out;
+    return out;
   }
+
+ private:
+  double b0_[2], b1_[2], a1_[2], a2_[2];
+  double z1_[2] = {}, z2_[2] = {};
 };
 
 struct EnergyAbout40Hz {
@@ -480,13 +486,17 @@ EnergyAbout40Hz SplitAt40Hz(const StereoAudio& audio) {
   const size_t frames = audio.left.size() / kSplitFrame;
   std::vector<double> below(frames, 0.0), above(frames, 0.0);
   for (const std::vector<float>* side : {&audio.left, &audio.right}) {
-    ButterworthSection low1(false, kButterworthQ[0]), low2(false, kButterworthQ[1]);
-    ButterworthSection high1(true, kButterworthQ[0]), high2(true, kButterworthQ[1]);
-    for (size_t i = 0; i < frames * kSplitFrame; ++i) {
-      const double x = (*side)[i];
-      const double low = low2.Step(low1.Step(x)), high = high2.Step(high1.Step(x));
-      below[i / kSplitFrame] += low * low;
-      above[i / kSplitFrame] += high * high;
+    Butterworth40Hz lowPass(false), highPass(true);
+    const float* x = side->data();
+    for (size_t k = 0; k < frames; ++k) {
+      double low = 0.0, high = 0.0;
+      for (const float* end = x + kSplitFrame; x != end; ++x) {
+        const double l = lowPass.Filter(*x), h = highPass.Filter(*x);
+        low += l * l;
+        high += h * h;
+      }
+      below[k] += low;
+      above[k] += high;
     }
   }
   double loudest = 0.0, sumBelow = 0.0, sumAbove = 0.0;
