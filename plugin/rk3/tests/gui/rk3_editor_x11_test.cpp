@@ -346,25 +346,46 @@ class DataFolder {
   bool made_ = false;
 };
 
+// The one-voice patch playing at 44.1 kHz in a private data folder, its
+// editor open in a host window with the on-screen keyboard's first white key
+// found.
+struct KeyboardEditor {
+  explicit KeyboardEditor(const char* folderPrefix) : folder(folderPrefix) {}
+
+  testing::AssertionResult Open() {
+    if (!folder.ok()) return testing::AssertionFailure() << "no data folder";
+    if (!plugin.Load()) return testing::AssertionFailure() << "the plug-in does not load";
+    plugin.host.SetSampleRate(44100.0f);
+    plugin.host.Resume();
+    if (!Rk3::LoadPatch(plugin.host, Rk3::kVoicePatch, false))
+      return testing::AssertionFailure() << "the patch does not load";
+    if (!window.ok()) return testing::AssertionFailure() << "no host window";
+    if (plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()) != 1)
+      return testing::AssertionFailure() << "the editor does not open";
+    if (!IdleUntilRacksShow(plugin.host, window))
+      return testing::AssertionFailure() << "the racks do not show";
+    key = IdleUntilAKeyShows(plugin.host, window);
+    if (!key.has_value()) return testing::AssertionFailure() << "no keyboard keys on screen";
+    return testing::AssertionSuccess();
+  }
+
+  DataFolder folder;
+  Plugin plugin;
+  Rk3::HostWindow window{kWidth, kHeight};
+  std::optional<std::pair<int, int>> key;
+};
+
 // The on-screen keyboard at the editor's foot (shown unless the user hid
 // it): a key held with the mouse plays the running patch at the key's pitch
 // (at the keyboard's middle octave its first key is note 48); the header's
 // Keys button hides it, and the next editor remembers that.
 TEST_F(Rk3EditorTest, TheOnScreenKeyboardPlaysAndItsHeaderButtonHidesIt) {
-  DataFolder folder("rk3_editor_keyboard");
-  ASSERT_TRUE(folder.ok());
-  Plugin plugin;
-  ASSERT_TRUE(plugin.Load());
-  plugin.host.SetSampleRate(44100.0f);
-  plugin.host.Resume();
-  ASSERT_TRUE(Rk3::LoadPatch(plugin.host, Rk3::kVoicePatch, false));
-  Rk3::HostWindow window(kWidth, kHeight);
-  ASSERT_TRUE(window.ok());
-  ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
-  ASSERT_TRUE(IdleUntilRacksShow(plugin.host, window));
-  const std::optional<std::pair<int, int>> key = IdleUntilAKeyShows(plugin.host, window);
+  KeyboardEditor editor("rk3_editor_keyboard");
+  ASSERT_TRUE(editor.Open());
+  Plugin& plugin = editor.plugin;
+  Rk3::HostWindow& window = editor.window;
+  const std::optional<std::pair<int, int>> key = editor.key;
   Rk3::SaveScreenshot(window.Capture(), "rk3_editor_keyboard");
-  ASSERT_TRUE(key.has_value()) << "no keyboard keys on screen";
 
   plugin.host.Render(std::vector<std::int32_t>(20, 512));
   const auto pressed = static_cast<std::size_t>(plugin.host.RenderedFrames());
@@ -398,19 +419,11 @@ TEST_F(Rk3EditorTest, TheOnScreenKeyboardPlaysAndItsHeaderButtonHidesIt) {
 // the editor never gets its release: the note still ends, and the patch
 // falls silent after its release; the reopened editor's keyboard plays again.
 TEST_F(Rk3EditorTest, ClosingTheEditorWhileAnOnScreenKeyIsHeldEndsItsNote) {
-  DataFolder folder("rk3_editor_keyboard_close");
-  ASSERT_TRUE(folder.ok());
-  Plugin plugin;
-  ASSERT_TRUE(plugin.Load());
-  plugin.host.SetSampleRate(44100.0f);
-  plugin.host.Resume();
-  ASSERT_TRUE(Rk3::LoadPatch(plugin.host, Rk3::kVoicePatch, false));
-  Rk3::HostWindow window(kWidth, kHeight);
-  ASSERT_TRUE(window.ok());
-  ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
-  ASSERT_TRUE(IdleUntilRacksShow(plugin.host, window));
-  std::optional<std::pair<int, int>> key = IdleUntilAKeyShows(plugin.host, window);
-  ASSERT_TRUE(key.has_value()) << "no keyboard keys on screen";
+  KeyboardEditor editor("rk3_editor_keyboard_close");
+  ASSERT_TRUE(editor.Open());
+  Plugin& plugin = editor.plugin;
+  Rk3::HostWindow& window = editor.window;
+  std::optional<std::pair<int, int>> key = editor.key;
 
   const std::vector<std::int32_t> blocks(20, 512);
   PressAndRender(plugin.host, window, *key, 3);
@@ -448,19 +461,11 @@ TEST_F(Rk3EditorTest, ClosingTheEditorWhileAnOnScreenKeyIsHeldEndsItsNote) {
 // at the release (the voice's own release fades it in about a quarter
 // second), and the key shows up again when the window comes back.
 TEST_F(Rk3EditorTest, HidingTheWindowWhileAnOnScreenKeyIsHeldEndsItsNoteAtTheRelease) {
-  DataFolder folder("rk3_editor_keyboard_unmap");
-  ASSERT_TRUE(folder.ok());
-  Plugin plugin;
-  ASSERT_TRUE(plugin.Load());
-  plugin.host.SetSampleRate(44100.0f);
-  plugin.host.Resume();
-  ASSERT_TRUE(Rk3::LoadPatch(plugin.host, Rk3::kVoicePatch, false));
-  Rk3::HostWindow window(kWidth, kHeight);
-  ASSERT_TRUE(window.ok());
-  ASSERT_EQ(plugin.host.Dispatch(effEditOpen, 0, 0, window.handle()), 1);
-  ASSERT_TRUE(IdleUntilRacksShow(plugin.host, window));
-  const std::optional<std::pair<int, int>> key = IdleUntilAKeyShows(plugin.host, window);
-  ASSERT_TRUE(key.has_value()) << "no keyboard keys on screen";
+  KeyboardEditor editor("rk3_editor_keyboard_unmap");
+  ASSERT_TRUE(editor.Open());
+  Plugin& plugin = editor.plugin;
+  Rk3::HostWindow& window = editor.window;
+  const std::optional<std::pair<int, int>> key = editor.key;
   const std::uint32_t up = window.Capture().At(key->first, key->second);
 
   PressAndRender(plugin.host, window, *key, 3);
