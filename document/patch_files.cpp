@@ -121,12 +121,33 @@ ReadResult Read(const std::string& path) {
   return result;
 }
 
+EntryAt LookAt(const std::string& path) {
+  struct stat entry {};
+  if (::lstat(path.c_str(), &entry) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return {EntryKind::kOther, "What is there cannot be looked at: " + Reason(errno) + "."};
+  }
+  struct stat target = entry;
+  if (S_ISLNK(entry.st_mode) && ::stat(path.c_str(), &target) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+      return {EntryKind::kOther, "A link that leads nowhere is in the way."};
+    return {EntryKind::kOther, "Where the link leads cannot be looked at: " + Reason(errno) + "."};
+  }
+  if (S_ISREG(target.st_mode)) return {EntryKind::kFile, {}};
+  if (S_ISDIR(target.st_mode)) return {EntryKind::kFolder, "A folder of that name is in the way."};
+  const std::string what = S_ISFIFO(target.st_mode)                             ? "a FIFO"
+                           : S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode) ? "a device"
+                           : S_ISSOCK(target.st_mode)                           ? "a socket"
+                                                                                : "a special file";
+  std::string reason = S_ISLNK(entry.st_mode) ? "A link to " + what : what;
+  reason[0] = 'A';
+  return {EntryKind::kOther, reason + " is in the way; only a patch file is replaced."};
+}
+
 std::string WriteSafely(const std::string& path, const std::string& text) {
   if (path.empty()) return "No file name was given.";
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    return "A folder of that name is in the way.";
-  }
+  const EntryAt found = LookAt(path);
+  if (found.kind == EntryKind::kFolder || found.kind == EntryKind::kOther) return found.reason;
   const fs::path target(path);
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::string temporary = (folder / (TemporaryPrefix(target) + "XXXXXX")).string();

@@ -24,10 +24,27 @@ struct ReadResult {
 // the path is refused, never opened nor waited on.
 ReadResult Read(const std::string& path);
 
+// What is at a path, as a save looks at it before replacing it.
+enum class EntryKind {
+  kNothing,  // no entry: a save makes the file
+  kFile,     // a regular file, or a link to one: a save may replace it
+  kFolder,   // a folder, or a link to one: never replaced
+  kOther,    // anything else (a FIFO, a device, a socket, a link that leads
+             // nowhere or to one of those, or what cannot be looked at)
+};
+struct EntryAt {
+  EntryKind kind = EntryKind::kNothing;
+  std::string reason;  // for kFolder and kOther: why a save leaves it alone
+};
+// Looks at path without opening it.
+EntryAt LookAt(const std::string& path);
+
 // Writes text to path: into a new temporary file in the same folder, flushed
-// to the disk, then renamed over path. On failure the temporary file is
-// removed, the file at path is left as it was, and the reason is returned;
-// an empty string means success.
+// to the disk, then renamed over path. Only nothing or a regular file (or a
+// link to one, which the file then replaces) is replaced: a folder or
+// anything else at path is left alone and the reason returned. On failure
+// the temporary file is removed, the entry at path is left as it was, and
+// the reason is returned; an empty string means success.
 std::string WriteSafely(const std::string& path, const std::string& text);
 
 // Makes the folder and its missing parents; an empty string on success (also

@@ -38,6 +38,25 @@ int Write(lua_State* L) {
   return PushOutcome(L, PatchFiles::WriteSafely(path, text));
 }
 
+int EntryAt(lua_State* L) {
+  const PatchFiles::EntryAt found = PatchFiles::LookAt(CheckText(L, 1));
+  switch (found.kind) {
+    case PatchFiles::EntryKind::kNothing:
+      return 0;
+    case PatchFiles::EntryKind::kFile:
+      lua_pushliteral(L, "file");
+      return 1;
+    case PatchFiles::EntryKind::kFolder:
+      lua_pushliteral(L, "folder");
+      break;
+    case PatchFiles::EntryKind::kOther:
+      lua_pushliteral(L, "other");
+      break;
+  }
+  lua_pushlstring(L, found.reason.data(), found.reason.size());
+  return 2;
+}
+
 int MakeFolders(lua_State* L) {
   return PushOutcome(L, PatchFiles::MakeFolders(CheckText(L, 1)));
 }
@@ -125,10 +144,15 @@ int Lock(lua_State* L) {
 }  // namespace
 
 void LuaBindPatchFiles(lua_State* L) {
-  static const luaL_Reg kFunctions[] = {
-      {"read", &Read}, {"write", &Write},       {"makeFolders", &MakeFolders},
-      {"list", &List}, {"realPath", &RealPath}, {"removeLeftTemporaries", &RemoveLeftTemporaries},
-      {"lock", &Lock}, {nullptr, nullptr}};
+  static const luaL_Reg kFunctions[] = {{"read", &Read},
+                                        {"write", &Write},
+                                        {"entry", &EntryAt},
+                                        {"makeFolders", &MakeFolders},
+                                        {"list", &List},
+                                        {"realPath", &RealPath},
+                                        {"removeLeftTemporaries", &RemoveLeftTemporaries},
+                                        {"lock", &Lock},
+                                        {nullptr, nullptr}};
   lua_newtable(L);
   luaL_register(L, nullptr, kFunctions);
   lua_setglobal(L, "patchFiles");

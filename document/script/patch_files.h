@@ -2,7 +2,12 @@
 //   read(path)            -> text, or nil and the reason
 //   write(path, text)     -> true, or nil and the reason (temporary file,
 //                            flushed, renamed over path; the old file stays
-//                            on failure)
+//                            on failure, and a folder or anything else that
+//                            is no regular file is never replaced)
+//   entry(path)           -> nothing when no entry is at path, else "file" (a
+//                            regular file or a link to one), or "folder" or
+//                            "other" and why a save leaves it alone (see
+//                            PatchFiles::LookAt; nothing is opened)
 //   makeFolders(path)     -> true, or nil and the reason
 //   list(folder, ext)     -> array of {name=, path=, isFolder=, realPath=}
 //                            (realPath: a folder's path, links resolved)

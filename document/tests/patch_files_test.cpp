@@ -1,11 +1,12 @@
 // Patch files on disk: byte-exact round trips, saves that fail for real
 // (a read-only folder, also for root; a folder in the way; a parent that is
-// a file; a name too long) with a reason and the old file untouched, the
-// size limit on reading, reads that never open a FIFO or a device nor hang
-// on a file that turns into a FIFO, the folder listing (with links
-// resolved), the removal of temporaries a killed save left (and of nothing
-// else), and the file lock, which never writes through a link or into a
-// file it found, yet holds a found file open for writing where it may.
+// a file; a name too long; anything but a file at the name) with a reason
+// and the old entry untouched, the size limit on reading, reads that never
+// open a FIFO or a device nor hang on a file that turns into a FIFO, the
+// folder listing (with links resolved), the removal of temporaries a killed
+// save left (and of nothing else), and the file lock, which never writes
+// through a link or into a file it found, yet holds a found file open for
+// writing where it may.
 
 #include "document/patch_files.h"
 
@@ -13,8 +14,10 @@
 #include <sched.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,6 +104,78 @@ TEST_F(PatchFilesTest, FailedSavesSayWhyAndKeepTheOldFile) {
   EXPECT_TRUE(fs::is_directory(folder / "Patch.rk3patch"));
   EXPECT_EQ(Contents(folder / "blocker"), "a plain file");
   EXPECT_EQ(EntriesIn(folder), 2u) << "no temporary file is left behind";
+}
+
+// What is at a save's target decides what happens to it: nothing or a file
+// (whatever its size or mode, or a link to one) is replaced by the patch;
+// a folder, a FIFO, a device, a socket, a link to one of those or a link
+// that leads nowhere is left exactly as it was, with the reason.
+TEST_F(PatchFilesTest, ASaveReplacesOnlyAFileAndLeavesAnythingElseAsItWas) {
+  Put(folder / "elsewhere", "the linked file");
+  fs::create_directory(folder / "a folder");
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0644), 0);
+  const int socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(socketFd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = (folder / "socket").string();
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+  ASSERT_EQ(::bind(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  using Kind = PatchFiles::EntryKind;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    Kind kind;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"nothing", [](const fs::path&) {}, Kind::kNothing, ""},
+      {"a file", [](const fs::path& p) { Put(p, "old"); }, Kind::kFile, ""},
+      {"a file nobody may read",
+       [](const fs::path& p) {
+         Put(p, "old");
+         fs::permissions(p, fs::perms::none);
+       },
+       Kind::kFile, ""},
+      {"a link to a file", [&](const fs::path& p) { fs::create_symlink(folder / "elsewhere", p); },
+       Kind::kFile, ""},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, Kind::kFolder,
+       "A folder of that name is in the way."},
+      {"a link to a folder",
+       [&](const fs::path& p) { fs::create_directory_symlink(folder / "a folder", p); },
+       Kind::kFolder, "A folder of that name is in the way."},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, Kind::kOther,
+       "A FIFO is in the way; only a patch file is replaced."},
+      {"a link to a FIFO", [&](const fs::path& p) { fs::create_symlink(folder / "fifo", p); },
+       Kind::kOther, "A link to a FIFO is in the way; only a patch file is replaced."},
+      {"a link to a device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); },
+       Kind::kOther, "A link to a device is in the way; only a patch file is replaced."},
+      {"a link to a socket", [&](const fs::path& p) { fs::create_symlink(folder / "socket", p); },
+       Kind::kOther, "A link to a socket is in the way; only a patch file is replaced."},
+      {"a link that leads nowhere",
+       [&](const fs::path& p) { fs::create_symlink(folder / "missing", p); }, Kind::kOther,
+       "A link that leads nowhere is in the way."},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    const fs::path path = folder / ("Target " + std::to_string(index++) + ".rk3patch");
+    c.make(path);
+    const PatchFiles::EntryAt found = PatchFiles::LookAt(path.string());
+    EXPECT_EQ(found.kind, c.kind) << c.what;
+    EXPECT_EQ(found.reason, c.reason) << c.what;
+    const auto before = fs::symlink_status(path).type();
+    const std::string error = PatchFiles::WriteSafely(path.string(), "new patch");
+    if (c.kind == Kind::kNothing || c.kind == Kind::kFile) {
+      EXPECT_EQ(error, "") << c.what;
+      EXPECT_EQ(Contents(path), "new patch") << c.what;
+    } else {
+      EXPECT_EQ(error, c.reason) << c.what;
+      EXPECT_EQ(fs::symlink_status(path).type(), before) << c.what << " was replaced";
+    }
+  }
+  EXPECT_EQ(Contents(folder / "elsewhere"), "the linked file");
+  ::close(socketFd);
 }
 
 // A folder without write permission. Root passes permission checks, so the
