@@ -514,10 +514,14 @@ TEST(SynthControllerProduct, TheStateKeepsTheShownNameFileAndUnsavedMark) {
   // Saved and restored in another instance: the same name, file and mark.
   SynthScript(a,
               "(function() s.patchName, s.patchPath, s.baselineText = "
-              "'Round Bass', '/u/Round Bass.rk3patch', s.currentPatch() end)()");
+              "'Round Bass', '/u/Round Bass.rk3patch', s.currentPatch() "
+              "s.patchFileFingerprint = require('patch_library').fingerprint("
+              "fakeFiles['/u/Round Bass.rk3patch']) end)()");
   std::string saved(a.controller.SaveState(nullptr, 0), '\0');
   ASSERT_EQ(a.controller.SaveState(saved.data(), saved.size()), saved.size());
-  EXPECT_NE(saved.find("patchName Round Bass\npatchFile /u/Round Bass.rk3patch\nmidiSettings"),
+  const std::string seen = SynthScript(a, "s.patchFileFingerprint");
+  EXPECT_NE(saved.find("patchName Round Bass\npatchFile /u/Round Bass.rk3patch\npatchFileSeen " +
+                       seen + "\nmidiSettings"),
             std::string::npos);
   Instance b;
   RunString(b.controller, kFakePatchFiles);

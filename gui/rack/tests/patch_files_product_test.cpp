@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/facade/synth.h"
+#include "engine/facade/tests/support/voice_patch.h"
 #include "gui/rack/script/product_script_api.h"
 #include "plugin/script/synth_controller.h"
 #include "script/lua_state.h"
@@ -60,8 +61,9 @@ std::string Contents(const fs::path& path) {
   return bytes.str();
 }
 
-// The last line of the autosave's name record: the length and Adler-32
-// checksum of the patch text it describes.
+// A fingerprint as the name records carry them (of the autosaved patch, and
+// of the patch's file as last read or written): the length and Adler-32
+// checksum of the bytes.
 std::string Fingerprint(const std::string& text) {
   std::uint32_t a = 1, b = 0;
   for (const unsigned char c : text) {
@@ -312,8 +314,10 @@ TEST(PatchFilesProduct, TheAutosaveTakesTheNameOfALoadThatFinishedAfterItsText) 
   ASSERT_TRUE(a.WaitForLoad(before));
   EXPECT_EQ(Contents(data.autosave()), a.PatchText());
   EXPECT_EQ(a.Eval("S.lastAutosaveTime = 0 S.autosave() return 1"), "1");
+  // Its file's fingerprint, as the open read it, ends the record.
   EXPECT_EQ(Contents(data.autosave().string() + ".name"),
-            kFactoryPatch + "\nRound Bass\n0\n" + Fingerprint(Contents(data.autosave())));
+            kFactoryPatch + "\nRound Bass\n0\n" + Fingerprint(Contents(data.autosave())) + "\n" +
+                Fingerprint(Contents(kFactoryPatch)));
   const std::string text = a.PatchText();
   a.controller.Close();
 
@@ -326,6 +330,64 @@ TEST(PatchFilesProduct, TheAutosaveTakesTheNameOfALoadThatFinishedAfterItsText) 
   EXPECT_EQ(b.Eval("local p = S.shownPatch() return tostring(p.modified) .. '|' .. "
                    "tostring(p.unconfirmed) .. '|' .. p.path"),
             "false|false|" + kFactoryPatch);
+}
+
+// Save of the shown patch's file writes it only while it has the bytes this
+// instance last read or wrote there. The standalone and a plug-in with one
+// file open, either saving another patch there first: the other's Save asks
+// (nothing written, the patch shown unsaved and unconfirmed), the writer's
+// stays plain. A hand-written file nobody changed comes back from the
+// standalone's autosave saved; written by another program after that
+// restore, Save asks.
+TEST(PatchFilesProduct, SaveWritesThePatchsFileOnlyWhileItHoldsWhatThisInstanceSawThere) {
+  const auto plainSave = [](Instance& i, const fs::path& path) {
+    return i.Eval("local ok, why, changed = S.savePatchFile([==[" + path.string() +
+                  "]==], true) return changed and 'asks' or ok and 'ok' or why");
+  };
+  const std::string shown =
+      "local p = S.shownPatch() return p.name .. '|' .. tostring(p.modified) .. '|' .. "
+      "tostring(p.unconfirmed)";
+  for (const bool standaloneWritesFirst : {true, false}) {
+    SCOPED_TRACE(standaloneWritesFirst ? "the standalone saves first" : "the plug-in saves first");
+    DataFolder data;
+    fs::create_directories(data.user());
+    const fs::path lead = data.user() / "My Lead.rk3patch";
+    std::ofstream(lead, std::ios::binary) << Contents(kFactoryPatch);
+    Instance standalone("ZYQ_IS_STANDALONE = true");
+    Instance plugin;
+    Instance& writer = standaloneWritesFirst ? standalone : plugin;
+    Instance& other = standaloneWritesFirst ? plugin : standalone;
+    ASSERT_EQ(writer.Open(lead), "ok");
+    ASSERT_EQ(other.Open(lead), "ok");
+    ASSERT_EQ(writer.Open(kGrowlBass), "ok");
+    ASSERT_EQ(writer.Save(lead), "ok");  // Save As, replacing My Lead
+    const std::string written = Contents(lead);
+    ASSERT_TRUE(written == writer.PatchText());
+    EXPECT_EQ(plainSave(other, lead), "asks");
+    EXPECT_TRUE(Contents(lead) == written) << "Save wrote over the other's patch";
+    EXPECT_EQ(other.Eval(shown), "My Lead|true|true");
+    EXPECT_EQ(plainSave(writer, lead), "ok");
+    EXPECT_TRUE(Contents(lead) == written);
+  }
+
+  DataFolder data;
+  fs::create_directories(data.user());
+  const fs::path lead = data.user() / "My Lead.rk3patch";
+  // Other bytes than the engine writes of the same patch.
+  const std::string handWritten = QuorvaneTest::kVoicePatch;
+  std::ofstream(lead, std::ios::binary) << handWritten;
+  {
+    Instance first("ZYQ_IS_STANDALONE = true");
+    ASSERT_EQ(first.Open(lead), "ok");
+    ASSERT_NE(first.PatchText(), handWritten);
+  }  // the close writes the autosave
+  Instance second("ZYQ_IS_STANDALONE = true");
+  ASSERT_TRUE(second.WaitForLoad(0));
+  EXPECT_EQ(second.Eval(shown), "My Lead|false|false");
+  std::ofstream(lead, std::ios::binary | std::ios::trunc) << Contents(kGrowlBass);
+  EXPECT_EQ(plainSave(second, lead), "asks");
+  EXPECT_TRUE(Contents(lead) == Contents(kGrowlBass)) << "Save wrote over the other's patch";
+  EXPECT_EQ(second.Eval(shown), "My Lead|true|true");
 }
 
 // The autosave's name record names the patch's file. At start, that file
@@ -431,8 +493,9 @@ TEST(PatchFilesProduct, ASecondStandaloneLeavesTheAutosaveToTheFirstAndSaysSo) {
   EXPECT_EQ(second.Open(kGrowlBass), "ok");
   EXPECT_EQ(second.Eval("S.autosave(true) return 1"), "1");
   EXPECT_EQ(Contents(data.autosave()), autosaved);
-  EXPECT_EQ(Contents(data.autosave().string() + ".name"),
-            kFactoryPatch + "\nRound Bass\n0\n" + Fingerprint(autosaved));
+  EXPECT_EQ(Contents(data.autosave().string() + ".name"), kFactoryPatch + "\nRound Bass\n0\n" +
+                                                              Fingerprint(autosaved) + "\n" +
+                                                              Fingerprint(Contents(kFactoryPatch)));
 
   first.reset();
   EXPECT_EQ(Contents(data.autosave()), autosaved) << "the first wrote its own patch at close";

@@ -10,10 +10,13 @@
 // to point.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -50,7 +53,7 @@ class RecordingDialogs : public zyq::toolkit::DialogService {
   bool ShowMessageBox(zyq::toolkit::MessageBoxButtons, const juce::String& title,
                       const juce::String& message, juce::Component*) override {
     boxes.push_back(title.toStdString() + ": " + message.toStdString());
-    return true;
+    return answer;
   }
   std::optional<juce::File> ShowSaveDialog(const juce::String&, const juce::File& initialPath,
                                            const juce::String&, juce::Component*) override {
@@ -64,6 +67,7 @@ class RecordingDialogs : public zyq::toolkit::DialogService {
     return juce::File(openPath);
   }
   std::vector<std::string> boxes;
+  bool answer = true;  // OK (true) or Cancel to a question
   std::string savePath;
   std::string openPath;
   std::string saveStart;
@@ -528,6 +532,171 @@ TEST_F(Rk3PatchFilesTest, AfterAnAutosaveRestoreSaveAsksWhenItsFileHoldsAnotherP
     }
   }
   EXPECT_TRUE(dialogs_.boxes.empty()) << dialogs_.boxes.front();
+}
+
+// Save writes the patch's file only while it still has the bytes this
+// instance last read or wrote there (or is gone). Another instance or
+// program that wrote the file since, before or after a host's restore, makes
+// the header mark the patch unsaved and Save open the save dialog at that
+// file, whose bytes stay until the user confirms. A hand-written file that
+// nobody changed comes back from the host's state saved, and saves plainly.
+TEST_F(Rk3PatchFilesTest, SaveWritesThePatchsFileOnlyWhileItHoldsWhatThisInstanceSawThere) {
+  const fs::path user = data_ / "Kestrune Audio" / "Quorvane RK-3" / "Patches";
+  const fs::path lead = user / "My Lead.rk3patch";
+  std::string theirs = Rk3::kVoicePatch;
+  theirs.replace(theirs.find("inGain={5}"), 10, "inGain={2}");
+  // The other writer's save lands between this instance's read and its Save.
+  const auto writtenElsewhere = [&] {
+    std::ofstream(lead, std::ios::binary | std::ios::trunc) << theirs;
+  };
+  // Save, the user cancelling any dialog: whether it asked. (A save puts a
+  // new file in place: another inode, even for the same bytes.)
+  const auto inode = [&] {
+    struct stat info {};
+    return ::stat(lead.c_str(), &info) == 0 ? info.st_ino : ino_t{0};
+  };
+  const auto saveAsks = [&] {
+    dialogs_.savePath.clear();
+    dialogs_.saveStart.clear();
+    const ino_t before = inode();
+    ClickButton("save");
+    EXPECT_TRUE(WaitFor([&] { return !dialogs_.saveStart.empty() || inode() != before; }));
+    return !dialogs_.saveStart.empty();
+  };
+  const auto unsaved = [&] { return Eval("return tostring(require('app').modified)") == "true"; };
+
+  dialogs_.savePath = lead.string();
+  ClickButton("saveAs");
+  ASSERT_TRUE(WaitFor([&] { return Eval("return S.patchName") == "My Lead"; }));
+  const std::string mine = PatchText();
+  ASSERT_EQ(Contents(lead), mine);
+
+  // Written by another since this instance saved it.
+  writtenElsewhere();
+  ASSERT_TRUE(saveAsks()) << "Save wrote over the other's file";
+  EXPECT_EQ(Contents(lead), theirs);
+  EXPECT_EQ(dialogs_.saveStart, lead.string());
+  EXPECT_TRUE(WaitFor(unsaved));
+  EXPECT_TRUE(WaitFor([&] { return UnsavedMarkPainted(); }));
+  // The user confirms the file and its replacement: written, and Save is
+  // plain again.
+  dialogs_.savePath = lead.string();
+  ClickButton("save");
+  ASSERT_TRUE(WaitFor([&] { return Contents(lead) == mine; }));
+  EXPECT_NE(dialogs_.boxes.back().find("\"My Lead\" already exists. Replace it?"),
+            std::string::npos)
+      << dialogs_.boxes.back();
+  EXPECT_TRUE(WaitFor([&] { return !unsaved(); }));
+  EXPECT_FALSE(saveAsks());
+  // A file that is gone is written again without asking.
+  fs::remove(lead);
+  EXPECT_FALSE(saveAsks());
+  EXPECT_EQ(Contents(lead), mine);
+
+  // A hand-written file (other bytes than the engine writes) opened, the
+  // project saved and reopened: shown saved, saved without asking.
+  std::ofstream(lead, std::ios::binary | std::ios::trunc) << Rk3::kVoicePatch;
+  dialogs_.openPath = lead.string();
+  ClickButton("open");
+  ASSERT_TRUE(WaitFor([&] { return PatchText() != mine && PatchText() != Rk3::kVoicePatch; }));
+  const std::vector<std::uint8_t> project = host_.GetChunk();
+  const auto reopen = [&] {
+    const std::string loads = Eval("return S.loadCount");
+    ASSERT_EQ(host_.SetChunk(project), static_cast<VstIntPtr>(project.size()));
+    ASSERT_TRUE(WaitFor([&] {
+      return Eval("return S.loadCount") != loads && Eval("return S.pendingPatch == nil") == "true";
+    }));
+    ASSERT_EQ(Eval("return (require('app').patchTitle())"), "My Lead");
+  };
+  reopen();
+  Rk3::IdleFor(host_, 1200);
+  EXPECT_FALSE(unsaved());
+  EXPECT_FALSE(UnsavedMarkPainted());
+  EXPECT_FALSE(saveAsks()) << "Save asked over the hand-written file nobody changed";
+  EXPECT_EQ(Contents(lead), PatchText());
+
+  // Written by another after the project was reopened.
+  std::ofstream(lead, std::ios::binary | std::ios::trunc) << Rk3::kVoicePatch;
+  reopen();
+  writtenElsewhere();
+  EXPECT_TRUE(saveAsks()) << "Save wrote over the other's file";
+  EXPECT_EQ(Contents(lead), theirs);
+  EXPECT_EQ(dialogs_.saveStart, lead.string());
+  EXPECT_TRUE(WaitFor(unsaved));
+}
+
+// Save As asks before it replaces anything at the chosen name that is a
+// file, whatever its size or mode, and leaves it as it was unless the user
+// says yes; a folder, a FIFO, a link to a device and a link that leads
+// nowhere are never replaced: a message says why.
+TEST_F(Rk3PatchFilesTest, SaveAsAsksBeforeReplacingAnyFileAndLeavesAnythingElseAlone) {
+  const fs::path user = data_ / "Kestrune Audio" / "Quorvane RK-3" / "Patches";
+  fs::create_directories(user);
+  const auto sparse = [](std::uintmax_t size) {
+    return [size](const fs::path& p) {
+      std::ofstream(p, std::ios::binary) << "";
+      fs::resize_file(p, size);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* says;  // the question, or why nothing is replaced
+  };
+  const Case cases[] = {
+      {"Huge", sparse(std::uintmax_t{1} << 30), "\"Huge\" already exists. Replace it?"},
+      {"Just Too Large", sparse((std::uintmax_t{64} << 20) + 1),
+       "\"Just Too Large\" already exists. Replace it?"},
+      {"Nobody May Read",
+       [](const fs::path& p) {
+         std::ofstream(p) << Rk3::kVoicePatch;
+         fs::permissions(p, fs::perms::none);
+       },
+       "\"Nobody May Read\" already exists. Replace it?"},
+      {"Plain", [](const fs::path& p) { std::ofstream(p) << Rk3::kVoicePatch; },
+       "\"Plain\" already exists. Replace it?"},
+      {"Fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+       "A FIFO is in the way; only a patch file is replaced."},
+      {"Device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); },
+       "A link to a device is in the way; only a patch file is replaced."},
+      {"Dangling", [&](const fs::path& p) { fs::create_symlink(user / "missing", p); },
+       "A link that leads nowhere is in the way."},
+      {"Folder", [](const fs::path& p) { fs::create_directory(p); },
+       "A folder of that name is in the way."},
+  };
+  const auto describe = [](const fs::path& p) {
+    std::error_code ignored;
+    const fs::file_status status = fs::symlink_status(p, ignored);
+    const bool file = fs::is_regular_file(status);
+    return std::to_string(static_cast<int>(status.type())) + " " +
+           std::to_string(file ? fs::file_size(p) : 0) + " " +
+           std::to_string(static_cast<int>(status.permissions()));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = user / (std::string(c.name) + ".rk3patch");
+    c.make(path);
+    const std::string before = describe(path);
+    const bool question = std::string(c.says).find("Replace it?") != std::string::npos;
+    // The user says no (or reads why): the entry stays as it was.
+    dialogs_.answer = false;
+    dialogs_.savePath = path.string();
+    size_t boxes = dialogs_.boxes.size();
+    ClickButton("saveAs");
+    ASSERT_TRUE(WaitFor([&] { return dialogs_.boxes.size() > boxes || describe(path) != before; }));
+    EXPECT_EQ(describe(path), before) << "replaced without a question";
+    ASSERT_EQ(dialogs_.boxes.size(), boxes + 1);
+    EXPECT_NE(dialogs_.boxes.back().find(c.says), std::string::npos) << dialogs_.boxes.back();
+    Rk3::IdleFor(host_, 100);
+    EXPECT_EQ(describe(path), before);
+    if (!question) continue;
+    // The user says yes: the file holds the patch.
+    dialogs_.answer = true;
+    boxes = dialogs_.boxes.size();
+    ClickButton("saveAs");
+    ASSERT_TRUE(WaitFor([&] { return Contents(path) == PatchText(); }));
+    EXPECT_EQ(dialogs_.boxes.size(), boxes + 1);
+  }
 }
 
 // Undo across an open shows the earlier patch under its own file: Save

@@ -54,11 +54,18 @@ return platform.guardModule('patch_actions', function()
       if path then M.openPatch(path) end
     end
 
-    -- Saves to path; true when saved, else the reason is shown.
-    function M.savePatchTo(path)
+    -- Saves to path; true when saved, else the reason is shown. With asSeen
+    -- (a plain Save of the shown patch's file), a file that no longer holds
+    -- what this instance last read or wrote there is not written: the name
+    -- shows unsaved and the save dialog opens at that file instead.
+    function M.savePatchTo(path, asSeen)
       local s = synthSide()
       if not s then return false end
-      local ok, reason = s.savePatchFile(path)
+      local ok, reason, changed = s.savePatchFile(path, asSeen)
+      if changed then
+        M.refreshModified()
+        return M.chooseAndSavePatchAs(path)
+      end
       if not ok then
         M.showMessage('Save Patch', 'The patch could not be saved as "' .. path .. '".\n\n' ..
           tostring(reason) .. '\n\nAny file of that name is unchanged.')
@@ -70,10 +77,12 @@ return platform.guardModule('patch_actions', function()
     end
 
     -- The dialog starts at startPath when given, else at the shown name in
-    -- the user folder. An existing file is replaced only when the user says
-    -- so, also when it is startPath: it may hold another patch.
+    -- the user folder. Whatever is at the chosen name is replaced only when
+    -- the user says so, also when it is startPath (it may hold another
+    -- patch), and only when it is a file: a folder or anything else stays,
+    -- and the message says why. True when saved.
     function M.chooseAndSavePatchAs(startPath)
-      if not (platformGUI and platformGUI.showSaveDialog) then return end
+      if not (platformGUI and platformGUI.showSaveDialog) then return false end
       library.ensureUserFolder()
       local start = startPath
         or (library.userFolder() .. '/' .. M.patchTitle() .. library.extension)
@@ -81,19 +90,27 @@ return platform.guardModule('patch_actions', function()
       -- starts at a name of its own, never at the file of other bytes.)
       local path = platformGUI.showSaveDialog('Save Patch As', library.validText(start),
         library.filePatterns)
-      if not path then return end
+      if not path then return false end
       path = library.withExtension(path)
-      if patchFiles and patchFiles.read(path) and not M.askOkCancel('Save Patch As',
-          'A patch named "' .. library.nameOfPath(path) .. '" already exists. Replace it?') then
-        return
+      local found, why = library.entryAt(path)
+      if found and found ~= 'file' then
+        M.showMessage('Save Patch', 'The patch could not be saved as "' .. path .. '".\n\n' ..
+          tostring(why) .. '\n\nIt was left as it was.')
+        return false
       end
-      M.savePatchTo(path)
+      if found and not M.askOkCancel('Save Patch As',
+          'A patch named "' .. library.nameOfPath(path) .. '" already exists. Replace it?') then
+        return false
+      end
+      return M.savePatchTo(path)
     end
 
     -- Save writes over the shown patch's own file (the one it was opened from
-    -- or saved to); a factory patch or a patch without a file is saved under
-    -- a new name. A file a host state named, not known to hold its patch, is
-    -- offered in the save dialog for the user to confirm.
+    -- or saved to) while it holds what this instance last read or wrote
+    -- there; a factory patch or a patch without a file is saved under a new
+    -- name. A file a host state named, not known to hold its patch, or one
+    -- that changed since, is offered in the save dialog for the user to
+    -- confirm.
     function M.savePatch()
       local s = synthSide()
       local shown = s and s.shownPatch()
@@ -103,7 +120,7 @@ return platform.guardModule('patch_actions', function()
       elseif shown.unconfirmed then
         M.chooseAndSavePatchAs(path)
       else
-        M.savePatchTo(path)
+        M.savePatchTo(path, true)
       end
     end
 

@@ -101,8 +101,35 @@ return platform.guardModule('patch_library', function()
     return patchFiles.read(path)
   end
 
+  -- What is at path, without opening it: nil when nothing, else 'file' (a
+  -- regular file or a link to one), or 'folder' or 'other' and why a save
+  -- leaves it alone.
+  function M.entryAt(path)
+    if not (patchFiles and patchFiles.entry) then return nil end
+    return patchFiles.entry(path)
+  end
+
+  -- The fingerprint of a file's bytes (or of a patch text): its length in
+  -- bytes and its Adler-32 checksum, "<bytes> <8 hex digits>".
+  local kAdlerModulus = 65521
+  function M.fingerprint(text)
+    local a, b = 1, 0
+    -- Slices of 4096 bytes keep the sums exact between the reductions.
+    for from = 1, #text, 4096 do
+      local bytes = { text:byte(from, from + 4095) }
+      for i = 1, #bytes do
+        a = a + bytes[i]
+        b = b + a
+      end
+      a, b = a % kAdlerModulus, b % kAdlerModulus
+    end
+    return string.format('%d %08x', #text, b * 65536 + a)
+  end
+  M.fingerprintPattern = '^%d+ %x%x%x%x%x%x%x%x$'
+
   -- Writes a patch file safely; true, or nil and the reason. The folder is
-  -- made first when it is the user folder.
+  -- made first when it is the user folder. Nothing but a regular file (or a
+  -- link to one) is ever replaced.
   function M.write(path, text)
     if not patchFiles then return nil, 'Patch files are not available.' end
     if path:sub(1, #M.userFolder()) == M.userFolder() then M.ensureUserFolder() end

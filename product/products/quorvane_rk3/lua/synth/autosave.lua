@@ -9,22 +9,9 @@ local library = require 'patch_library'
 return platform.guardModule('autosave', function()
   local autosave = {}
 
-  -- The fingerprint of a patch text that its name record carries: its
-  -- length in bytes and its Adler-32 checksum, "<bytes> <8 hex digits>".
-  local kAdlerModulus = 65521
-  function autosave.fingerprint(text)
-    local a, b = 1, 0
-    -- Slices of 4096 bytes keep the sums exact between the reductions.
-    for from = 1, #text, 4096 do
-      local bytes = { text:byte(from, from + 4095) }
-      for i = 1, #bytes do
-        a = a + bytes[i]
-        b = b + a
-      end
-      a, b = a % kAdlerModulus, b % kAdlerModulus
-    end
-    return string.format('%d %08x', #text, b * 65536 + a)
-  end
+  -- The fingerprint of the autosaved patch text that its name record
+  -- carries.
+  autosave.fingerprint = library.fingerprint
 
   -- Adds the autosave's fields and functions to M, the synth controller's
   -- module; context holds the controller's private functions (notice,
@@ -40,13 +27,21 @@ return platform.guardModule('autosave', function()
     M.lastAutosaveTime = 0
     function M.autosaveEnabled() return ZYQ_IS_STANDALONE == true end
 
-    -- The patch's file, name and unsaved mark, kept beside the autosaved
-    -- patch so that they come back with it. The file written holds a fourth
-    -- line, the fingerprint of the autosaved patch it describes: the patch
-    -- is written first, so a kill between the two writes leaves a newer
-    -- patch beside an older record, which its fingerprint then gives away.
+    -- The patch's file, name and unsaved mark, and the fingerprint of that
+    -- file as last read or written here ('' when none), as four lines: kept
+    -- beside the autosaved patch so that they come back with it.
     function M.autosaveNameRecord()
-      return (M.patchPath or '') .. '\n' .. M.patchName .. '\n' .. (M.isModified() and '1' or '0')
+      return (M.patchPath or '') .. '\n' .. M.patchName .. '\n' .. (M.isModified() and '1' or '0') ..
+        '\n' .. (M.patchPath and M.patchFileFingerprint or '')
+    end
+    -- The record as written: the fingerprint of the autosaved patch it
+    -- describes goes before the file's (left out when it has none; records of
+    -- earlier versions end there): the patch is written first, so a kill
+    -- between the two writes leaves a newer patch beside an older record,
+    -- which that fingerprint then gives away.
+    local function nameRecordFile(named, patch)
+      local lines, seen = named:match('^(.*)\n([^\n]*)$')
+      return lines .. '\n' .. autosave.fingerprint(patch) .. (seen ~= '' and '\n' .. seen or '')
     end
 
     -- One standalone at a time keeps the autosave of a data folder: the first
@@ -106,7 +101,7 @@ return platform.guardModule('autosave', function()
       end
       -- The name can change without the text (a load that finished after the
       -- text was written, a save under a new name).
-      local record = named .. '\n' .. autosave.fingerprint(M.lastAutosaveText)
+      local record = nameRecordFile(named, M.lastAutosaveText)
       if library.write(library.autosavePath() .. '.name', record) then
         M.lastAutosaveName = named
       end
@@ -137,11 +132,13 @@ return platform.guardModule('autosave', function()
     M.longestPatchName = 255
 
     -- The name record beside the autosave: the patch's name (as valid UTF-8),
-    -- its file (nil when none) and whether it had unsaved changes. A record
-    -- that is not one brings the patch back as "Untitled", marked unsaved.
-    -- Given the autosaved patch, a record whose fingerprint is not that
-    -- patch's describes another one: it keeps its name and file but counts
-    -- as unsaved. (Records of earlier versions have no fingerprint.)
+    -- its file (nil when none), whether it had unsaved changes and the
+    -- fingerprint of the file as last seen (nil when the record has none). A
+    -- record that is not one brings the patch back as "Untitled", marked
+    -- unsaved. Given the autosaved patch, a record whose fingerprint is not
+    -- that patch's describes another one: it keeps its name and file but
+    -- counts as unsaved. (Records of earlier versions have no fingerprint, or
+    -- only the patch's.)
     function M.readAutosaveNameRecord(text, patch)
       if not text then return 'Untitled', nil, false end
       local p, n, rest = nil, nil, nil
@@ -153,14 +150,16 @@ return platform.guardModule('autosave', function()
           'patch is restored as "Untitled"\n', #text))
         return 'Untitled', nil, true
       end
-      local mark, fingerprint = rest:match('^([^\n]*)\n?(.*)$')
+      local mark, fingerprint, seen = rest:match('^([^\n]*)\n?([^\n]*)\n?(.*)$')
       local modified = mark == '1'
+      if not seen:find(library.fingerprintPattern) then seen = nil end
       if patch and fingerprint ~= '' and fingerprint ~= autosave.fingerprint(patch) then
         io.stderr:write('Autosave: the name record describes another patch than the one ' ..
           'autosaved; the patch is restored as unsaved\n')
         modified = true
       end
-      return (n ~= '' and library.validText(n) or 'Untitled'), (p ~= '' and p or nil), modified
+      return (n ~= '' and library.validText(n) or 'Untitled'), (p ~= '' and p or nil), modified,
+        seen
     end
 
     -- At start in the standalone: the autosaved patch, if there is one.
@@ -197,12 +196,14 @@ return platform.guardModule('autosave', function()
         end
         return
       end
-      local name, patchPath, modified =
+      local name, patchPath, modified, seen =
         M.readAutosaveNameRecord(library.read(path .. '.name'), text)
       -- Its file is taken as a host state's is: Save writes it without
-      -- asking only when it still holds this patch.
+      -- asking only when it still has the bytes last seen (or holds this
+      -- patch).
       local load = context.takeRestoredFile(
-        { kind = 'autosave', name = name, modified = modified, autosaved = text }, patchPath, text)
+        { kind = 'autosave', name = name, modified = modified, autosaved = text }, patchPath, text,
+        seen)
       M.restoringAutosave = true
       M.requestPatchLoad(text, load)
     end

@@ -24,6 +24,9 @@ return platform.guardModule('state_chunk', function()
     -- of encodeMidi; name: what the editor shows of the patch, as lines
     --   "patchName <name>\n"      its name
     --   "patchFile <path>\n"      the file it was opened from or saved to, if any
+    --   "patchFileSeen <fingerprint>\n"
+    --                             that file's bytes as the instance last read or
+    --                             wrote them (patch_library.fingerprint)
     --   "patchUnsaved 1\n"        when it had changes not in that file
     -- A version 1 or 2 state is a patch without a name or file ("Untitled").
     M.stateMagic = 'QRK3STATE'
@@ -33,6 +36,9 @@ return platform.guardModule('state_chunk', function()
     -- before anything shows them.
     M.maxNameBytes = 255
     M.maxPathBytes = 4096
+    -- A name part holds a few such lines: only its first bytes are read, so a
+    -- huge one of any layout costs no more than a short one.
+    M.maxNameRecordBytes = 8192
 
     -- text as valid UTF-8 without control characters, at most limit bytes,
     -- not cut inside a character. A name with other bytes is kept (and saved
@@ -43,7 +49,7 @@ return platform.guardModule('state_chunk', function()
     end
     M.boundedText = boundedText
 
-    -- shown: { name = , path = (or nil), modified = }.
+    -- shown: { name = , path = (or nil), modified = , fingerprint = (or nil) }.
     function M.encodeNameRecord(shown)
       local lines = {
         'patchName ' .. boundedText(shown.name or 'Untitled', M.maxNameBytes) .. '\n',
@@ -51,27 +57,43 @@ return platform.guardModule('state_chunk', function()
       local path = shown.path
       if path and #path <= M.maxPathBytes and not path:find('%c') then
         lines[#lines + 1] = 'patchFile ' .. path .. '\n'
+        if shown.fingerprint then
+          lines[#lines + 1] = 'patchFileSeen ' .. shown.fingerprint .. '\n'
+        end
       end
       if shown.modified then lines[#lines + 1] = 'patchUnsaved 1\n' end
       return table.concat(lines)
     end
 
-    -- The lines of encodeNameRecord as { name, path, modified }; a name too
-    -- long is cut, a path too long or with control characters left out, other
-    -- lines ignored.
+    -- The lines of encodeNameRecord as { name, path, modified, fingerprint };
+    -- a name too long is cut, a path too long or with control characters left
+    -- out, other lines ignored. Only the first maxNameRecordBytes are read: a
+    -- line they cut gives at most a name (never a path cut short).
     function M.decodeNameRecord(text)
       local shown = { name = 'Untitled', modified = false }
-      for line in tostring(text or ''):gmatch('[^\n]+') do
+      local function take(line, whole)
         local key, value = line:match('^(%w+) (.*)$')
         if key == 'patchName' then
           value = boundedText(value, M.maxNameBytes)
           if value:find('%S') then shown.name = value end
+        elseif not whole then
+          return
         elseif key == 'patchFile' and #value <= M.maxPathBytes and not value:find('%c') then
           shown.path = value
+        elseif key == 'patchFileSeen' and value:find(library.fingerprintPattern) then
+          shown.fingerprint = value
         elseif key == 'patchUnsaved' then
           shown.modified = value == '1'
         end
       end
+      local lines, cutLine = tostring(text or ''), nil
+      if #lines > M.maxNameRecordBytes then
+        local head = lines:sub(1, M.maxNameRecordBytes)
+        lines = head:match('^.*\n') or ''
+        cutLine = head:sub(#lines + 1)
+      end
+      for line in lines:gmatch('[^\n]+') do take(line, true) end
+      if cutLine then take(cutLine, false) end
       return shown
     end
 
@@ -93,7 +115,8 @@ return platform.guardModule('state_chunk', function()
         size, nameSize, midiSize = tonumber(size), tonumber(nameSize), tonumber(midiSize)
         if #bytes - rest + 1 ~= size + nameSize + midiSize then return nil, 'state is truncated' end
         patch = bytes:sub(rest, rest + size - 1)
-        name = bytes:sub(rest + size, rest + size + nameSize - 1)
+        -- (decodeNameRecord reads no more of it.)
+        name = bytes:sub(rest + size, rest + size + math.min(nameSize, M.maxNameRecordBytes + 1) - 1)
         midi = bytes:sub(rest + size + nameSize)
       else
         local magic, version, size, midiSize, rest = bytes:match('^(%w+) (%d+) (%d+) ?(%d*)\n()')
@@ -132,15 +155,19 @@ return platform.guardModule('state_chunk', function()
     -- the record had unsaved changes: the file is kept only when it is a
     -- patch file that can be read, so Save never writes over anything else;
     -- without it, Save asks for a name. The record may come from another
-    -- machine or be older than its file: unless the file still holds patch
-    -- and the record had no unsaved changes, the file stays unconfirmed
-    -- (shown as unsaved, and Save asks before writing it). Returns load.
-    function context.takeRestoredFile(load, path, patch)
+    -- machine or be older than its file: unless the file still has the bytes
+    -- the record saw (seen, their fingerprint; records without one: unless
+    -- it holds patch) and the record had no unsaved changes, the file stays
+    -- unconfirmed (shown as unsaved, and Save asks before writing it).
+    -- Returns load.
+    function context.takeRestoredFile(load, path, patch, seen)
       if path and path:sub(1, 1) == '/' and path:sub(-#library.extension) == library.extension then
         load.fileText = library.read(path)
         if load.fileText then
           load.path = path
-          load.fileUnconfirmed = load.modified == true or load.fileText ~= patch
+          load.fileFingerprint = library.fingerprint(load.fileText)
+          local unchanged = load.fileText == patch or load.fileFingerprint == seen
+          load.fileUnconfirmed = load.modified == true or not unchanged
         end
       end
       return load
@@ -152,7 +179,7 @@ return platform.guardModule('state_chunk', function()
       local shown = M.decodeNameRecord(nameLines)
       return context.takeRestoredFile(
         { kind = 'state', name = shown.name, modified = shown.modified, midi = midi }, shown.path,
-        patch)
+        patch, shown.fingerprint)
     end
 
     -- The host's two entry points: the running patch as a chunk, and a

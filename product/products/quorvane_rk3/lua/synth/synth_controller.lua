@@ -57,6 +57,11 @@ return platform.guardModule('synth_controller', function()
   M.patchName = 'Untitled'
   M.patchPath = nil
   M.baselineText = nil
+  -- The fingerprint of the file's bytes as this instance last read them (an
+  -- open, a restore) or wrote them (a save): a plain Save writes the file
+  -- only while it still holds them, so it never replaces what another
+  -- instance or program wrote there since unseen.
+  M.patchFileFingerprint = nil
   -- True while the file came from a host state or the autosave without proof
   -- that it holds the shown patch (see takeRestoredFile): the patch shows as
   -- unsaved and Save asks before writing that file.
@@ -83,7 +88,7 @@ return platform.guardModule('synth_controller', function()
 
   local function shownRecord()
     return { name = M.patchName, path = M.patchPath, baseline = M.baselineText,
-      unconfirmed = M.patchFileUnconfirmed }
+      unconfirmed = M.patchFileUnconfirmed, fingerprint = M.patchFileFingerprint }
   end
 
   -- One undo ('undo') or redo ('redo') step. A load's step brings back the
@@ -104,10 +109,10 @@ return platform.guardModule('synth_controller', function()
     local shown = step and step[kind == 'undo' and 'before' or 'after']
     if shown then
       M.patchName, M.patchPath, M.baselineText = shown.name, shown.path, shown.baseline
-      M.patchFileUnconfirmed = shown.unconfirmed
+      M.patchFileUnconfirmed, M.patchFileFingerprint = shown.unconfirmed, shown.fingerprint
     else
       M.patchName, M.patchPath, M.baselineText = 'Untitled', nil, ''
-      M.patchFileUnconfirmed = false
+      M.patchFileUnconfirmed, M.patchFileFingerprint = false, nil
     end
   end
 
@@ -138,7 +143,8 @@ return platform.guardModule('synth_controller', function()
   end
 
   -- load: { kind = 'open' | 'new' | 'autosave' | 'state', name = , path = },
-  -- or nil for a patch text alone. An autosave or a host state also has
+  -- or nil for a patch text alone. A load with a file has fileFingerprint,
+  -- that of the file's bytes as read. An autosave or a host state also has
   -- modified (it had unsaved changes), fileText, the text of its file when
   -- it has one, and fileUnconfirmed; a host state has midi, its MIDI lines,
   -- an autosave autosaved, the text of the autosave file.
@@ -158,17 +164,19 @@ return platform.guardModule('synth_controller', function()
   end
 
   -- The name, file and unsaved mark of the patch the editor shows, or of
-  -- the one about to be loaded, and whether Save must ask before writing
-  -- that file: { name = , path = , modified = , unconfirmed = }.
+  -- the one about to be loaded, whether Save must ask before writing that
+  -- file, and the fingerprint of the file as last read or written:
+  -- { name = , path = , modified = , unconfirmed = , fingerprint = }.
   function M.shownPatch()
     local load = M.pendingPatch and M.pendingLoad
     if load then
       local unconfirmed = load.fileUnconfirmed == true
       return { name = load.name or 'Untitled', path = load.path,
-        modified = load.modified == true or unconfirmed, unconfirmed = unconfirmed }
+        modified = load.modified == true or unconfirmed, unconfirmed = unconfirmed,
+        fingerprint = load.path and load.fileFingerprint }
     end
     return { name = M.patchName, path = M.patchPath, modified = M.isModified(),
-      unconfirmed = M.patchFileUnconfirmed }
+      unconfirmed = M.patchFileUnconfirmed, fingerprint = M.patchPath and M.patchFileFingerprint }
   end
 
   -- The file Save writes: the one the shown patch was opened from or saved
@@ -180,7 +188,8 @@ return platform.guardModule('synth_controller', function()
   function M.openPatchFile(path)
     local text, reason = library.read(path)
     if not text then return nil, reason end
-    M.requestPatchLoad(text, { kind = 'open', name = library.nameOfPath(path), path = path })
+    M.requestPatchLoad(text, { kind = 'open', name = library.nameOfPath(path), path = path,
+      fileFingerprint = library.fingerprint(text) })
     return true
   end
 
@@ -189,15 +198,33 @@ return platform.guardModule('synth_controller', function()
     M.requestPatchLoad(M.defaultPatch or '', { kind = 'new', name = 'Untitled' })
   end
 
+  -- Whether the shown patch's file at path still holds the bytes this
+  -- instance last read or wrote there, or is gone: only then may a plain
+  -- Save replace it.
+  function M.fileIsAsSeen(path)
+    if not library.entryAt(path) then return true end
+    local text = library.read(path)
+    return text ~= nil and M.patchFileFingerprint ~= nil and
+      library.fingerprint(text) == M.patchFileFingerprint
+  end
+
   -- Saves the running patch to path; true, or nil and the reason (the file
-  -- there stays as it was).
-  function M.savePatchFile(path)
+  -- there stays as it was). With asSeen (a plain Save of the shown patch's
+  -- file), the file is first checked to hold what this instance last read or
+  -- wrote there: when it does not, nothing is written, the file counts as
+  -- unconfirmed (shown unsaved, Save asks) and the third result is true.
+  function M.savePatchFile(path, asSeen)
     local text = M.currentPatch()
     if not text then return nil, 'The running patch could not be read.' end
+    if asSeen and not M.fileIsAsSeen(path) then
+      M.patchFileUnconfirmed = true
+      return nil, 'The file changed since it was opened or saved here.', true
+    end
     local ok, reason = library.write(path, text)
     if not ok then return nil, reason end
     M.patchName, M.patchPath, M.baselineText = library.nameOfPath(path), path, text
     M.patchFileUnconfirmed = false
+    M.patchFileFingerprint = library.fingerprint(text)
     M.patchListVersion = M.patchListVersion + 1
     return true
   end
@@ -264,6 +291,7 @@ return platform.guardModule('synth_controller', function()
       if load then
         M.patchName, M.patchPath = load.name, load.path
         M.patchFileUnconfirmed = load.fileUnconfirmed == true
+        M.patchFileFingerprint = load.path and load.fileFingerprint
       end
       M.baselineText = M.currentPatch()
       if step then step.after = shownRecord() end
