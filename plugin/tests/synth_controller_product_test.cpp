@@ -620,6 +620,71 @@ TEST(SynthControllerProduct, AHugeNameFromOutsideIsCutBeforeItIsMadeValid) {
   RunString(a.controller, "huge = nil");
 }
 
+// A host state costs what its parts need, whatever their layout: a name
+// part of a million short lines is read to its bound (8 KB of whole lines;
+// a file named past it is not taken), a MIDI part of one huge line of words
+// or of a million short lines is read line by line, each line to its bound,
+// the rest only counted. The Lua memory of the restore and its load is
+// counted with the collector stopped: a few copies of the state at most,
+// as for a patch part of that size.
+TEST(SynthControllerProduct, AHugeStateOfAnyLayoutCostsNoMoreThanItsParts) {
+  Instance a;
+  RunString(a.controller, kFakePatchFiles);
+  ASSERT_TRUE(Restore(a, StateV2(kVoicePatch, "")));
+  const std::string patch = a.PatchText();
+  constexpr std::size_t kSize = 16u << 20;
+  const auto repeated = [](const std::string& line, std::size_t size) {
+    std::string text;
+    text.reserve(size + line.size());
+    while (text.size() < size) text += line;
+    return text;
+  };
+  const std::string settings = "midiSettings 7 2 3 0 0\n";
+  const std::string shortLines = repeated("x\n", kSize);
+  const std::string oneLineOfWords = repeated("w ", kSize) + "\n";
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string midi;
+    std::string shown;  // name|file|pitch-bend
+    std::string notice;
+  };
+  const Case cases[] = {
+      {"a name part of short lines",
+       "patchName Big\n" + repeated("patchName x\n", kSize) + "patchFile /u/Round Bass.rk3patch\n",
+       settings, "x|nil|7", ""},
+      {"a MIDI part of one line of words", "patchName Words\n", settings + oneLineOfWords,
+       "Words|nil|7", "the line \"" + repeated("w ", 60).substr(0, 60) + "\" was not understood."},
+      {"a MIDI part of short lines", "patchName Lines\n", settings + shortLines, "Lines|nil|7",
+       "the line \"x\" was not understood; the line \"x\" was not understood; the line \"x\" was "
+       "not understood; the line \"x\" was not understood; the line \"x\" was not understood; and "
+       "994 more; at least 1048576 more lines were not read."},
+  };
+  const std::string countFrom =
+      "collectgarbage('collect') collectgarbage('stop') countFrom = collectgarbage('count')";
+  const std::string counted =
+      "local kb = collectgarbage('count') - countFrom collectgarbage('restart') return kb";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SynthScript(a, "(function() s.setMidiSettings(s.defaultMidiSettings) s.notices = {} end)()");
+    const std::string state = StateV3(patch, c.name, c.midi);
+    RunString(a.controller, countFrom);
+    ASSERT_TRUE(Restore(a, state));
+    const double bytes = RunNumber(a.controller, counted) * 1024;
+    EXPECT_EQ(SynthScript(a,
+                          "s.patchName .. '|' .. tostring(s.patchPath) .. '|' .. "
+                          "s.midiSettings.pitchBend"),
+              c.shown);
+    EXPECT_EQ(SynthScript(a, "#s.notices == 0 and '' or s.notices[#s.notices].text"),
+              c.notice.empty() ? ""
+                               : "Some MIDI settings of the saved state could not be used as "
+                                 "they were: " +
+                                     c.notice);
+    EXPECT_LT(bytes, 2.5 * state.size());
+    EXPECT_EQ(a.PatchText(), patch);
+  }
+}
+
 // A state that cannot be loaded changes nothing: not the patch, not its
 // name, not the MIDI settings and links. A state without a patch is refused
 // (the plug-in never writes one).

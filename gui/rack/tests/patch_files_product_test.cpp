@@ -575,6 +575,16 @@ TEST(PatchFilesProduct, AMillionJunkMidiLinesMakeOneShortReport) {
       << text;
   EXPECT_NE(text.find("and 995 more; 999000 more lines were not read."), std::string::npos) << text;
   EXPECT_LT(log.size(), 700u) << log.substr(0, 2000);
+  // Lines are counted whatever the newlines around them.
+  for (const auto& [midi, unread] :
+       {std::pair<std::string, std::string>{"string.rep('x\\n', 1003)", "3"},
+        {"'\\n\\n' .. string.rep('x\\n\\n', 1002) .. '\\n\\n'", "2"},
+        {"string.rep('x\\n', 1001) .. 'tail'", "2"}}) {
+    const std::string text =
+        a.Eval("S.decodeMidi(" + midi + ", 'autosave') return S.notices[#S.notices].text");
+    EXPECT_NE(text.find("; " + unread + " more lines were not read."), std::string::npos)
+        << midi << ": " << text;
+  }
   // A few problems are all listed, without a count.
   EXPECT_EQ(a.Eval("S.decodeMidi('midiLink 999 0 1\\nmidiSettings 12 1 128 0 0\\n', 'saved state') "
                    "return S.notices[#S.notices].text"),

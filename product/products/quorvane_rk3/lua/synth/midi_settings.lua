@@ -191,54 +191,77 @@ return platform.guardModule('midi_settings', function()
 
     -- Lines of the MIDI part read at most: a settings line and a link per
     -- parameter fit many times over; the rest of a longer text is counted as
-    -- not understood, unread.
+    -- not understood, unread, within its first unreadBytesCounted bytes (a
+    -- longer rest is at least that many lines). Of each line only the first
+    -- bytes are read: the lines written here are far shorter, a longer one is
+    -- not understood.
     M.midiLinesRead = 1000
+    M.longestMidiLine = 200
+    M.unreadBytesCounted = 2 * 1024 * 1024
+
+    -- The lines of text that are not empty, counted without a copy of any
+    -- of it: each match of the gsub is a run of newlines and the line after
+    -- it (empty for newlines that end the text), so the matches cover the
+    -- whole text and nothing is left to copy; one more, empty, match comes at
+    -- its end.
+    local function countLines(text)
+      local _, matches = text:gsub('\n*[^\n]*', '')
+      return matches - 1 - (text:sub(-1) == '\n' and 1 or 0)
+    end
 
     -- Reads lines of encodeMidi: settings out of range are limited, links
     -- that cannot be made are dropped, each with a message. A text without
-    -- settings leaves them alone.
+    -- settings leaves them alone. However large the text and whatever its
+    -- layout, no more than the lines read (each cut to its bound) is copied.
     function M.decodeMidi(text, where)
       if type(text) ~= 'string' then return end
       local problems = {}
       local settings, links = nil, {}
       local linesRead = 0
-      local unread = 0
-      for line, after in text:gmatch('([^\n]+)()') do
-        linesRead = linesRead + 1
-        if linesRead > M.midiLinesRead then
-          local rest = text:sub(after)
-          unread = 1 + select(2, rest:gsub('\n[^\n]', ''))
-          break
-        end
-        local kind, rest = line:match('^(%w+)%s*(.*)$')
-        local words = {}
-        for w in (rest or ''):gmatch('%S+') do words[#words + 1] = w end
-        if kind == 'midiSettings' and #words == 5 then
-          settings = {
-            pitchBend = settingInRange(words[1], 0, M.pitchBendLimit, 'Pitch-bend range', problems),
-            mod1 = settingInRange(words[2], 0, 128, 'Modulation assignment', problems),
-            mod2 = settingInRange(words[3], 0, 128, 'Modulation assignment', problems),
-            mpe = words[4] == '1',
-            highResCC = words[5] == '1',
-          }
-        elseif kind == 'midiLink' and #words == 3 then
-          local control, channel, parameter = tonumber(words[1]), tonumber(words[2]),
-            tonumber(words[3])
-          local valid = control and channel and parameter and control == math.floor(control) and
-            control >= 0 and control < 130 and channel == math.floor(channel) and channel >= 0 and
-            channel <= 16 and parameter == math.floor(parameter) and parameter >= 1 and
-            parameter <= M.hostParameterCount
-          if valid then
-            links[#links + 1] = { control = control, channel = channel ~= 0 and channel or nil,
-              parameter = parameter }
-          else
-            problems[#problems + 1] = 'the MIDI link "' .. library.cutText(line, 60) ..
-              '" was left out'
+      local unread, unreadCut = 0, false
+      local from, size = 1, #text
+      while from <= size do
+        local newline = text:find('\n', from, true) or size + 1
+        if newline > from then
+          linesRead = linesRead + 1
+          if linesRead > M.midiLinesRead then
+            unread = countLines(text:sub(from, from + M.unreadBytesCounted - 1))
+            unreadCut = size - from + 1 > M.unreadBytesCounted
+            break
           end
-        else
-          problems[#problems + 1] = 'the line "' .. library.cutText(line, 60) ..
-            '" was not understood'
+          local line = text:sub(from, math.min(newline - 1, from + M.longestMidiLine - 1))
+          local whole = newline - from <= M.longestMidiLine
+          local kind, rest = line:match('^(%w+)%s*(.*)$')
+          local words = {}
+          for w in (rest or ''):gmatch('%S+') do words[#words + 1] = w end
+          if whole and kind == 'midiSettings' and #words == 5 then
+            settings = {
+              pitchBend = settingInRange(words[1], 0, M.pitchBendLimit, 'Pitch-bend range', problems),
+              mod1 = settingInRange(words[2], 0, 128, 'Modulation assignment', problems),
+              mod2 = settingInRange(words[3], 0, 128, 'Modulation assignment', problems),
+              mpe = words[4] == '1',
+              highResCC = words[5] == '1',
+            }
+          elseif whole and kind == 'midiLink' and #words == 3 then
+            local control, channel, parameter = tonumber(words[1]), tonumber(words[2]),
+              tonumber(words[3])
+            local valid = control and channel and parameter and control == math.floor(control) and
+              control >= 0 and control < 130 and channel == math.floor(channel) and channel >= 0 and
+              channel <= 16 and parameter == math.floor(parameter) and parameter >= 1 and
+              parameter <= M.hostParameterCount
+            if valid then
+              links[#links + 1] = { control = control, channel = channel ~= 0 and channel or nil,
+                parameter = parameter }
+            else
+              problems[#problems + 1] = 'the MIDI link "' .. library.cutText(line, 60) ..
+                '" was left out'
+            end
+          else
+            problems[#problems + 1] = 'the line "' .. library.cutText(line, 60) ..
+              '" was not understood'
+          end
         end
+        from = newline + 1
       end
       if settings then
         local changes = {}
@@ -257,8 +280,8 @@ return platform.guardModule('midi_settings', function()
       if #problems > 0 or unread > 0 then
         local summary = M.problemSummary(problems)
         if unread > 0 then
-          summary = (summary ~= '' and (summary .. '; ') or '') .. unread ..
-            ' more lines were not read'
+          summary = (summary ~= '' and (summary .. '; ') or '') .. (unreadCut and 'at least ' or '') ..
+            unread .. ' more lines were not read'
         end
         notice('MIDI Settings', 'Some MIDI settings of the ' .. where ..
           ' could not be used as they were: ' .. summary .. '.')
