@@ -725,18 +725,13 @@ TEST_F(Rk3Test, TheShownNameAndFileGoWithTheState) {
            text.find("patchName My Bass\npatchFile " + file + "\n") != std::string::npos;
   }));
   const std::vector<std::uint8_t> saved = host_.GetChunk();
-  // The file as this program saves it: the state's patch, byte for byte
-  // (a file holding anything else would be shown unsaved when reopened).
-  const std::string savedText(saved.begin(), saved.end());
-  unsigned long patchBytes = 0;
-  ASSERT_EQ(std::sscanf(savedText.c_str(), "QRK3STATE 3 %lu", &patchBytes), 1);
-  const std::string mine = savedText.substr(savedText.find('\n') + 1, patchBytes);
-  {
-    std::FILE* out = std::fopen(file.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    std::fputs(mine.c_str(), out);
-    std::fclose(out);
-  }
+  // The state keeps the fingerprint of the file as read (written by hand:
+  // other bytes than the engine's text of its patch). Nobody changed it, so
+  // the reopened instance shows it saved and keeps the same state.
+  EXPECT_NE(std::string(saved.begin(), saved.end())
+                .find("patchFile " + file + "\npatchFileSeen " +
+                      std::to_string(std::strlen(Rk3::kVoicePatch)) + " "),
+            std::string::npos);
 
   // Reopened: another instance shows the same name and file.
   TestHost reopened;
@@ -765,7 +760,7 @@ TEST_F(Rk3Test, TheShownNameAndFileGoWithTheState) {
   std::string kept(65536, '\0');
   kept.resize(std::fread(kept.data(), 1, kept.size(), in));
   std::fclose(in);
-  EXPECT_EQ(kept, mine);
+  EXPECT_EQ(kept, Rk3::kVoicePatch);
   std::remove(file.c_str());
   ::rmdir(folder);
 }
