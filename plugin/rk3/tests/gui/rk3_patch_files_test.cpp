@@ -578,6 +578,7 @@ TEST_F(Rk3PatchFilesTest, SaveWritesThePatchsFileOnlyWhileItHoldsWhatThisInstanc
   EXPECT_EQ(dialogs_.saveStart, lead.string());
   EXPECT_TRUE(WaitFor(unsaved));
   EXPECT_TRUE(WaitFor([&] { return UnsavedMarkPainted(); }));
+  Rk3::SaveScreenshot(window_.Capture(), "rk3_save_found_the_file_changed");
   // The user confirms the file and its replacement: written, and Save is
   // plain again.
   dialogs_.savePath = lead.string();
