@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -20,11 +19,9 @@
 #include "document/llon.h"
 #include "engine/facade/synth.h"
 #include "engine/facade/tests/support/host_render.h"
+#include "engine/facade/tests/support/seeded_patch.h"
 #include "engine/module_factory.h"
 #include "engine/synth_state.h"
-#include "modules/processors/sample_and_hold.h"
-#include "modules/sources/lfo.h"
-#include "modules/sources/noise.h"
 
 namespace {
 
@@ -244,32 +241,8 @@ std::vector<Quorvane::Module*> RunningModules(Synth& synth) {
   return synth.GetRunningDocument()->GetSynthState().GetEvaluationOrder();
 }
 
-// Seeds the random generators of the running patch's LFOs, noise sources and
-// sample and holds, each from its module identifier plus salt. Returns how
-// many it seeded.
-int SeedRandomModules(Synth& synth, uint32_t salt) {
-  Quorvane::Document& document = *synth.GetRunningDocument();
-  int seeded = 0;
-  for (Quorvane::Module* module : RunningModules(synth)) {
-    const std::optional<uint32_t> id = document.FindIdForModule(module);
-    if (!id) continue;
-    const uint32_t seed = *id + salt;
-    if (auto* lfo = dynamic_cast<QuorvaneModules::LFO*>(module)) {
-      lfo->GetImp().SeedRandomGenerator(seed);
-    } else if (auto* noise = dynamic_cast<QuorvaneModules::NoiseSource*>(module)) {
-      noise->GetImp().SeedRandomGenerator(seed);
-    } else if (auto* sampleAndHold = dynamic_cast<QuorvaneModules::SampleAndHold*>(module)) {
-      sampleAndHold->GetImp().SeedRandomGenerator(seed);
-    } else {
-      continue;
-    }
-    ++seeded;
-  }
-  return seeded;
-}
-
 StereoAudio Render(Synth& synth, uint32_t salt) {
-  EXPECT_EQ(SeedRandomModules(synth, salt), 3);
+  EXPECT_EQ(QuorvaneTest::SeedRandomModules(synth, salt), 3);
   return QuorvaneTest::RenderWithMidi(synth, kRenderFrames, kPhrase, 300);
 }
 
