@@ -7,12 +7,15 @@
 // sides, silence until a key where a key plays it, pitch that follows the keys
 // with a modest vibrato, a level near the library's median, notes above
 // 40 Hz, no DC on a held note, and each tutorial (and the other patches'
-// texts) doing what the text says.
+// texts) doing what the text says. The patches' noise sources and random
+// voltages start from seeds of their own at every load, so each measurement
+// gives the same verdict on every run.
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -26,6 +29,7 @@
 #include "document/llon.h"
 #include "engine/facade/synth.h"
 #include "engine/facade/tests/support/host_render.h"
+#include "engine/facade/tests/support/seeded_patch.h"
 #include "engine/module_factory.h"
 #include "engine/synth_state.h"
 
@@ -61,7 +65,9 @@ std::string ReadFile(const fs::path& path) {
   return bytes.str();
 }
 
-// Loads a patch file into a new engine; the load must give no message.
+// Loads a patch file into a new engine; the load must give no message. Its
+// random generators then restart from the patch's module identifiers: what it
+// renders is the same at every load.
 void LoadCleanly(Synth& synth, const fs::path& path) {
   ASSERT_TRUE(synth.Init(kSampleRate));
   std::string text = ReadFile(path);
@@ -81,6 +87,7 @@ void LoadCleanly(Synth& synth, const fs::path& path) {
       << path << ": a cable did not connect";
   // The file is the engine's own text: opened and saved again, the same bytes.
   EXPECT_TRUE(saved == ReadFile(path)) << path << " is not as the engine saves it";
+  QuorvaneTest::SeedRandomModules(synth);
 }
 
 double RmsOf(const std::vector<float>& x, uint64_t from, uint64_t to) {
@@ -186,6 +193,31 @@ TEST_P(FactoryPatchTest, RendersTwoSecondsOfFiniteAudibleStereo) {
   const std::vector<QuorvaneTest::TimedMidi> note = {{100, 0x90, 60, 100}, {72000, 0x80, 60, 0}};
   ExpectFiniteAndAudible(QuorvaneTest::RenderWithMidi(synth, kTwoSeconds, note, 512),
                          path.string() + " on a note");
+}
+
+// Index of the first sample whose bits differ, or -1.
+int64_t FirstDifference(const std::vector<float>& a, const std::vector<float>& b) {
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return static_cast<int64_t>(i);
+  }
+  return a.size() == b.size() ? -1 : static_cast<int64_t>(std::min(a.size(), b.size()));
+}
+
+// What the measurements below hear does not change from run to run: loaded
+// as they load it, a patch renders the same samples every time (nothing that
+// differs between runs, a seed from the system, a clock or an address,
+// reaches its sound).
+TEST_P(FactoryPatchTest, RendersTheSameSamplesAtEveryLoad) {
+  const std::vector<QuorvaneTest::TimedMidi> note = {{100, 0x90, 60, 100}, {72000, 0x80, 60, 0}};
+  StereoAudio takes[2];
+  for (StereoAudio& take : takes) {
+    Synth synth;
+    ASSERT_NO_FATAL_FAILURE(LoadCleanly(synth, GetParam()));
+    take = QuorvaneTest::RenderWithMidi(synth, kTwoSeconds, note, 512);
+  }
+  ASSERT_GT(RmsOf(takes[0].left, 0, kTwoSeconds), 1e-3) << "the comparison needs sound";
+  EXPECT_EQ(FirstDifference(takes[0].left, takes[1].left), -1) << "left";
+  EXPECT_EQ(FirstDifference(takes[0].right, takes[1].right), -1) << "right";
 }
 
 // ---------------------------------------------------------------------------
