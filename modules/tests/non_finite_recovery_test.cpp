@@ -22,6 +22,7 @@
 #include "engine/tests/support/graph_harness.h"
 #include "modules/module_types.h"
 #include "modules/tests/support/all_module_types.h"
+#include "modules/tests/support/random_generators.h"
 
 namespace {
 
@@ -67,6 +68,8 @@ class NonFiniteRecoveryTest : public testing::TestWithParam<std::string> {
   void SetUp() override {
     module = graph.Create(GetParam());
     ASSERT_NE(module, nullptr);
+    // A random generator starts from a fixed seed: the same values every run.
+    module_test::SeedRandomGenerator(*module, 1);
     feeder = &graph.Add<Feeder>();
     defaults = module->GetUserValues();
   }

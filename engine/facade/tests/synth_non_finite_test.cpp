@@ -15,6 +15,7 @@
 
 #include "document/document.h"
 #include "engine/facade/synth.h"
+#include "engine/facade/tests/support/seeded_patch.h"
 #include "engine/module.h"
 #include "engine/nd4_module.h"
 #include "engine/synth_state.h"
@@ -95,11 +96,14 @@ bool OutputsFinite(Module& module) {
 
 class SynthNonFiniteTest : public testing::Test {
  protected:
+  // Loads the patch; its noise restarts from fixed seeds, so that the levels
+  // measured are the same on every run.
   void Load(const std::string& text, const char* expectedMessage = "") {
     ASSERT_TRUE(synth.Init(kRate));
     std::string error;
     ASSERT_TRUE(synth.LoadState(&text, &error)) << error;
     EXPECT_EQ(error, expectedMessage);
+    QuorvaneTest::SeedRandomModules(synth);
   }
 
   // Renders internal blocks one host call each; counts host samples that are

@@ -222,6 +222,7 @@ TEST(NoiseSourceImp, FailedCVDrawGivesZeroAndLeavesTheFiltersAlone) {
 
 TEST(NoiseSourceImp, ResetClearsFiltersAndRestartsTheClock) {
   NoiseSourceImp noise(44100.0f);
+  noise.SeedRandomGenerator(6);
   for (int b = 0; b < 10; ++b) noise.Process(22);
   noise.SetSampleRate(48000.0f);
   EXPECT_TRUE(noise.firstBlock);
@@ -234,6 +235,7 @@ TEST(NoiseSourceImp, ResetClearsFiltersAndRestartsTheClock) {
 TEST(NoiseSource, DeclarationsAndOutputsThroughTheGraph) {
   module_test::ModuleHarness harness;
   auto& noise = harness.Add<NoiseSource>();
+  noise.GetImp().SeedRandomGenerator(12);
   struct Knob {
     const char* id;
     const char* name;
