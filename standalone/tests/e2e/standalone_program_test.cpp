@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -113,10 +114,14 @@ bool WaitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& d
 }
 
 // A JACK client asked while its server is still starting can hang for good:
-// each command gets 10 s, and a caller that waits for an answer asks again.
-std::string Output(const std::string& command) {
+// each command is ended after its timeout (and killed a second later), and a
+// caller that waits for an answer asks again.
+std::string Output(const std::string& command, std::chrono::milliseconds timeout = 10s) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof(seconds), "%.3f", static_cast<double>(timeout.count()) / 1000.0);
   std::string out;
-  if (FILE* pipe = popen(("timeout -k 2 10 " + command + " 2>/dev/null").c_str(), "r")) {
+  if (FILE* pipe = popen(
+          ("timeout -k 1 " + std::string(seconds) + " " + command + " 2>/dev/null").c_str(), "r")) {
     char buffer[256];
     while (fgets(buffer, sizeof(buffer), pipe) != nullptr) out += buffer;
     pclose(pipe);
@@ -213,35 +218,98 @@ bool ShootWindow(const std::string& title, const std::string& name) {
   return true;
 }
 
+// How long a JACK server gets to answer once jackd starts. On the dummy
+// driver it answers within a second, even while every other test program
+// starts; a jackd that has not answered in 10 s hangs (as each one does once
+// a jackd killed while it started has left the machine's JACK metadata
+// database broken).
+constexpr std::chrono::milliseconds kJackPatience = 10s;
+// The longest a jack_lsp asked meanwhile may take.
+constexpr std::chrono::milliseconds kJackListPatience = 3s;
+
+// The test's own JACK server: jackd on its dummy driver under a name of this
+// process, its output in jackd.log of the folder. The tests cannot run
+// without one: when it does not answer within the patience, jackd is ended
+// and failure() says so with jackd's log. jackd never outlives the object.
 class JackServer {
  public:
-  explicit JackServer(const std::filesystem::path& folder, bool start = true)
-      : folder_(folder), name_("quorvane-e2e-" + std::to_string(getpid())) {
+  explicit JackServer(const std::filesystem::path& folder, bool start = true,
+                      std::chrono::milliseconds patience = kJackPatience)
+      : folder_(folder), name_("quorvane-e2e-" + std::to_string(getpid())), patience_(patience) {
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     if (start) Start();
   }
-  ~JackServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGCONT);  // (a test may have stopped it)
-      kill(pid_, SIGTERM);
-      WaitFor(pid_, 5000ms);
+  ~JackServer() { Stop(); }
+  JackServer(const JackServer&) = delete;
+  JackServer& operator=(const JackServer&) = delete;
+
+  // Starts jackd and waits until its server lists its ports.
+  void Start() {
+    pid_ = Spawn({"jackd", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"}, log().string());
+    running_ = pid_ > 0;
+    failure_ = WaitForAnswer();
+    if (!failure_.empty()) {
+      Stop();  // first: jackd writes what it holds back as it ends
+      failure_ += "; the test cannot run without a JACK server. jackd's log (" + log().string() +
+                  "):\n" + ReadFile(log());
     }
   }
-  void Start() {
-    pid_ = Spawn({"jackd", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"},
-                 (folder_ / "jackd.log").string());
-    for (int i = 0; i < 200 && !running(); ++i) std::this_thread::sleep_for(50ms);
-  }
-  bool running() const {
-    return pid_ > 0 && Output("jack_lsp").find("system:") != std::string::npos;
-  }
+  // True once the server has answered.
+  bool answered() const { return pid_ > 0 && failure_.empty(); }
+  // Why there is no server, with jackd's log; empty once it has answered.
+  const std::string& failure() const { return failure_; }
+  // The process started as jackd.
   pid_t pid() const { return pid_; }
 
  private:
+  std::filesystem::path log() const { return folder_ / "jackd.log"; }
+
+  // Empty once jack_lsp lists the server's ports; else what went wrong.
+  std::string WaitForAnswer() {
+    if (pid_ <= 0) return "jackd could not be started";
+    const auto deadline = std::chrono::steady_clock::now() + patience_;
+    for (;;) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        running_ = false;
+        return "jackd ended (" +
+               (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                  : "signal " + std::to_string(WTERMSIG(status))) +
+               ") before its server answered";
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms) {
+        std::ostringstream text;
+        text << "no JACK server answered within " << patience_.count() / 1000.0
+             << " s of starting jackd";
+        return text.str();
+      }
+      if (Output("jack_lsp", std::min(left, kJackListPatience)).find("system:") !=
+          std::string::npos) {
+        return "";
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
+  // Ends jackd: SIGTERM (after SIGCONT: a test may have stopped it), SIGKILL
+  // when it is still there 5 s later.
+  void Stop() {
+    if (!running_) return;
+    kill(pid_, SIGCONT);
+    kill(pid_, SIGTERM);
+    WaitFor(pid_, 5000ms);
+    running_ = false;
+  }
+
   std::filesystem::path folder_;
   std::string name_;
+  std::chrono::milliseconds patience_;
   pid_t pid_ = -1;
+  bool running_ = false;  // pid_ is a child not yet waited for
+  std::string failure_ = "jackd is not started";
 };
 
 // The test program's line once its audio device plays with no device call
@@ -290,10 +358,91 @@ using QuorvaneTest::kVoicePatch;
 // The title of the window that says the audio device did not open.
 constexpr const char* kNoticeTitle = "Audio Device";
 
+// Puts a folder first on PATH while it lives.
+class PathFirst {
+ public:
+  explicit PathFirst(const std::filesystem::path& folder) : old_(std::getenv("PATH")) {
+    setenv("PATH", (folder.string() + ":" + old_).c_str(), 1);
+  }
+  ~PathFirst() { setenv("PATH", old_.c_str(), 1); }
+  PathFirst(const PathFirst&) = delete;
+  PathFirst& operator=(const PathFirst&) = delete;
+
+ private:
+  std::string old_;
+};
+
+// The wait for the test's JACK server, with stand-ins for jackd and jack_lsp
+// on PATH: a jackd that hangs while it starts (its clients hang too) and one
+// that ends at once make the test fail within the patience, with jackd's own
+// words, instead of waiting for the test's time-out; a server that answers is
+// taken. jackd is ended in every case.
+TEST(StandaloneJackServer, FailsWithinItsPatienceWithJackdsLogWhenNoServerAnswers) {
+  struct Case {
+    const char* name;
+    const char* jackd;     // the stand-in's script
+    const char* jackLsp;   // the stand-in's script
+    const char* failure;   // what the failure begins with; empty: the server answers
+    const char* jackdLog;  // what jackd printed, found in the failure
+  };
+  const Case cases[] = {
+      {"hangs",
+       "echo 'jackdmp 1.9.21'\n"
+       "echo 'BDB0002 __fop_file_setup: Retry limit (100) exceeded' >&2\n"
+       "exec sleep 600",
+       "exec sleep 600", "no JACK server answered within 2 s of starting jackd",
+       "BDB0002 __fop_file_setup: Retry limit (100) exceeded"},
+      {"ends", "echo 'cannot create the server socket' >&2\nexit 3", "exit 1",
+       "jackd ended (exit status 3) before its server answered", "cannot create the server socket"},
+      {"answers", "exec sleep 600", "echo system:playback_1", "", ""},
+  };
+  constexpr auto kPatience = 2s;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = quorvane::guitest::TestFolder(std::string("standalone_jack_") + c.name);
+    const auto bin = folder / "bin";
+    std::filesystem::create_directories(bin);
+    for (const auto& [name, script] : {std::pair{"jackd", c.jackd}, {"jack_lsp", c.jackLsp}}) {
+      std::ofstream(bin / name) << "#!/bin/sh\n" << script << "\n";
+      std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
+    }
+    const PathFirst path(bin);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t jackd = -1;
+    {
+      JackServer jack(folder, true, kPatience);
+      jackd = jack.pid();
+      ASSERT_GT(jackd, 0);
+      if (*c.failure == '\0') {
+        EXPECT_TRUE(jack.answered()) << jack.failure();
+      } else {
+        EXPECT_FALSE(jack.answered());
+        EXPECT_EQ(jack.failure().rfind(c.failure, 0), 0u) << jack.failure();
+        EXPECT_NE(jack.failure().find("the test cannot run without a JACK server"),
+                  std::string::npos)
+            << jack.failure();
+        EXPECT_NE(jack.failure().find(c.jackdLog), std::string::npos) << jack.failure();
+      }
+    }
+    // The wait is bounded: the patience, a jack_lsp's second of grace and
+    // jackd's end, far below a test's time-out (the unbounded wait took up to
+    // 200 times 10 s).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kPatience + 10s);
+    // jackd is gone, not only told to go.
+    if (kill(jackd, 0) == 0) {
+      ADD_FAILURE() << "jackd still runs";
+      kill(jackd, SIGKILL);
+      waitpid(jackd, nullptr, 0);
+    } else {
+      EXPECT_EQ(errno, ESRCH);
+    }
+  }
+}
+
 TEST(StandaloneProgram, PlaysANoteOnJackAndSavesItsSettingsOnSigint) {
   const auto folder = quorvane::guitest::TestFolder("standalone_e2e");
   JackServer jack(folder);
-  ASSERT_TRUE(jack.running()) << ReadFile(folder / "jackd.log");
+  ASSERT_TRUE(jack.answered()) << jack.failure();
 
   const auto config = folder / "config";
   const auto settings = config / "Kestrune Audio" / "quorvane_standalone_e2e" / "Settings" /
@@ -576,7 +725,7 @@ struct EditorSession {
       : folder(quorvane::guitest::TestFolder(name)), jack(folder), run(folder) {}
   // Starts the program and waits until its editor shows.
   void Start() {
-    ASSERT_TRUE(jack.running()) << ReadFile(folder / "jackd.log");
+    ASSERT_TRUE(jack.answered()) << jack.failure();
     program = run.Start(1);
     ASSERT_GT(program, 0);
     guard.emplace(program);
@@ -598,7 +747,7 @@ struct EditorSession {
 TEST(StandaloneProgram, APatchOpenedByMouseSurvivesSigkillThroughTheAutosave) {
   const auto folder = quorvane::guitest::TestFolder("standalone_autosave");
   JackServer jack(folder);
-  ASSERT_TRUE(jack.running()) << ReadFile(folder / "jackd.log");
+  ASSERT_TRUE(jack.answered()) << jack.failure();
   AutosaveRun run(folder);
 
   const pid_t first = run.Start(1);
@@ -657,7 +806,7 @@ TEST(StandaloneProgram, APatchOpenedByMouseSurvivesSigkillThroughTheAutosave) {
 TEST(StandaloneProgram, AGarbageAutosaveIsMovedAsideAndReported) {
   const auto folder = quorvane::guitest::TestFolder("standalone_autosave_garbage");
   JackServer jack(folder);
-  ASSERT_TRUE(jack.running()) << ReadFile(folder / "jackd.log");
+  ASSERT_TRUE(jack.answered()) << jack.failure();
   AutosaveRun run(folder);
   std::filesystem::create_directories(run.autosave().parent_path());
   std::ofstream(run.autosave(), std::ios::binary) << "not a patch {{{ \x01";
@@ -743,7 +892,7 @@ TEST(StandaloneProgram, TheHeadersSetupButtonOpensTheSetupDialog) {
 TEST(StandaloneProgram, MidiSettingsAndLinksComeBackAfterARestart) {
   const auto folder = quorvane::guitest::TestFolder("standalone_midi_restart");
   JackServer jack(folder);
-  ASSERT_TRUE(jack.running()) << ReadFile(folder / "jackd.log");
+  ASSERT_TRUE(jack.answered()) << jack.failure();
   AutosaveRun run(folder);
   const std::string patch = QuorvaneTest::kVoicePatch;
   const std::string midi = "midiSettings 12 11 74 0 0\nmidiLink 20 0 1\n";
@@ -884,7 +1033,7 @@ TEST(StandaloneProgram, ControlZUndoesAKnobTurnedByTheMouse) {
 TEST(StandaloneProgram, AHostileDataFolderNeitherCrashesNorFloods) {
   const auto folder = quorvane::guitest::TestFolder("standalone_hostile_data");
   JackServer jack(folder);
-  ASSERT_TRUE(jack.running()) << ReadFile(folder / "jackd.log");
+  ASSERT_TRUE(jack.answered()) << jack.failure();
   AutosaveRun run(folder);
   const auto data = run.autosave().parent_path();
   std::filesystem::create_directories(data);
@@ -1070,10 +1219,9 @@ TEST(StandaloneProgram, AKeyOfTheOnScreenKeyboardPlaysATone) {
 // SIGTERM ends the program.
 TEST(StandaloneProgram, WithAJackServerThatHangsTheWindowPaintsAndSigtermEndsIt) {
   EditorSession session("standalone_hung_jack");
-  ASSERT_TRUE(session.jack.running()) << ReadFile(session.folder / "jackd.log");
+  ASSERT_TRUE(session.jack.answered()) << session.jack.failure();
   ASSERT_EQ(kill(session.jack.pid(), SIGSTOP), 0);
   AutosaveRun& run = session.run;
-  // (Not session.Start(): its check of the server would wait for it too.)
   const pid_t program = run.Start(1);
   ASSERT_GT(program, 0);
   session.guard.emplace(program);
@@ -1118,7 +1266,7 @@ TEST(StandaloneProgram, SetupAfterALateJackStartPlaysWithoutARestart) {
       [&] { return quorvane::e2e::GrabWindow(kNoticeTitle, width, height, px) && width > 100; }))
       << ::testing::PrintToString(quorvane::e2e::WindowTitles()) << run.log(1);
   jack.Start();
-  ASSERT_TRUE(jack.running()) << ReadFile(folder / "jackd.log");
+  ASSERT_TRUE(jack.answered()) << jack.failure();
   EXPECT_TRUE(ProgramPorts().empty());
   // The notice's Setup button answers the Return key.
   std::this_thread::sleep_for(500ms);
