@@ -19,12 +19,15 @@
 # ardour-held-key-shots in the build folder), with the recordings.
 # Not part of CI: it needs Ardour 7 (Debian 12 package "ardour", installed
 # with --no-install-recommends), Xvfb, openbox and JACK (jackd, jack_rec).
+# When its JACK server does not answer within 10 s it ends at once with
+# jackd's log (scripts/lib/jack.sh).
 # Prints a PASS or FAIL line per check; exits 1 when one failed.
 #   scripts/ardour-held-key.sh <plugin.so|bundle.vst3> [build folder] [screenshot folder]
 set -euo pipefail
 source "$(dirname "$0")/lib/ardour.sh"
 source "$(dirname "$0")/lib/ardour-gui.sh"
-for tool in openbox jackd jack_rec jack_lsp jack_wait; do
+source "$(dirname "$0")/lib/jack.sh"
+for tool in openbox jackd jack_rec jack_lsp; do
   if ! command -v "$tool" >/dev/null; then
     echo "$tool is missing (apt-get install --no-install-recommends openbox jackd2)" >&2
     exit 2
@@ -38,7 +41,7 @@ held_key_cleanup() {
     wait "$ardour_pid" 2>/dev/null || true
   fi
   ardour_pid=""
-  if [ -n "$jack_pid" ]; then kill "$jack_pid" 2>/dev/null || true; fi
+  jack_stop
   if [ -n "$wm_pid" ]; then kill "$wm_pid" 2>/dev/null || true; fi
   ardour_gui_cleanup
 }
@@ -47,9 +50,7 @@ trap held_key_cleanup EXIT
 # A JACK server of this run only (its own name), and Ardour on it instead of
 # the dummy backend.
 export JACK_DEFAULT_SERVER="quorvane-held-key-$$"
-jackd --no-realtime -d dummy -r 48000 -p 1024 >"$shots/jackd.log" 2>&1 &
-jack_pid=$!
-jack_wait -w -t 30 >/dev/null
+jack_start "$shots/jackd.log" --no-realtime -d dummy -r 48000 -p 1024 || exit 1
 python3 - "$XDG_CONFIG_HOME/ardour7/config" <<'PY'
 import re, sys
 path = sys.argv[1]
@@ -67,11 +68,13 @@ wm_pid=$!
 # record <name> <seconds>: records Ardour's master output into <name>.wav in
 # the screenshot folder; prints its peak and RMS levels ("peak -6.0 dBFS, RMS
 # -17.7 dBFS").
-master_ports() { jack_lsp | grep -E '^[^:]+:Master/audio_out [12]$'; }
+# The JACK clients get a bounded time: a server that stops answering fails
+# the checks instead of holding the script.
+master_ports() { timeout -k 1 10 jack_lsp | grep -E '^[^:]+:Master/audio_out [12]$'; }
 record() {
   local ports=()
   mapfile -t ports < <(master_ports)
-  jack_rec -f "$shots/$1.wav" -d "$2" -b 16 "${ports[@]}" >/dev/null 2>&1 || true
+  timeout -k 1 $(($2 + 10)) jack_rec -f "$shots/$1.wav" -d "$2" -b 16 "${ports[@]}" >/dev/null 2>&1 || true
   python3 - "$shots/$1.wav" <<'PY'
 import array, math, sys, wave
 try:
