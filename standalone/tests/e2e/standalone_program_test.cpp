@@ -361,7 +361,9 @@ constexpr const char* kNoticeTitle = "Audio Device";
 // Puts a folder first on PATH while it lives.
 class PathFirst {
  public:
-  explicit PathFirst(const std::filesystem::path& folder) : old_(std::getenv("PATH")) {
+  explicit PathFirst(const std::filesystem::path& folder) {
+    const char* path = std::getenv("PATH");
+    old_ = path != nullptr ? path : "/usr/bin:/bin";
     setenv("PATH", (folder.string() + ":" + old_).c_str(), 1);
   }
   ~PathFirst() { setenv("PATH", old_.c_str(), 1); }
