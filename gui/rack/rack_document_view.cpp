@@ -9,6 +9,7 @@
 #include "engine/facade/synth.h"
 #include "engine/module_factory.h"
 #include "gui/controls/knob.h"
+#include "gui/juce/toolkit_hold.h"
 #include "gui/rack/drawn_module_gui.h"
 #include "gui/rack/effect_knob_link.h"
 #include "gui/rack/module_gui.h"
@@ -190,7 +191,9 @@ void InstallRackEditor(Quorvane::Synth& synth) {
   Knob::SetContextMenuHandler(&ShowKnobParameterMenu);
   Quorvane::Synth* engine = &synth;
   synth.SetDocumentViewFactory([engine]() -> std::unique_ptr<Quorvane::DocumentView> {
-    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr) return nullptr;
+    // Documents are built on the plug-in's idle thread too, also while the
+    // host's thread starts the toolkit: only a start that is complete counts.
+    if (!quorvane::ToolkitRunning()) return nullptr;
     return std::make_unique<RackDocumentView>(engine);
   });
 }

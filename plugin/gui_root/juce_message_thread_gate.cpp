@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "gui/juce/toolkit_hold.h"
+
 namespace {
 
 // Five beats to the staleness below: seldom enough not to wake an idle
@@ -31,7 +33,7 @@ class JuceMessageThreadGate::Heartbeat : public juce::Timer {
 
  private:
   // The toolkit (its timer thread) stays while the beat runs.
-  juce::ScopedJuceInitialiser_GUI toolkit_;
+  quorvane::ToolkitHold toolkit_;
   std::atomic<std::int64_t>& beat_;
 };
 
@@ -44,7 +46,7 @@ JuceMessageThreadGate::~JuceMessageThreadGate() = default;
 void JuceMessageThreadGate::StartHeartbeat() {
   // A timer needs the toolkit's message manager: without one (no display, so
   // no toolkit started yet) the beat starts when the loop is first entered.
-  if (heartbeat_ != nullptr) return;
+  if (heartbeat_ != nullptr || !quorvane::ToolkitRunning()) return;
   juce::MessageManager* messages = juce::MessageManager::getInstanceWithoutCreating();
   if (messages == nullptr || !messages->isThisTheMessageThread()) return;
   heartbeat_ = std::make_unique<Heartbeat>(lastBeatNanos_);
@@ -63,6 +65,9 @@ bool JuceMessageThreadGate::MessageLoopRuns() const {
 }
 
 bool JuceMessageThreadGate::NeedsHold() const {
+  // Asked on the idle thread, also while the host's thread starts the
+  // toolkit: its message manager is looked at only once the start is done.
+  if (!quorvane::ToolkitRunning()) return false;
   juce::MessageManager* messages = juce::MessageManager::getInstanceWithoutCreating();
   if (messages == nullptr || messages->isThisTheMessageThread() ||
       messages->currentThreadHasLockedMessageManager())
@@ -71,7 +76,8 @@ bool JuceMessageThreadGate::NeedsHold() const {
 }
 
 bool JuceMessageThreadGate::RunHeld(const std::function<void()>& work) {
-  if (juce::MessageManager::getInstanceWithoutCreating() == nullptr) return false;
+  if (!quorvane::ToolkitRunning() || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+    return false;
   // The lock waits until the message thread dispatches its request; a
   // watchdog aborts the wait when that does not happen in time.
   juce::MessageManager::Lock lock;

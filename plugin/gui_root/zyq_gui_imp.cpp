@@ -35,7 +35,7 @@ std::atomic<float> gToolkitScale{0.0f};
 
 void ApplyToolkitScale() {
   const float scale = gToolkitScale.load();
-  if (scale > 0.0f && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+  if (scale > 0.0f && quorvane::ToolkitRunning())
     juce::Desktop::getInstance().setGlobalScaleFactor(scale);
 }
 
@@ -48,8 +48,8 @@ constexpr int kIdleMessageLimit = 500;
 // callbacks: the toolkit cannot shut down under its own dispatch, so the last
 // ones are let go at the end of the next outermost Idle. Never freed at exit
 // (the toolkit must not shut down among the static destructors).
-std::vector<std::unique_ptr<juce::ScopedJuceInitialiser_GUI>>& ParkedToolkits() {
-  static auto* parked = new std::vector<std::unique_ptr<juce::ScopedJuceInitialiser_GUI>>();
+std::vector<std::unique_ptr<quorvane::ToolkitHold>>& ParkedToolkits() {
+  static auto* parked = new std::vector<std::unique_ptr<quorvane::ToolkitHold>>();
   return *parked;
 }
 // Message thread only.
@@ -141,7 +141,7 @@ void ZyqGUIImp::ScalableWrapperComponent::childBoundsChanged(juce::Component* ch
 
 // --- Life cycle ---------------------------------------------------------------
 
-std::unique_ptr<juce::ScopedJuceInitialiser_GUI> ZyqGUIImp::StartToolkit() {
+std::unique_ptr<quorvane::ToolkitHold> ZyqGUIImp::StartToolkit() {
   // Without the window-manager atoms the toolkit's requests about its windows
   // fail with errors that end a host without an error handler of its own. The
   // toolkit looks them up once, when it opens its display connection: at its
@@ -150,9 +150,7 @@ std::unique_ptr<juce::ScopedJuceInitialiser_GUI> ZyqGUIImp::StartToolkit() {
   // open (the desktop's displays open it): the X server may reset when its
   // last client leaves and forget them.
   const quorvane::WindowManagerAtoms atoms;
-  auto toolkit = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-  juce::Desktop::getInstance().getDisplays();
-  return toolkit;
+  return std::make_unique<quorvane::ToolkitHold>();
 }
 
 ZyqGUIImp::ZyqGUIImp(lua_State* L, OSLockHandle lock, std::uint32_t flags)

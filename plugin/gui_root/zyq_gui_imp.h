@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include "gui/juce/toolkit_hold.h"
 #include "plugin/services/os_helpers.h"
 #include "script/toolkit/gui_host_interfaces.h"
 #include "script/toolkit/lua_component.h"
@@ -117,7 +118,9 @@ class ZyqGUIImp final : public zyq::BigHackForCarbon {
   static std::int32_t LiveCount();
   // Starts the toolkit (or counts one more user of it) until the result is
   // destroyed, with the display prepared for the editor's windows first.
-  static std::unique_ptr<juce::ScopedJuceInitialiser_GUI> StartToolkit();
+  // The first start makes the toolkit's process-wide objects on the calling
+  // thread before other threads may reach them (gui/juce/toolkit_hold.h).
+  static std::unique_ptr<quorvane::ToolkitHold> StartToolkit();
 
   void RectRepainted(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
 
@@ -139,7 +142,7 @@ class ZyqGUIImp final : public zyq::BigHackForCarbon {
   static void DestroyDeferred(void* gui);
 
   // First member: the toolkit lives as long as any root does.
-  std::unique_ptr<juce::ScopedJuceInitialiser_GUI> toolkit_;
+  std::unique_ptr<quorvane::ToolkitHold> toolkit_;
   std::unique_ptr<ScalableWrapperComponent> wrapper_;
   std::unique_ptr<zyq::LuaComponent> component_;
   lua_State* luaState_;

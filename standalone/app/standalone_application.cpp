@@ -6,6 +6,7 @@
 
 #include "generated/build_version.h"
 #include "gui/juce/repaint_pacing.h"
+#include "gui/juce/toolkit_hold.h"
 #include "gui/juce/x_event_queue_pump.h"
 #include "plugin/vst2/shell/product_definition.h"
 #include "standalone/main_content_component.h"
@@ -36,6 +37,9 @@ class AudioAppExampleApplication : public juce::JUCEApplication, private juce::T
   bool moreThanOneInstanceAllowed() override { return true; }
 
   void initialise(const juce::String&) override {
+    // The program's own toolkit, held as every user of it does: before the
+    // engine and its threads exist.
+    toolkit_ = std::make_unique<quorvane::ToolkitHold>();
     // A terminal's Ctrl+C (or a service manager's stop) quits the way the
     // close button does, so the settings are saved.
     struct sigaction action {};
@@ -59,6 +63,7 @@ class AudioAppExampleApplication : public juce::JUCEApplication, private juce::T
     stopTimer();
     if (mainWindow_ != nullptr) mainWindow_->removeFromDesktop();
     mainWindow_.reset();
+    toolkit_.reset();
   }
 
   void anotherInstanceStarted(const juce::String&) override {}
@@ -77,6 +82,7 @@ class AudioAppExampleApplication : public juce::JUCEApplication, private juce::T
     quorvane::XEventQueuePump::HandleQueuedEvents();
   }
 
+  std::unique_ptr<quorvane::ToolkitHold> toolkit_;
   std::unique_ptr<MainWindow> mainWindow_;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "document/rack_layout.h"
+#include "gui/juce/toolkit_hold.h"
 #include "gui/rack/script/panel_handles.h"
 #include "script/lua_bind.h"
 #include "script/toolkit/component_refs.h"
@@ -46,8 +47,9 @@ struct ViewportKeeper {
 
 int CollectKeeper(lua_State* L) {
   auto* keeper = static_cast<ViewportKeeper*>(lua_touserdata(L, 1));
-  // Components may only be deleted while the framework runs.
-  if (juce::MessageManager::getInstanceWithoutCreating() != nullptr) {
+  // Components may only be deleted while the framework runs (a collection
+  // may run on any thread that holds the state's lock).
+  if (quorvane::ToolkitRunning()) {
     for (auto& viewport : keeper->viewports) viewport.deleteAndZero();
   }
   keeper->~ViewportKeeper();

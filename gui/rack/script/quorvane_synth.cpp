@@ -16,6 +16,7 @@
 #include "document/rack_layout.h"
 #include "document/script/undo_redo_manager.h"
 #include "engine/module_factory.h"
+#include "gui/juce/toolkit_hold.h"
 #include "gui/rack/component_rack_container.h"
 #include "gui/rack/module_gui.h"
 #include "gui/rack/module_preview_image.h"
@@ -141,8 +142,7 @@ std::optional<juce::Image> GetImageForTypeName(ModuleFactory& factory,
   // Previews are drawn from real panels, which need the GUI framework; a
   // type without panel class has none (asking the factory would leave
   // another module in its preview graph on every call).
-  if (juce::MessageManager::getInstanceWithoutCreating() == nullptr ||
-      !factory.HasModuleGUI(typeName)) {
+  if (!quorvane::ToolkitRunning() || !factory.HasModuleGUI(typeName)) {
     std::fprintf(stderr, "%s: module type %s does not exist.\n", "GetImageForTypeName",
                  typeName.c_str());
     return std::nullopt;

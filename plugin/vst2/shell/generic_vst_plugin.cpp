@@ -11,6 +11,7 @@
 
 #include "engine/special_requests.h"
 #include "engine/zyq_dsp_interface.h"
+#include "gui/juce/toolkit_hold.h"
 #include "plugin/gui_root/zyq_gui_imp.h"
 #include "plugin/services/os_helpers.h"
 #include "plugin/services/standalone_flag.h"

@@ -38,8 +38,8 @@
 
 class ZyqDSPInterface;
 
-namespace juce {
-class ScopedJuceInitialiser_GUI;
+namespace quorvane {
+class ToolkitHold;
 }
 
 // The process-wide UI scale (1.0 at start): scales the editor rectangle and
@@ -130,7 +130,10 @@ class GenericVSTPlugin final : public Vst2::PluginBase, public VstHostCallbackIn
   ZyqSynthController* Controller() const { return controller_.get(); }
   // Before the editor's first open: starts the GUI toolkit for this plug-in's
   // lifetime and gives the running patch the racks the editor shows, without
-  // touching what it plays. Does nothing once the toolkit runs.
+  // touching what it plays. Does nothing once the toolkit runs. The idle
+  // thread may be loading a state meanwhile: it builds panels only once the
+  // start is complete (quorvane::ToolkitRunning), never while the toolkit's
+  // objects are being made on this thread.
   void StartToolkitForEditor();
   ZyqDSPInterface* Engine() const { return engine_.get(); }
   MultiParameterStorageVST& Storage() { return storage_; }
@@ -165,7 +168,7 @@ class GenericVSTPlugin final : public Vst2::PluginBase, public VstHostCallbackIn
   // The GUI toolkit runs from the editor's first open (StartToolkitForEditor)
   // until everything below has gone: a plug-in whose editor never opens
   // never pays for it.
-  std::unique_ptr<juce::ScopedJuceInitialiser_GUI> toolkit_;
+  std::unique_ptr<quorvane::ToolkitHold> toolkit_;
   audioMasterCallback hostCallback_;
   // The last chunk handed to the host.
   std::vector<std::uint8_t> chunk_;
