@@ -63,8 +63,9 @@ return platform.guardModule('synth_controller', function()
   -- instance or program wrote there since unseen.
   M.patchFileFingerprint = nil
   -- True while the file came from a host state or the autosave without proof
-  -- that it holds the shown patch (see takeRestoredFile): the patch shows as
-  -- unsaved and Save asks before writing that file.
+  -- that it holds the shown patch (see takeRestoredFile), or a Save found it
+  -- changed since (see savePatchFile): the patch shows as unsaved and Save
+  -- asks before writing that file.
   M.patchFileUnconfirmed = false
   -- Loads that finished, for the GUI to report: { name, path, answer,
   -- message, kind }.
