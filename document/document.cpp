@@ -75,7 +75,11 @@ Document::Document(Origin origin, double sampleRate, const std::string& patchTex
   }
 }
 
-Document::~Document() = default;
+Document::~Document() {
+  // The panels outside the racks leave the shared lists before any panel
+  // ends (the racks' panels do so as the racks end).
+  for (auto& [module, panel] : specialPanels_) panel->WillBeDestroyed();
+}
 
 std::unique_ptr<Document> Document::CreateFromSnapshot(double sampleRate,
                                                        const zyq::LlonSnapshot& snapshot,
@@ -194,6 +198,7 @@ void Document::ReplaceView(std::unique_ptr<DocumentView> view) {
     for (RackPanel* panel : panels) {
       places.push_back(
           {ModuleRef(panel->GetModule()), rack, panel->GetWidth(), panel->GetHeight()});
+      panel->WillBeDestroyed();
       rackLayout_.HideModuleFromRackSystem(panel);
     }
   };
@@ -201,6 +206,7 @@ void Document::ReplaceView(std::unique_ptr<DocumentView> view) {
     collect(rackLayout_.GetRackModules(i), static_cast<int64_t>(i));
   }
   collect(rackLayout_.GetHoldingRackModules(), RackLayout::kHoldingRack);
+  for (auto& [module, panel] : specialPanels_) panel->WillBeDestroyed();
   specialPanels_.clear();
 
   view_ = std::move(view);

@@ -72,6 +72,11 @@ RackLayout::RackLayout(size_t rackCount, int width) : width_(width) {
 }
 
 RackLayout::~RackLayout() {
+  // Every panel leaves the shared lists before any of them ends.
+  for (auto& panel : holdingRack_.panels) panel->WillBeDestroyed();
+  for (Rack& rack : racks_) {
+    for (auto& panel : rack.panels) panel->WillBeDestroyed();
+  }
   // Panels unregister from the map as they end, so they go first.
   holdingRack_.panels.clear();
   for (Rack& rack : racks_) {

@@ -30,6 +30,11 @@ class RackPanel {
   Module* GetModule() const { return module_; }
   RackLayout* GetLayout() const { return layout_; }
 
+  // Told by whoever destroys the panel, before its destructors run: a panel
+  // on screen leaves every shared list (ticks, timers) while all of it is
+  // still whole. May be called more than once.
+  virtual void WillBeDestroyed() {}
+
   int GetX() const { return x_; }  // within its rack
   int GetY() const { return y_; }
   int GetWidth() const { return width_; }

@@ -79,12 +79,18 @@ ModuleGUI::ModuleGUI(ModuleServiceProvider* provider, Quorvane::Module* module, 
   // The rack face holds the panel's reference on the module.
   setSize(width, oneUnit ? kOneUnitHeight : kFullHeight);
   provider->RegisterPanel(this);
+  registered = true;
 }
 
 ModuleGUI::~ModuleGUI() {
-  provider->UnregisterPanel(this);
+  WillBeDestroyed();
   for (juce::Component* control : ownedControls) delete control;
   subPanels.clear();
+}
+
+void ModuleGUI::WillBeDestroyed() {
+  if (!std::exchange(registered, false)) return;
+  provider->UnregisterPanel(this);
 }
 
 int ModuleGUI::GetMargin() {
@@ -286,6 +292,7 @@ void ModuleGUI::HandleMenuOption(int option) {
       const Quorvane::ModuleRef removed(module);
       rackSystem->UserModuleOperationBegin("Remove " + GetModuleNiceName());
       std::unique_ptr<ModuleGUI> self = rackSystem->HideModuleFromRackSystem(this);
+      if (self != nullptr) self->WillBeDestroyed();
       if (removed) rackSystem->GetSynthState().RemoveModule(removed.Get());
       rackSystem->GetRackConnectionHandler().ReloadWiresFromPatch();
       self.reset();

@@ -58,6 +58,11 @@ class ModuleGUI : public juce::Component,
   ModuleGUI(const ModuleGUI&) = delete;
   ModuleGUI& operator=(const ModuleGUI&) = delete;
 
+  // Leaves the provider (its tick, its timers, its jacks) while the panel
+  // and its controls are whole; the destructor does it for a panel nobody
+  // told.
+  void WillBeDestroyed() override;
+
   // The panel's own tick; registered only by RegisterOwnControlTimer.
   void Tick() override {}
   // Height of the top strip: 16 below 321 pixels of panel height, else 25.
@@ -137,6 +142,7 @@ class ModuleGUI : public juce::Component,
   juce::Component* loadTarget = nullptr;
   std::string onlineHelpURL;
   bool paintsOwnBackground = true;
+  bool registered = false;  // with the provider
 };
 
 }  // namespace QuorvaneGUI

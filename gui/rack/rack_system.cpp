@@ -194,6 +194,7 @@ void RackSystem::DeleteModule(ModuleGUI* panel) {
   Quorvane::Module* module = panel != nullptr ? panel->GetModule() : nullptr;
   std::unique_ptr<ModuleGUI> taken = HideModuleFromRackSystem(panel);
   if (taken == nullptr) return;
+  taken->WillBeDestroyed();
   if (module != nullptr) synthState.RemoveModule(module);
   connectionHandler.ReloadWiresFromPatch();
   taken.reset();

@@ -194,6 +194,7 @@ bool CreateModuleAtMouse(Document& document, const std::string& typeName, std::s
   if (panel == nullptr) {
     // No panel to move: the module is taken back instead of starting a move
     // with nothing, and no step is recorded.
+    if (face != nullptr) face->WillBeDestroyed();
     if (face != nullptr) racks->GetLayout().HideModuleFromRackSystem(face);
     if (module != nullptr) racks->GetSynthState().RemoveModule(module);
     racks->UserModuleOperationCancel();

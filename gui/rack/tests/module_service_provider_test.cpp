@@ -6,7 +6,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "document/rack_layout.h"
 #include "engine/module.h"
 #include "engine/synth_state.h"
 #include "gui/rack/module_gui.h"
@@ -170,6 +172,80 @@ TEST_F(ModuleServiceProviderTest, APanelsControlsStopTickingWhenThePanelGoes) {
   log.clear();
   provider.TimerTick();
   EXPECT_EQ(log, "0");
+}
+
+// A provider of panels for racks, which says whether a timer is still among
+// its clients.
+class LayoutProvider : public ModuleServiceProvider {
+ public:
+  Quorvane::RackLayout* GetRackLayout() override { return &layout; }
+  bool Lists(const ControlTimer* timer) const {
+    return std::find(controlTimers.begin(), controlTimers.end(), timer) != controlTimers.end();
+  }
+  Quorvane::RackLayout layout{4, 1000};
+};
+
+// A control that, as it ends, looks whether the other controls and the
+// panel are still ticked: a tick arriving then would reach them.
+class WatchingControl : public juce::Component, public ControlTimer {
+ public:
+  WatchingControl(LayoutProvider& provider, std::vector<const ControlTimer*> watched,
+                  std::vector<bool>& listedAtEnd)
+      : provider(provider), watched(std::move(watched)), listedAtEnd(listedAtEnd) {}
+  ~WatchingControl() override {
+    for (const ControlTimer* timer : watched) listedAtEnd.push_back(provider.Lists(timer));
+  }
+  void Tick() override {}
+  LayoutProvider& provider;
+  std::vector<const ControlTimer*> watched;
+  std::vector<bool>& listedAtEnd;
+};
+
+// A panel whose controls are its own members, as the module panels' are:
+// they end before the panel's base does.
+class PanelWithMembers : public ModuleGUI {
+ public:
+  PanelWithMembers(LayoutProvider& provider, Quorvane::Module* module, std::string& log,
+                   std::vector<bool>& listedAtEnd)
+      : ModuleGUI(&provider, module, 60, false),
+        watcher(provider, {&plain, this}, listedAtEnd),
+        plain("m", log) {
+    Add(&watcher, true, false);
+    Add(&plain, true, false);
+    RegisterOwnControlTimer();
+  }
+  void Tick() override {}
+  WatchingControl watcher;  // ends last of the members
+  TickingControl plain;
+};
+
+TEST_F(ModuleServiceProviderTest, APanelsControlsLeaveTheTickBeforeAnyOfThemEnds) {
+  // Every way a rack panel ends: with its racks (a document going), and
+  // taken out of its rack and deleted (a module removed).
+  for (const bool withRacks : {true, false}) {
+    SCOPED_TRACE(withRacks ? "with its racks" : "taken out of its rack");
+    std::vector<bool> listedAtEnd;
+    std::string log;
+    {
+      auto provider = std::make_unique<LayoutProvider>();
+      std::unique_ptr<Quorvane::RackPanel> panel =
+          std::make_unique<PanelWithMembers>(*provider, moduleA, log, listedAtEnd);
+      Quorvane::RackPanel* placed = panel.get();
+      ASSERT_TRUE(provider->layout.AddToRack(panel, 1, Quorvane::RackLayout::kAppend));
+      provider->TimerTick();
+      EXPECT_EQ(log, "m");
+      if (!withRacks) {
+        std::unique_ptr<Quorvane::RackPanel> taken =
+            provider->layout.HideModuleFromRackSystem(placed);
+        ASSERT_NE(taken, nullptr);
+        taken->WillBeDestroyed();
+        provider->TimerTick();
+        EXPECT_EQ(log, "m") << "a panel on its way out is still ticked";
+      }
+    }
+    EXPECT_EQ(listedAtEnd, (std::vector<bool>{false, false}))
+        << "the panel or its control was still ticked while its members ended";
+  }
 }
 
 TEST_F(ModuleServiceProviderTest, PanelsAreFoundByModuleAndTheFirstPanelKeepsTheEntry) {
