@@ -35,10 +35,16 @@ inline constexpr int32_t kRequestLoadPatchText = 2400;
 // data: unused; result: a const int64_t, the cable opacity in 256ths (out of
 // 0-254: opaque). 1 also when result is null.
 inline constexpr int32_t kRequestSetCableOpacity = 2500;
-// data, result: unused. A running document built without a view (headless)
-// gets the view the view factory makes now, its modules and their sound
-// untouched: 1 when it did.
+// data, result: unused. From now on documents get views (a plug-in sends it
+// when its editor opens). A running document built without a view
+// (headless) gets the view the view factory makes now, its modules and their
+// sound untouched: 1 when it did. Made on a thread that may touch views,
+// it also shows the running document's view in the rack container and
+// destroys replaced documents whose views waited for such a thread.
 inline constexpr int32_t kRequestRebuildView = 2600;
+// data, result: unused. As kRequestRebuildView once views are wanted, and
+// nothing before: what waits for a thread that may touch views is done.
+inline constexpr int32_t kRequestCatchUpViews = 2601;
 
 inline int64_t RequestInstallScript(ZyqDSPInterface& engine, lua_State* scriptState) {
   return engine.DoSpecialRequest(kRequestInstallScript, scriptState, nullptr);

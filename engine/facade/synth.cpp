@@ -106,10 +106,26 @@ bool Synth::Init(float sampleRate) {
 void Synth::Close() {
   ReleaseRunningDocument();
   ownsDocument_ = false;
+  // The host ends the instance: nothing waits any longer.
+  retiredDocuments_.clear();
 }
 
-std::unique_ptr<DocumentView> Synth::MakeDocumentView() const {
-  return viewFactory_ ? viewFactory_() : nullptr;
+namespace {
+
+bool HasHeadlessView(Document& document) {
+  return dynamic_cast<HeadlessDocumentView*>(&document.GetView()) != nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<DocumentView> Synth::MakeDocumentView() {
+  if (!viewsWanted_ || !viewFactory_) return nullptr;
+  if (!MayTouchViews()) {
+    // Headless for now: the view comes on a thread that may make it.
+    viewsStale_ = true;
+    return nullptr;
+  }
+  return viewFactory_();
 }
 
 void Synth::ReleaseRunningDocument() {
@@ -119,7 +135,35 @@ void Synth::ReleaseRunningDocument() {
   released->SetParameterController(nullptr);
   released->GetRackLayout().SetRackClickedCallback({});
   released->GetRackLayout().SetParameterMenuCallback({});
-  if (ownsDocument_) delete released;
+  if (!ownsDocument_) return;
+  if (!HasHeadlessView(*released) && !MayTouchViews()) {
+    // Its panels may be ticking or painting on the GUI's thread right now:
+    // they end there, with the document they show.
+    retiredDocuments_.emplace_back(released);
+    viewsStale_ = true;
+    return;
+  }
+  delete released;
+}
+
+bool Synth::RebuildViews() {
+  if (!MayTouchViews()) return false;
+  bool rebuilt = false;
+  if (runningDocument_ != nullptr && HasHeadlessView(*runningDocument_)) {
+    if (std::unique_ptr<DocumentView> view = viewFactory_ ? viewFactory_() : nullptr) {
+      runningDocument_->ReplaceView(std::move(view));
+      rebuilt = true;
+    }
+  }
+  if ((rebuilt || viewsStale_) && runningDocument_ != nullptr) {
+    viewsStale_ = false;
+    ShowInRackContainer(*runningDocument_, nullptr);
+  }
+  viewsStale_ = false;
+  // The container shows the running document's racks by now: the panels
+  // of replaced documents are nowhere on screen.
+  retiredDocuments_.clear();
+  return rebuilt;
 }
 
 float Synth::GetParameter(uint64_t index) {
@@ -424,6 +468,10 @@ bool Synth::SetRunningDocument(Document* document, bool owned) {
 
 void Synth::ShowInRackContainer(Document& document,
                                 const RackContainer::ViewPosition* viewPosition) {
+  if (!MayTouchViews()) {
+    viewsStale_ = true;
+    return;
+  }
   document.GetView().SetCableOpacity(cableOpacity_);
   if (rackContainer_ == nullptr) return;
   rackContainer_->ShowRackView(document);
@@ -468,7 +516,8 @@ zyq::LlonSnapshot Synth::CaptureSnapshot() {
 void Synth::RestoreSnapshot(const zyq::LlonSnapshot& snapshot) {
   if (snapshot == nullptr) return;
   RackContainer::ViewPosition viewPosition;
-  if (runningDocument_ != nullptr && rackContainer_ != nullptr && rackContainer_->IsViewport())
+  if (runningDocument_ != nullptr && rackContainer_ != nullptr && MayTouchViews() &&
+      rackContainer_->IsViewport())
     viewPosition = rackContainer_->GetViewPosition();
 
   std::unique_ptr<Document> document;
@@ -552,7 +601,7 @@ int64_t Synth::SpecialRequest(int32_t code, void* data, void* result) {
       SetParameterController(static_cast<ZyqParameterControllerInterface*>(data));
       return 1;
     case kRequestToggleModuleBrowser:
-      if (runningDocument_ == nullptr) return 1;
+      if (runningDocument_ == nullptr || !MayTouchViews()) return 1;
       if (runningDocument_->IsModulePanelVisible())
         runningDocument_->HideModulePanel();
       else
@@ -566,21 +615,20 @@ int64_t Synth::SpecialRequest(int32_t code, void* data, void* result) {
       return LoadState(static_cast<const std::string*>(data), static_cast<std::string*>(result))
                  ? 1
                  : 0;
-    case kRequestRebuildView: {
-      if (runningDocument_ == nullptr ||
-          dynamic_cast<HeadlessDocumentView*>(&runningDocument_->GetView()) == nullptr)
-        return 0;
-      std::unique_ptr<DocumentView> view = MakeDocumentView();
-      if (view == nullptr) return 0;
-      runningDocument_->ReplaceView(std::move(view));
-      ShowInRackContainer(*runningDocument_, nullptr);
-      return 1;
-    }
+    case kRequestRebuildView:
+      viewsWanted_ = true;
+      return RebuildViews() ? 1 : 0;
+    case kRequestCatchUpViews:
+      return viewsWanted_ && RebuildViews() ? 1 : 0;
     case kRequestSetCableOpacity: {
       if (result == nullptr) return 1;
       const int64_t value = *static_cast<const int64_t*>(result);
       cableOpacity_ = value >= 0 && value <= 254 ? static_cast<float>(value) / 256.0f : 1.0f;
-      if (runningDocument_ != nullptr) runningDocument_->GetView().SetCableOpacity(cableOpacity_);
+      if (runningDocument_ == nullptr) return 1;
+      if (MayTouchViews())
+        runningDocument_->GetView().SetCableOpacity(cableOpacity_);
+      else
+        viewsStale_ = true;
       return 1;
     }
     default:

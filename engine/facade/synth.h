@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "document/undo_redo_manager.h"
 #include "engine/block_size.h"
@@ -54,6 +55,7 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
   static constexpr int32_t kRequestLoadPatchText = ::kRequestLoadPatchText;
   static constexpr int32_t kRequestSetCableOpacity = ::kRequestSetCableOpacity;
   static constexpr int32_t kRequestRebuildView = ::kRequestRebuildView;
+  static constexpr int32_t kRequestCatchUpViews = ::kRequestCatchUpViews;
 
   using ScriptCallback = std::function<void(uint64_t rackIndex)>;
   // Answers kRequestInstallScript for an engine: value is the script
@@ -126,10 +128,20 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
     rackContainer_ = container.get();
     ownedRackContainer_ = std::move(container);
   }
-  // Makes the view of every document the engine builds from then on (the
-  // rack editor installs one); without it documents get a headless view.
+  // Makes the view of every document the engine builds once views are
+  // wanted (the first kRequestRebuildView: a plug-in's editor opening); the
+  // rack editor installs one. Until then, and without a factory, documents
+  // get a headless view.
   using DocumentViewFactory = std::function<std::unique_ptr<DocumentView>()>;
   void SetDocumentViewFactory(DocumentViewFactory factory) { viewFactory_ = std::move(factory); }
+  // Whether the calling thread may build, change or destroy views now (the
+  // rack editor's: it runs the GUI toolkit's loop or holds it). Elsewhere a
+  // new document runs with a headless view, a replaced one that has a view
+  // waits, and the next kRequestRebuildView on such a thread gives the
+  // running document its view, shows it and destroys the waiting ones.
+  // Without a check every thread may.
+  using ViewThreadCheck = std::function<bool()>;
+  void SetViewThreadCheck(ViewThreadCheck check) { viewThreadCheck_ = std::move(check); }
   // Called with a rack index when the user asks for the module browser on it.
   void SetScriptCallback(ScriptCallback callback) { scriptCallback_ = std::move(callback); }
   // Called with a host parameter's index when the user asks for the menu of
@@ -151,8 +163,14 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
   using Fifo = std::array<float, kMaxBlockSize>;
 
   void ReleaseRunningDocument();
-  // The view for a new document: the installed factory's, or null (headless).
-  std::unique_ptr<DocumentView> MakeDocumentView() const;
+  // The view for a new document: the installed factory's once views are
+  // wanted and this thread may make one, or null (headless).
+  std::unique_ptr<DocumentView> MakeDocumentView();
+  bool MayTouchViews() const { return !viewThreadCheck_ || viewThreadCheck_(); }
+  // kRequestRebuildView: on a thread that may touch views, the running
+  // document gets its view (true when it got a new one) and shows in the
+  // container, and replaced documents that kept a view are destroyed.
+  bool RebuildViews();
   // True for a rate the engine supports; otherwise prints why caller keeps
   // the engine's rate.
   bool AcceptSampleRate(float sampleRate, const char* caller) const;
@@ -205,6 +223,14 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
   RackContainer* rackContainer_ = nullptr;
   std::unique_ptr<RackContainer> ownedRackContainer_;
   DocumentViewFactory viewFactory_;
+  ViewThreadCheck viewThreadCheck_;
+  bool viewsWanted_ = false;
+  // Something of the views waits for a thread that may touch them: the
+  // container's view or the cable opacity.
+  bool viewsStale_ = false;
+  // Replaced documents with a view, released where views may not be
+  // touched: destroyed by the next RebuildViews (or Close).
+  std::vector<std::unique_ptr<Document>> retiredDocuments_;
   ScriptCallback scriptCallback_;
   ScriptCallback parameterMenuCallback_;
   GlobalMidiSettings globalMidiSettings_;

@@ -196,6 +196,17 @@ void InstallRackEditor(Quorvane::Synth& synth) {
     if (!quorvane::ToolkitRunning()) return nullptr;
     return std::make_unique<RackDocumentView>(engine);
   });
+  // Panels join lists every instance in the process shares (the panel
+  // tick, the toolkit's timers and listeners), which the toolkit's loop
+  // walks: they are made, changed and destroyed only on that loop's thread
+  // or while it is held.
+  synth.SetViewThreadCheck([] {
+    // Before the toolkit runs there are no panels, and the factory makes none.
+    if (!quorvane::ToolkitRunning()) return true;
+    const juce::MessageManager* messages = juce::MessageManager::getInstanceWithoutCreating();
+    return messages != nullptr &&
+           (messages->isThisTheMessageThread() || messages->currentThreadHasLockedMessageManager());
+  });
 }
 
 }  // namespace QuorvaneGUI

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "gui/juce/toolkit_hold.h"
 
@@ -27,17 +28,26 @@ std::int64_t NowNanos() {
 
 class JuceMessageThreadGate::Heartbeat : public juce::Timer {
  public:
-  explicit Heartbeat(std::atomic<std::int64_t>& beat) : beat_(beat) { startTimer(kBeatMs); }
+  Heartbeat(std::atomic<std::int64_t>& beat, const std::function<void()>& work)
+      : beat_(beat), work_(work) {
+    startTimer(kBeatMs);
+  }
   ~Heartbeat() override { stopTimer(); }
-  void timerCallback() override { beat_.store(NowNanos()); }
+  void timerCallback() override {
+    beat_.store(NowNanos());
+    if (work_) work_();
+  }
 
  private:
   // The toolkit (its timer thread) stays while the beat runs.
   quorvane::ToolkitHold toolkit_;
   std::atomic<std::int64_t>& beat_;
+  const std::function<void()>& work_;
 };
 
-JuceMessageThreadGate::JuceMessageThreadGate(std::chrono::milliseconds wait) : wait_(wait) {
+JuceMessageThreadGate::JuceMessageThreadGate(std::chrono::milliseconds wait,
+                                             std::function<void()> beatWork)
+    : wait_(wait), beatWork_(std::move(beatWork)) {
   StartHeartbeat();
 }
 
@@ -49,7 +59,7 @@ void JuceMessageThreadGate::StartHeartbeat() {
   if (heartbeat_ != nullptr || !quorvane::ToolkitRunning()) return;
   juce::MessageManager* messages = juce::MessageManager::getInstanceWithoutCreating();
   if (messages == nullptr || !messages->isThisTheMessageThread()) return;
-  heartbeat_ = std::make_unique<Heartbeat>(lastBeatNanos_);
+  heartbeat_ = std::make_unique<Heartbeat>(lastBeatNanos_, beatWork_);
 }
 
 bool JuceMessageThreadGate::EnterLoop() {

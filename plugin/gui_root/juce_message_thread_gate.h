@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "plugin/message_thread_gate.h"
@@ -15,7 +16,9 @@ class JuceMessageThreadGate : public MessageThreadGate {
  public:
   // Made and destroyed on the message thread; the heartbeat starts at once
   // when the toolkit runs, else at the first EnterLoop after it started.
-  explicit JuceMessageThreadGate(std::chrono::milliseconds wait = std::chrono::milliseconds(500));
+  // beatWork, when given, runs on the message thread at every heartbeat.
+  explicit JuceMessageThreadGate(std::chrono::milliseconds wait = std::chrono::milliseconds(500),
+                                 std::function<void()> beatWork = {});
   ~JuceMessageThreadGate() override;
   JuceMessageThreadGate(const JuceMessageThreadGate&) = delete;
   JuceMessageThreadGate& operator=(const JuceMessageThreadGate&) = delete;
@@ -31,6 +34,7 @@ class JuceMessageThreadGate : public MessageThreadGate {
   class Heartbeat;
   void StartHeartbeat();
   std::chrono::milliseconds wait_;
+  std::function<void()> beatWork_;
   std::atomic<std::int64_t> lastBeatNanos_{0};
   std::unique_ptr<Heartbeat> heartbeat_;
 };

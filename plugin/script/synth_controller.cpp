@@ -219,6 +219,23 @@ void ZyqSynthController::RunIdleWork() {
   });
 }
 
+void ZyqSynthController::CatchUpViewsIfFree() {
+  // On the message thread, which never waits for the script lock here: a
+  // busy lock leaves the work to a later call, and so does a script call of
+  // this thread still running (a nested message loop).
+  if (dsp_ == nullptr || luaLock_ == nullptr || OSLockHeldByThisThread(luaLock_) ||
+      !OSTryEnterLock(luaLock_))
+    return;
+  try {
+    if (!closed_) dsp_->DoSpecialRequest(kRequestCatchUpViews, nullptr, nullptr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ZyqSynthController::CatchUpViewsIfFree: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "ZyqSynthController::CatchUpViewsIfFree: unknown exception\n");
+  }
+  OSLeaveLock(luaLock_);
+}
+
 void ZyqSynthController::EnterMessageLoop() {
   // A loop that did not count as running may meet unheld document work in
   // progress: waiting for the script lock lets that work end before this
@@ -711,7 +728,7 @@ void ZyqSynthController::Close() {
 int64_t ZyqSynthController::DoSpecialRequest(int32_t request, void* data, void* result) {
   if (dsp_ == nullptr) return 0;
   try {
-    if (request == kRequestRebuildView) {
+    if (request == kRequestRebuildView || request == kRequestCatchUpViews) {
       // Gives the running document its rack view: panels change, the
       // modules and the sound do not, so the engine plays on; scripts, which
       // reach the document, wait.

@@ -127,6 +127,9 @@ class ZyqSynthController final : public SynthTableHost {
   // without the hold) ends first; from then on such work holds the message
   // thread.
   void EnterMessageLoop();
+  // On the message thread: what of the document's views waited for that
+  // thread (kRequestCatchUpViews) is done now, when the script lock is free.
+  void CatchUpViewsIfFree();
 
   // --- used by the script table synth (SynthTableHost) ---
   // The output level slots are read through the output stage.

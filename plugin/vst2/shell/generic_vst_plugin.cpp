@@ -1,6 +1,7 @@
 #include "plugin/vst2/shell/generic_vst_plugin.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -174,7 +175,10 @@ GenericVSTPlugin::GenericVSTPlugin(audioMasterCallback host)
   }
   // Loads, undo and redo replace the document's panels on the idle thread
   // while the message thread stands still.
-  messageThreadGate_ = std::make_unique<JuceMessageThreadGate>();
+  // Its heartbeat, on the message thread, also gives the document the views
+  // that a load elsewhere could not build there.
+  messageThreadGate_ = std::make_unique<JuceMessageThreadGate>(
+      std::chrono::milliseconds(500), [this] { controller_->CatchUpViewsIfFree(); });
   controller_->SetMessageThreadGate(messageThreadGate_.get());
   controller_->Init(engine_.get(), synthParameters_.get(), synthEndpoint_.get());
   AskEditorSize();
@@ -188,18 +192,19 @@ GenericVSTPlugin::~GenericVSTPlugin() {
   StopNksTimer();
   setEditor(nullptr);
   if (controller_) controller_->Close();
-  controller_.reset();
+  // The gate's heartbeat reaches the controller: it goes first.
   messageThreadGate_.reset();
+  controller_.reset();
   engine_.reset();
   synthParameters_.reset();
   synthEndpoint_.reset();
 }
 
 void GenericVSTPlugin::StartToolkitForEditor() {
-  if (toolkit_ != nullptr) return;
-  toolkit_ = ZyqGUIImp::StartToolkit();
-  // The running patch was built without the toolkit: it gets its racks now
-  // and plays on untouched.
+  if (toolkit_ == nullptr) toolkit_ = ZyqGUIImp::StartToolkit();
+  // The running patch was built without views (no editor had opened, or a
+  // load ran where panels may not be made): it gets its racks now and plays
+  // on untouched. From now on its documents get views.
   if (controller_) controller_->DoSpecialRequest(kRequestRebuildView, nullptr, nullptr);
 }
 

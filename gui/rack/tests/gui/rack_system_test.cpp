@@ -156,6 +156,7 @@ TEST(RackSystemTest, CablesToMissingModulesOrJacksAreLeftOut) {
   auto synth = std::make_unique<Quorvane::Synth>();
   InstallRackEditor(*synth);
   ASSERT_TRUE(synth->Init(44100.0f));
+  synth->SpecialRequest(Quorvane::Synth::kRequestRebuildView, nullptr, nullptr);
   CaptureStderr();
   LoadPatch(*synth, patch);
   GetCapturedStderr();

@@ -55,6 +55,9 @@ class OutputAutomationTest : public ::testing::Test {
     ASSERT_NE(plugin, nullptr);
     host.Resume();
     host.Render({512});
+    // As the editor's first open does: the plug-in's documents get their
+    // racks from now on.
+    plugin->Controller()->DoSpecialRequest(kRequestRebuildView, nullptr, nullptr);
     synth = dynamic_cast<Quorvane::Synth*>(plugin->Engine());
     ASSERT_NE(synth, nullptr);
     auto* view = dynamic_cast<RackDocumentView*>(&Document().GetView());

@@ -75,6 +75,8 @@ class PatchInfoPanelTest : public ::testing::Test {
     UseStagedProduct();
     InstallRackEditor(synth);
     ASSERT_TRUE(synth.Init(44100.0f));
+    // As an editor opening does: documents get their racks from now on.
+    synth.SpecialRequest(Quorvane::Synth::kRequestRebuildView, nullptr, nullptr);
     ASSERT_TRUE(Load(kInfoPatch));
     window.setBounds(0, 0, 400, 400);
     window.addAndMakeVisible(elsewhere);

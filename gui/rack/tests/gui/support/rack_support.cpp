@@ -10,6 +10,8 @@ std::unique_ptr<Quorvane::Synth> MakeEngine(const std::string& patch) {
   auto synth = std::make_unique<Quorvane::Synth>();
   InstallRackEditor(*synth);
   EXPECT_TRUE(synth->Init(44100.0f));
+  // As an editor opening does: documents get their racks from now on.
+  synth->SpecialRequest(Quorvane::Synth::kRequestRebuildView, nullptr, nullptr);
   if (!patch.empty()) {
     EXPECT_TRUE(LoadPatch(*synth, patch));
   }

@@ -23,6 +23,8 @@ ScriptedRacks::ScriptedRacks() {
   if (synth.DoSpecialRequest(Quorvane::Synth::kRequestInstallScript, L, nullptr) != 1)
     throw std::runtime_error("request 10 failed");
   if (!synth.Init(44100.0f)) throw std::runtime_error("engine did not start");
+  // As an editor opening does: the documents get their racks from now on.
+  synth.DoSpecialRequest(Quorvane::Synth::kRequestRebuildView, nullptr, nullptr);
 }
 
 ScriptedRacks::~ScriptedRacks() {
