@@ -4,13 +4,20 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
+
+#include <crypto++/sha.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 #include "plugin/services/regular_file.h"
 
@@ -65,6 +72,184 @@ constexpr size_t kUniqueLength = 6;
 
 std::string TemporaryPrefix(const std::filesystem::path& target) {
   return "." + target.filename().string() + kTemporaryMark;
+}
+
+// Fingerprints: the size, a space and the digest in hex digits, SHA-256 (64
+// digits) or, in those of earlier versions, Adler-32 (8 digits).
+constexpr size_t kSha256Digits = 2 * CryptoPP::SHA256::DIGESTSIZE;
+constexpr size_t kAdler32Digits = 8;
+
+std::string HexDigits(const unsigned char* bytes, size_t count) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * count);
+  for (size_t i = 0; i < count; ++i) {
+    hex += kDigits[bytes[i] >> 4];
+    hex += kDigits[bytes[i] & 15];
+  }
+  return hex;
+}
+
+struct FingerprintParts {
+  std::uintmax_t size = 0;
+  bool adler32 = false;  // the shape of earlier versions
+  std::string digest;    // lowercase hex digits
+};
+
+std::optional<FingerprintParts> PartsOf(const std::string& text) {
+  const size_t space = text.find(' ');
+  if (space == 0 || space == std::string::npos) return std::nullopt;
+  FingerprintParts parts;
+  const char* const end = text.data() + space;
+  const auto [stop, problem] = std::from_chars(text.data(), end, parts.size);
+  if (problem != std::errc() || stop != end) return std::nullopt;
+  parts.digest = text.substr(space + 1);
+  if (parts.digest.size() != kSha256Digits && parts.digest.size() != kAdler32Digits)
+    return std::nullopt;
+  for (char& c : parts.digest) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  parts.adler32 = parts.digest.size() == kAdler32Digits;
+  return parts;
+}
+
+// A digest of bytes fed in pieces, of one fingerprint's kind.
+class Digest {
+ public:
+  explicit Digest(bool adler32) : adler32_(adler32), adler_(::adler32(0, nullptr, 0)) {}
+  void Add(const char* data, size_t length) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    if (!adler32_) {
+      sha_.Update(bytes, length);
+      return;
+    }
+    // (zlib takes at most an unsigned int's worth at a time.)
+    constexpr size_t kPiece = 1u << 30;
+    for (size_t from = 0; from < length; from += kPiece)
+      adler_ = ::adler32(adler_, bytes + from, static_cast<uInt>(std::min(kPiece, length - from)));
+  }
+  std::string Text() {
+    if (adler32_) {
+      char hex[kAdler32Digits + 1];
+      std::snprintf(hex, sizeof hex, "%08lx", adler_ & 0xffffffffUL);
+      return hex;
+    }
+    std::array<unsigned char, CryptoPP::SHA256::DIGESTSIZE> digest{};
+    sha_.Final(digest.data());
+    return HexDigits(digest.data(), digest.size());
+  }
+
+ private:
+  bool adler32_;
+  uLong adler_;
+  CryptoPP::SHA256 sha_;
+};
+
+// What WriteIfAsSeen finds at the target just before it replaces it.
+enum class Found { kNothing, kAsSeen, kChanged };
+
+// Looks at the entry at path: nothing, or a regular file (or a link to one)
+// with the bytes of seen. A file of another size than seen's is never
+// opened, one of the same size read once, in pieces.
+Found LookForSeen(const std::string& path, const std::string& seen) {
+  struct stat target {};
+  if (::stat(path.c_str(), &target) != 0) {
+    // Nothing, unless a link that leads nowhere is there.
+    struct stat entry {};
+    const bool missing = errno == ENOENT || errno == ENOTDIR;
+    return missing && ::lstat(path.c_str(), &entry) != 0 ? Found::kNothing : Found::kChanged;
+  }
+  if (!S_ISREG(target.st_mode) || seen.empty()) return Found::kChanged;
+  const std::optional<FingerprintParts> expected = PartsOf(seen);
+  if (!expected || static_cast<std::uintmax_t>(target.st_size) != expected->size ||
+      expected->size > kLargestPatchFile)
+    return Found::kChanged;
+  const zyq::platform::OpenedFile file = zyq::platform::OpenRegularFile(path);
+  if (file.refusal != zyq::platform::OpenedFile::Refusal::kNone || file.size != expected->size)
+    return Found::kChanged;
+  Digest digest(expected->adler32);
+  std::vector<char> piece(64 * 1024);
+  std::uintmax_t total = 0;
+  while (true) {
+    const ssize_t got = ::read(file.fd, piece.data(), piece.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Found::kChanged;
+    if (got == 0) break;
+    total += static_cast<std::uintmax_t>(got);
+    if (total > expected->size) return Found::kChanged;  // it grew meanwhile
+    digest.Add(piece.data(), static_cast<size_t>(got));
+  }
+  return total == expected->size && digest.Text() == expected->digest ? Found::kAsSeen
+                                                                      : Found::kChanged;
+}
+
+std::function<void(const std::string&)>& BeforeTheSeenCheck() {
+  static std::function<void(const std::string&)> call;
+  return call;
+}
+
+constexpr const char* kChangedReason = "The file changed since it was opened or saved here.";
+
+// Renames the complete temporary file over path; 0 or the errno of the
+// failure. Where nothing was found, nothing that appears meanwhile is
+// replaced (EEXIST), where the file system can tell.
+int Replace(const std::string& temporary, const std::string& path, bool overNothing) {
+  if (overNothing) {
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+      return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+  }
+  return ::rename(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;
+}
+
+// WriteSafely, and WriteIfAsSeen when seen is given.
+SeenWrite Write(const std::string& path, const std::string& text, const std::string* seen) {
+  if (path.empty()) return {"No file name was given."};
+  const EntryAt found = LookAt(path);
+  if (found.kind == EntryKind::kFolder || found.kind == EntryKind::kOther) {
+    // (What was seen there was a file, or nothing.)
+    if (seen) return {kChangedReason, true};
+    return {found.reason};
+  }
+  const fs::path target(path);
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::string temporary = (folder / (TemporaryPrefix(target) + "XXXXXX")).string();
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) {
+    return {"The folder cannot be written to: " + Reason(errno) + "."};
+  }
+  int error = WriteAll(fd, text);
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  // A patch file is readable by others like any document.
+  if (error == 0 && ::fchmod(fd, 0644) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  // The temporary file is complete: what is at path now is what it replaces.
+  Found there = Found::kAsSeen;
+  if (error == 0 && seen) {
+    if (BeforeTheSeenCheck()) BeforeTheSeenCheck()(path);
+    there = LookForSeen(path, *seen);
+  }
+  if (error == 0 && there != Found::kChanged) {
+    const bool overNothing = seen && there == Found::kNothing;
+    error = Replace(temporary, path, overNothing);
+    if (error == EEXIST && overNothing) there = Found::kChanged;  // a file came meanwhile
+  }
+  if (there == Found::kChanged) {
+    ::unlink(temporary.c_str());
+    return {kChangedReason, true};
+  }
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return {"The patch could not be written: " + Reason(error) + "."};
+  }
+  // The rename itself reaches the disk with the folder.
+  const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (folderFd >= 0) {
+    ::fsync(folderFd);
+    ::close(folderFd);
+  }
+  return {};
 }
 
 }  // namespace
@@ -145,33 +330,33 @@ EntryAt LookAt(const std::string& path) {
 }
 
 std::string WriteSafely(const std::string& path, const std::string& text) {
-  if (path.empty()) return "No file name was given.";
-  const EntryAt found = LookAt(path);
-  if (found.kind == EntryKind::kFolder || found.kind == EntryKind::kOther) return found.reason;
-  const fs::path target(path);
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string temporary = (folder / (TemporaryPrefix(target) + "XXXXXX")).string();
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) {
-    return "The folder cannot be written to: " + Reason(errno) + ".";
-  }
-  int error = WriteAll(fd, text);
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  // A patch file is readable by others like any document.
-  if (error == 0 && ::fchmod(fd, 0644) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    return "The patch could not be written: " + Reason(error) + ".";
-  }
-  // The rename itself reaches the disk with the folder.
-  const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (folderFd >= 0) {
-    ::fsync(folderFd);
-    ::close(folderFd);
-  }
-  return {};
+  return Write(path, text, nullptr).error;
+}
+
+SeenWrite WriteIfAsSeen(const std::string& path, const std::string& text, const std::string& seen) {
+  return Write(path, text, &seen);
+}
+
+void SetBeforeTheSeenCheckForTesting(std::function<void(const std::string& path)> call) {
+  BeforeTheSeenCheck() = std::move(call);
+}
+
+std::string Fingerprint(const std::string& bytes) {
+  Digest digest(false);
+  digest.Add(bytes.data(), bytes.size());
+  return std::to_string(bytes.size()) + " " + digest.Text();
+}
+
+bool IsFingerprint(const std::string& text) {
+  return PartsOf(text).has_value();
+}
+
+bool HasFingerprint(const std::string& bytes, const std::string& fingerprint) {
+  const std::optional<FingerprintParts> parts = PartsOf(fingerprint);
+  if (!parts || parts->size != bytes.size()) return false;
+  Digest digest(parts->adler32);
+  digest.Add(bytes.data(), bytes.size());
+  return digest.Text() == parts->digest;
 }
 
 std::string MakeFolders(const std::string& path) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,47 @@ EntryAt LookAt(const std::string& path);
 // the temporary file is removed, the entry at path is left as it was, and
 // the reason is returned; an empty string means success.
 std::string WriteSafely(const std::string& path, const std::string& text);
+
+// The fingerprint of a file's bytes (or of a patch text):
+// "<bytes> <64 hex digits>", its size in bytes and its SHA-256 digest
+// (Crypto++).
+std::string Fingerprint(const std::string& bytes);
+
+// Whether text has the shape of a fingerprint: the one Fingerprint gives, or
+// the one of earlier versions, "<bytes> <8 hex digits>" (the size and the
+// Adler-32 checksum), which host states and autosave records may still hold.
+bool IsFingerprint(const std::string& text);
+
+// Whether bytes have the fingerprint, of either shape: the sizes are compared
+// first, then the digest of the fingerprint's own kind (Adler-32 only for a
+// fingerprint of that older shape). False for a text that is no fingerprint.
+bool HasFingerprint(const std::string& bytes, const std::string& fingerprint);
+
+// The outcome of WriteIfAsSeen: written (error empty, changed false), failed
+// (error says why; the entry at the path is left as it was), or not written
+// because the file is not the one seen there (changed: whatever is there is
+// left as it was, its bytes never replaced).
+struct SeenWrite {
+  std::string error;
+  bool changed = false;
+};
+
+// WriteSafely for a file that may be replaced only while it still holds the
+// bytes last seen there, or is gone: seen is their fingerprint (of either
+// shape, see HasFingerprint), or empty when no file is expected at all. The
+// check is made once the temporary file is complete, immediately before it
+// is renamed over path: an entry that is no regular file (or link to one), or
+// a file of another size than seen's, is refused without being opened; one
+// of the same size is read and its digest compared. When nothing was there,
+// the rename replaces nothing that appears meanwhile (where the file system
+// can tell). Anything else at path (a folder, a FIFO) counts as changed too.
+SeenWrite WriteIfAsSeen(const std::string& path, const std::string& text, const std::string& seen);
+
+// For tests: a function WriteIfAsSeen calls with the path once its temporary
+// file is complete, just before it looks at the file there (another
+// program's write landing then). Set it only while no write runs; an empty
+// one removes it.
+void SetBeforeTheSeenCheckForTesting(std::function<void(const std::string& path)> call);
 
 // Makes the folder and its missing parents; an empty string on success (also
 // when it exists), else the reason.

@@ -35,7 +35,31 @@ int Read(lua_State* L) {
 int Write(lua_State* L) {
   const std::string path = CheckText(L, 1);
   const std::string text = CheckText(L, 2);
-  return PushOutcome(L, PatchFiles::WriteSafely(path, text));
+  if (lua_isnoneornil(L, 3)) return PushOutcome(L, PatchFiles::WriteSafely(path, text));
+  // false: no file expected at path; else the fingerprint of the one seen.
+  const std::string seen =
+      lua_isboolean(L, 3) && !lua_toboolean(L, 3) ? std::string() : CheckText(L, 3);
+  const PatchFiles::SeenWrite result = PatchFiles::WriteIfAsSeen(path, text, seen);
+  if (!result.changed) return PushOutcome(L, result.error);
+  lua_pushnil(L);
+  lua_pushlstring(L, result.error.data(), result.error.size());
+  lua_pushboolean(L, 1);
+  return 3;
+}
+
+int Fingerprint(lua_State* L) {
+  const std::string fingerprint = PatchFiles::Fingerprint(CheckText(L, 1));
+  lua_pushlstring(L, fingerprint.data(), fingerprint.size());
+  return 1;
+}
+
+int HasFingerprint(lua_State* L) {
+  const std::string bytes = CheckText(L, 1);
+  // (Anything but a text is no fingerprint.)
+  const bool has =
+      lua_type(L, 2) == LUA_TSTRING && PatchFiles::HasFingerprint(bytes, CheckText(L, 2));
+  lua_pushboolean(L, has ? 1 : 0);
+  return 1;
 }
 
 int EntryAt(lua_State* L) {
@@ -146,6 +170,8 @@ int Lock(lua_State* L) {
 void LuaBindPatchFiles(lua_State* L) {
   static const luaL_Reg kFunctions[] = {{"read", &Read},
                                         {"write", &Write},
+                                        {"fingerprint", &Fingerprint},
+                                        {"hasFingerprint", &HasFingerprint},
                                         {"entry", &EntryAt},
                                         {"makeFolders", &MakeFolders},
                                         {"list", &List},

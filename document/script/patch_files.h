@@ -4,6 +4,16 @@
 //                            flushed, renamed over path; the old file stays
 //                            on failure, and a folder or anything else that
 //                            is no regular file is never replaced)
+//   write(path, text, seen) -> the same, but path is replaced only while it
+//                            still holds the bytes of the fingerprint seen
+//                            (false: only while nothing is there) or is gone;
+//                            when not, nil, the reason and true (see
+//                            PatchFiles::WriteIfAsSeen: the check is made
+//                            just before the rename)
+//   fingerprint(text)     -> "<bytes> <64 hex digits>": the size and SHA-256
+//   hasFingerprint(text, fingerprint) -> whether text has it (also one of
+//                            the older shape, "<bytes> <8 hex digits>", the
+//                            size and Adler-32); false for no fingerprint
 //   entry(path)           -> nothing when no entry is at path, else "file" (a
 //                            regular file or a link to one), or "folder" or
 //                            "other" and why a save leaves it alone (see

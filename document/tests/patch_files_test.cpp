@@ -4,9 +4,12 @@
 // and the old entry untouched, the size limit on reading, reads that never
 // open a FIFO or a device nor hang on a file that turns into a FIFO, the
 // folder listing (with links resolved), the removal of temporaries a killed
-// save left (and of nothing else), and the file lock, which never writes
-// through a link or into a file it found, yet holds a found file open for
-// writing where it may.
+// save left (and of nothing else), fingerprints (size and SHA-256; the size
+// and Adler-32 of earlier versions still match), the write that replaces
+// only the file as seen (checked once its temporary is complete, a file of
+// another size never opened), and the file lock, which never writes through
+// a link or into a file it found, yet holds a found file open for writing
+// where it may.
 
 #include "document/patch_files.h"
 
@@ -22,6 +25,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -314,6 +319,235 @@ TEST_F(PatchFilesTest, TheTemporaryOfASaveHasTheShapeTheCleanUpRemoves) {
   EXPECT_EQ(PatchFiles::RemoveLeftTemporaries(target.string()), 1);
   EXPECT_FALSE(fs::exists(folder / made[0]));
   EXPECT_EQ(Contents(target), "text");
+}
+
+// The fingerprint of earlier versions (size and Adler-32), as they wrote it.
+std::string OldFingerprint(const std::string& bytes) {
+  std::uint32_t a = 1, b = 0;
+  for (const unsigned char c : bytes) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>((b << 16) | a));
+  return std::to_string(bytes.size()) + " " + hex;
+}
+
+// Another program's edit that the Adler-32 of earlier fingerprints cannot
+// see: "12" made "21" in one value, "21" made "12" in another.
+const std::string kPatch = "{inGain={12,1},inFM={21,1},}\n";
+const std::string kSwapped = "{inGain={21,1},inFM={12,1},}\n";
+
+// A fingerprint is the size and the SHA-256 digest. Those of earlier
+// versions, size and Adler-32, are still matched, the digest of their kind
+// computed only for them; neither matches bytes of another size.
+TEST_F(PatchFilesTest, AFingerprintIsTheSizeAndTheSha256OfTheBytes) {
+  EXPECT_EQ(PatchFiles::Fingerprint(""),
+            "0 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(PatchFiles::Fingerprint("abc"),
+            "3 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(OldFingerprint("abc"), "3 024d0127");
+  ASSERT_EQ(OldFingerprint(kSwapped), OldFingerprint(kPatch));
+  EXPECT_NE(PatchFiles::Fingerprint(kSwapped), PatchFiles::Fingerprint(kPatch));
+
+  EXPECT_TRUE(PatchFiles::HasFingerprint(kPatch, PatchFiles::Fingerprint(kPatch)));
+  EXPECT_FALSE(PatchFiles::HasFingerprint(kSwapped, PatchFiles::Fingerprint(kPatch)));
+  EXPECT_TRUE(PatchFiles::HasFingerprint(kPatch, OldFingerprint(kPatch)));
+  EXPECT_TRUE(PatchFiles::HasFingerprint("abc", "3 024D0127")) << "hex digits of either case";
+  EXPECT_FALSE(PatchFiles::HasFingerprint("abcd", "3 024d0127"));
+  EXPECT_FALSE(PatchFiles::HasFingerprint("abd", "3 024d0127"));
+  std::string otherSize = PatchFiles::Fingerprint("abc");
+  otherSize[0] = '4';
+  EXPECT_FALSE(PatchFiles::HasFingerprint("abc", otherSize));
+
+  for (const std::string& shape : {PatchFiles::Fingerprint(kPatch), OldFingerprint(kPatch)})
+    EXPECT_TRUE(PatchFiles::IsFingerprint(shape)) << shape;
+  const std::string sha = PatchFiles::Fingerprint("abc").substr(2);
+  const std::string notFingerprints[] = {"",
+                                         "3",
+                                         "3 ",
+                                         "3 " + sha.substr(1),
+                                         "3 " + sha + "0",
+                                         "3 024d012",
+                                         "3 024d01270",
+                                         "3  024d0127",
+                                         " 3 024d0127",
+                                         "3 024d0127 ",
+                                         "-3 024d0127",
+                                         "+3 024d0127",
+                                         "3 024d012g",
+                                         "3\t024d0127",
+                                         "99999999999999999999999 024d0127"};
+  for (const std::string& text : notFingerprints) {
+    EXPECT_FALSE(PatchFiles::IsFingerprint(text)) << text;
+    EXPECT_FALSE(PatchFiles::HasFingerprint("abc", text)) << text;
+  }
+}
+
+// Sets the call WriteIfAsSeen makes once its temporary file is complete, and
+// removes it at the end.
+struct BeforeTheSeenCheck {
+  explicit BeforeTheSeenCheck(std::function<void(const std::string&)> call) {
+    PatchFiles::SetBeforeTheSeenCheckForTesting(std::move(call));
+  }
+  ~BeforeTheSeenCheck() { PatchFiles::SetBeforeTheSeenCheckForTesting({}); }
+};
+
+// A write that replaces only what was seen: the file with the bytes of the
+// fingerprint (of either shape), or nothing; seen empty, only nothing.
+// Anything else (other bytes, even of the same size and Adler-32; another
+// size; a folder; a FIFO; a link that leads nowhere) stays as it was, the
+// write says it changed, and no temporary file is left.
+TEST_F(PatchFilesTest, ASeenWriteReplacesOnlyTheFileAsSeenOrNothing) {
+  Put(folder / "elsewhere", kPatch);
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::string seen;
+    bool written;
+  };
+  const auto file = [](const std::string& text) {
+    return [text](const fs::path& p) { Put(p, text); };
+  };
+  const auto nothing = [](const fs::path&) {};
+  const std::string seen = PatchFiles::Fingerprint(kPatch);
+  const Case cases[] = {
+      {"the file as seen", file(kPatch), seen, true},
+      {"the file as seen, an old fingerprint", file(kPatch), OldFingerprint(kPatch), true},
+      {"a link to the file as seen",
+       [&](const fs::path& p) { fs::create_symlink(folder / "elsewhere", p); }, seen, true},
+      {"nothing", nothing, seen, true},
+      {"nothing, none expected", nothing, "", true},
+      {"digits swapped", file(kSwapped), seen, false},
+      {"another size", file(kPatch + " "), seen, false},
+      {"another size, an old fingerprint", file(kPatch + " "), OldFingerprint(kPatch), false},
+      {"a file where none was", file(kPatch), "", false},
+      {"no fingerprint", file(kPatch), "seen", false},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, seen, false},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, seen, false},
+      {"a link that leads nowhere",
+       [&](const fs::path& p) { fs::create_symlink(folder / "missing", p); }, seen, false},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path path = folder / ("Target " + std::to_string(index++) + ".rk3patch");
+    c.make(path);
+    const std::string before = fs::is_regular_file(path) ? Contents(path) : "";
+    const auto type = fs::symlink_status(path).type();
+    const size_t entries = EntriesIn(folder);
+    const PatchFiles::SeenWrite result = PatchFiles::WriteIfAsSeen(path.string(), "new", c.seen);
+    EXPECT_EQ(result.changed, !c.written);
+    if (c.written) {
+      EXPECT_EQ(result.error, "");
+      EXPECT_EQ(Contents(path), "new");
+    } else {
+      EXPECT_EQ(result.error, "The file changed since it was opened or saved here.");
+      EXPECT_EQ(fs::symlink_status(path).type(), type);
+      if (type == fs::file_type::regular) {
+        EXPECT_EQ(Contents(path), before);
+      }
+    }
+    EXPECT_EQ(EntriesIn(folder), entries + (type == fs::file_type::not_found && c.written ? 1 : 0))
+        << "a temporary file was left";
+  }
+  EXPECT_EQ(Contents(folder / "elsewhere"), kPatch);
+}
+
+// The check is made once the new bytes wait complete in the temporary file,
+// immediately before it replaces the file: another program's write landing
+// after the temporary was written (the call made then) is seen, also one
+// that makes a file where there was none; a file removed then counts as gone.
+TEST_F(PatchFilesTest, AChangeLandingAfterTheTemporaryIsCompleteIsSeen) {
+  const fs::path path = folder / "My Lead.rk3patch";
+  struct Case {
+    const char* what;
+    std::string before;  // empty: no file
+    std::string seen;
+    std::function<void(const fs::path&)> meanwhile;
+    std::string after;  // the file's bytes after the write
+  };
+  const auto theirs = [](const std::string& text) {
+    return [text](const fs::path& p) { Put(p, text); };
+  };
+  const std::string seen = PatchFiles::Fingerprint(kPatch);
+  const Case cases[] = {
+      {"digits swapped", kPatch, seen, theirs(kSwapped), kSwapped},
+      {"another size", kPatch, seen, theirs("theirs"), "theirs"},
+      {"a file made where there was none", "", seen, theirs("theirs"), "theirs"},
+      {"a file made where none was expected", "", "", theirs("theirs"), "theirs"},
+      {"removed", kPatch, seen, [](const fs::path& p) { fs::remove(p); }, "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(path);
+    if (!c.before.empty()) Put(path, c.before);
+    std::vector<std::string> temporaries;
+    BeforeTheSeenCheck meanwhile([&](const std::string& target) {
+      EXPECT_EQ(target, path.string());
+      // The temporary is there, complete.
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".My Lead.rk3patch.tmp-", 0) == 0) temporaries.push_back(Contents(entry));
+      }
+      c.meanwhile(target);
+    });
+    const PatchFiles::SeenWrite result = PatchFiles::WriteIfAsSeen(path.string(), "new", c.seen);
+    EXPECT_EQ(temporaries, std::vector<std::string>{"new"});
+    EXPECT_EQ(result.changed, c.after != "new");
+    EXPECT_EQ(Contents(path), c.after);
+    EXPECT_EQ(EntriesIn(folder), 1u) << "a temporary file was left";
+  }
+  // A plain write makes no such check.
+  BeforeTheSeenCheck never([](const std::string&) { ADD_FAILURE() << "checked"; });
+  EXPECT_EQ(PatchFiles::WriteSafely(path.string(), "plain"), "");
+  EXPECT_EQ(Contents(path), "plain");
+}
+
+// The events an inotify watch on a file got: opens and reads.
+struct OpenWatch {
+  explicit OpenWatch(const fs::path& path) {
+    fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_GE(::inotify_add_watch(fd, path.c_str(), IN_OPEN | IN_ACCESS), 0);
+  }
+  ~OpenWatch() { ::close(fd); }
+  // How many events came since.
+  int Events() const {
+    int count = 0;
+    alignas(inotify_event) char events[4096];
+    ssize_t length = 0;
+    while ((length = ::read(fd, events, sizeof events)) > 0) {
+      for (ssize_t at = 0; at < length; ++count) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return count;
+  }
+  int fd = -1;
+};
+
+// A file of another size than seen is refused by its size alone: never
+// opened nor read, however large (64 MiB here). One of the same size is read
+// to be compared.
+TEST_F(PatchFilesTest, AFileOfAnotherSizeIsRefusedWithoutBeingOpened) {
+  const fs::path path = folder / "My Lead.rk3patch";
+  Put(path, "");
+  fs::resize_file(path, PatchFiles::kLargestPatchFile);
+  for (const std::string& seen : {PatchFiles::Fingerprint(kPatch), OldFingerprint(kPatch)}) {
+    OpenWatch watch(path);
+    const PatchFiles::SeenWrite result = PatchFiles::WriteIfAsSeen(path.string(), "new", seen);
+    EXPECT_TRUE(result.changed) << seen;
+    EXPECT_EQ(watch.Events(), 0) << seen << ": the file was opened or read";
+    EXPECT_EQ(fs::file_size(path), PatchFiles::kLargestPatchFile);
+  }
+  Put(path, kSwapped);
+  OpenWatch watch(path);
+  EXPECT_TRUE(
+      PatchFiles::WriteIfAsSeen(path.string(), "new", PatchFiles::Fingerprint(kPatch)).changed);
+  EXPECT_GT(watch.Events(), 0) << "the watch sees a read";
+  EXPECT_EQ(Contents(path), kSwapped);
 }
 
 TEST_F(PatchFilesTest, ALockIsHeldByOneHolderAtATimeAndFreedWithIt) {

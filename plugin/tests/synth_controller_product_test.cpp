@@ -4,10 +4,13 @@
 // note.
 
 #include <gtest/gtest.h>
+#include <lauxlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -15,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "document/patch_files.h"
 #include "engine/facade/synth.h"
 #include "engine/facade/tests/support/voice_patch.h"
 #include "modules/processors/delay_ring.h"
@@ -24,6 +28,7 @@
 #include "plugin/script/synth_controller.h"
 #include "plugin/tests/support/fake_dsp.h"
 #include "plugin/tests/support/fake_vst_host.h"
+#include "script/lua_state.h"
 
 namespace {
 
@@ -448,14 +453,56 @@ const char* const kShown =
     "s.patchName .. '|' .. tostring(s.patchPath) .. '|' .. tostring(s.isModified())";
 
 // Patch files as the plug-in's native table gives them: the texts of
-// fakeFiles by path (two patch files and a file that is no patch file).
+// fakeFiles by path (two patch files and a file that is no patch file), and
+// their fingerprints as the native table computes them.
 const char* const kFakePatchFiles =
     "fakeFiles = { ['/u/Round Bass.rk3patch'] = 'text of Round Bass', "
     "['/u/My Lead.rk3patch'] = 'text of My Lead', ['/etc/passwd'] = 'text of passwd' } "
     "patchFiles = { read = function(path) "
     "if fakeFiles[path] then return fakeFiles[path] end return nil, 'No such file' end, "
     "makeFolders = function() return true end, "
-    "write = function() return nil, 'read-only test' end, list = function() return {} end }";
+    "write = function() return nil, 'read-only test' end, list = function() return {} end, "
+    "fingerprint = nativeFingerprint, hasFingerprint = nativeHasFingerprint }";
+
+// A fingerprint as earlier versions wrote it: the size and Adler-32.
+std::string OldFingerprint(const std::string& bytes) {
+  std::uint32_t a = 1, b = 0;
+  for (const unsigned char c : bytes) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>((b << 16) | a));
+  return std::to_string(bytes.size()) + " " + hex;
+}
+
+int NativeFingerprint(lua_State* L) {
+  size_t length = 0;
+  const char* bytes = luaL_checklstring(L, 1, &length);
+  const std::string fingerprint = Quorvane::PatchFiles::Fingerprint(std::string(bytes, length));
+  lua_pushlstring(L, fingerprint.data(), fingerprint.size());
+  return 1;
+}
+
+int NativeHasFingerprint(lua_State* L) {
+  size_t length = 0;
+  const char* bytes = luaL_checklstring(L, 1, &length);
+  lua_pushboolean(
+      L, Quorvane::PatchFiles::HasFingerprint(std::string(bytes, length), luaL_checkstring(L, 2)));
+  return 1;
+}
+
+void UseFakePatchFiles(ZyqSynthController& controller) {
+  {
+    zyq::ScopedLuaLock lock(controller.GetLuaLock());
+    lua_State* L = controller.GetLuaState();
+    lua_pushcfunction(L, NativeFingerprint);
+    lua_setglobal(L, "nativeFingerprint");
+    lua_pushcfunction(L, NativeHasFingerprint);
+    lua_setglobal(L, "nativeHasFingerprint");
+  }
+  RunString(controller, kFakePatchFiles);
+}
 
 // The state keeps the name the editor shows, its file and its unsaved mark;
 // a restored state shows them, its file only when it is a patch file that
@@ -465,7 +512,7 @@ const char* const kFakePatchFiles =
 // bounded before they are shown.
 TEST(SynthControllerProduct, TheStateKeepsTheShownNameFileAndUnsavedMark) {
   Instance a;
-  RunString(a.controller, kFakePatchFiles);
+  UseFakePatchFiles(a.controller);
   ASSERT_TRUE(Restore(a, StateV2(kVoicePatch, "")));
   // The patch as the engine writes it, and Round Bass's file holding it.
   const std::string patch = a.PatchText();
@@ -485,6 +532,21 @@ TEST(SynthControllerProduct, TheStateKeepsTheShownNameFileAndUnsavedMark) {
       {"patchName Round Bass\npatchFile /u/Round Bass.rk3patch\npatchUnsaved 1\n",
        "Round Bass|/u/Round Bass.rk3patch|true", true},
       {"patchName Foreign Pad\npatchFile /u/My Lead.rk3patch\n",
+       "Foreign Pad|/u/My Lead.rk3patch|true", true},
+      // A file nobody changed since the state's instance read it: saved, by
+      // a fingerprint of either shape (size and SHA-256, or the size and
+      // Adler-32 of earlier versions); changed since, it asks.
+      {"patchName Foreign Pad\npatchFile /u/My Lead.rk3patch\npatchFileSeen " +
+           Quorvane::PatchFiles::Fingerprint("text of My Lead") + "\n",
+       "Foreign Pad|/u/My Lead.rk3patch|false"},
+      {"patchName Foreign Pad\npatchFile /u/My Lead.rk3patch\npatchFileSeen " +
+           OldFingerprint("text of My Lead") + "\n",
+       "Foreign Pad|/u/My Lead.rk3patch|false"},
+      {"patchName Foreign Pad\npatchFile /u/My Lead.rk3patch\npatchFileSeen " +
+           Quorvane::PatchFiles::Fingerprint("text of My Pad") + "\n",
+       "Foreign Pad|/u/My Lead.rk3patch|true", true},
+      {"patchName Foreign Pad\npatchFile /u/My Lead.rk3patch\npatchFileSeen " +
+           OldFingerprint("text of My Pad") + "\n",
        "Foreign Pad|/u/My Lead.rk3patch|true", true},
       {"patchName Gone\npatchFile /u/Gone.rk3patch\n", "Gone|nil|false"},
       {"patchName Gone\npatchFile /u/Gone.rk3patch\npatchUnsaved 1\n", "Gone|nil|true"},
@@ -524,7 +586,7 @@ TEST(SynthControllerProduct, TheStateKeepsTheShownNameFileAndUnsavedMark) {
                        seen + "\nmidiSettings"),
             std::string::npos);
   Instance b;
-  RunString(b.controller, kFakePatchFiles);
+  UseFakePatchFiles(b.controller);
   RunString(b.controller, "fakeFiles['/u/Round Bass.rk3patch'] = [==[" + patch + "]==]");
   ASSERT_TRUE(Restore(b, saved));
   EXPECT_EQ(SynthScript(b, kShown), "Round Bass|/u/Round Bass.rk3patch|false");
@@ -629,7 +691,7 @@ TEST(SynthControllerProduct, AHugeNameFromOutsideIsCutBeforeItIsMadeValid) {
 // as for a patch part of that size.
 TEST(SynthControllerProduct, AHugeStateOfAnyLayoutCostsNoMoreThanItsParts) {
   Instance a;
-  RunString(a.controller, kFakePatchFiles);
+  UseFakePatchFiles(a.controller);
   ASSERT_TRUE(Restore(a, StateV2(kVoicePatch, "")));
   const std::string patch = a.PatchText();
   constexpr std::size_t kSize = 16u << 20;

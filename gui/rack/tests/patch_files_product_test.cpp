@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <crypto++/sha.h>
 
 #include <chrono>
 #include <cstdint>
@@ -23,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "document/patch_files.h"
 #include "engine/facade/synth.h"
 #include "engine/facade/tests/support/voice_patch.h"
 #include "gui/rack/script/product_script_api.h"
@@ -38,6 +43,8 @@ const std::string kProductFolder =
     std::string(QUORVANE_STAGE_ROOT) + "/Kestrune Audio/Quorvane RK-3";
 const std::string kFactoryPatch = kProductFolder + "/Patches/Factory/Basses/Round Bass.rk3patch";
 const std::string kGrowlBass = kProductFolder + "/Patches/Factory/Basses/Growl Bass.rk3patch";
+const std::string kEightStepRun =
+    kProductFolder + "/Patches/Factory/Sequences/Eight Step Run.rk3patch";
 
 // What the product wrote to stderr: the toolkit's own assertion lines (a
 // debug build prints one per component touched off the message thread) left
@@ -62,9 +69,23 @@ std::string Contents(const fs::path& path) {
 }
 
 // A fingerprint as the name records carry them (of the autosaved patch, and
-// of the patch's file as last read or written): the length and Adler-32
-// checksum of the bytes.
+// of the patch's file as last read or written): the length and SHA-256 of
+// the bytes.
 std::string Fingerprint(const std::string& text) {
+  CryptoPP::byte digest[CryptoPP::SHA256::DIGESTSIZE];
+  CryptoPP::SHA256().CalculateDigest(digest, reinterpret_cast<const CryptoPP::byte*>(text.data()),
+                                     text.size());
+  std::string hex;
+  for (const CryptoPP::byte b : digest) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", static_cast<unsigned>(b));
+    hex += two;
+  }
+  return std::to_string(text.size()) + " " + hex;
+}
+
+// A fingerprint as earlier versions wrote them: the length and Adler-32.
+std::string OldFingerprint(const std::string& text) {
   std::uint32_t a = 1, b = 0;
   for (const unsigned char c : text) {
     a = (a + c) % 65521;
@@ -390,6 +411,105 @@ TEST(PatchFilesProduct, SaveWritesThePatchsFileOnlyWhileItHoldsWhatThisInstanceS
   EXPECT_EQ(second.Eval(shown), "My Lead|true|true");
 }
 
+// A plain Save sees every change another program made to the patch's file
+// since this instance opened it, up to the moment the new bytes replace it:
+// "12" made "21" in one value and "21" made "12" in another (the size and
+// Adler-32 of earlier fingerprints stay the same), a file of another size
+// put at its name (refused by its size: never opened nor read, however
+// large), or a write landing once the new bytes wait complete in the
+// temporary file. Save then asks (the patch shown unsaved, its file
+// unconfirmed) and the other's bytes stay. A file nobody changed, or one
+// that is gone, is written without asking; so is one that still matches a
+// fingerprint of earlier versions (from an older host state or autosave).
+TEST(PatchFilesProduct, SaveSeesEveryChangeToThePatchsFileUntilItReplacesIt) {
+  const std::string run = Contents(kEightStepRun);
+  std::string swapped = run;
+  const std::size_t twelve = swapped.find("12");
+  ASSERT_NE(twelve, std::string::npos);
+  const std::size_t twentyOne = swapped.find("21", twelve + 2);
+  ASSERT_NE(twentyOne, std::string::npos);
+  std::swap(swapped[twelve], swapped[twelve + 1]);
+  std::swap(swapped[twentyOne], swapped[twentyOne + 1]);
+  ASSERT_EQ(OldFingerprint(swapped), OldFingerprint(run));
+  ASSERT_NE(Fingerprint(swapped), Fingerprint(run));
+  const auto put = [](const std::string& text) {
+    return
+        [text](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::trunc) << text; };
+  };
+  const auto huge = [](const fs::path& p) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << "";
+    fs::resize_file(p, Quorvane::PatchFiles::kLargestPatchFile);
+  };
+  const auto nothing = [](const fs::path&) {};
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> before;  // after the open, before the Save
+    std::function<void(const fs::path&)> during;  // once the temporary file is complete
+    std::string seen;  // a fingerprint of the file taken as seen instead of the open's
+    bool asks;
+    std::string kept;  // when it asks: the bytes the file keeps (empty: the 64 MiB file)
+  };
+  const Case cases[] = {
+      {"nobody changed it", nothing, nothing, "", false, ""},
+      {"digits swapped", put(swapped), nothing, "", true, swapped},
+      {"64 MiB of another size", huge, nothing, "", true, ""},
+      {"digits swapped after the temporary file was written", nothing, put(swapped), "", true,
+       swapped},
+      {"removed", [](const fs::path& p) { fs::remove(p); }, nothing, "", false, ""},
+      {"an old fingerprint of the file as it is", nothing, nothing, OldFingerprint(run), false, ""},
+      {"an old fingerprint, another size since", put(run + "\n"), nothing, OldFingerprint(run),
+       true, run + "\n"},
+  };
+  const std::string shown =
+      "local p = S.shownPatch() return tostring(p.modified) .. '|' .. tostring(p.unconfirmed)";
+  DataFolder data;
+  Instance a;
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = data.user() / std::to_string(index++);
+    fs::create_directories(folder);
+    const fs::path path = folder / "My Run.rk3patch";
+    std::ofstream(path, std::ios::binary) << run;
+    ASSERT_EQ(a.Open(path), "ok");
+    if (!c.seen.empty()) a.Eval("S.patchFileFingerprint = '" + c.seen + "' return 1");
+    c.before(path);
+    // Opens and reads of the file from here on, by anyone.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    if (fs::exists(path)) {
+      ASSERT_GE(::inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_ACCESS), 0);
+    }
+    int during = 0;
+    Quorvane::PatchFiles::SetBeforeTheSeenCheckForTesting([&](const std::string& target) {
+      ++during;
+      EXPECT_EQ(target, path.string());
+      c.during(target);
+    });
+    const std::string saved =
+        a.Eval("local ok, why, changed = S.savePatchFile([==[" + path.string() +
+               "]==], true) return changed and 'asks' or ok and 'ok' or why");
+    Quorvane::PatchFiles::SetBeforeTheSeenCheckForTesting({});
+    alignas(inotify_event) char events[4096];
+    const ssize_t opened = ::read(watch, events, sizeof events);
+    ::close(watch);
+    EXPECT_EQ(during, 1) << "no check once the temporary file was complete";
+    EXPECT_EQ(saved, c.asks ? "asks" : "ok");
+    EXPECT_EQ(a.Eval(shown), c.asks ? "true|true" : "false|false");
+    if (!c.asks) {
+      EXPECT_TRUE(Contents(path) == a.PatchText());
+    } else if (c.kept.empty()) {
+      EXPECT_EQ(fs::file_size(path), Quorvane::PatchFiles::kLargestPatchFile);
+      EXPECT_LT(opened, 0) << "the file of another size was opened or read";
+    } else {
+      EXPECT_TRUE(Contents(path) == c.kept) << "Save wrote over the other's change";
+    }
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++entries;
+    EXPECT_EQ(entries, 1u) << "a temporary file was left";
+  }
+}
+
 // The autosave's name record names the patch's file. At start, that file
 // counts as holding the patch (Save writes it without asking) only when its
 // text is the autosaved patch and the record had no unsaved changes;
@@ -397,7 +517,8 @@ TEST(PatchFilesProduct, SaveWritesThePatchsFileOnlyWhileItHoldsWhatThisInstanceS
 // clicks it). A record whose fingerprint is not the autosaved patch's (a kill
 // between the autosave's two writes left a newer patch beside it) keeps its
 // name but never claims the patch is saved; records of earlier versions,
-// without a fingerprint, are still read.
+// without a fingerprint or with fingerprints of size and Adler-32, are still
+// read, and a file that still matches such a fingerprint counts as seen.
 TEST(PatchFilesProduct, AnAutosavedFileCountsAsSavedOnlyWhenItHoldsTheAutosavedPatch) {
   DataFolder data;
   fs::create_directories(data.user());
@@ -421,6 +542,21 @@ TEST(PatchFilesProduct, AnAutosavedFileCountsAsSavedOnlyWhenItHoldsTheAutosavedP
        shownLead + "true|true"},
       {"a newer patch beside a record without a file", roundBass, growlBass,
        "\nRound Bass\n0\n" + Fingerprint(roundBass), "Round Bass|nil|true|false"},
+      // A file of other bytes than the patch (written by hand) that nobody
+      // changed since the record saw it: saved, also by the fingerprints of
+      // earlier versions (size and Adler-32).
+      {"a file nobody changed", roundBass + "\n", roundBass,
+       leadRecord + "0\n" + Fingerprint(roundBass) + "\n" + Fingerprint(roundBass + "\n"),
+       shownLead + "false|false"},
+      {"a file nobody changed, a record of an earlier version", roundBass + "\n", roundBass,
+       leadRecord + "0\n" + OldFingerprint(roundBass) + "\n" + OldFingerprint(roundBass + "\n"),
+       shownLead + "false|false"},
+      {"a file changed since, a record of an earlier version", growlBass, roundBass,
+       leadRecord + "0\n" + OldFingerprint(roundBass) + "\n" + OldFingerprint(roundBass + "\n"),
+       shownLead + "true|true"},
+      {"a newer patch beside a record of an earlier version", roundBass + "\n", growlBass,
+       leadRecord + "0\n" + OldFingerprint(roundBass) + "\n" + OldFingerprint(roundBass + "\n"),
+       shownLead + "true|true"},
   };
   for (const Case& c : cases) {
     std::ofstream(lead, std::ios::binary | std::ios::trunc) << c.fileText;

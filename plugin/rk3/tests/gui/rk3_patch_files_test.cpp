@@ -536,9 +536,10 @@ TEST_F(Rk3PatchFilesTest, AfterAnAutosaveRestoreSaveAsksWhenItsFileHoldsAnotherP
 
 // Save writes the patch's file only while it still has the bytes this
 // instance last read or wrote there (or is gone). Another instance or
-// program that wrote the file since, before or after a host's restore, makes
-// the header mark the patch unsaved and Save open the save dialog at that
-// file, whose bytes stay until the user confirms. A hand-written file that
+// program that wrote the file since, before or after a host's restore (also
+// an edit that keeps its size and Adler-32 sum), makes the header mark the
+// patch unsaved and Save open the save dialog at that file, whose bytes stay
+// until the user confirms. A hand-written file that
 // nobody changed comes back from the host's state saved, and saves plainly.
 TEST_F(Rk3PatchFilesTest, SaveWritesThePatchsFileOnlyWhileItHoldsWhatThisInstanceSawThere) {
   const fs::path user = data_ / "Kestrune Audio" / "Quorvane RK-3" / "Patches";
@@ -581,6 +582,30 @@ TEST_F(Rk3PatchFilesTest, SaveWritesThePatchsFileOnlyWhileItHoldsWhatThisInstanc
   Rk3::SaveScreenshot(window_.Capture(), "rk3_save_found_the_file_changed");
   // The user confirms the file and its replacement: written, and Save is
   // plain again.
+  dialogs_.savePath = lead.string();
+  ClickButton("save");
+  ASSERT_TRUE(WaitFor([&] { return Contents(lead) == mine; }));
+  EXPECT_NE(dialogs_.boxes.back().find("\"My Lead\" already exists. Replace it?"),
+            std::string::npos)
+      << dialogs_.boxes.back();
+  EXPECT_TRUE(WaitFor([&] { return !unsaved(); }));
+  EXPECT_FALSE(saveAsks());
+  // Another program's edit that keeps the size and the Adler-32 sum of the
+  // bytes: "12" made "21" in one value, "21" made "12" in another. Save
+  // asks all the same, and the file keeps the edit until the user confirms.
+  std::string swapped = mine;
+  const std::size_t twelve = swapped.find("12");
+  ASSERT_NE(twelve, std::string::npos);
+  const std::size_t twentyOne = swapped.find("21", twelve + 2);
+  ASSERT_NE(twentyOne, std::string::npos);
+  std::swap(swapped[twelve], swapped[twelve + 1]);
+  std::swap(swapped[twentyOne], swapped[twentyOne + 1]);
+  std::ofstream(lead, std::ios::binary | std::ios::trunc) << swapped;
+  ASSERT_TRUE(saveAsks()) << "Save wrote over the other's edit";
+  EXPECT_EQ(Contents(lead), swapped);
+  EXPECT_EQ(dialogs_.saveStart, lead.string());
+  EXPECT_TRUE(WaitFor(unsaved));
+  EXPECT_TRUE(WaitFor([&] { return UnsavedMarkPainted(); }));
   dialogs_.savePath = lead.string();
   ClickButton("save");
   ASSERT_TRUE(WaitFor([&] { return Contents(lead) == mine; }));

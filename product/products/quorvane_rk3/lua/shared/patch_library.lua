@@ -110,30 +110,42 @@ return platform.guardModule('patch_library', function()
   end
 
   -- The fingerprint of a file's bytes (or of a patch text): its length in
-  -- bytes and its Adler-32 checksum, "<bytes> <8 hex digits>".
-  local kAdlerModulus = 65521
+  -- bytes and its SHA-256 digest, "<bytes> <64 hex digits>", computed
+  -- natively (patchFiles.fingerprint).
   function M.fingerprint(text)
-    local a, b = 1, 0
-    -- Slices of 4096 bytes keep the sums exact between the reductions.
-    for from = 1, #text, 4096 do
-      local bytes = { text:byte(from, from + 4095) }
-      for i = 1, #bytes do
-        a = a + bytes[i]
-        b = b + a
-      end
-      a, b = a % kAdlerModulus, b % kAdlerModulus
-    end
-    return string.format('%d %08x', #text, b * 65536 + a)
+    return patchFiles.fingerprint(text)
   end
-  M.fingerprintPattern = '^%d+ %x%x%x%x%x%x%x%x$'
+  -- Whether value is a fingerprint: of this shape, or of the one earlier
+  -- versions wrote into host states and autosave records, "<bytes> <8 hex
+  -- digits>" (the length and the Adler-32 checksum), which still counts.
+  local kFingerprintPatterns = {
+    '^%d+ ' .. string.rep('%x', 64) .. '$',
+    '^%d+ %x%x%x%x%x%x%x%x$',
+  }
+  function M.isFingerprint(value)
+    if type(value) ~= 'string' then return false end
+    for _, pattern in ipairs(kFingerprintPatterns) do
+      if value:find(pattern) then return true end
+    end
+    return false
+  end
+  -- Whether text has the fingerprint (of either shape; sizes first).
+  function M.hasFingerprint(text, fingerprint)
+    return M.isFingerprint(fingerprint) and patchFiles.hasFingerprint(text, fingerprint)
+  end
 
   -- Writes a patch file safely; true, or nil and the reason. The folder is
   -- made first when it is the user folder. Nothing but a regular file (or a
-  -- link to one) is ever replaced.
-  function M.write(path, text)
+  -- link to one) is ever replaced. With seen (the fingerprint of the bytes
+  -- last read or written there, or false when there were none), the file is
+  -- replaced only while it still holds them or is gone, checked once the new
+  -- bytes wait complete beside it: when it does not, nothing is written and
+  -- the third result is true.
+  function M.write(path, text, seen)
     if not patchFiles then return nil, 'Patch files are not available.' end
     if path:sub(1, #M.userFolder()) == M.userFolder() then M.ensureUserFolder() end
-    return patchFiles.write(path, text)
+    if seen == nil then return patchFiles.write(path, text) end
+    return patchFiles.write(path, text, seen)
   end
 
   -- A text from outside as valid UTF-8 of at most limit bytes, cut at a

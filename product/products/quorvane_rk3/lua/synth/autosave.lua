@@ -10,7 +10,7 @@ return platform.guardModule('autosave', function()
   local autosave = {}
 
   -- The fingerprint of the autosaved patch text that its name record
-  -- carries.
+  -- carries (read back with library.hasFingerprint).
   autosave.fingerprint = library.fingerprint
 
   -- Adds the autosave's fields and functions to M, the synth controller's
@@ -138,7 +138,9 @@ return platform.guardModule('autosave', function()
     -- unsaved. Given the autosaved patch, a record whose fingerprint is not
     -- that patch's describes another one: it keeps its name and file but
     -- counts as unsaved. (Records of earlier versions have no fingerprint, or
-    -- only the patch's.)
+    -- only the patch's, or fingerprints of size and Adler-32, which still
+    -- count; those versions take a record with SHA-256 ones as describing
+    -- another patch, restored unsaved.)
     function M.readAutosaveNameRecord(text, patch)
       if not text then return 'Untitled', nil, false end
       local p, n, rest = nil, nil, nil
@@ -152,8 +154,8 @@ return platform.guardModule('autosave', function()
       end
       local mark, fingerprint, seen = rest:match('^([^\n]*)\n?([^\n]*)\n?(.*)$')
       local modified = mark == '1'
-      if not seen:find(library.fingerprintPattern) then seen = nil end
-      if patch and fingerprint ~= '' and fingerprint ~= autosave.fingerprint(patch) then
+      if not library.isFingerprint(seen) then seen = nil end
+      if patch and fingerprint ~= '' and not library.hasFingerprint(patch, fingerprint) then
         io.stderr:write('Autosave: the name record describes another patch than the one ' ..
           'autosaved; the patch is restored as unsaved\n')
         modified = true

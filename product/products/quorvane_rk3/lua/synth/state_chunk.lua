@@ -26,7 +26,11 @@ return platform.guardModule('state_chunk', function()
     --   "patchFile <path>\n"      the file it was opened from or saved to, if any
     --   "patchFileSeen <fingerprint>\n"
     --                             that file's bytes as the instance last read or
-    --                             wrote them (patch_library.fingerprint)
+    --                             wrote them (patch_library.fingerprint: size and
+    --                             SHA-256; states of earlier versions hold size
+    --                             and Adler-32, which still count. Those versions
+    --                             read a SHA-256 one as none: their Save then
+    --                             asks before writing the file)
     --   "patchUnsaved 1\n"        when it had changes not in that file
     -- A version 1 or 2 state is a patch without a name or file ("Untitled").
     M.stateMagic = 'QRK3STATE'
@@ -80,7 +84,7 @@ return platform.guardModule('state_chunk', function()
           return
         elseif key == 'patchFile' and #value <= M.maxPathBytes and not value:find('%c') then
           shown.path = value
-        elseif key == 'patchFileSeen' and value:find(library.fingerprintPattern) then
+        elseif key == 'patchFileSeen' and library.isFingerprint(value) then
           shown.fingerprint = value
         elseif key == 'patchUnsaved' then
           shown.modified = value == '1'
@@ -166,7 +170,8 @@ return platform.guardModule('state_chunk', function()
         if load.fileText then
           load.path = path
           load.fileFingerprint = library.fingerprint(load.fileText)
-          local unchanged = load.fileText == patch or load.fileFingerprint == seen
+          local unchanged = load.fileText == patch or
+            (seen ~= nil and library.hasFingerprint(load.fileText, seen))
           load.fileUnconfirmed = load.modified == true or not unchanged
         end
       end

@@ -199,29 +199,23 @@ return platform.guardModule('synth_controller', function()
     M.requestPatchLoad(M.defaultPatch or '', { kind = 'new', name = 'Untitled' })
   end
 
-  -- Whether the shown patch's file at path still holds the bytes this
-  -- instance last read or wrote there, or is gone: only then may a plain
-  -- Save replace it.
-  function M.fileIsAsSeen(path)
-    if not library.entryAt(path) then return true end
-    local text = library.read(path)
-    return text ~= nil and M.patchFileFingerprint ~= nil and
-      library.fingerprint(text) == M.patchFileFingerprint
-  end
-
   -- Saves the running patch to path; true, or nil and the reason (the file
   -- there stays as it was). With asSeen (a plain Save of the shown patch's
-  -- file), the file is first checked to hold what this instance last read or
-  -- wrote there: when it does not, nothing is written, the file counts as
-  -- unconfirmed (shown unsaved, Save asks) and the third result is true.
+  -- file), the file is replaced only while it still holds what this instance
+  -- last read or wrote there, or is gone: the native write checks that once
+  -- the new bytes wait complete beside it, immediately before they replace
+  -- it. When it does not, nothing is written, the file counts as unconfirmed
+  -- (shown unsaved, Save asks) and the third result is true.
   function M.savePatchFile(path, asSeen)
     local text = M.currentPatch()
     if not text then return nil, 'The running patch could not be read.' end
-    if asSeen and not M.fileIsAsSeen(path) then
+    local seen = nil
+    if asSeen then seen = M.patchFileFingerprint or false end
+    local ok, reason, changed = library.write(path, text, seen)
+    if changed then
       M.patchFileUnconfirmed = true
       return nil, 'The file changed since it was opened or saved here.', true
     end
-    local ok, reason = library.write(path, text)
     if not ok then return nil, reason end
     M.patchName, M.patchPath, M.baselineText = library.nameOfPath(path), path, text
     M.patchFileUnconfirmed = false
