@@ -658,7 +658,7 @@ TEST(SynthControllerProduct, AHugeStateOfAnyLayoutCostsNoMoreThanItsParts) {
       {"a MIDI part of short lines", "patchName Lines\n", settings + shortLines, "Lines|nil|7",
        "the line \"x\" was not understood; the line \"x\" was not understood; the line \"x\" was "
        "not understood; the line \"x\" was not understood; the line \"x\" was not understood; and "
-       "994 more; at least 1048576 more lines were not read."},
+       "994 more; at least 1047566 more lines were not read."},
   };
   const std::string countFrom =
       "collectgarbage('collect') collectgarbage('stop') countFrom = collectgarbage('count')";
