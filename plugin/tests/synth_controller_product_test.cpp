@@ -684,11 +684,11 @@ TEST(SynthControllerProduct, AHugeNameFromOutsideIsCutBeforeItIsMadeValid) {
 
 // A host state costs what its parts need, whatever their layout: a name
 // part of a million short lines is read to its bound (8 KB of whole lines;
-// a file named past it is not taken), a MIDI part of one huge line of words
-// or of a million short lines is read line by line, each line to its bound,
-// the rest only counted. The Lua memory of the restore and its load is
-// counted with the collector stopped: a few copies of the state at most,
-// as for a patch part of that size.
+// a file named past it is not taken), a MIDI part of one huge line of words,
+// of a million short lines or of empty lines is read line by line, each line
+// to its bound, the rest of its first 2 MB only counted. The Lua memory of
+// the restore and its load is counted with the collector stopped: a few
+// copies of the state at most, as for a patch part of that size.
 TEST(SynthControllerProduct, AHugeStateOfAnyLayoutCostsNoMoreThanItsParts) {
   Instance a;
   UseFakePatchFiles(a.controller);
@@ -720,7 +720,9 @@ TEST(SynthControllerProduct, AHugeStateOfAnyLayoutCostsNoMoreThanItsParts) {
       {"a MIDI part of short lines", "patchName Lines\n", settings + shortLines, "Lines|nil|7",
        "the line \"x\" was not understood; the line \"x\" was not understood; the line \"x\" was "
        "not understood; the line \"x\" was not understood; the line \"x\" was not understood; and "
-       "994 more; at least 1048576 more lines were not read."},
+       "994 more; at least 1047566 more lines were not read."},
+      {"a MIDI part of empty lines", "patchName Empty\n", settings + repeated("\n", kSize),
+       "Empty|nil|7", "at least 2096130 more lines were not read."},
   };
   const std::string countFrom =
       "collectgarbage('collect') collectgarbage('stop') countFrom = collectgarbage('count')";
@@ -744,6 +746,110 @@ TEST(SynthControllerProduct, AHugeStateOfAnyLayoutCostsNoMoreThanItsParts) {
                                      c.notice);
     EXPECT_LT(bytes, 2.5 * state.size());
     EXPECT_EQ(a.PatchText(), patch);
+  }
+}
+
+// A MIDI part costs what its bounds allow, whatever its layout: every line
+// the scan passes counts toward the line bound, empty or not, and no byte
+// past the byte bound is looked at. The Lua work of decodeMidi is counted
+// with a count hook (stopped once it passes the bound) for parts of 40 MB:
+// empty lines, CR LF lines, one long line, lines ended by CR only, short
+// lines and lines of many words; the notice says what was not read (lines past the bound, empty or
+// not, "at least" when the part goes on past the bytes looked at). Short
+// parts show the line bound counting empty lines, and that a good part with
+// blank lines between its lines loads whole and without a notice.
+TEST(SynthControllerProduct, AMidiPartOfAnyLayoutIsReadWithinItsBounds) {
+  Instance a;
+  const std::string big = "40 * 1024 * 1024";
+  const std::string half = "20 * 1024 * 1024";
+  const std::string notRead =
+      "Some MIDI settings of the saved state could not be used as they were: ";
+  const std::string fiveX =
+      "the line \"x\" was not understood; the line \"x\" was not understood; the line \"x\" "
+      "was not understood; the line \"x\" was not understood; the line \"x\" was not "
+      "understood; ";
+  const std::string fiveCr =
+      "the line \"\r\" was not understood; the line \"\r\" was not understood; the line "
+      "\"\r\" was not understood; the line \"\r\" was not understood; the line \"\r\" was "
+      "not understood; ";
+  std::string wordsQuoted;  // a line is quoted to its 60th byte
+  for (int i = 0; i < 30; ++i) wordsQuoted += "w ";
+  std::string fiveWords;
+  for (int i = 0; i < 5; ++i) fiveWords += "the line \"" + wordsQuoted + "\" was not understood; ";
+  const std::string longLines = "string.rep(string.rep('w', 2100) .. '\\n', 998) .. ";
+  std::string fiveLong;
+  for (int i = 0; i < 5; ++i)
+    fiveLong += "the line \"" + std::string(60, 'w') + "\" was not understood; ";
+  const std::string defaults = "midiSettings 2 1 128 0 0\n";
+  struct Case {
+    const char* what;
+    std::string midi;    // a Lua expression
+    std::string notice;  // "" for none
+    std::string kept;    // encodeMidi() afterwards
+  };
+  const Case cases[] = {
+      {"40 MB of empty lines", "string.rep('\\n', " + big + ")",
+       notRead + "at least 2096152 more lines were not read.", defaults},
+      {"40 MB of CR LF settings lines",
+       "string.rep('midiSettings 9 1 128 0 0\\r\\n', math.floor(" + big + " / 26))",
+       notRead + "at least 79660 more lines were not read.", "midiSettings 9 1 128 0 0\n"},
+      {"40 MB of empty CR LF lines", "string.rep('\\r\\n', " + half + ")",
+       notRead + fiveCr + "and 995 more; at least 1047576 more lines were not read.", defaults},
+      {"40 MB on one line", "string.rep('w ', " + half + ")",
+       notRead + "the line \"" + wordsQuoted + "\" was not understood.", defaults},
+      {"40 MB of lines ended by CR only", "string.rep('midiLink 20 0 1\\r', " + big + " / 16)",
+       notRead + "the line \"midiLink 20 0 1\rmidiLink 20 0 1\rmidiLink 20 0 1\rmidiLink 20 \" was "
+                 "not understood.",
+       defaults},
+      {"40 MB of 2-byte lines", "string.rep('x\\n', " + half + ")",
+       notRead + fiveX + "and 995 more; at least 1047576 more lines were not read.", defaults},
+      {"40 MB of lines of 100 words",
+       "string.rep(string.rep('w ', 100) .. '\\n', " + big + " / 201)",
+       notRead + fiveWords + "and 995 more; at least 9434 more lines were not read.", defaults},
+      {"settings, 998 empty lines, two links",
+       "'midiSettings 7 2 3 0 1\\n' .. string.rep('\\n', 998) .. "
+       "'midiLink 20 0 1\\nmidiLink 21 0 2\\n'",
+       notRead + "1 more lines were not read.", "midiSettings 7 2 3 0 1\nmidiLink 20 0 1\n"},
+      // 998 lines of 2100 bytes and one of 338 or 353, then a link: the byte
+      // bound falls in the link (which must not be read as "midiLink 20 0 1")
+      // or just before it.
+      {"a link the byte bound cuts", longLines + "string.rep('v', 338) .. '\\nmidiLink 20 0 15\\n'",
+       notRead + fiveLong + "and 994 more; at least 1 more lines were not read.", defaults},
+      {"a link just past the byte bound",
+       longLines + "string.rep('v', 353) .. '\\nmidiLink 20 0 15\\n'",
+       notRead + fiveLong + "and 994 more; at least 1 more lines were not read.", defaults},
+      {"a good part with blank lines",
+       "'\\nmidiSettings 7 2 3 0 1\\n\\nmidiLink 20 0 1\\n\\n\\nmidiLink 21 3 2\\n\\n'", "",
+       "midiSettings 7 2 3 0 1\nmidiLink 20 0 1\nmidiLink 21 3 2\n"},
+  };
+  // Thousands of Lua instructions a decode may take: 1000 lines of 100
+  // words each take about 490 (the most a line cut to 200 bytes can cost);
+  // a scan of each of 40 million empty lines would take hundreds of times
+  // more.
+  const int kBound = 1000;
+  // Decodes text with a count hook that stops it past the bound; gives
+  // "read|<last notice>|<encodeMidi()>".
+  const std::string decode =
+      "local thousands = 0 "
+      "debug.sethook(function() "
+      "  thousands = thousands + 1 "
+      "  if thousands > " +
+      std::to_string(kBound) +
+      " then error('over the bound', 0) end "
+      "end, '', 1000) "
+      "local ok, err = pcall(s.decodeMidi, text, 'saved state') "
+      "debug.sethook() "
+      "if not ok then return err end "
+      "return 'read|' .. (#s.notices == 0 and '' or s.notices[#s.notices].text) .. '|' .. "
+      "  s.encodeMidi() ";
+  const std::string reset =
+      "s.setMidiSettings(s.defaultMidiSettings) s.midiLinks = {} s.applyMidiLinks() "
+      "s.notices = {} ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string result =
+        SynthScript(a, "(function() " + reset + "local text = " + c.midi + " " + decode + "end)()");
+    EXPECT_EQ(result, "read|" + c.notice + "|" + c.kept);
   }
 }
 

@@ -711,10 +711,11 @@ TEST(PatchFilesProduct, AMillionJunkMidiLinesMakeOneShortReport) {
       << text;
   EXPECT_NE(text.find("and 995 more; 999000 more lines were not read."), std::string::npos) << text;
   EXPECT_LT(log.size(), 700u) << log.substr(0, 2000);
-  // Lines are counted whatever the newlines around them.
+  // Every line counts, empty or not: toward the lines read and among those
+  // not read.
   for (const auto& [midi, unread] :
        {std::pair<std::string, std::string>{"string.rep('x\\n', 1003)", "3"},
-        {"'\\n\\n' .. string.rep('x\\n\\n', 1002) .. '\\n\\n'", "2"},
+        {"'\\n\\n' .. string.rep('x\\n\\n', 1002) .. '\\n\\n'", "1008"},
         {"string.rep('x\\n', 1001) .. 'tail'", "2"}}) {
     const std::string text =
         a.Eval("S.decodeMidi(" + midi + ", 'autosave') return S.notices[#S.notices].text");

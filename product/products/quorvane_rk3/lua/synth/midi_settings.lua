@@ -189,46 +189,52 @@ return platform.guardModule('midi_settings', function()
       return summary
     end
 
-    -- Lines of the MIDI part read at most: a settings line and a link per
-    -- parameter fit many times over; the rest of a longer text is counted as
-    -- not understood, unread, within its first unreadBytesCounted bytes (a
-    -- longer rest is at least that many lines). Of each line only the first
-    -- bytes are read: the lines written here are far shorter, a longer one is
-    -- not understood.
+    -- Lines of the MIDI part read at most, empty or not: a settings line and
+    -- a link per parameter, with blank lines between them, fit many times
+    -- over. Of each line only the first bytes are read: the lines written
+    -- here are far shorter, a longer one is not understood. Of the text only
+    -- the first midiBytesScanned bytes are looked at, so any layout (empty
+    -- lines, one long line, short lines) costs no more than these bounds.
+    -- The lines not read are counted as the bound counts them, empty or not:
+    -- exactly when the text ends within those bytes, else "at least" the
+    -- lines of them past the lines read (a line they cut counts once; a text
+    -- they cut just after the lines read goes on with at least one). A line
+    -- too long to read that runs past them is not understood, and nothing is
+    -- said of what may follow it.
     M.midiLinesRead = 1000
     M.longestMidiLine = 200
-    M.unreadBytesCounted = 2 * 1024 * 1024
+    M.midiBytesScanned = 2 * 1024 * 1024
 
-    -- The lines of text that are not empty, counted without a copy of any
-    -- of it: each match of the gsub is a run of newlines and the line after
-    -- it (empty for newlines that end the text), so the matches cover the
-    -- whole text and nothing is left to copy; one more, empty, match comes at
-    -- its end.
+    -- The lines of text, empty or not, the last one with or without its
+    -- newline, counted without a copy of any of it: each match of the gsub is
+    -- a line, so the matches cover the whole text and nothing is left to
+    -- copy; one more, empty, match comes at its end.
     local function countLines(text)
-      local _, matches = text:gsub('\n*[^\n]*', '')
-      return matches - 1 - (text:sub(-1) == '\n' and 1 or 0)
+      local _, matches = text:gsub('[^\n]*\n?', '')
+      return matches - 1
     end
 
     -- Reads lines of encodeMidi: settings out of range are limited, links
     -- that cannot be made are dropped, each with a message. A text without
     -- settings leaves them alone. However large the text and whatever its
-    -- layout, no more than the lines read (each cut to its bound) is copied.
+    -- layout, only its first midiBytesScanned bytes are looked at (copied
+    -- once, scanned twice at most), and only the lines read (each cut to its
+    -- bound) are matched.
     function M.decodeMidi(text, where)
       if type(text) ~= 'string' then return end
       local problems = {}
       local settings, links = nil, {}
-      local linesRead = 0
-      local unread, unreadCut = 0, false
+      local cut = #text > M.midiBytesScanned
+      if cut then text = text:sub(1, M.midiBytesScanned) end
+      local linesRead, unread = 0, 0
       local from, size = 1, #text
-      while from <= size do
-        local newline = text:find('\n', from, true) or size + 1
+      while from <= size and linesRead < M.midiLinesRead do
+        local newline = text:find('\n', from, true)
+        -- A line the cut ends within its bound is not known whole: not read.
+        if not newline and cut and size - from < M.longestMidiLine then break end
+        newline = newline or size + 1
+        linesRead = linesRead + 1
         if newline > from then
-          linesRead = linesRead + 1
-          if linesRead > M.midiLinesRead then
-            unread = countLines(text:sub(from, from + M.unreadBytesCounted - 1))
-            unreadCut = size - from + 1 > M.unreadBytesCounted
-            break
-          end
           local line = text:sub(from, math.min(newline - 1, from + M.longestMidiLine - 1))
           local whole = newline - from <= M.longestMidiLine
           local kind, rest = line:match('^(%w+)%s*(.*)$')
@@ -263,6 +269,13 @@ return platform.guardModule('midi_settings', function()
         end
         from = newline + 1
       end
+      if from <= size then
+        -- The lines before from are those read, each ended by its newline.
+        unread = countLines(text) - linesRead
+      elseif cut and from == size + 1 then
+        -- The lines read end where the cut does: the text goes on with a line.
+        unread = 1
+      end
       if settings then
         local changes = {}
         for k, v in pairs(settings) do changes[k] = v end
@@ -280,7 +293,7 @@ return platform.guardModule('midi_settings', function()
       if #problems > 0 or unread > 0 then
         local summary = M.problemSummary(problems)
         if unread > 0 then
-          summary = (summary ~= '' and (summary .. '; ') or '') .. (unreadCut and 'at least ' or '') ..
+          summary = (summary ~= '' and (summary .. '; ') or '') .. (cut and 'at least ' or '') ..
             unread .. ' more lines were not read'
         end
         notice('MIDI Settings', 'Some MIDI settings of the ' .. where ..
