@@ -32,10 +32,11 @@ if(QUORVANE_BUILD_TESTS)
   # QUORVANE_TEST_TIMEOUT is every test's, QUORVANE_TEST_TIMEOUT_<test> the
   # few that take longer (quorvane_set_test_timeouts sets them all once every
   # folder has made its tests).
+  # Measured with four tests and three busy loops on two cores, the longest
+  # take 3.5 minutes (the standalone program's end-to-end test under
+  # AddressSanitizer), 2.5 minutes in the default stage and half a minute in
+  # the ThreadSanitizer stage: no test needs one of its own now.
   set(QUORVANE_TEST_TIMEOUT 900)
-  # The musician's session drives the whole editor by mouse: minutes under the
-  # sanitizers.
-  set(QUORVANE_TEST_TIMEOUT_rk3_musician_test 1800)
 endif()
 
 # The fonts of the test run: links to the font files of the packages that
