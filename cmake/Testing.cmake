@@ -23,6 +23,20 @@ if(QUORVANE_BUILD_TESTS)
   # start slowly while every other program of the run starts too.
   set(QUORVANE_LONG_TESTS vst3_rk3_view_x11_test factory_library_test patch_files_product_test
                           rk3_musician_test)
+
+  # Time-outs, for every test of every stage, here and nowhere else: each is
+  # at least twice what the test takes in the slowest stage it runs in on two
+  # cores busy with other work (scripts/test.sh runs four tests at once there,
+  # and CI machines share their cores with neighbours' builds). A time-out
+  # only ends a test that hangs; a passing test never waits for it.
+  # QUORVANE_TEST_TIMEOUT is every test's, QUORVANE_TEST_TIMEOUT_<test> the
+  # few that take longer (quorvane_set_test_timeouts sets them all once every
+  # folder has made its tests).
+  # Measured with four tests and three busy loops on two cores, the longest
+  # take 3.5 minutes (the standalone program's end-to-end test under
+  # AddressSanitizer), 2.5 minutes in the default stage and half a minute in
+  # the ThreadSanitizer stage: no test needs one of its own now.
+  set(QUORVANE_TEST_TIMEOUT 900)
 endif()
 
 # The fonts of the test run: links to the font files of the packages that
@@ -97,12 +111,8 @@ function(quorvane_add_test name)
     # that goes away mid-test. No server answers this one.
     set(display_env ENVIRONMENT "DISPLAY=:4093")
   endif()
-  # A program whose cases run long under the sanitizers sets
-  # QUORVANE_TEST_TIMEOUT_<name> before its tests are made.
-  set(timeout 900)
-  if(DEFINED QUORVANE_TEST_TIMEOUT_${name})
-    set(timeout ${QUORVANE_TEST_TIMEOUT_${name}})
-  endif()
+  quorvane_test_timeout(${name} timeout)
+  quorvane_test_timeouts_here()
   set(labels ${name} ${T_LABELS})
   # Each program keeps its user data (autosave, its lock, user patches) in a
   # folder of its own: never the user's, never a neighbour test's.
@@ -110,7 +120,7 @@ function(quorvane_add_test name)
                "XDG_DATA_HOME=set:${CMAKE_BINARY_DIR}/test-data/${name}")
   if(NOT QUORVANE_TEST_EACH_CASE)
     add_test(NAME ${name} COMMAND ${command})
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} LABELS "${labels}" ${display_env}
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" ${display_env}
                                             ENVIRONMENT_MODIFICATION "${test_env}")
     if(name IN_LIST QUORVANE_LONG_TESTS)
       set_tests_properties(${name} PROPERTIES COST 1000)
@@ -131,6 +141,52 @@ function(quorvane_add_test name)
        "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_script}")
 endfunction()
+
+# quorvane_test_timeout(<test> <variable>): the time-out of a test (see
+# QUORVANE_TEST_TIMEOUT above).
+function(quorvane_test_timeout test variable)
+  set(timeout ${QUORVANE_TEST_TIMEOUT})
+  if(DEFINED QUORVANE_TEST_TIMEOUT_${test})
+    set(timeout ${QUORVANE_TEST_TIMEOUT_${test}})
+  endif()
+  set(${variable} ${timeout} PARENT_SCOPE)
+endfunction()
+
+# quorvane_test_timeouts_here(): every test the calling folder makes gets
+# its time-out once the folder's CMakeLists.txt has been read.
+# quorvane_add_test calls it; a folder that makes other tests (add_test)
+# without any program of quorvane_add_test calls it itself.
+function(quorvane_test_timeouts_here)
+  get_property(deferred DIRECTORY PROPERTY QUORVANE_TEST_TIMEOUTS_DEFERRED)
+  if(NOT deferred)
+    set_property(DIRECTORY PROPERTY QUORVANE_TEST_TIMEOUTS_DEFERRED ON)
+    cmake_language(DEFER CALL quorvane_set_test_timeouts)
+  endif()
+endfunction()
+function(quorvane_set_test_timeouts)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test ${tests})
+    quorvane_test_timeout(${test} timeout)
+    set_tests_properties(${test} PROPERTIES TIMEOUT ${timeout})
+  endforeach()
+endfunction()
+# At the end: no folder made tests without their time-outs.
+function(quorvane_check_test_timeouts dir)
+  get_property(tests DIRECTORY ${dir} PROPERTY TESTS)
+  get_property(deferred DIRECTORY ${dir} PROPERTY QUORVANE_TEST_TIMEOUTS_DEFERRED)
+  if(tests AND NOT deferred)
+    message(FATAL_ERROR "${dir} makes tests (${tests}) without time-outs: "
+                        "call quorvane_test_timeouts_here() there")
+  endif()
+  get_property(folders DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(folder ${folders})
+    quorvane_check_test_timeouts(${folder})
+  endforeach()
+endfunction()
+if(QUORVANE_BUILD_TESTS)
+  quorvane_test_timeouts_here()
+  cmake_language(DEFER CALL quorvane_check_test_timeouts ${PROJECT_SOURCE_DIR})
+endif()
 
 # quorvane_glob_tests(<dir> LIBS <targets...> [GUI]): one test program per
 # <dir>/*_test.cpp, named after the file. Files named *concurrency_test.cpp

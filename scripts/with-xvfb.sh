@@ -74,8 +74,9 @@ fi
 if [ -n "$wm" ]; then
   DISPLAY=":$display" "$wm" >"$tmp/wm.log" 2>&1 &
   wm_pid=$!
-  # The manager has taken the screen once it owns the WM_S0 selection.
-  for _ in $(seq 1 200); do  # up to 10 s
+  # The manager has taken the screen once it owns the WM_S0 selection
+  # (within a second on an idle machine).
+  for _ in $(seq 1 1200); do  # up to 60 s on a loaded machine
     if DISPLAY=":$display" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window; then
       break
     fi

@@ -61,14 +61,16 @@ TEST(SynthStateConcurrency, GuiEditsWhileTheAudioThreadEvaluates) {
       graph.state->Connect(producer, output, consumer, input, slot);
       cables[key] = {producer, output};
     }
-    // Knob turns between edits, without the graph lock.
+    // Knob turns between edits, without the graph lock. The thread yields
+    // once per edit: a yield on a core busy with other work can last a time
+    // slice, and one per turn made the test take minutes there.
     for (int turn = 0; turn < 10; ++turn) {
       const float value = static_cast<float>(random() % 11);
       StoreSharedValue(consumer->GetCVInputValue("inKnob"), value);
       StoreSharedValue(consumer->GetCVInputModulationAmount("inPlain", slot), value);
       StoreSharedValue(consumer->GetAudioInputLevel("inAudio"), value);
-      std::this_thread::yield();
     }
+    std::this_thread::yield();
     if (step % 100 == 0) {
       Quorvane::GlobalMidiSettings settings;
       settings.mod2 = static_cast<uint8_t>(step);

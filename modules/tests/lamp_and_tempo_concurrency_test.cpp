@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -55,9 +56,14 @@ TEST(LampAndTempoConcurrency, TheEditorReadsWhileBlocksRun) {
 
   std::atomic<bool> readerRunning{false};
   std::atomic<bool> done{false};
+  std::atomic<bool> clockLampSeen{false};
   std::thread audio([&] {
     while (!readerRunning.load()) std::this_thread::yield();
     harness.RunBlocks(4000);
+    // On a busy machine the reader may not have run while the lamp was lit:
+    // the blocks go on until it has seen the lamp lit (for at most a minute).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!clockLampSeen.load() && std::chrono::steady_clock::now() < end) harness.RunBlocks(100);
     done.store(true);
   });
 
@@ -70,7 +76,10 @@ TEST(LampAndTempoConcurrency, TheEditorReadsWhileBlocksRun) {
       const float level = LoadSharedValue(lamp);
       ASSERT_TRUE(level >= 0.0f && level <= 10.0f) << level;
     }
-    clockLampLit = clockLampLit || LoadSharedValue(clockLamp) > 0.0f;
+    if (!clockLampLit && LoadSharedValue(clockLamp) > 0.0f) {
+      clockLampLit = true;
+      clockLampSeen.store(true);
+    }
     const float shown = LoadSharedValue(shownTempo);
     ASSERT_TRUE(shown == 1.0f || shown == 3.0f) << shown;
     ASSERT_TRUE(std::isfinite(LoadSharedValue(tempo)));

@@ -65,7 +65,7 @@ TEST(SynthControllerConcurrency, SlicesParametersStatesAndIdleThread) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const std::string last = "state " + std::to_string(kStates);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (rig.dsp.LoadedState() != last && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   stop.store(true);

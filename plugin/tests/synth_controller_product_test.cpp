@@ -75,7 +75,7 @@ struct Instance {
 
   // Waits until the script has no patch waiting and the engine is free.
   bool WaitForLoad(bool render) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
       if (RunString(controller,
                     "return tostring(require('synth_controller').pendingPatch == nil)") == "true" &&
@@ -217,7 +217,7 @@ TEST(SynthControllerProduct, DataPathsParametersAndMessages) {
   gui.listener = &messages;
   const std::string ping = "ping\nhello";
   gui.Send(ping.data(), ping.size());
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
     gui.CheckForIncomingMessages();
     {
@@ -278,7 +278,7 @@ TEST(SynthControllerProduct, ChunkRestoredBeforeTheFirstResumeIsNotBuiltTwice) {
     Quorvane::Synth synth;
     ZyqSynthController controller{(kProductFolder + "/support.lua").c_str(), nullptr};
     const auto settled = [&controller] {
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       while (std::chrono::steady_clock::now() < end) {
         if (RunString(controller,
                       "return tostring(require('synth_controller').pendingPatch == nil)") ==

@@ -64,7 +64,7 @@ TEST(SynthTable, SetParameterWhileActiveWaitsForTheNextSliceUnlessImmediateInSaf
     rig.dsp.ClearLog();
     RunNumber(rig.controller, "synth.setDSPAtomicSlot(134, 1)");
     rig.Slice(32);
-    const auto done = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto done = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::vector<std::string> log;
     do {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -9,17 +9,24 @@ root=$1
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-bench-configure.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 
-# A PATH of links to every program of the real PATH but ccache.
+# A PATH of links to every program of the real PATH but ccache. The first
+# folder that has a name wins, as on the real PATH. The links are made by one
+# ln: one process per program (a few thousand) took a minute on a busy machine.
 mkdir "$tmp/bin"
+declare -A seen=()
+programs=()
 IFS=: read -r -a folders <<<"$PATH"
 for folder in "${folders[@]}"; do
   [ -d "$folder" ] || continue
   for program in "$folder"/*; do
     name=${program##*/}
     [ "$name" = ccache ] && continue
-    [ -x "$program" ] && [ ! -e "$tmp/bin/$name" ] && ln -s "$program" "$tmp/bin/$name"
+    [ -z "${seen[$name]:-}" ] && [ -x "$program" ] || continue
+    seen[$name]=1
+    programs+=("$program")
   done
 done
+[ ${#programs[@]} -eq 0 ] || ln -s -t "$tmp/bin" -- "${programs[@]}"
 export PATH="$tmp/bin"
 if command -v ccache >/dev/null; then
   echo "FAILED: ccache is still on the test's PATH" >&2

@@ -467,7 +467,7 @@ TEST_F(SettingsObject, OnlyAMissingOrRegularFileIsReplaced) {
   ASSERT_EQ(mkfifo(file_.c_str(), 0600), 0);
   ::testing::internal::CaptureStderr();
   auto saving = std::async(std::launch::async, [&] { setup->saveSettings(); });
-  const bool returned = saving.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  const bool returned = saving.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   if (!returned) {
     // Let the blocked writer through so that the test can end.
     const int reader = open(file_.c_str(), O_RDONLY | O_NONBLOCK);

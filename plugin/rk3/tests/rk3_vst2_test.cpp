@@ -685,10 +685,10 @@ TEST_F(Rk3Test, AfterAHostMovedParameterALoadedPatchAndTheHostAgree) {
   EXPECT_FLOAT_EQ(host_.GetParameter(6), 0.3f);
 }
 
-// Renders until the plug-in's chunk, as text, passes done; false after about
-// 5 seconds.
+// Renders until the plug-in's chunk, as text, passes done; false after a
+// minute.
 bool RenderUntilChunk(TestHost& host, const std::function<bool(const std::string&)>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < end) {
     host.Render({512});
     const std::vector<std::uint8_t> now = host.GetChunk();

@@ -104,6 +104,8 @@ class ChildGuard {
 };
 
 // Waits, for at most the timeout, until done() holds; returns whether it did.
+// The waits for what the program does allow a minute: each ends as soon as
+// it holds, and a sanitizer build on two busy cores may take seconds.
 bool WaitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
@@ -504,7 +506,7 @@ TEST(StandaloneProgram, PlaysANoteOnJackAndSavesItsSettingsOnSigint) {
     std::this_thread::sleep_for(1500ms);
     midi << '\x80' << '\x45' << '\x00' << std::flush;
   }
-  EXPECT_EQ(WaitFor(rec, 15000ms), 0) << ReadFile(folder / "jack_rec.log");
+  EXPECT_EQ(WaitFor(rec, 60000ms), 0) << ReadFile(folder / "jack_rec.log");
   // Silent at first (the note comes a second after the recorder starts), sounding
   // once the note is held.
   EXPECT_GE(WavPeak(wav, 0.0, 0.5), 0.0);
@@ -512,7 +514,7 @@ TEST(StandaloneProgram, PlaysANoteOnJackAndSavesItsSettingsOnSigint) {
   EXPECT_GT(WavPeak(wav, 0.0, 6.0), 0.01) << ReadFile(folder / "program.log");
 
   kill(program, SIGINT);
-  EXPECT_EQ(WaitFor(program, 20000ms), 0) << ReadFile(folder / "program.log");
+  EXPECT_EQ(WaitFor(program, 60000ms), 0) << ReadFile(folder / "program.log");
   const std::string saved = ReadFile(settings);
   EXPECT_NE(saved, written);
   EXPECT_NE(saved.find("        \"audio_device\": \"JACK\",\n"), std::string::npos) << saved;
@@ -588,7 +590,7 @@ TEST(StandaloneProgram, WithoutSettingsItOpensTheSetupDialogAndQuitsOnSigint) {
   int status = 0;
   ASSERT_EQ(waitpid(program, &status, WNOHANG), 0) << ReadFile(folder / "program.log");
   kill(program, SIGINT);
-  EXPECT_EQ(WaitFor(program, 20000ms), 0) << ReadFile(folder / "program.log");
+  EXPECT_EQ(WaitFor(program, 60000ms), 0) << ReadFile(folder / "program.log");
   const auto settings = config / "Kestrune Audio" / "quorvane_rk3_standalone" / "Settings" /
                         "Standalone Settings.json";
   const std::string saved = ReadFile(settings);
@@ -633,7 +635,7 @@ TEST(StandaloneProgram, WithoutAJackServerItSaysSoAndKeepsTheSettingsFile) {
   EXPECT_NE(ReadFile(folder / "program.log").find("could not be opened"), std::string::npos)
       << ReadFile(folder / "program.log");
   kill(program, SIGINT);
-  EXPECT_EQ(WaitFor(program, 20000ms), 0) << ReadFile(folder / "program.log");
+  EXPECT_EQ(WaitFor(program, 60000ms), 0) << ReadFile(folder / "program.log");
   EXPECT_EQ(ReadFile(settings), written);
 }
 
@@ -737,7 +739,7 @@ struct EditorSession {
   // Quits it as Ctrl+C does; it ends cleanly.
   void Quit() {
     kill(program, SIGINT);
-    EXPECT_EQ(WaitFor(program, 20000ms), 0) << run.log(1);
+    EXPECT_EQ(WaitFor(program, 60000ms), 0) << run.log(1);
   }
   std::filesystem::path folder;
   JackServer jack;
@@ -767,14 +769,14 @@ TEST(StandaloneProgram, APatchOpenedByMouseSurvivesSigkillThroughTheAutosave) {
   ASSERT_TRUE(run.Shoot("standalone_patch_browser", width, height, px));
   ASSERT_TRUE(quorvane::e2e::ClickWindow(AutosaveRun::kTitle, 1000, 40 + 3 * 22 + 11));
   // Within a few seconds the autosave holds the patch.
-  ASSERT_TRUE(WaitUntil(20s, [&] {
+  ASSERT_TRUE(WaitUntil(60s, [&] {
     return ReadFile(run.autosave()).find("A VCO saw goes into the SV Filter") != std::string::npos;
   })) << run.log(1);
   const std::string autosaved = ReadFile(run.autosave());
   std::this_thread::sleep_for(1000ms);
   ASSERT_TRUE(run.Shoot("standalone_patch_header_before_kill", width, height, px));
   kill(first, SIGKILL);
-  EXPECT_EQ(WaitFor(first, 10000ms), 128 + SIGKILL);
+  EXPECT_EQ(WaitFor(first, 60000ms), 128 + SIGKILL);
 
   // Started again: the patch is back under its name.
   const pid_t second = run.Start(2);
@@ -783,7 +785,7 @@ TEST(StandaloneProgram, APatchOpenedByMouseSurvivesSigkillThroughTheAutosave) {
   ASSERT_TRUE(WaitUntil(60s, [&] {
     return run.log(2).find("Autosave: restored the patch \"Round Bass\"") != std::string::npos;
   })) << run.log(2);
-  ASSERT_TRUE(WaitUntil(30s, [] { return AutosaveRun::EditorShows(); }));
+  ASSERT_TRUE(WaitUntil(60s, [] { return AutosaveRun::EditorShows(); }));
   std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(run.Shoot("standalone_patch_header_restored", width, height, px));
   // Saved nowhere but unchanged since it was opened: no unsaved mark (the
@@ -801,7 +803,7 @@ TEST(StandaloneProgram, APatchOpenedByMouseSurvivesSigkillThroughTheAutosave) {
   EXPECT_EQ(orange, 0);
   // Quitting writes the autosave again: still the same patch.
   kill(second, SIGINT);
-  EXPECT_EQ(WaitFor(second, 20000ms), 0) << run.log(2);
+  EXPECT_EQ(WaitFor(second, 60000ms), 0) << run.log(2);
   EXPECT_EQ(ReadFile(run.autosave()), autosaved);
 }
 
@@ -821,7 +823,7 @@ TEST(StandaloneProgram, AGarbageAutosaveIsMovedAsideAndReported) {
            std::string::npos;
   })) << run.log(1);
   // The message box shows on the screen.
-  ASSERT_TRUE(WaitUntil(30s, [] {
+  ASSERT_TRUE(WaitUntil(60s, [] {
     const auto titles = quorvane::e2e::WindowTitles();
     return std::find(titles.begin(), titles.end(), "Autosave") != titles.end();
   })) << ::testing::PrintToString(quorvane::e2e::WindowTitles());
@@ -832,7 +834,7 @@ TEST(StandaloneProgram, AGarbageAutosaveIsMovedAsideAndReported) {
     return quorvane::e2e::GrabWindow("Autosave", width, height, px) &&
            std::count(px.begin(), px.end(), 0xFF000000u) < static_cast<long>(px.size()) / 2;
   };
-  EXPECT_TRUE(WaitUntil(20s, painted));
+  EXPECT_TRUE(WaitUntil(60s, painted));
   if (painted()) {
     juce::Image shot(juce::Image::ARGB, width, height, false);
     for (int y = 0; y < height; ++y)
@@ -876,7 +878,7 @@ TEST(StandaloneProgram, TheHeadersSetupButtonOpensTheSetupDialog) {
   int dialogWidth = 0, dialogHeight = 0;
   std::vector<std::uint32_t> dialog;
   ASSERT_TRUE(
-      WaitUntil(20s,
+      WaitUntil(60s,
                 [&] {
                   return quorvane::e2e::GrabWindow("Setup", dialogWidth, dialogHeight, dialog) &&
                          dialogHeight > 5 &&
@@ -910,7 +912,7 @@ TEST(StandaloneProgram, MidiSettingsAndLinksComeBackAfterARestart) {
     ASSERT_TRUE(WaitUntil(60s, [&] { return ReadFile(saved) == midi; }))
         << ReadFile(saved) << run.log(1);
     kill(first, SIGINT);
-    EXPECT_EQ(WaitFor(first, 20000ms), 0) << run.log(1);
+    EXPECT_EQ(WaitFor(first, 60000ms), 0) << run.log(1);
   }
   unsetenv("QUORVANE_TEST_STATE_FILE");
   const pid_t second = run.Start(2);
@@ -922,7 +924,7 @@ TEST(StandaloneProgram, MidiSettingsAndLinksComeBackAfterARestart) {
                "MIDI links: 1)") != std::string::npos;
   })) << run.log(2);
   kill(second, SIGINT);
-  EXPECT_EQ(WaitFor(second, 20000ms), 0) << run.log(2);
+  EXPECT_EQ(WaitFor(second, 60000ms), 0) << run.log(2);
   EXPECT_EQ(ReadFile(saved), midi);
 }
 
@@ -955,7 +957,7 @@ TEST(StandaloneProgram, AResizedWindowRescalesTheEditorToFit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.zoom);
     ASSERT_TRUE(quorvane::e2e::ResizeWindow(AutosaveRun::kTitle, c.width, c.height + below));
-    EXPECT_TRUE(WaitUntil(20s,
+    EXPECT_TRUE(WaitUntil(60s,
                           [&] {
                             return quorvane::e2e::GrabWindow(AutosaveRun::kTitle, width, height,
                                                              px) &&
@@ -963,7 +965,7 @@ TEST(StandaloneProgram, AResizedWindowRescalesTheEditorToFit) {
                           }))
         << width << " x " << height << "\n"
         << run.log(1);
-    EXPECT_TRUE(WaitUntil(10s, [&] { return ReadFile(remembered) == std::string(c.zoom) + "\n"; }))
+    EXPECT_TRUE(WaitUntil(60s, [&] { return ReadFile(remembered) == std::string(c.zoom) + "\n"; }))
         << ReadFile(remembered);
     std::this_thread::sleep_for(1500ms);
     ASSERT_TRUE(run.Shoot(std::string("standalone_resize_") + c.zoom, width, height, px));
@@ -1012,17 +1014,17 @@ TEST(StandaloneProgram, ControlZUndoesAKnobTurnedByTheMouse) {
   ASSERT_TRUE(quorvane::e2e::DragInWindow(AutosaveRun::kTitle, kKnobX, kKnobY, 0, -60));
   // Away from the knob, so that its value popup goes.
   ASSERT_TRUE(quorvane::e2e::MovePointer(AutosaveRun::kTitle, 600, 400));
-  ASSERT_TRUE(WaitUntil(10s, [&] { return knob() != untouched; })) << run.log(1);
+  ASSERT_TRUE(WaitUntil(60s, [&] { return knob() != untouched; })) << run.log(1);
   std::this_thread::sleep_for(500ms);
   const std::vector<std::uint32_t> turned = knob();
   int width = 0, height = 0;
   std::vector<std::uint32_t> px;
   ASSERT_TRUE(run.Shoot("standalone_undo_key_turned", width, height, px));
   quorvane::e2e::TypeKey(XK_z, {XK_Control_L});
-  EXPECT_TRUE(WaitUntil(10s, [&] { return knob() == untouched; })) << "Ctrl+Z\n" << run.log(1);
+  EXPECT_TRUE(WaitUntil(60s, [&] { return knob() == untouched; })) << "Ctrl+Z\n" << run.log(1);
   ASSERT_TRUE(run.Shoot("standalone_undo_key_undone", width, height, px));
   quorvane::e2e::TypeKey(XK_z, {XK_Control_L, XK_Shift_L});
-  EXPECT_TRUE(WaitUntil(10s, [&] { return knob() == turned; })) << "Ctrl+Shift+Z\n" << run.log(1);
+  EXPECT_TRUE(WaitUntil(60s, [&] { return knob() == turned; })) << "Ctrl+Shift+Z\n" << run.log(1);
   session.Quit();
 }
 
@@ -1060,19 +1062,19 @@ TEST(StandaloneProgram, AHostileDataFolderNeitherCrashesNorFloods) {
   ASSERT_TRUE(WaitUntil(60s, [&] {
     return run.log(1).find("Autosave: restored the patch \"Untitled\"") != std::string::npos;
   })) << run.log(1).substr(0, 4000);
-  ASSERT_TRUE(WaitUntil(30s, [] {
+  ASSERT_TRUE(WaitUntil(60s, [] {
     const auto titles = quorvane::e2e::WindowTitles();
     return std::find(titles.begin(), titles.end(), "MIDI Settings") != titles.end();
   })) << ::testing::PrintToString(quorvane::e2e::WindowTitles());
   int width = 0, height = 0;
   std::vector<std::uint32_t> px;
-  ASSERT_TRUE(WaitUntil(20s, [&] {
+  ASSERT_TRUE(WaitUntil(60s, [&] {
     return quorvane::e2e::GrabWindow("MIDI Settings", width, height, px) &&
            std::count(px.begin(), px.end(), 0xFF000000u) < static_cast<long>(px.size()) / 2;
   }));
   EXPECT_LT(width, 1200);
   EXPECT_LT(height, 760);
-  EXPECT_TRUE(WaitUntil(20s, [] { return AutosaveRun::EditorShows(); }));
+  EXPECT_TRUE(WaitUntil(60s, [] { return AutosaveRun::EditorShows(); }));
   ASSERT_TRUE(run.Shoot("standalone_hostile_data", width, height, px));
   // Still there after more repaints.
   std::this_thread::sleep_for(2000ms);
@@ -1095,7 +1097,7 @@ TEST(StandaloneProgram, ASecondCopySaysAnotherKeepsTheAutosave) {
   ASSERT_NO_FATAL_FAILURE(session.Start());
   AutosaveRun& run = session.run;
   ASSERT_TRUE(
-      WaitUntil(20s, [&] { return std::filesystem::exists(run.autosave().string() + ".lock"); }));
+      WaitUntil(60s, [&] { return std::filesystem::exists(run.autosave().string() + ".lock"); }));
   const auto autosaved = [&] {
     return std::filesystem::exists(run.autosave()) ? ReadFile(run.autosave()) : "<none>";
   };
@@ -1103,7 +1105,7 @@ TEST(StandaloneProgram, ASecondCopySaysAnotherKeepsTheAutosave) {
   ASSERT_TRUE(quorvane::e2e::ClickWindow(AutosaveRun::kTitle, 1062, 20));
   std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(quorvane::e2e::ClickWindow(AutosaveRun::kTitle, 1000, 40 + 3 * 22 + 11));
-  ASSERT_TRUE(WaitUntil(20s, [&] {
+  ASSERT_TRUE(WaitUntil(60s, [&] {
     return autosaved().find("A VCO saw goes into the SV Filter") != std::string::npos;
   })) << run.log(1);
   const std::string before = autosaved();
@@ -1122,12 +1124,12 @@ TEST(StandaloneProgram, ASecondCopySaysAnotherKeepsTheAutosave) {
     return run.log(2).find("Autosave: Another copy of Quorvane RK-3 is running") !=
            std::string::npos;
   })) << run.log(2);
-  ASSERT_TRUE(WaitUntil(30s, [] {
+  ASSERT_TRUE(WaitUntil(60s, [] {
     const auto titles = quorvane::e2e::WindowTitles();
     return std::find(titles.begin(), titles.end(), "Autosave") != titles.end();
   })) << ::testing::PrintToString(quorvane::e2e::WindowTitles());
   kill(second, SIGTERM);
-  EXPECT_NE(WaitFor(second, 20000ms), -1) << run.log(2);
+  EXPECT_NE(WaitFor(second, 60000ms), -1) << run.log(2);
   EXPECT_EQ(autosaved(), before) << "the second copy wrote the autosave";
   session.Quit();
   EXPECT_EQ(autosaved(), before);
@@ -1155,19 +1157,19 @@ TEST(StandaloneProgram, ACableDraggedByTheMouseConnectsAtEveryTry) {
   ASSERT_FALSE(empty.empty());
   for (int attempt = 0; attempt < 5; ++attempt) {
     ASSERT_TRUE(quorvane::e2e::DragInWindow(AutosaveRun::kTitle, 350, 160, 240 - 350, 0));
-    ASSERT_TRUE(WaitUntil(10s, [&] { return between() != empty; })) << "attempt " << attempt << "\n"
+    ASSERT_TRUE(WaitUntil(60s, [&] { return between() != empty; })) << "attempt " << attempt << "\n"
                                                                     << run.log(1);
     if (attempt == 0) {
       int width = 0, height = 0;
       std::vector<std::uint32_t> px;
       ASSERT_TRUE(run.Shoot("standalone_cable_drag", width, height, px));
-      EXPECT_TRUE(WaitUntil(10s, [&] {
+      EXPECT_TRUE(WaitUntil(60s, [&] {
         return ReadFile(run.autosave()).find("connections = {}") == std::string::npos &&
                ReadFile(run.autosave()).find("Macros4Small") != std::string::npos;
       })) << ReadFile(run.autosave());
     }
     quorvane::e2e::TypeKey(XK_z, {XK_Control_L});
-    ASSERT_TRUE(WaitUntil(10s, [&] { return between() == empty; })) << "attempt " << attempt;
+    ASSERT_TRUE(WaitUntil(60s, [&] { return between() == empty; })) << "attempt " << attempt;
   }
   session.Quit();
 }
@@ -1195,7 +1197,7 @@ TEST(StandaloneProgram, AKeyOfTheOnScreenKeyboardPlaysATone) {
   int width = 0, height = 0;
   std::vector<std::uint32_t> px;
   std::optional<std::pair<int, int>> key;
-  ASSERT_TRUE(WaitUntil(30s, [&] {
+  ASSERT_TRUE(WaitUntil(60s, [&] {
     if (!run.Shoot("standalone_keyboard", width, height, px)) return false;
     key = keyboardtest::FirstWhiteKey(
         width, height, [&](int x, int y) { return px[static_cast<std::size_t>(y * width + x)]; });
@@ -1243,7 +1245,7 @@ TEST(StandaloneProgram, WithAJackServerThatHangsTheWindowPaintsAndSigtermEndsIt)
   std::this_thread::sleep_for(500ms);  // painted
   ShootWindow(kNoticeTitle, "standalone_hung_jack_notice");
   kill(program, SIGTERM);
-  EXPECT_EQ(WaitFor(program, 20000ms), 0) << run.log(1);
+  EXPECT_EQ(WaitFor(program, 60000ms), 0) << run.log(1);
 }
 
 // Started while no JACK server runs, its settings choosing JACK: the notice
@@ -1274,11 +1276,11 @@ TEST(StandaloneProgram, SetupAfterALateJackStartPlaysWithoutARestart) {
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(quorvane::e2e::ClickWindow(kNoticeTitle, 20, 20));
   quorvane::e2e::TypeKey(XK_Return, {});
-  ASSERT_TRUE(WaitUntil(30s, [&] { return ProgramPlays(run.log(1)); }))
+  ASSERT_TRUE(WaitUntil(60s, [&] { return ProgramPlays(run.log(1)); }))
       << ::testing::PrintToString(quorvane::e2e::WindowTitles()) << run.log(1);
   EXPECT_EQ(ProgramPorts().size(), 2u);
   ASSERT_TRUE(WaitUntil(
-      20s, [&] { return quorvane::e2e::GrabWindow("Setup", width, height, px) && width == 280; }));
+      60s, [&] { return quorvane::e2e::GrabWindow("Setup", width, height, px) && width == 280; }));
   std::this_thread::sleep_for(500ms);  // painted
   ShootWindow("Setup", "standalone_late_jack_setup");
   ASSERT_TRUE(quorvane::e2e::ClickWindow("Setup", 250, 470));  // Close
@@ -1300,7 +1302,7 @@ TEST(StandaloneProgram, SetupAfterALateJackStartPlaysWithoutARestart) {
   EXPECT_EQ(std::find(titles.begin(), titles.end(), kNoticeTitle), titles.end())
       << ::testing::PrintToString(titles);
   kill(program, SIGINT);
-  EXPECT_EQ(WaitFor(program, 20000ms), 0) << run.log(1);
+  EXPECT_EQ(WaitFor(program, 60000ms), 0) << run.log(1);
   unsetenv("QUORVANE_TEST_MIDI_FIFO");
 }
 
@@ -1315,7 +1317,7 @@ class ScreenOfItsOwn {
     pid_ = Spawn({"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"},
                  log_.string());
     // Xvfb writes its display number on a line of its own once it serves.
-    WaitUntil(30s, [&] {
+    WaitUntil(60s, [&] {
       std::istringstream lines(ReadFile(log_));
       for (std::string line; std::getline(lines, line);)
         if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
@@ -1364,7 +1366,7 @@ TEST(StandaloneProgram, OnA1280By800ScreenTheZoomMenuOffersAtMost100Percent) {
   std::this_thread::sleep_for(1000ms);
   quorvane::e2e::TypeKey(XK_Up, {});
   quorvane::e2e::TypeKey(XK_Return, {});
-  EXPECT_TRUE(WaitUntil(20s, [&] { return ReadFile(remembered) == "1\n"; }))
+  EXPECT_TRUE(WaitUntil(60s, [&] { return ReadFile(remembered) == "1\n"; }))
       << ReadFile(remembered) << run.log(1);
   std::this_thread::sleep_for(1000ms);
   ASSERT_TRUE(run.Shoot("standalone_small_screen_after_menu", width, height, px));

@@ -72,13 +72,13 @@ class Rk3AaxTest : public ::testing::Test {
 
   // Hands the plug-in a chunk and renders until the saved data satisfies
   // done (the patch loads in the script's next safe context); false after
-  // about 5 seconds.
+  // a minute.
   template <class Done>
   bool SetAndWait(const Bytes& data, Done done) {
     if (instance_->SetChunkRecord(aaxhost::Instance::Record(data), kVst) != AAX_SUCCESS) {
       return false;
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
       if (Render() < 0.0f) return false;
       if (done(Data())) return true;

@@ -79,10 +79,10 @@ class Rk3Vst3Test : public ::testing::Test {
   }
   // Hands the plug-in a state and renders until its chunk has changed from
   // before and holds marker (the patch loads in the script's next safe
-  // context); false after about 5 seconds.
+  // context); false after a minute.
   bool LoadAndWait(const Bytes& state, const Bytes& before, const std::string& marker) {
     if (SetState(state) != kResultTrue) return false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
       Process();
       const Bytes now = GetState();
@@ -99,7 +99,7 @@ class Rk3Vst3Test : public ::testing::Test {
   // Hands the plug-in a state and renders until its chunk is expected.
   bool RestoreAndWait(const Bytes& state, const Bytes& expected) {
     if (SetState(state) != kResultTrue) return false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
       Process();
       if (GetState() == expected) return true;

@@ -462,7 +462,7 @@ TEST_F(Rk3EditorInProcessTest, AnEditorOpeningDuringALoadBegunWithoutAMessageLoo
   ASSERT_GT(host_.SetChunk(Rk3::ChunkOf(Rk3::kVoicePatch)), 0);
   // No audio runs: the idle thread takes the engine for the load itself.
   bool loading = false;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!loading && std::chrono::steady_clock::now() < end) {
     loading = controller->StateWord() == 2;
     if (!loading) std::this_thread::yield();

@@ -47,7 +47,7 @@ float ValueInPatch(const std::vector<std::uint8_t>& chunk, const std::string& ke
 }
 
 bool WaitForChunk(Vst2::TestHost& host, const std::vector<std::uint8_t>& expected, bool render) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < end) {
     if (render) host.Render({512});
     if (host.GetChunk() == expected) return true;
@@ -61,7 +61,7 @@ bool LoadPatch(Vst2::TestHost& host, const std::string& patch, bool render) {
   // pending patch from the loaded one.
   const std::vector<std::uint8_t> chunk = ChunkOf(" " + patch);
   if (host.SetChunk(chunk) != static_cast<VstIntPtr>(chunk.size())) return false;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < end) {
     if (render) host.Render({512});
     const std::vector<std::uint8_t> now = host.GetChunk();

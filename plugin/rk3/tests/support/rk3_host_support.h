@@ -38,7 +38,7 @@ float ValueInPatch(const std::vector<std::uint8_t>& chunk, const std::string& ke
 // Hands the plug-in the chunk of patch and waits until the patch runs (the
 // load runs in the script's next safe context), rendering 512-frame blocks
 // meanwhile when render is set; false when it does not get there within
-// about 5 seconds.
+// a minute (a sanitizer build on a busy machine may take seconds).
 bool LoadPatch(Vst2::TestHost& host, const std::string& patch, bool render = true);
 // Renders (when render is set) and waits until the plug-in's chunk equals
 // expected.

@@ -900,7 +900,7 @@ TEST_F(ShellNksTest, PressedNotesAndMainThreadCallbacks) {
   Eval(
       "host.requestNKSMainThreadCallback() host.requestNKSMainThreadCallback()\n"
       "host.requestNKSMainThreadCallback()");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (Number("return test.nks") < 1.0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
