@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -55,7 +56,8 @@ int EnvironmentNumber(const char* name, int fallback, int least) {
 // rack, no cables.
 std::string FixedModulesOnly() {
   const std::string voice = Rk3::kVoicePatch;
-  const std::string small = voice.substr(0, voice.find("{size=1,contents={{\"Module\",\"CompactVCO\""));
+  const std::string small =
+      voice.substr(0, voice.find("{size=1,contents={{\"Module\",\"CompactVCO\""));
   return small + "{size=1,contents={}},{size=1,contents={}},{size=1,contents={}}},connections={}}";
 }
 
@@ -154,7 +156,7 @@ TEST(Rk3InstancesConcurrencyTest, InstancesLoadingStatesNeverTouchAnotherInstanc
     TestHost* host = &track->host;
     audio.push_back(std::make_unique<HostThread>([host] {
       host->Render({512});
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }));
   }
 
@@ -163,13 +165,15 @@ TEST(Rk3InstancesConcurrencyTest, InstancesLoadingStatesNeverTouchAnotherInstanc
   // panels where the instance has them.
   const std::vector<std::uint8_t> sparse = Rk3::StateOf(FixedModulesOnly(), "patchName Sparse\n");
   std::vector<std::unique_ptr<HostThread>> projects;
+  std::atomic<int> handed{0};
   for (int i = 0; i < count; ++i) {
     TestHost* host = &tracks[static_cast<size_t>(i)]->host;
     const std::vector<std::uint8_t> voice =
         Rk3::StateOf(Rk3::kVoicePatch, "patchName Voice " + std::to_string(i) + "\n");
     auto turn = std::make_shared<int>(0);
-    projects.push_back(std::make_unique<HostThread>([host, voice, sparse, turn, i] {
+    projects.push_back(std::make_unique<HostThread>([host, voice, sparse, turn, i, &handed] {
       host->SetChunk(((*turn)++ % 2) == 0 ? voice : sparse);
+      handed.fetch_add(1);
       std::this_thread::sleep_for(std::chrono::milliseconds(15 + 10 * i));
     }));
   }
@@ -191,6 +195,7 @@ TEST(Rk3InstancesConcurrencyTest, InstancesLoadingStatesNeverTouchAnotherInstanc
   IdleOpenEditors(tracks, 200);
   for (auto& project : projects) project->Stop();
   tracks[static_cast<size_t>(shown)]->CloseEditor();
+  std::printf("%d instances got %d states in %d s\n", count, handed.load(), seconds);
 
   // The last state of each instance, from its own thread, while no editor
   // is open.
@@ -206,9 +211,9 @@ TEST(Rk3InstancesConcurrencyTest, InstancesLoadingStatesNeverTouchAnotherInstanc
   // Each editor, opened now, shows its instance's last patch.
   for (int i = 0; i < count; ++i) {
     Track& track = *tracks[static_cast<size_t>(i)];
-    EXPECT_TRUE(Rk3::IdleUntil(track.host, Rk3::kPatience, [&] { return ChunkNames(track.host, i); }))
-        << "instance " << i << " does not run its last state; its chunk begins "
-        << [&] {
+    EXPECT_TRUE(
+        Rk3::IdleUntil(track.host, Rk3::kPatience, [&] { return ChunkNames(track.host, i); }))
+        << "instance " << i << " does not run its last state; its chunk begins " << [&] {
              const std::vector<std::uint8_t> chunk = track.host.GetChunk();
              return std::string(chunk.begin(), chunk.begin() + std::min<size_t>(chunk.size(), 120));
            }();
