@@ -202,6 +202,9 @@ GenericVSTPlugin::~GenericVSTPlugin() {
 
 void GenericVSTPlugin::StartToolkitForEditor() {
   if (toolkit_ == nullptr) toolkit_ = ZyqGUIImp::StartToolkit();
+  // This thread runs the toolkit's messages from now on: panels may be made
+  // here.
+  ZyqGUIImp::TakeMessageThread();
   // The running patch was built without views (no editor had opened, or a
   // load ran where panels may not be made): it gets its racks now and plays
   // on untouched. From now on its documents get views.

@@ -128,12 +128,14 @@ class GenericVSTPlugin final : public Vst2::PluginBase, public VstHostCallbackIn
 
   // --- Read by the editor and tests.
   ZyqSynthController* Controller() const { return controller_.get(); }
-  // Before the editor's first open: starts the GUI toolkit for this plug-in's
-  // lifetime and gives the running patch the racks the editor shows, without
-  // touching what it plays. Does nothing once the toolkit runs. The idle
-  // thread may be loading a state meanwhile: it builds panels only once the
-  // start is complete (quorvane::ToolkitRunning), never while the toolkit's
-  // objects are being made on this thread.
+  // At each open of the editor, on the thread that opens it: starts the GUI
+  // toolkit for this plug-in's lifetime (at the first), makes this thread
+  // the toolkit's message thread and gives the running patch the racks the
+  // editor shows, without touching what it plays; from then on the plug-in's
+  // documents get racks. The idle thread may be loading a state meanwhile:
+  // it builds panels only once the start is complete
+  // (quorvane::ToolkitRunning), never while the toolkit's objects are being
+  // made on this thread, and only while it holds this thread.
   void StartToolkitForEditor();
   ZyqDSPInterface* Engine() const { return engine_.get(); }
   MultiParameterStorageVST& Storage() { return storage_; }

@@ -459,6 +459,19 @@ TEST_F(Rk3EditorInProcessTest, AnEditorOpeningDuringALoadBegunWithoutAMessageLoo
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
   const long long before = std::stoll(Eval("return require('synth_controller').loadCount"));
+  // The load is slow: its safe context spins for 0.3 s of processor time
+  // first, while it holds the engine, so that the open lands within it (the
+  // new document, built without the message thread, has no panels and is
+  // quickly made).
+  ASSERT_EQ(Eval("local safe = callbacks.safe\n"
+                 "callbacks.safe = function(...)\n"
+                 "  callbacks.safe = safe\n"
+                 "  local until_ = os.clock() + 0.3\n"
+                 "  while os.clock() < until_ do end\n"
+                 "  return safe(...)\n"
+                 "end\n"
+                 "return 'slow'"),
+            "slow");
   ASSERT_GT(host_.SetChunk(Rk3::ChunkOf(Rk3::kVoicePatch)), 0);
   // No audio runs: the idle thread takes the engine for the load itself.
   bool loading = false;
