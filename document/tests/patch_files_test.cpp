@@ -38,11 +38,13 @@
 
 #include "document/tests/support/blocked_fifo_writer.h"
 #include "document/tests/support/file_turning_into_a_fifo.h"
+#include "document/tests/support/fingerprints.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace Quorvane;
+using Quorvane::test::OldFingerprint;
 
 class PatchFilesTest : public testing::Test {
  protected:
@@ -319,18 +321,6 @@ TEST_F(PatchFilesTest, TheTemporaryOfASaveHasTheShapeTheCleanUpRemoves) {
   EXPECT_EQ(PatchFiles::RemoveLeftTemporaries(target.string()), 1);
   EXPECT_FALSE(fs::exists(folder / made[0]));
   EXPECT_EQ(Contents(target), "text");
-}
-
-// The fingerprint of earlier versions (size and Adler-32), as they wrote it.
-std::string OldFingerprint(const std::string& bytes) {
-  std::uint32_t a = 1, b = 0;
-  for (const unsigned char c : bytes) {
-    a = (a + c) % 65521;
-    b = (b + a) % 65521;
-  }
-  char hex[9];
-  std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>((b << 16) | a));
-  return std::to_string(bytes.size()) + " " + hex;
 }
 
 // Another program's edit that the Adler-32 of earlier fingerprints cannot

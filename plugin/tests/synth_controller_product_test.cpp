@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "document/patch_files.h"
+#include "document/tests/support/fingerprints.h"
 #include "engine/facade/synth.h"
 #include "engine/facade/tests/support/voice_patch.h"
 #include "modules/processors/delay_ring.h"
@@ -31,6 +32,8 @@
 #include "script/lua_state.h"
 
 namespace {
+
+using Quorvane::test::OldFingerprint;
 
 const std::string kProductFolder =
     std::string(QUORVANE_STAGE_ROOT) + "/Kestrune Audio/Quorvane RK-3";
@@ -463,18 +466,6 @@ const char* const kFakePatchFiles =
     "makeFolders = function() return true end, "
     "write = function() return nil, 'read-only test' end, list = function() return {} end, "
     "fingerprint = nativeFingerprint, hasFingerprint = nativeHasFingerprint }";
-
-// A fingerprint as earlier versions wrote it: the size and Adler-32.
-std::string OldFingerprint(const std::string& bytes) {
-  std::uint32_t a = 1, b = 0;
-  for (const unsigned char c : bytes) {
-    a = (a + c) % 65521;
-    b = (b + a) % 65521;
-  }
-  char hex[9];
-  std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>((b << 16) | a));
-  return std::to_string(bytes.size()) + " " + hex;
-}
 
 int NativeFingerprint(lua_State* L) {
   size_t length = 0;

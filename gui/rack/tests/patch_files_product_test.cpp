@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "document/patch_files.h"
+#include "document/tests/support/fingerprints.h"
 #include "engine/facade/synth.h"
 #include "engine/facade/tests/support/voice_patch.h"
 #include "gui/rack/script/product_script_api.h"
@@ -35,6 +36,8 @@
 #include "script/lua_state.h"
 
 namespace {
+
+using Quorvane::test::OldFingerprint;
 
 namespace fs = std::filesystem;
 using Quorvane::Synth;
@@ -81,18 +84,6 @@ std::string Fingerprint(const std::string& text) {
     std::snprintf(two, sizeof two, "%02x", static_cast<unsigned>(b));
     hex += two;
   }
-  return std::to_string(text.size()) + " " + hex;
-}
-
-// A fingerprint as earlier versions wrote them: the length and Adler-32.
-std::string OldFingerprint(const std::string& text) {
-  std::uint32_t a = 1, b = 0;
-  for (const unsigned char c : text) {
-    a = (a + c) % 65521;
-    b = (b + a) % 65521;
-  }
-  char hex[9];
-  std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>((b << 16) | a));
   return std::to_string(text.size()) + " " + hex;
 }
 
@@ -423,13 +414,9 @@ TEST(PatchFilesProduct, SaveWritesThePatchsFileOnlyWhileItHoldsWhatThisInstanceS
 // fingerprint of earlier versions (from an older host state or autosave).
 TEST(PatchFilesProduct, SaveSeesEveryChangeToThePatchsFileUntilItReplacesIt) {
   const std::string run = Contents(kEightStepRun);
-  std::string swapped = run;
-  const std::size_t twelve = swapped.find("12");
-  ASSERT_NE(twelve, std::string::npos);
-  const std::size_t twentyOne = swapped.find("21", twelve + 2);
-  ASSERT_NE(twentyOne, std::string::npos);
-  std::swap(swapped[twelve], swapped[twelve + 1]);
-  std::swap(swapped[twentyOne], swapped[twentyOne + 1]);
+  const std::optional<std::string> edit = Quorvane::test::WithDigitsSwapped(run);
+  ASSERT_TRUE(edit.has_value());
+  const std::string& swapped = *edit;
   ASSERT_EQ(OldFingerprint(swapped), OldFingerprint(run));
   ASSERT_NE(Fingerprint(swapped), Fingerprint(run));
   const auto put = [](const std::string& text) {

@@ -23,63 +23,15 @@
 #include <vector>
 
 #include "plugin/rk3/tests/gui/support/host_idle.h"
+#include "plugin/rk3/tests/gui/support/host_thread.h"
+#include "plugin/rk3/tests/gui/support/voice_checks.h"
 #include "plugin/rk3/tests/support/rk3_host_support.h"
-#include "tests/support/keyboard_tone.h"
 
 namespace {
 
 using Vst2::TestHost;
 
-// The product script's editor: 1200 x 760, its 40-pixel title bar with a
-// 2-pixel rule at its foot; below it the racks. A fresh instance's patch
-// leaves the first full-size rack (rows 190 to 510 of the window) empty, its
-// background only; the state's patch fills its left part with the panels of
-// its oscillator, envelope and amplifier.
-constexpr int kWidth = 1200;
-constexpr int kHeight = 760;
-constexpr std::uint32_t kRule = 0x4F8CB8;
-constexpr std::uint32_t kRackBackground = 0x111111;
-constexpr int kRackTop = 190;
-constexpr int kRackRows = 320;
-constexpr int kPanelsWidth = 300;
-
 const std::string kPatchName = "Opened Project Voice";
-
-bool ShowsTitleBar(const Rk3::Screenshot& shot) {
-  return shot.width == kWidth && shot.Count(0, 38, kWidth, 2, kRule) == 2 * kWidth;
-}
-
-// The state's panels stand in the first full-size rack: its left 300 columns
-// (the three panels' width) are panel, hardly any rack background.
-bool ShowsStatePanels(const Rk3::Screenshot& shot) {
-  return shot.width == kWidth && shot.height == kHeight &&
-         shot.Count(0, kRackTop, kPanelsWidth, kRackRows, kRackBackground) <
-             kPanelsWidth * kRackRows / 10;
-}
-
-// The host's audio thread: renders 512-frame blocks, as a host plays its
-// project, until it is stopped.
-class AudioThread {
- public:
-  explicit AudioThread(TestHost& host)
-      : thread_([this, &host] {
-          while (!stop_.load()) {
-            host.Render({512});
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-          }
-        }) {}
-  ~AudioThread() { Stop(); }
-  AudioThread(const AudioThread&) = delete;
-  AudioThread& operator=(const AudioThread&) = delete;
-  void Stop() {
-    stop_.store(true);
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 TEST(Rk3EditorStateLoadConcurrencyTest, TheEditorOpenedWhileAStateLoadsShowsAndPlaysThatState) {
   Rk3::UseStagedProduct();
@@ -89,10 +41,13 @@ TEST(Rk3EditorStateLoadConcurrencyTest, TheEditorOpenedWhileAStateLoadsShowsAndP
   ASSERT_TRUE(host.Load(QUORVANE_RK3_VST_PATH, &error)) << error;
   host.SetSampleRate(44100.0f);
   host.Resume();
-  Rk3::HostWindow window(kWidth, kHeight);
+  Rk3::HostWindow window(Rk3::kEditorWidth, Rk3::kEditorHeight);
   ASSERT_TRUE(window.ok()) << "no X display (the test runs under Xvfb)";
   // Before the editor opens, the plug-in plays its fresh patch.
-  AudioThread audio(host);
+  Rk3::HostThread audio([&host] {
+    host.Render({512});
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  });
 
   const std::vector<std::uint8_t> state =
       Rk3::StateOf(Rk3::kVoicePatch, "patchName " + kPatchName + "\n");
@@ -117,24 +72,13 @@ TEST(Rk3EditorStateLoadConcurrencyTest, TheEditorOpenedWhileAStateLoadsShowsAndP
            text.find("CompactVCO") != std::string::npos;
   })) << "the state's patch does not run";
   EXPECT_TRUE(Rk3::IdleUntil(host, Rk3::kPatience, [&] {
-    const Rk3::Screenshot shot = window.Capture();
-    return ShowsTitleBar(shot) && ShowsStatePanels(shot);
+    return Rk3::ShowsVoicePanels(window.Capture());
   })) << "the editor does not show the state's patch";
   Rk3::SaveScreenshot(window.Capture(), "rk3_editor_opened_while_state_loads");
 
   // The plug-in plays the state's voice: note 69 at 440 Hz.
   audio.Stop();
-  const std::int64_t noteOn = host.RenderedFrames();
-  host.QueueMidi(noteOn, 0x90, 69, 100);
-  host.Render(std::vector<std::int32_t>(60, 512));
-  const std::vector<float>& left = host.Output()[0];
-  const auto from = static_cast<std::size_t>(noteOn) + 11025;
-  const Rk3::Level level = Rk3::Measure(left, from);
-  EXPECT_TRUE(level.finite);
-  EXPECT_GT(level.peak, 0.05f);
-  EXPECT_NEAR(keyboardtest::ToneFrequency(from, left.size(), 44100.0,
-                                          [&](std::size_t i) { return left[i]; }),
-              440.0, 4.4);
+  Rk3::ExpectVoicePlaysA440(host, "the plug-in");
 
   EXPECT_EQ(host.Dispatch(effEditClose), 0);
   EXPECT_EQ(host.Close(), 1);

@@ -26,25 +26,13 @@
 #include <vector>
 
 #include "plugin/rk3/tests/gui/support/host_idle.h"
+#include "plugin/rk3/tests/gui/support/host_thread.h"
+#include "plugin/rk3/tests/gui/support/voice_checks.h"
 #include "plugin/rk3/tests/support/rk3_host_support.h"
-#include "tests/support/keyboard_tone.h"
 
 namespace {
 
 using Vst2::TestHost;
-
-// The product script's editor: 1200 x 760, its 40-pixel title bar with a
-// 2-pixel rule at its foot; below it the racks. The voice patch fills the
-// left part of the first full-size rack (rows 190 to 510) with the panels of
-// its oscillator, envelope and amplifier; a patch without them leaves that
-// rack's background.
-constexpr int kWidth = 1200;
-constexpr int kHeight = 760;
-constexpr std::uint32_t kRule = 0x4F8CB8;
-constexpr std::uint32_t kRackBackground = 0x111111;
-constexpr int kRackTop = 190;
-constexpr int kRackRows = 320;
-constexpr int kPanelsWidth = 300;
 
 int EnvironmentNumber(const char* name, int fallback, int least) {
   const char* text = std::getenv(name);
@@ -59,13 +47,6 @@ std::string FixedModulesOnly() {
   const std::string small =
       voice.substr(0, voice.find("{size=1,contents={{\"Module\",\"CompactVCO\""));
   return small + "{size=1,contents={}},{size=1,contents={}},{size=1,contents={}}},connections={}}";
-}
-
-bool ShowsVoicePanels(const Rk3::Screenshot& shot) {
-  return shot.width == kWidth && shot.height == kHeight &&
-         shot.Count(0, 38, kWidth, 2, kRule) == 2 * kWidth &&
-         shot.Count(0, kRackTop, kPanelsWidth, kRackRows, kRackBackground) <
-             kPanelsWidth * kRackRows / 10;
 }
 
 // The voice patch with a decay of its own per track, a hair longer: a text
@@ -85,27 +66,6 @@ bool ChunkNames(TestHost& host, int track) {
          text.find("CompactVCO") != std::string::npos;
 }
 
-// A thread of the host that repeats work until it is stopped.
-class HostThread {
- public:
-  template <typename Work>
-  explicit HostThread(Work work)
-      : thread_([this, work] {
-          while (!stop_.load()) work();
-        }) {}
-  ~HostThread() { Stop(); }
-  HostThread(const HostThread&) = delete;
-  HostThread& operator=(const HostThread&) = delete;
-  void Stop() {
-    stop_.store(true);
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // One track: the plug-in instance, the window its editor opens in, and
 // whether that editor is open.
 struct Track {
@@ -114,7 +74,7 @@ struct Track {
   bool editorOpen = false;
 
   bool OpenEditor() {
-    window = std::make_unique<Rk3::HostWindow>(kWidth, kHeight);
+    window = std::make_unique<Rk3::HostWindow>(Rk3::kEditorWidth, Rk3::kEditorHeight);
     if (!window->ok()) return false;
     editorOpen = host.Dispatch(effEditOpen, 0, 0, window->handle()) == 1;
     return editorOpen;
@@ -151,10 +111,10 @@ TEST(Rk3InstancesConcurrencyTest, InstancesLoadingStatesNeverTouchAnotherInstanc
     tracks.back()->host.SetSampleRate(44100.0f);
     tracks.back()->host.Resume();
   }
-  std::vector<std::unique_ptr<HostThread>> audio;
+  std::vector<std::unique_ptr<Rk3::HostThread>> audio;
   for (auto& track : tracks) {
     TestHost* host = &track->host;
-    audio.push_back(std::make_unique<HostThread>([host] {
+    audio.push_back(std::make_unique<Rk3::HostThread>([host] {
       host->Render({512});
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }));
@@ -164,14 +124,14 @@ TEST(Rk3InstancesConcurrencyTest, InstancesLoadingStatesNeverTouchAnotherInstanc
   // the fixed modules alone in turn, so that every load makes and drops
   // panels where the instance has them.
   const std::vector<std::uint8_t> sparse = Rk3::StateOf(FixedModulesOnly(), "patchName Sparse\n");
-  std::vector<std::unique_ptr<HostThread>> projects;
+  std::vector<std::unique_ptr<Rk3::HostThread>> projects;
   std::atomic<int> handed{0};
   for (int i = 0; i < count; ++i) {
     TestHost* host = &tracks[static_cast<size_t>(i)]->host;
     const std::vector<std::uint8_t> voice =
         Rk3::StateOf(Rk3::kVoicePatch, "patchName Voice " + std::to_string(i) + "\n");
     auto turn = std::make_shared<int>(0);
-    projects.push_back(std::make_unique<HostThread>([host, voice, sparse, turn, i, &handed] {
+    projects.push_back(std::make_unique<Rk3::HostThread>([host, voice, sparse, turn, i, &handed] {
       host->SetChunk(((*turn)++ % 2) == 0 ? voice : sparse);
       handed.fetch_add(1);
       std::this_thread::sleep_for(std::chrono::milliseconds(15 + 10 * i));
@@ -219,7 +179,7 @@ TEST(Rk3InstancesConcurrencyTest, InstancesLoadingStatesNeverTouchAnotherInstanc
            }();
     ASSERT_TRUE(track.OpenEditor());
     EXPECT_TRUE(Rk3::IdleUntil(track.host, Rk3::kPatience,
-                               [&] { return ShowsVoicePanels(track.window->Capture()); }))
+                               [&] { return Rk3::ShowsVoicePanels(track.window->Capture()); }))
         << "the editor of instance " << i << " does not show its last patch";
     if (i == count - 1) Rk3::SaveScreenshot(track.window->Capture(), "rk3_instances_last_editor");
     track.CloseEditor();
@@ -227,21 +187,9 @@ TEST(Rk3InstancesConcurrencyTest, InstancesLoadingStatesNeverTouchAnotherInstanc
 
   // And each plays it: note 69 at 440 Hz.
   for (auto& thread : audio) thread->Stop();
-  for (int i = 0; i < count; ++i) {
-    TestHost& host = tracks[static_cast<size_t>(i)]->host;
-    const std::int64_t noteOn = host.RenderedFrames();
-    host.QueueMidi(noteOn, 0x90, 69, 100);
-    host.Render(std::vector<std::int32_t>(60, 512));
-    const std::vector<float>& left = host.Output()[0];
-    const auto from = static_cast<std::size_t>(noteOn) + 11025;
-    const Rk3::Level level = Rk3::Measure(left, from);
-    EXPECT_TRUE(level.finite) << "instance " << i;
-    EXPECT_GT(level.peak, 0.05f) << "instance " << i;
-    EXPECT_NEAR(keyboardtest::ToneFrequency(from, left.size(), 44100.0,
-                                            [&](std::size_t k) { return left[k]; }),
-                440.0, 4.4)
-        << "instance " << i;
-  }
+  for (int i = 0; i < count; ++i)
+    Rk3::ExpectVoicePlaysA440(tracks[static_cast<size_t>(i)]->host,
+                              "instance " + std::to_string(i));
 
   for (auto& track : tracks) EXPECT_EQ(track->host.Close(), 1);
   EXPECT_EQ(hostErrors.Count(), 0) << Rk3::HostXErrors::Describe();

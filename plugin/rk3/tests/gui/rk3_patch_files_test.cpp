@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "document/tests/support/fingerprints.h"
 #include "engine/facade/synth.h"
 #include "gui/rack/script/quorvane_tree_view.h"
 #include "plugin/gui_root/zyq_gui_imp.h"
@@ -572,6 +573,19 @@ TEST_F(Rk3PatchFilesTest, SaveWritesThePatchsFileOnlyWhileItHoldsWhatThisInstanc
   const std::string mine = PatchText();
   ASSERT_EQ(Contents(lead), mine);
 
+  // The user confirms the file and its replacement in Save As: written,
+  // and Save is plain again.
+  const auto confirmReplacement = [&] {
+    dialogs_.savePath = lead.string();
+    ClickButton("save");
+    ASSERT_TRUE(WaitFor([&] { return Contents(lead) == mine; }));
+    EXPECT_NE(dialogs_.boxes.back().find("\"My Lead\" already exists. Replace it?"),
+              std::string::npos)
+        << dialogs_.boxes.back();
+    EXPECT_TRUE(WaitFor([&] { return !unsaved(); }));
+    EXPECT_FALSE(saveAsks());
+  };
+
   // Written by another since this instance saved it.
   writtenElsewhere();
   ASSERT_TRUE(saveAsks()) << "Save wrote over the other's file";
@@ -580,40 +594,20 @@ TEST_F(Rk3PatchFilesTest, SaveWritesThePatchsFileOnlyWhileItHoldsWhatThisInstanc
   EXPECT_TRUE(WaitFor(unsaved));
   EXPECT_TRUE(WaitFor([&] { return UnsavedMarkPainted(); }));
   Rk3::SaveScreenshot(window_.Capture(), "rk3_save_found_the_file_changed");
-  // The user confirms the file and its replacement: written, and Save is
-  // plain again.
-  dialogs_.savePath = lead.string();
-  ClickButton("save");
-  ASSERT_TRUE(WaitFor([&] { return Contents(lead) == mine; }));
-  EXPECT_NE(dialogs_.boxes.back().find("\"My Lead\" already exists. Replace it?"),
-            std::string::npos)
-      << dialogs_.boxes.back();
-  EXPECT_TRUE(WaitFor([&] { return !unsaved(); }));
-  EXPECT_FALSE(saveAsks());
+  confirmReplacement();
   // Another program's edit that keeps the size and the Adler-32 sum of the
   // bytes: "12" made "21" in one value, "21" made "12" in another. Save
   // asks all the same, and the file keeps the edit until the user confirms.
-  std::string swapped = mine;
-  const std::size_t twelve = swapped.find("12");
-  ASSERT_NE(twelve, std::string::npos);
-  const std::size_t twentyOne = swapped.find("21", twelve + 2);
-  ASSERT_NE(twentyOne, std::string::npos);
-  std::swap(swapped[twelve], swapped[twelve + 1]);
-  std::swap(swapped[twentyOne], swapped[twentyOne + 1]);
+  const std::optional<std::string> edit = Quorvane::test::WithDigitsSwapped(mine);
+  ASSERT_TRUE(edit.has_value());
+  const std::string& swapped = *edit;
   std::ofstream(lead, std::ios::binary | std::ios::trunc) << swapped;
   ASSERT_TRUE(saveAsks()) << "Save wrote over the other's edit";
   EXPECT_EQ(Contents(lead), swapped);
   EXPECT_EQ(dialogs_.saveStart, lead.string());
   EXPECT_TRUE(WaitFor(unsaved));
   EXPECT_TRUE(WaitFor([&] { return UnsavedMarkPainted(); }));
-  dialogs_.savePath = lead.string();
-  ClickButton("save");
-  ASSERT_TRUE(WaitFor([&] { return Contents(lead) == mine; }));
-  EXPECT_NE(dialogs_.boxes.back().find("\"My Lead\" already exists. Replace it?"),
-            std::string::npos)
-      << dialogs_.boxes.back();
-  EXPECT_TRUE(WaitFor([&] { return !unsaved(); }));
-  EXPECT_FALSE(saveAsks());
+  confirmReplacement();
   // A file that is gone is written again without asking.
   fs::remove(lead);
   EXPECT_FALSE(saveAsks());
