@@ -141,8 +141,9 @@ TEST(Rk3InstancesConcurrencyTest, InstancesLoadingStatesNeverTouchAnotherInstanc
   // The UI thread opens the editors of all but the last instance in turn,
   // one at a time, the next before the last closes: an editor is always
   // open, the last instance's never is.
+  const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(tracks[0]->OpenEditor());
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  const auto end = start + std::chrono::seconds(seconds);
   int shown = 0;
   while (std::chrono::steady_clock::now() < end) {
     IdleOpenEditors(tracks, 250);
@@ -155,7 +156,10 @@ TEST(Rk3InstancesConcurrencyTest, InstancesLoadingStatesNeverTouchAnotherInstanc
   IdleOpenEditors(tracks, 200);
   for (auto& project : projects) project->Stop();
   tracks[static_cast<size_t>(shown)]->CloseEditor();
-  std::printf("%d instances got %d states in %d s\n", count, handed.load(), seconds);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  std::printf("%d instances got %d states in %lld s\n", count, handed.load(),
+              static_cast<long long>(took.count()));
 
   // The last state of each instance, from its own thread, while no editor
   // is open.
