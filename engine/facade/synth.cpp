@@ -155,10 +155,8 @@ bool Synth::RebuildViews() {
       rebuilt = true;
     }
   }
-  if ((rebuilt || viewsStale_) && runningDocument_ != nullptr) {
-    viewsStale_ = false;
+  if ((rebuilt || viewsStale_) && runningDocument_ != nullptr)
     ShowInRackContainer(*runningDocument_, nullptr);
-  }
   viewsStale_ = false;
   // The container shows the running document's racks by now: the panels
   // of replaced documents are nowhere on screen.
