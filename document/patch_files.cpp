@@ -149,39 +149,80 @@ class Digest {
 // What WriteIfAsSeen finds at the target just before it replaces it.
 enum class Found { kNothing, kAsSeen, kChanged };
 
+// Which file an entry is, as stat gives it.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+FileId IdOf(const struct stat& info) {
+  return {info.st_dev, info.st_ino};
+}
+
+// The entry at path itself (a link is not followed), when there is one.
+std::optional<FileId> EntryIdAt(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return IdOf(info);
+}
+
+// What the check found, and for a file as seen which one it read: the entry
+// at the path (a link itself, when one is there) and the file read through it.
+struct Checked {
+  Found found = Found::kChanged;
+  FileId entry;
+  FileId file;
+};
+
 // Looks at the entry at path: nothing, or a regular file (or a link to one)
 // with the bytes of seen. A file of another size than seen's is never
 // opened, one of the same size read once, in pieces.
-Found LookForSeen(const std::string& path, const std::string& seen) {
+Checked LookForSeen(const std::string& path, const std::string& seen) {
+  // The entry is looked at before the file is opened: one put in its place
+  // from here on is another entry when the check ends.
+  struct stat entry {};
+  const bool entryThere = ::lstat(path.c_str(), &entry) == 0;
   struct stat target {};
   if (::stat(path.c_str(), &target) != 0) {
     // Nothing, unless a link that leads nowhere is there.
-    struct stat entry {};
     const bool missing = errno == ENOENT || errno == ENOTDIR;
-    return missing && ::lstat(path.c_str(), &entry) != 0 ? Found::kNothing : Found::kChanged;
+    const bool nothing = missing && ::lstat(path.c_str(), &entry) != 0;
+    return {nothing ? Found::kNothing : Found::kChanged, {}, {}};
   }
-  if (!S_ISREG(target.st_mode) || seen.empty()) return Found::kChanged;
+  if (!entryThere || !S_ISREG(target.st_mode) || seen.empty()) return {};
   const std::optional<FingerprintParts> expected = PartsOf(seen);
   if (!expected || static_cast<std::uintmax_t>(target.st_size) != expected->size ||
       expected->size > kLargestPatchFile)
-    return Found::kChanged;
+    return {};
   const zyq::platform::OpenedFile file = zyq::platform::OpenRegularFile(path);
   if (file.refusal != zyq::platform::OpenedFile::Refusal::kNone || file.size != expected->size)
-    return Found::kChanged;
+    return {};
+  struct stat opened {};
+  if (::fstat(file.fd, &opened) != 0) return {};
   Digest digest(expected->adler32);
   std::vector<char> piece(64 * 1024);
   std::uintmax_t total = 0;
   while (true) {
     const ssize_t got = ::read(file.fd, piece.data(), piece.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return Found::kChanged;
+    if (got < 0) return {};
     if (got == 0) break;
     total += static_cast<std::uintmax_t>(got);
-    if (total > expected->size) return Found::kChanged;  // it grew meanwhile
+    if (total > expected->size) return {};  // it grew meanwhile
     digest.Add(piece.data(), static_cast<size_t>(got));
   }
-  return total == expected->size && digest.Text() == expected->digest ? Found::kAsSeen
-                                                                      : Found::kChanged;
+  if (total != expected->size || digest.Text() != expected->digest) return {};
+  return {Found::kAsSeen, IdOf(entry), IdOf(opened)};
+}
+
+// Whether the file checked is still the one at path: the same entry there
+// (another program's save renamed over it, or over the link, makes another)
+// and, through it, the same file (one renamed over a link's target).
+bool StillTheOneChecked(const std::string& path, const Checked& checked) {
+  struct stat file {};
+  return EntryIdAt(path) == checked.entry && ::stat(path.c_str(), &file) == 0 &&
+         IdOf(file) == checked.file;
 }
 
 std::function<void(const std::string&)>& BeforeTheSeenCheck() {
@@ -189,18 +230,95 @@ std::function<void(const std::string&)>& BeforeTheSeenCheck() {
   return call;
 }
 
+std::function<void(const std::string&)>& BeforeTheReplace() {
+  static std::function<void(const std::string&)> call;
+  return call;
+}
+
+std::function<int(const std::string&, const std::string&, unsigned)>& RenameStandIn() {
+  static std::function<int(const std::string&, const std::string&, unsigned)> call;
+  return call;
+}
+
+std::function<int(const std::string&, const std::string&)>& LinkStandIn() {
+  static std::function<int(const std::string&, const std::string&)> call;
+  return call;
+}
+
+// renameat2 with flags; 0, or -1 with errno set.
+int RenameWithFlags(const std::string& from, const std::string& to, unsigned flags) {
+  if (RenameStandIn()) return RenameStandIn()(from, to, flags);
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
+}
+
+// link; 0, or -1 with errno set.
+int Link(const std::string& from, const std::string& to) {
+  if (LinkStandIn()) return LinkStandIn()(from, to);
+  return ::link(from.c_str(), to.c_str());
+}
+
+// Whether a rename's flag is refused by the file system (NFS and FUSE answer
+// EINVAL) rather than the rename failing.
+bool FlagRefused(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// Whether the file system makes no hard links.
+bool LinksRefused(int error) {
+  return error == EPERM || error == ENOSYS || error == EOPNOTSUPP || error == EXDEV ||
+         error == EMLINK;
+}
+
+// Removes the entry at name only while it is the file given (a temporary
+// name may hold another program's file taken out by an exchange).
+void RemoveIfItIs(const std::string& name, const FileId& file) {
+  if (EntryIdAt(name) == file) ::unlink(name.c_str());
+}
+
 constexpr const char* kChangedReason = "The file changed since it was opened or saved here.";
 
-// Renames the complete temporary file over path; 0 or the errno of the
-// failure. Where nothing was found, nothing that appears meanwhile is
-// replaced (EEXIST), where the file system can tell.
-int Replace(const std::string& temporary, const std::string& path, bool overNothing) {
-  if (overNothing) {
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
-      return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
+// How a replace ended: done, failed (error), or not done because the entry
+// at the path is not the one checked (changed).
+struct Replaced {
+  int error = 0;
+  bool changed = false;
+};
+
+// Moves the complete temporary file to path where nothing was found: never
+// over a file that appeared meanwhile. Where the rename cannot refuse to
+// replace, a hard link can; where neither can, nothing is replaced.
+Replaced ReplaceNothing(const std::string& temporary, const std::string& path) {
+  if (RenameWithFlags(temporary, path, RENAME_NOREPLACE) == 0) return {};
+  if (errno == EEXIST) return {0, true};
+  if (!FlagRefused(errno)) return {errno};
+  if (Link(temporary, path) != 0) {
+    if (errno == EEXIST || LinksRefused(errno)) return {0, true};
+    return {errno};
   }
-  return ::rename(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;
+  ::unlink(temporary.c_str());
+  return {};
+}
+
+// Puts the complete temporary file (ours) in the place of the file checked.
+// The two entries are exchanged in one step, and the one taken out must be
+// the one checked; another program's file that came in between goes back
+// and stays. Where the file system cannot exchange, a plain rename follows
+// the check made just before.
+Replaced ReplaceTheOneChecked(const std::string& temporary, const std::string& path,
+                              const Checked& checked, const FileId& ours) {
+  if (RenameWithFlags(temporary, path, RENAME_EXCHANGE) != 0) {
+    if (!FlagRefused(errno)) return {errno};
+    return {::rename(temporary.c_str(), path.c_str()) == 0 ? 0 : errno};
+  }
+  // What was at path is at the temporary name now.
+  if (EntryIdAt(temporary) == checked.entry) {
+    ::unlink(temporary.c_str());
+    return {};
+  }
+  // Back, unless ours was replaced in turn (the other's file then stays
+  // under the temporary name: only a file of ours is removed there).
+  if (EntryIdAt(path) == ours) RenameWithFlags(temporary, path, RENAME_EXCHANGE);
+  return {0, true};
 }
 
 // WriteSafely, and WriteIfAsSeen when seen is given.
@@ -219,29 +337,41 @@ SeenWrite Write(const std::string& path, const std::string& text, const std::str
   if (fd < 0) {
     return {"The folder cannot be written to: " + Reason(errno) + "."};
   }
-  int error = WriteAll(fd, text);
+  struct stat made {};
+  int error = ::fstat(fd, &made) == 0 ? 0 : errno;
+  const FileId ours = IdOf(made);
+  if (error == 0) error = WriteAll(fd, text);
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   // A patch file is readable by others like any document.
   if (error == 0 && ::fchmod(fd, 0644) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
-  // The temporary file is complete: what is at path now is what it replaces.
-  Found there = Found::kAsSeen;
-  if (error == 0 && seen) {
-    if (BeforeTheSeenCheck()) BeforeTheSeenCheck()(path);
-    there = LookForSeen(path, *seen);
-  }
-  if (error == 0 && there != Found::kChanged) {
-    const bool overNothing = seen && there == Found::kNothing;
-    error = Replace(temporary, path, overNothing);
-    if (error == EEXIST && overNothing) there = Found::kChanged;  // a file came meanwhile
-  }
-  if (there == Found::kChanged) {
-    ::unlink(temporary.c_str());
-    return {kChangedReason, true};
-  }
   if (error != 0) {
     ::unlink(temporary.c_str());
     return {"The patch could not be written: " + Reason(error) + "."};
+  }
+  // The temporary file is complete: what is at path now is what it replaces.
+  Replaced replaced;
+  if (!seen) {
+    if (::rename(temporary.c_str(), path.c_str()) != 0) replaced.error = errno;
+  } else {
+    if (BeforeTheSeenCheck()) BeforeTheSeenCheck()(path);
+    const Checked there = LookForSeen(path, *seen);
+    if (BeforeTheReplace()) BeforeTheReplace()(path);
+    if (there.found == Found::kNothing) {
+      replaced = ReplaceNothing(temporary, path);
+    } else if (there.found == Found::kAsSeen && StillTheOneChecked(path, there)) {
+      replaced = ReplaceTheOneChecked(temporary, path, there, ours);
+    } else {
+      replaced.changed = true;
+    }
+  }
+  if (replaced.changed) {
+    RemoveIfItIs(temporary, ours);
+    return {kChangedReason, true};
+  }
+  if (replaced.error != 0) {
+    RemoveIfItIs(temporary, ours);
+    return {"The patch could not be written: " + Reason(replaced.error) + "."};
   }
   // The rename itself reaches the disk with the folder.
   const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
@@ -339,6 +469,19 @@ SeenWrite WriteIfAsSeen(const std::string& path, const std::string& text, const 
 
 void SetBeforeTheSeenCheckForTesting(std::function<void(const std::string& path)> call) {
   BeforeTheSeenCheck() = std::move(call);
+}
+
+void SetBeforeTheReplaceForTesting(std::function<void(const std::string& path)> call) {
+  BeforeTheReplace() = std::move(call);
+}
+
+void SetRenameWithFlagsForTesting(
+    std::function<int(const std::string& from, const std::string& to, unsigned flags)> call) {
+  RenameStandIn() = std::move(call);
+}
+
+void SetLinkForTesting(std::function<int(const std::string& from, const std::string& to)> call) {
+  LinkStandIn() = std::move(call);
 }
 
 std::string Fingerprint(const std::string& bytes) {

@@ -78,9 +78,15 @@ struct SeenWrite {
 // check is made once the temporary file is complete, immediately before it
 // is renamed over path: an entry that is no regular file (or link to one), or
 // a file of another size than seen's, is refused without being opened; one
-// of the same size is read and its digest compared. When nothing was there,
-// the rename replaces nothing that appears meanwhile (where the file system
-// can tell). Anything else at path (a folder, a FIFO) counts as changed too.
+// of the same size is read and its digest compared. The file read must still
+// be the one at path afterwards (the same entry, and through a link the same
+// file): another program's save renamed over it meanwhile counts as changed.
+// The replace itself exchanges the two entries in one step where the file
+// system can, and puts back an entry taken out that is not the one checked.
+// When nothing was there, nothing that appears meanwhile is replaced: where
+// the rename cannot refuse to replace, a hard link makes the file, and where
+// neither can, the write counts as changed. Anything else at path (a folder,
+// a FIFO) counts as changed too.
 SeenWrite WriteIfAsSeen(const std::string& path, const std::string& text, const std::string& seen);
 
 // For tests: a function WriteIfAsSeen calls with the path once its temporary
@@ -88,6 +94,21 @@ SeenWrite WriteIfAsSeen(const std::string& path, const std::string& text, const 
 // program's write landing then). Set it only while no write runs; an empty
 // one removes it.
 void SetBeforeTheSeenCheckForTesting(std::function<void(const std::string& path)> call);
+
+// For tests: a function WriteIfAsSeen calls with the path once the check has
+// read the file there (or found nothing), just before it makes sure that file
+// is still the one there and replaces it. Set it only while no write runs; an
+// empty one removes it.
+void SetBeforeTheReplaceForTesting(std::function<void(const std::string& path)> call);
+
+// For tests: stand-ins for the system's renameat2 with flags (RENAME_NOREPLACE,
+// RENAME_EXCHANGE) and link, as WriteIfAsSeen calls them to replace a file, to
+// play a file system that refuses them or a program acting at that moment.
+// Each gives 0, or -1 with errno set, like the call it stands for. Set them
+// only while no write runs; an empty one brings the system's call back.
+void SetRenameWithFlagsForTesting(
+    std::function<int(const std::string& from, const std::string& to, unsigned flags)> call);
+void SetLinkForTesting(std::function<int(const std::string& from, const std::string& to)> call);
 
 // Makes the folder and its missing parents; an empty string on success (also
 // when it exists), else the reason.

@@ -7,7 +7,10 @@
 // save left (and of nothing else), fingerprints (size and SHA-256; the size
 // and Adler-32 of earlier versions still match), the write that replaces
 // only the file as seen (checked once its temporary is complete, a file of
-// another size never opened), and the file lock, which never writes through
+// another size never opened, another program's save renamed over it up to
+// the replace left in place, also where the file system refuses to exchange
+// entries, to refuse to replace or to make hard links), and the file lock,
+// which never writes through
 // a link or into a file it found, yet holds a found file open for writing
 // where it may.
 
@@ -24,6 +27,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -66,6 +71,12 @@ class PatchFilesTest : public testing::Test {
   }
   static void Put(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+  }
+  // Another program's save, the usual way: a complete file renamed over path.
+  static void SaveTheUsualWay(const fs::path& path, const std::string& text) {
+    const fs::path theirs = path.parent_path() / "their save";
+    Put(theirs, text);
+    fs::rename(theirs, path);
   }
   // The folder's entries other than the ones named.
   size_t EntriesIn(const fs::path& where) {
@@ -492,6 +503,237 @@ TEST_F(PatchFilesTest, AChangeLandingAfterTheTemporaryIsCompleteIsSeen) {
   BeforeTheSeenCheck never([](const std::string&) { ADD_FAILURE() << "checked"; });
   EXPECT_EQ(PatchFiles::WriteSafely(path.string(), "plain"), "");
   EXPECT_EQ(Contents(path), "plain");
+}
+
+// Sets the call WriteIfAsSeen makes between its check and the replace, and
+// removes it at the end.
+struct BeforeTheReplace {
+  explicit BeforeTheReplace(std::function<void(const std::string&)> call) {
+    PatchFiles::SetBeforeTheReplaceForTesting(std::move(call));
+  }
+  ~BeforeTheReplace() { PatchFiles::SetBeforeTheReplaceForTesting({}); }
+};
+
+using RenameCall = std::function<int(const std::string&, const std::string&, unsigned)>;
+using LinkCall = std::function<int(const std::string&, const std::string&)>;
+
+// Sets the stand-ins for renameat2 with flags and for link that WriteIfAsSeen
+// uses, and brings the system's back at the end.
+struct FileSystemCalls {
+  explicit FileSystemCalls(RenameCall rename, LinkCall link = {}) {
+    PatchFiles::SetRenameWithFlagsForTesting(std::move(rename));
+    PatchFiles::SetLinkForTesting(std::move(link));
+  }
+  ~FileSystemCalls() {
+    PatchFiles::SetRenameWithFlagsForTesting({});
+    PatchFiles::SetLinkForTesting({});
+  }
+};
+
+int SystemRename(const std::string& from, const std::string& to, unsigned flags) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
+}
+
+// renameat2 on a file system that refuses the flags given (none: it refuses
+// nothing) with error, as NFS and FUSE refuse them with EINVAL.
+RenameCall Refusing(unsigned refused, int error) {
+  return [refused, error](const std::string& from, const std::string& to, unsigned flags) {
+    if ((flags & refused) != 0) {
+      errno = error;
+      return -1;
+    }
+    return SystemRename(from, to, flags);
+  };
+}
+
+// Another program's save, the usual way (a complete file renamed over the
+// path, or over the file a link there leads to), landing after the check
+// read the file and before the replace: the file read is no longer the one
+// there, so the write says it changed, leaves what is there byte for byte
+// and no temporary file. Also where the file system cannot exchange entries.
+// With nobody saving, the write lands, a link replaced by the file.
+TEST_F(PatchFilesTest, ASaveRenamedOverTheFileAfterItWasReadIsLeftInPlace) {
+  const fs::path path = folder / "My Lead.rk3patch";
+  const fs::path linked = folder / "elsewhere";
+  struct FileSystem {
+    const char* what;
+    unsigned refused;
+    int error;
+  };
+  const FileSystem fileSystems[] = {
+      {"entries exchanged", 0, 0},
+      {"no exchange (EINVAL)", RENAME_EXCHANGE, EINVAL},
+      {"no exchange (ENOSYS)", RENAME_EXCHANGE, ENOSYS},
+      {"no exchange (EOPNOTSUPP)", RENAME_EXCHANGE, EOPNOTSUPP},
+  };
+  struct Case {
+    const char* what;
+    bool link;  // path is a link to linked
+    std::function<void()> meanwhile;
+    bool saved;  // meanwhile saves
+  };
+  const auto nobody = [] {};
+  const Case cases[] = {
+      {"nobody saves", false, nobody, false},
+      {"nobody saves, a link", true, nobody, false},
+      {"their save over the file", false, [&] { SaveTheUsualWay(path, kSwapped); }, true},
+      {"their save over the link", true, [&] { SaveTheUsualWay(path, kSwapped); }, true},
+      {"their save over the linked file", true, [&] { SaveTheUsualWay(linked, kSwapped); }, true},
+  };
+  for (const FileSystem& f : fileSystems) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(f.what) + ", " + c.what);
+      fs::remove(path);
+      Put(linked, kPatch);
+      if (c.link) {
+        fs::create_symlink(linked, path);
+      } else {
+        Put(path, kPatch);
+      }
+      FileSystemCalls calls(Refusing(f.refused, f.error));
+      // What is there once the other program is done.
+      fs::file_type type = fs::file_type::none;
+      std::string theirs, linkedTheirs;
+      BeforeTheReplace meanwhile([&](const std::string&) {
+        c.meanwhile();
+        type = fs::symlink_status(path).type();
+        theirs = Contents(path);
+        linkedTheirs = Contents(linked);
+      });
+      const PatchFiles::SeenWrite result =
+          PatchFiles::WriteIfAsSeen(path.string(), "new", PatchFiles::Fingerprint(kPatch));
+      EXPECT_EQ(result.changed, c.saved);
+      if (c.saved) {
+        EXPECT_EQ(result.error, "The file changed since it was opened or saved here.");
+        EXPECT_EQ(fs::symlink_status(path).type(), type);
+        EXPECT_EQ(Contents(path), theirs);
+        EXPECT_NE(theirs, "new");
+      } else {
+        EXPECT_EQ(result.error, "");
+        EXPECT_EQ(fs::symlink_status(path).type(), fs::file_type::regular);
+        EXPECT_EQ(Contents(path), "new");
+      }
+      EXPECT_EQ(Contents(linked), linkedTheirs);
+      EXPECT_EQ(EntriesIn(folder), 2u) << "a temporary or the old file was left";
+    }
+  }
+}
+
+// The last moment: another program's save renamed over the file after the
+// check made sure of it, just before the entries are exchanged. The entry
+// taken out is not the one checked, so it goes back and stays, and the
+// write says it changed and leaves nothing of its own. When a later save
+// replaces the new file right after the exchange, that one stays, and the
+// one taken out is kept (under the temporary name), never removed.
+TEST_F(PatchFilesTest, ASaveLandingJustBeforeTheExchangeIsPutBack) {
+  const fs::path path = folder / "My Lead.rk3patch";
+  const fs::path linked = folder / "elsewhere";
+  struct Case {
+    const char* what;
+    bool link;                      // path is a link to linked
+    std::function<void()> after;    // right after the exchange
+    std::string there;              // at path in the end
+    std::vector<std::string> kept;  // every file's bytes in the end
+  };
+  const Case cases[] = {
+      {"their save over the file", false, [] {}, kSwapped, {kPatch, kSwapped}},
+      {"their save over the link", true, [] {}, kSwapped, {kPatch, kSwapped}},
+      {"a later save right after",
+       false,
+       [&] { SaveTheUsualWay(path, "later"); },
+       "later",
+       {kPatch, kSwapped, "later"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry);
+    Put(linked, kPatch);
+    if (c.link) {
+      fs::create_symlink(linked, path);
+    } else {
+      Put(path, kPatch);
+    }
+    int exchanges = 0;
+    FileSystemCalls calls([&](const std::string& from, const std::string& to, unsigned flags) {
+      if (flags != RENAME_EXCHANGE || exchanges++ > 0) return SystemRename(from, to, flags);
+      SaveTheUsualWay(path, kSwapped);
+      const int result = SystemRename(from, to, flags);
+      const int error = errno;
+      c.after();
+      errno = error;
+      return result;
+    });
+    const PatchFiles::SeenWrite result =
+        PatchFiles::WriteIfAsSeen(path.string(), "new", PatchFiles::Fingerprint(kPatch));
+    EXPECT_TRUE(result.changed);
+    EXPECT_EQ(result.error, "The file changed since it was opened or saved here.");
+    EXPECT_EQ(fs::symlink_status(path).type(), fs::file_type::regular);
+    EXPECT_EQ(Contents(path), c.there);
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(folder)) kept.push_back(Contents(entry));
+    std::sort(kept.begin(), kept.end());
+    std::vector<std::string> expected = c.kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(kept, expected);
+  }
+}
+
+// Where the file system refuses the rename that replaces nothing (NFS and
+// FUSE answer EINVAL), a new file is made by a hard link, which fails when a
+// file came since the check: that file stays and the write says it changed.
+// Where hard links are refused too, nothing is made and the write says it
+// changed (so the user is asked) rather than risk replacing a file.
+TEST_F(PatchFilesTest, WhereARenameCannotRefuseToReplaceAHardLinkMakesTheNewFile) {
+  const fs::path path = folder / "My Lead.rk3patch";
+  const std::string seen = PatchFiles::Fingerprint(kPatch);
+  struct Case {
+    const char* what;
+    std::string seen;
+    int renameRefusal;
+    int linkRefusal;  // 0: links are made
+    bool theirs;      // their file comes between the check and the replace
+    bool written;
+  };
+  const Case cases[] = {
+      {"nothing comes", seen, EINVAL, 0, false, true},
+      {"nothing comes, none expected", "", ENOSYS, 0, false, true},
+      {"their file comes", seen, EINVAL, 0, true, false},
+      {"their file comes, none expected", "", EINVAL, 0, true, false},
+      {"no hard links (EPERM)", seen, EINVAL, EPERM, false, false},
+      {"no hard links (EOPNOTSUPP), none expected", "", EINVAL, EOPNOTSUPP, false, false},
+      {"no hard links (EXDEV), their file comes", seen, ENOSYS, EXDEV, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(path);
+    int links = 0;
+    FileSystemCalls calls(Refusing(RENAME_NOREPLACE, c.renameRefusal),
+                          [&](const std::string& from, const std::string& to) {
+                            ++links;
+                            if (c.linkRefusal == 0) return ::link(from.c_str(), to.c_str());
+                            errno = c.linkRefusal;
+                            return -1;
+                          });
+    BeforeTheReplace meanwhile([&](const std::string&) {
+      if (c.theirs) Put(path, "theirs");
+    });
+    const PatchFiles::SeenWrite result = PatchFiles::WriteIfAsSeen(path.string(), "new", c.seen);
+    EXPECT_EQ(links, 1);
+    EXPECT_EQ(result.changed, !c.written);
+    if (c.written) {
+      EXPECT_EQ(result.error, "");
+      EXPECT_EQ(Contents(path), "new");
+      EXPECT_EQ(fs::status(path).permissions(), static_cast<fs::perms>(0644));
+    } else {
+      EXPECT_EQ(result.error, "The file changed since it was opened or saved here.");
+      if (c.theirs) {
+        EXPECT_EQ(Contents(path), "theirs");
+      } else {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "a file was made";
+      }
+    }
+    EXPECT_EQ(EntriesIn(folder), c.written || c.theirs ? 1u : 0u) << "a temporary file was left";
+  }
 }
 
 // The events an inotify watch on a file got: opens and reads.
