@@ -45,6 +45,13 @@ inline constexpr int32_t kRequestRebuildView = 2600;
 // data, result: unused. As kRequestRebuildView once views are wanted, and
 // nothing before: what waits for a thread that may touch views is done.
 inline constexpr int32_t kRequestCatchUpViews = 2601;
+// data, result: unused. From now on documents get no views, until the next
+// kRequestRebuildView (a plug-in sends it when its editor closes): on a
+// thread that may touch views the running document's panels go (its modules
+// and their sound untouched; the rack container's view position is kept for
+// the next rebuild) and so do replaced documents whose views waited; 1 when
+// panels went. Elsewhere that waits for such a thread (kRequestCatchUpViews).
+inline constexpr int32_t kRequestDropViews = 2602;
 
 inline int64_t RequestInstallScript(ZyqDSPInterface& engine, lua_State* scriptState) {
   return engine.DoSpecialRequest(kRequestInstallScript, scriptState, nullptr);

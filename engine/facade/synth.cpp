@@ -155,13 +155,33 @@ bool Synth::RebuildViews() {
       rebuilt = true;
     }
   }
-  if ((rebuilt || viewsStale_) && runningDocument_ != nullptr)
-    ShowInRackContainer(*runningDocument_, nullptr);
+  if ((rebuilt || viewsStale_) && runningDocument_ != nullptr) {
+    const std::optional<RackContainer::ViewPosition> position =
+        rebuilt ? std::exchange(droppedViewPosition_, std::nullopt) : std::nullopt;
+    ShowInRackContainer(*runningDocument_, position ? &*position : nullptr);
+  }
   viewsStale_ = false;
   // The container shows the running document's racks by now: the panels
   // of replaced documents are nowhere on screen.
   retiredDocuments_.clear();
   return rebuilt;
+}
+
+bool Synth::DropViews() {
+  if (!MayTouchViews()) {
+    viewsStale_ = true;
+    return false;
+  }
+  bool dropped = false;
+  if (runningDocument_ != nullptr && !HasHeadlessView(*runningDocument_)) {
+    if (rackContainer_ != nullptr && rackContainer_->IsViewport())
+      droppedViewPosition_ = rackContainer_->GetViewPosition();
+    runningDocument_->ReplaceView(std::make_unique<HeadlessDocumentView>());
+    dropped = true;
+  }
+  viewsStale_ = false;
+  retiredDocuments_.clear();
+  return dropped;
 }
 
 float Synth::GetParameter(uint64_t index) {
@@ -617,7 +637,10 @@ int64_t Synth::SpecialRequest(int32_t code, void* data, void* result) {
       viewsWanted_ = true;
       return RebuildViews() ? 1 : 0;
     case kRequestCatchUpViews:
-      return viewsWanted_ && RebuildViews() ? 1 : 0;
+      return (viewsWanted_ ? RebuildViews() : DropViews()) ? 1 : 0;
+    case kRequestDropViews:
+      viewsWanted_ = false;
+      return DropViews() ? 1 : 0;
     case kRequestSetCableOpacity: {
       if (result == nullptr) return 1;
       const int64_t value = *static_cast<const int64_t*>(result);

@@ -56,6 +56,7 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
   static constexpr int32_t kRequestSetCableOpacity = ::kRequestSetCableOpacity;
   static constexpr int32_t kRequestRebuildView = ::kRequestRebuildView;
   static constexpr int32_t kRequestCatchUpViews = ::kRequestCatchUpViews;
+  static constexpr int32_t kRequestDropViews = ::kRequestDropViews;
 
   using ScriptCallback = std::function<void(uint64_t rackIndex)>;
   // Answers kRequestInstallScript for an engine: value is the script
@@ -171,6 +172,10 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
   // document gets its view (true when it got a new one) and shows in the
   // container, and replaced documents that kept a view are destroyed.
   bool RebuildViews();
+  // kRequestDropViews, once views are no longer wanted: on a thread that may
+  // touch views, the running document goes headless and replaced documents
+  // that kept a view are destroyed (true when panels went).
+  bool DropViews();
   // True for a rate the engine supports; otherwise prints why caller keeps
   // the engine's rate.
   bool AcceptSampleRate(float sampleRate, const char* caller) const;
@@ -225,6 +230,9 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
   DocumentViewFactory viewFactory_;
   ViewThreadCheck viewThreadCheck_;
   bool viewsWanted_ = false;
+  // Where the rack container's viewport stood when the views were dropped:
+  // the next rebuild shows the racks there again.
+  std::optional<RackContainer::ViewPosition> droppedViewPosition_;
   // Something of the views waits for a thread that may touch them: the
   // container's view or the cable opacity.
   bool viewsStale_ = false;

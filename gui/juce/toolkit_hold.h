@@ -13,15 +13,17 @@
 // So every user of the toolkit holds it through a ToolkitHold: the first
 // hold makes all of those objects on its own thread, under a process-wide
 // lock, before it publishes that the toolkit runs; the last one to go
-// withdraws that before the toolkit shuts down. Code that may run on
-// another thread than the one that started the toolkit (the idle thread, a
-// script's garbage collection, another host thread) asks ToolkitRunning,
-// never JUCE's own instance pointers: a true answer is ordered after the
-// objects were made (release and acquire), so no thread meets one half made
-// or makes a second one. A toolkit started otherwise (JUCE's application
-// main, a test's own start) counts as running only while a hold lives too:
-// the standalone program and the GUI test main hold it as well.
+// withdraws that and shuts the toolkit down under the same lock. Code that
+// may run on another thread than the toolkit's (the idle thread, a script's
+// garbage collection, another host thread) looks at the toolkit's objects
+// only through a ToolkitUse, never through JUCE's own instance pointers
+// alone: while the use lives the toolkit neither starts nor ends, so no
+// thread meets its objects half made or half deleted. A toolkit started
+// otherwise (JUCE's application main, a test's own start) counts as running
+// only while a hold lives too: the standalone program and the GUI test main
+// hold it as well.
 #include <memory>
+#include <shared_mutex>
 
 namespace juce {
 class ScopedJuceInitialiser_GUI;
@@ -46,7 +48,28 @@ class ToolkitHold {
 
 // True while a ToolkitHold lives and its start-up is complete: the message
 // manager, the desktop, its displays and its default look and feel exist.
-// Any thread; lock-free.
+// Any thread; lock-free. The answer may be stale at once on a thread that
+// holds nothing: such a thread looks through a ToolkitUse instead.
 bool ToolkitRunning();
+
+// A look at the toolkit from any thread: while it lives, the toolkit neither
+// starts nor shuts down (a start or the last hold's end waits for it), so
+// when it tells that the toolkit runs, the message manager, the desktop and
+// their kin may be looked at. Keep it short: nothing under it may make or
+// end a ToolkitHold, and it never waits for the toolkit's thread.
+class ToolkitUse {
+ public:
+  ToolkitUse();
+  ~ToolkitUse();
+  ToolkitUse(const ToolkitUse&) = delete;
+  ToolkitUse& operator=(const ToolkitUse&) = delete;
+  // Whether the toolkit runs (and goes on running while this use lives).
+  bool Running() const { return running_; }
+  explicit operator bool() const { return running_; }
+
+ private:
+  std::shared_lock<std::shared_mutex> lock_;
+  bool running_;
+};
 
 }  // namespace quorvane

@@ -191,9 +191,10 @@ void InstallRackEditor(Quorvane::Synth& synth) {
   Knob::SetContextMenuHandler(&ShowKnobParameterMenu);
   Quorvane::Synth* engine = &synth;
   synth.SetDocumentViewFactory([engine]() -> std::unique_ptr<Quorvane::DocumentView> {
-    // Documents are built on the plug-in's idle thread too, also while the
-    // host's thread starts the toolkit: only a start that is complete counts.
-    if (!quorvane::ToolkitRunning()) return nullptr;
+    // Asked only where views may be made (the toolkit's thread, or holding
+    // it), so the toolkit cannot end while the view is made; only a start
+    // that is complete counts.
+    if (!quorvane::ToolkitUse().Running()) return nullptr;
     return std::make_unique<RackDocumentView>(engine);
   });
   // Panels join lists every instance in the process shares (the panel
@@ -201,8 +202,11 @@ void InstallRackEditor(Quorvane::Synth& synth) {
   // walks: they are made, changed and destroyed only on that loop's thread
   // or while it is held.
   synth.SetViewThreadCheck([] {
-    // Before the toolkit runs there are no panels, and the factory makes none.
-    if (!quorvane::ToolkitRunning()) return true;
+    // Before the toolkit runs there are no panels, and the factory makes
+    // none. Asked on any thread, also while another starts or ends the
+    // toolkit: the look holds it still.
+    const quorvane::ToolkitUse toolkit;
+    if (!toolkit) return true;
     const juce::MessageManager* messages = juce::MessageManager::getInstanceWithoutCreating();
     return messages != nullptr &&
            (messages->isThisTheMessageThread() || messages->currentThreadHasLockedMessageManager());

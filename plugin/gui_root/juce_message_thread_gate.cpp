@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -47,19 +48,26 @@ class JuceMessageThreadGate::Heartbeat : public juce::Timer {
 
 JuceMessageThreadGate::JuceMessageThreadGate(std::chrono::milliseconds wait,
                                              std::function<void()> beatWork)
-    : wait_(wait), beatWork_(std::move(beatWork)) {
-  StartHeartbeat();
-}
+    : wait_(wait), beatWork_(std::move(beatWork)) {}
 
 JuceMessageThreadGate::~JuceMessageThreadGate() = default;
 
 void JuceMessageThreadGate::StartHeartbeat() {
-  // A timer needs the toolkit's message manager: without one (no display, so
-  // no toolkit started yet) the beat starts when the loop is first entered.
-  if (heartbeat_ != nullptr || !quorvane::ToolkitRunning()) return;
-  juce::MessageManager* messages = juce::MessageManager::getInstanceWithoutCreating();
-  if (messages == nullptr || !messages->isThisTheMessageThread()) return;
+  // A timer needs the toolkit's message manager, and this thread must be its
+  // message thread (the editor's open made it so).
+  if (heartbeat_ != nullptr) return;
+  {
+    const quorvane::ToolkitUse toolkit;
+    if (!toolkit) return;
+    juce::MessageManager* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (messages == nullptr || !messages->isThisTheMessageThread()) return;
+  }
   heartbeat_ = std::make_unique<Heartbeat>(lastBeatNanos_, beatWork_);
+}
+
+void JuceMessageThreadGate::StopHeartbeat() {
+  heartbeat_.reset();
+  lastBeatNanos_.store(0);
 }
 
 bool JuceMessageThreadGate::EnterLoop() {
@@ -75,19 +83,24 @@ bool JuceMessageThreadGate::MessageLoopRuns() const {
 }
 
 bool JuceMessageThreadGate::NeedsHold() const {
-  // Asked on the idle thread, also while the host's thread starts the
-  // toolkit: its message manager is looked at only once the start is done.
-  if (!quorvane::ToolkitRunning()) return false;
+  // Asked on the idle thread, also while the host's thread starts or ends
+  // the toolkit: its message manager is looked at only while it can go
+  // neither way.
+  if (!MessageLoopRuns()) return false;
+  const quorvane::ToolkitUse toolkit;
+  if (!toolkit) return false;
   juce::MessageManager* messages = juce::MessageManager::getInstanceWithoutCreating();
-  if (messages == nullptr || messages->isThisTheMessageThread() ||
-      messages->currentThreadHasLockedMessageManager())
-    return false;
-  return MessageLoopRuns();
+  return messages != nullptr && !messages->isThisTheMessageThread() &&
+         !messages->currentThreadHasLockedMessageManager();
 }
 
 bool JuceMessageThreadGate::RunHeld(const std::function<void()>& work) {
-  if (!quorvane::ToolkitRunning() || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
-    return false;
+  // The toolkit cannot end while the lock is asked for (the use) nor while
+  // it is held (its thread then stands still in the dispatch that granted
+  // it, and only that thread ends it while any instance runs).
+  std::optional<quorvane::ToolkitUse> toolkit;
+  toolkit.emplace();
+  if (!*toolkit || juce::MessageManager::getInstanceWithoutCreating() == nullptr) return false;
   // The lock waits until the message thread dispatches its request; a
   // watchdog aborts the wait when that does not happen in time.
   juce::MessageManager::Lock lock;
@@ -105,6 +118,7 @@ bool JuceMessageThreadGate::RunHeld(const std::function<void()>& work) {
   }
   settledSignal.notify_one();
   watchdog.join();
+  toolkit.reset();
   if (!held) return false;
   try {
     work();

@@ -14,9 +14,10 @@
 
 class JuceMessageThreadGate : public MessageThreadGate {
  public:
-  // Made and destroyed on the message thread; the heartbeat starts at once
-  // when the toolkit runs, else at the first EnterLoop after it started.
-  // beatWork, when given, runs on the message thread at every heartbeat.
+  // Made on any thread; the heartbeat starts at the first EnterLoop on the
+  // toolkit's message thread and ends there (StopHeartbeat, or the gate's
+  // destruction, both on that thread). beatWork, when given, runs on the
+  // message thread at every heartbeat.
   explicit JuceMessageThreadGate(std::chrono::milliseconds wait = std::chrono::milliseconds(500),
                                  std::function<void()> beatWork = {});
   ~JuceMessageThreadGate() override;
@@ -29,6 +30,9 @@ class JuceMessageThreadGate : public MessageThreadGate {
 
   // True while the heartbeat arrived recently: the message thread dispatches.
   bool MessageLoopRuns() const;
+  // On the message thread: ends the heartbeat (a GUI timer) before what its
+  // work reaches goes; the loop no longer counts as running.
+  void StopHeartbeat();
 
  private:
   class Heartbeat;

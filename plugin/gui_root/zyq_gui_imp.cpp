@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
 
 #include "script/lua_state.h"
 
@@ -33,10 +35,16 @@ std::atomic<std::int32_t> gLiveGuis{0};
 // The toolkit's global scale; 0 until set. Applied when the toolkit runs.
 std::atomic<float> gToolkitScale{0.0f};
 
+// On the toolkit's thread only: the desktop's scale changes what its windows
+// and panels measure. Elsewhere the scale waits for the next GUI root.
 void ApplyToolkitScale() {
   const float scale = gToolkitScale.load();
-  if (scale > 0.0f && quorvane::ToolkitRunning())
-    juce::Desktop::getInstance().setGlobalScaleFactor(scale);
+  if (!(scale > 0.0f)) return;
+  const quorvane::ToolkitUse toolkit;
+  if (!toolkit) return;
+  juce::MessageManager* messages = juce::MessageManager::getInstanceWithoutCreating();
+  if (messages == nullptr || !messages->isThisTheMessageThread()) return;
+  juce::Desktop::getInstance().setGlobalScaleFactor(scale);
 }
 
 // Longest time one idle call runs the toolkit's messages.
@@ -48,13 +56,28 @@ constexpr int kIdleMessageLimit = 500;
 // callbacks: the toolkit cannot shut down under its own dispatch, so the last
 // ones are let go at the end of the next outermost Idle. Never freed at exit
 // (the toolkit must not shut down among the static destructors).
-std::vector<std::unique_ptr<quorvane::ToolkitHold>>& ParkedToolkits() {
-  static auto* parked = new std::vector<std::unique_ptr<quorvane::ToolkitHold>>();
+struct Parked {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<quorvane::ToolkitHold>> holds;
+};
+Parked& ParkedToolkits() {
+  static auto* parked = new Parked();
   return *parked;
 }
-// Message thread only.
-int gInsideToolkitCallback = 0;
-int gIdleDepth = 0;
+void ParkToolkit(std::unique_ptr<quorvane::ToolkitHold> hold) {
+  const std::lock_guard<std::mutex> lock(ParkedToolkits().mutex);
+  ParkedToolkits().holds.push_back(std::move(hold));
+}
+// The parked holds, handed out to be let go outside the lock (the last one
+// shuts the toolkit down).
+std::vector<std::unique_ptr<quorvane::ToolkitHold>> TakeParkedToolkits() {
+  const std::lock_guard<std::mutex> lock(ParkedToolkits().mutex);
+  return std::exchange(ParkedToolkits().holds, {});
+}
+// On the toolkit's thread (atomics: the last plug-in's end may look from
+// another thread once that one is done).
+std::atomic<int> gInsideToolkitCallback{0};
+std::atomic<int> gIdleDepth{0};
 
 // Polls from the toolkit's timer until no call of the root's script state is
 // left on the message thread's stack, then runs its work once.
@@ -232,8 +255,8 @@ ZyqGUIImp::~ZyqGUIImp() {
   adopted_.clear();
   quorvane::ForgetEditor(this);
   if (gLiveGuis.fetch_sub(1) == 1) juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-  if (gInsideToolkitCallback > 0 && toolkit_ != nullptr) {
-    ParkedToolkits().push_back(std::move(toolkit_));
+  if (gInsideToolkitCallback.load() > 0 && toolkit_ != nullptr) {
+    ParkToolkit(std::move(toolkit_));
   } else {
     toolkit_.reset();
   }
@@ -399,10 +422,23 @@ void ZyqGUIImp::Idle() {
   quorvane::XEventQueuePump::HandleQueuedEvents();
   --gIdleDepth;
   // Outside every dispatch of the toolkit: the toolkit may shut down here.
-  if (gIdleDepth == 0 && gInsideToolkitCallback == 0 && !ParkedToolkits().empty()) {
-    const quorvane::ScopedEditorTeardown teardown;
-    ParkedToolkits().clear();
-  }
+  if (gIdleDepth == 0 && gInsideToolkitCallback.load() == 0) ReleaseParkedToolkits();
+}
+
+void ZyqGUIImp::ReleaseParkedToolkits() {
+  // Never under the toolkit's own dispatch.
+  if (gIdleDepth.load() > 0 || gInsideToolkitCallback.load() > 0) return;
+  std::vector<std::unique_ptr<quorvane::ToolkitHold>> parked = TakeParkedToolkits();
+  if (parked.empty()) return;
+  const quorvane::ScopedEditorTeardown teardown;
+  parked.clear();
+}
+
+bool ZyqGUIImp::OnToolkitThread() {
+  const quorvane::ToolkitUse toolkit;
+  if (!toolkit) return true;
+  const juce::MessageManager* messages = juce::MessageManager::getInstanceWithoutCreating();
+  return messages != nullptr && messages->isThisTheMessageThread();
 }
 
 std::int32_t ZyqGUIImp::LiveCount() {

@@ -116,6 +116,13 @@ class ZyqGUIImp final : public zyq::BigHackForCarbon {
   static void TakeMessageThread();
   // Live GUI roots of the process.
   static std::int32_t LiveCount();
+  // Whether the calling thread is the toolkit's message thread (or no
+  // toolkit runs, so any thread may be it). Any thread.
+  static bool OnToolkitThread();
+  // Lets go the toolkit holds of roots destroyed inside the toolkit's own
+  // callbacks; outside every dispatch, on the toolkit's thread (or as the
+  // last plug-in's end, when no other thread reaches it).
+  static void ReleaseParkedToolkits();
   // Starts the toolkit (or counts one more user of it) until the result is
   // destroyed, with the display prepared for the editor's windows first.
   // The first start makes the toolkit's process-wide objects on the calling

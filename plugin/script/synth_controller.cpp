@@ -690,8 +690,9 @@ void ZyqSynthController::RestoreState(const void* bytes, uint64_t size) {
   zyq::LuaPCall(L, 1, 0);
 }
 
-void ZyqSynthController::Close() {
-  if (closed_) return;
+void ZyqSynthController::Shutdown() {
+  if (closed_ || shutDown_) return;
+  shutDown_ = true;
   bool taken = false;
   {
     zyq::ScopedLuaLock lock(luaLock_);
@@ -711,6 +712,11 @@ void ZyqSynthController::Close() {
   if (messageEndpoint_ != nullptr) messageEndpoint_->SetArrivalWaker(nullptr);
   idleThread_ = nullptr;
   if (!taken) TakeEngineForSuspend(-1);
+}
+
+void ZyqSynthController::Close() {
+  if (closed_) return;
+  Shutdown();
   {
     zyq::ScopedLuaLock lock(luaLock_);
     closed_ = true;
@@ -728,7 +734,8 @@ void ZyqSynthController::Close() {
 int64_t ZyqSynthController::DoSpecialRequest(int32_t request, void* data, void* result) {
   if (dsp_ == nullptr) return 0;
   try {
-    if (request == kRequestRebuildView || request == kRequestCatchUpViews) {
+    if (request == kRequestRebuildView || request == kRequestCatchUpViews ||
+        request == kRequestDropViews) {
       // Gives the running document its rack view: panels change, the
       // modules and the sound do not, so the engine plays on; scripts, which
       // reach the document, wait.

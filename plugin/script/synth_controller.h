@@ -103,6 +103,14 @@ class ZyqSynthController final : public SynthTableHost {
   // its bytes; the copy request that follows copies those bytes.
   uint64_t SaveState(void* buffer, uint64_t size);
   void RestoreState(const void* bytes, uint64_t size);
+  // The first half of Close, for a closing plug-in whose GUI ends later on
+  // the toolkit's thread: suspends the engine for good, tells the script
+  // (callbacks.instanceWillClose) and stops the idle thread. The Lua state,
+  // its lock and the engine's documents stay until Close, which the GUI
+  // still reaches until it is gone.
+  void Shutdown();
+  // Shutdown, then destroys the Lua state and its lock and closes the
+  // engine.
   void Close();
   int64_t DoSpecialRequest(int32_t request, void* data, void* result) override;
 
@@ -259,6 +267,7 @@ class ZyqSynthController final : public SynthTableHost {
   std::atomic<bool> scriptHoldsEngine_{false};
   MessageThreadGate* gate_ = nullptr;
   bool closed_ = false;
+  bool shutDown_ = false;
   bool initialised_ = false;
   bool withoutProductScripts_ = false;
   // The previous kSlotControllerEvent value, for 14-bit controller pairs.

@@ -60,7 +60,7 @@ class PluginBase::CallScope {
     plugin->callsInFlight_.fetch_sub(1, std::memory_order_seq_cst);
     if (!deleteHere) return;
     plugin->waitForCalls(0);
-    delete plugin;
+    plugin->destroy();
   }
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;
@@ -235,11 +235,15 @@ void PluginBase::release() {
 
 void PluginBase::deleteOnceOwnCallsReturn() {
   if (CallsOnThisThread(this) == 0) {
-    delete this;
+    destroy();
     return;
   }
   forgetHost();
   deletingThread_.store(std::this_thread::get_id(), std::memory_order_seq_cst);
+}
+
+void PluginBase::destroy() {
+  delete this;
 }
 
 void PluginBase::forgetHost() {

@@ -290,6 +290,10 @@ class PluginBase {
   // them), forgets the host and deletes it when the outermost of those calls
   // returns. For release and postponed releases; the plug-in is closed.
   void deleteOnceOwnCallsReturn();
+  // The deletion itself, once no host call into the plug-in is left on any
+  // thread: deletes it here. A plug-in whose parts must end on another
+  // thread may hand itself there instead; the host never reaches it again.
+  virtual void destroy();
   // audioMasterAutomate: tells the host that a parameter changed.
   void automate(std::int32_t index, float value);
   // setParameter, then audioMasterAutomate.

@@ -48,8 +48,9 @@ struct ViewportKeeper {
 int CollectKeeper(lua_State* L) {
   auto* keeper = static_cast<ViewportKeeper*>(lua_touserdata(L, 1));
   // Components may only be deleted while the framework runs (a collection
-  // may run on any thread that holds the state's lock).
-  if (quorvane::ToolkitRunning()) {
+  // may run on any thread that holds the state's lock); it cannot end
+  // meanwhile.
+  if (const quorvane::ToolkitUse toolkit; toolkit) {
     for (auto& viewport : keeper->viewports) viewport.deleteAndZero();
   }
   keeper->~ViewportKeeper();

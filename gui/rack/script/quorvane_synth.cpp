@@ -142,7 +142,8 @@ std::optional<juce::Image> GetImageForTypeName(ModuleFactory& factory,
   // Previews are drawn from real panels, which need the GUI framework; a
   // type without panel class has none (asking the factory would leave
   // another module in its preview graph on every call).
-  if (!quorvane::ToolkitRunning() || !factory.HasModuleGUI(typeName)) {
+  const quorvane::ToolkitUse toolkit;
+  if (!toolkit || !factory.HasModuleGUI(typeName)) {
     std::fprintf(stderr, "%s: module type %s does not exist.\n", "GetImageForTypeName",
                  typeName.c_str());
     return std::nullopt;

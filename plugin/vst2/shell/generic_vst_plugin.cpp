@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <new>
 
 #include "engine/special_requests.h"
@@ -24,6 +25,42 @@ namespace {
 
 std::atomic<float> gGlobalUIScale{1.0f};
 std::atomic<bool> gScreenScaleApplied{false};
+
+// The plug-ins of the process, and those closed off the toolkit's thread
+// whose GUI parts wait to end there. The toolkit's objects and the lists
+// every instance shares (the panel tick, the timers, the window registry)
+// are reached from the toolkit's thread only: a plug-in closed elsewhere
+// hands its end to that thread, unless every other plug-in has ended or
+// waits too, when no thread can reach the toolkit any more and the closing
+// one ends them all (the host may unload the library next).
+struct InstanceEnds {
+  std::mutex mutex;
+  std::condition_variable lastEnded;
+  // Made and not yet destroyed.
+  std::size_t existing = 0;
+  // Closed off the toolkit's thread, waiting for it.
+  std::vector<GenericVSTPlugin*> waiting;
+  // Ends of plug-ins with GUI parts in progress; each goes on with the
+  // waiting ones before it stops.
+  int ending = 0;
+  // The last plug-ins end off the toolkit's thread: none is made meanwhile.
+  bool endingLast = false;
+};
+
+InstanceEnds& Ends() {
+  // Never destroyed: plug-ins may end among the static destructors.
+  static auto* ends = new InstanceEnds();
+  return *ends;
+}
+
+// Whether every plug-in left waits for the toolkit's thread and no end is
+// in progress: then the caller ends them all (counted as an end).
+bool TakeOverLastEnds(InstanceEnds& ends) {
+  if (ends.ending > 0 || ends.waiting.empty() || ends.waiting.size() != ends.existing) return false;
+  ++ends.ending;
+  ends.endingLast = true;
+  return true;
+}
 
 std::int32_t ChannelSum(const std::vector<IoDescriptor>& buses) {
   std::int32_t sum = 0;
@@ -190,14 +227,111 @@ GenericVSTPlugin::GenericVSTPlugin(audioMasterCallback host)
 
 GenericVSTPlugin::~GenericVSTPlugin() {
   StopNksTimer();
+  // The heartbeat's work reaches the controller and its script lock: it
+  // ends before them (on the toolkit's thread, as everything GUI here).
+  if (messageThreadGate_) messageThreadGate_->StopHeartbeat();
   setEditor(nullptr);
   if (controller_) controller_->Close();
-  // The gate's heartbeat reaches the controller: it goes first.
   messageThreadGate_.reset();
   controller_.reset();
   engine_.reset();
   synthParameters_.reset();
   synthEndpoint_.reset();
+}
+
+GenericVSTPlugin::Registration::Registration() {
+  InstanceEnds& ends = Ends();
+  std::unique_lock<std::mutex> lock(ends.mutex);
+  ends.lastEnded.wait(lock, [&] { return !ends.endingLast; });
+  ++ends.existing;
+}
+
+GenericVSTPlugin::Registration::~Registration() {
+  InstanceEnds& ends = Ends();
+  std::unique_lock<std::mutex> lock(ends.mutex);
+  --ends.existing;
+  // The plug-ins left may all wait for a toolkit thread that no longer
+  // comes.
+  if (TakeOverLastEnds(ends)) EndLastInstances(lock);
+}
+
+void GenericVSTPlugin::close() {
+  StopNksTimer();
+  if (controller_) controller_->Shutdown();
+}
+
+void GenericVSTPlugin::destroy() {
+  InstanceEnds& ends = Ends();
+  // Set on the toolkit's thread at the editor's first open, which returned
+  // before the close began.
+  if (toolkit_ == nullptr) {
+    delete this;
+    return;
+  }
+  if (ZyqGUIImp::OnToolkitThread()) {
+    std::unique_lock<std::mutex> lock(ends.mutex);
+    ++ends.ending;
+    lock.unlock();
+    delete this;
+    lock.lock();
+    EndWaitingFrom(lock);
+    --ends.ending;
+    return;
+  }
+  forgetHost();
+  std::unique_lock<std::mutex> lock(ends.mutex);
+  ends.waiting.push_back(this);
+  if (TakeOverLastEnds(ends)) EndLastInstances(lock);
+}
+
+void GenericVSTPlugin::EndWaitingInstances() {
+  InstanceEnds& ends = Ends();
+  {
+    const std::lock_guard<std::mutex> look(ends.mutex);
+    if (ends.waiting.empty()) return;
+  }
+  if (!ZyqGUIImp::OnToolkitThread()) return;
+  std::unique_lock<std::mutex> lock(ends.mutex);
+  ++ends.ending;
+  EndWaitingFrom(lock);
+  --ends.ending;
+}
+
+void GenericVSTPlugin::EndWaitingFrom(std::unique_lock<std::mutex>& lock) {
+  InstanceEnds& ends = Ends();
+  while (!ends.waiting.empty()) {
+    GenericVSTPlugin* next = ends.waiting.front();
+    ends.waiting.erase(ends.waiting.begin());
+    lock.unlock();
+    auto* editor = dynamic_cast<GenericVSTPluginEditor*>(next->getEditor());
+    ZyqGUIImp* gui = editor != nullptr ? editor->gui() : nullptr;
+    if (ZyqGUIImp::ScriptCallRunning(gui)) {
+      // A script of its editor waits in a dialog further down this
+      // thread's stack: it ends once that call has returned.
+      ZyqGUIImp::RunWhenScriptsReturn(gui, [next] { delete next; });
+    } else {
+      delete next;
+    }
+    lock.lock();
+  }
+}
+
+void GenericVSTPlugin::EndLastInstances(std::unique_lock<std::mutex>& lock) {
+  InstanceEnds& ends = Ends();
+  lock.unlock();
+  // No plug-in is left to reach the toolkit from its thread: this one ends
+  // what waits for it, as its thread.
+  ZyqGUIImp::TakeMessageThread();
+  lock.lock();
+  EndWaitingFrom(lock);
+  lock.unlock();
+  // Holds of roots that ended inside the toolkit's callbacks go too, so
+  // that the toolkit ends with the last plug-in.
+  ZyqGUIImp::ReleaseParkedToolkits();
+  lock.lock();
+  --ends.ending;
+  ends.endingLast = false;
+  ends.lastEnded.notify_all();
 }
 
 void GenericVSTPlugin::StartToolkitForEditor() {
@@ -209,6 +343,11 @@ void GenericVSTPlugin::StartToolkitForEditor() {
   // load ran where panels may not be made): it gets its racks now and plays
   // on untouched. From now on its documents get views.
   if (controller_) controller_->DoSpecialRequest(kRequestRebuildView, nullptr, nullptr);
+}
+
+void GenericVSTPlugin::EditorClosed() {
+  if (messageThreadGate_) messageThreadGate_->StopHeartbeat();
+  if (controller_) controller_->DoSpecialRequest(kRequestDropViews, nullptr, nullptr);
 }
 
 void GenericVSTPlugin::release() {

@@ -85,6 +85,19 @@ class GenericVSTPlugin final : public Vst2::PluginBase, public VstHostCallbackIn
   // returned, so the state never closes under it (and, like every deletion,
   // once the host's calls into it on this thread have returned).
   void release() override;
+  // The deletion once no host call is left in the plug-in. A plug-in whose
+  // editor opened has GUI parts (the editor, its timers, the panels, the
+  // toolkit's hold) that end only on the toolkit's thread: closed on another
+  // thread, it waits there for the toolkit's thread (the next editor call of
+  // any instance) unless no other instance is left, which ends every waiting
+  // one on the closing thread (nothing else can reach the toolkit then).
+  void destroy() override;
+  // effClose: stops what runs on its own (the NKS timer, the engine, the
+  // idle thread) and tells the script, wherever the rest ends.
+  void close() override;
+  // On the toolkit's thread (an editor call of any instance): ends the
+  // plug-ins closed elsewhere that wait for it.
+  static void EndWaitingInstances();
 
   // --- VST2 operations.
   void open() override;
@@ -137,6 +150,12 @@ class GenericVSTPlugin final : public Vst2::PluginBase, public VstHostCallbackIn
   // (quorvane::ToolkitRunning), never while the toolkit's objects are being
   // made on this thread, and only while it holds this thread.
   void StartToolkitForEditor();
+  // At each close of the editor, on the toolkit's thread: a closed editor
+  // needs no panels, so they go now and come back at the next open. Until
+  // then the plug-in runs as one whose editor never opened: its loads build
+  // no panels and never hold the toolkit's thread (its heartbeat stops),
+  // and its close finds none.
+  void EditorClosed();
   ZyqDSPInterface* Engine() const { return engine_.get(); }
   MultiParameterStorageVST& Storage() { return storage_; }
   GUIMessageChannel& Channel() { return channel_; }
@@ -158,6 +177,12 @@ class GenericVSTPlugin final : public Vst2::PluginBase, public VstHostCallbackIn
     void operator()(ZyqDSPInterface* engine) const;
   };
 
+  // Ends the plug-ins that wait for the toolkit's thread, on it (or as the
+  // last ones' end); lock holds the ends' mutex, and holds it again after.
+  static void EndWaitingFrom(std::unique_lock<std::mutex>& lock);
+  // Ends every waiting plug-in on this thread, which took the last ends
+  // over (TakeOverLastEnds).
+  static void EndLastInstances(std::unique_lock<std::mutex>& lock);
   void AskEditorSize();
   bool FillPin(const std::vector<IoDescriptor>& buses, std::int32_t channelCount,
                std::int32_t index, VstPinProperties* properties);
@@ -167,6 +192,16 @@ class GenericVSTPlugin final : public Vst2::PluginBase, public VstHostCallbackIn
   void NksTimerLoop();
   void NksTick();
 
+  // Counts the plug-in among the process's instances from its first step to
+  // its last (see destroy).
+  class Registration {
+   public:
+    Registration();
+    ~Registration();
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+  };
+  Registration registration_;
   // The GUI toolkit runs from the editor's first open (StartToolkitForEditor)
   // until everything below has gone: a plug-in whose editor never opens
   // never pays for it.

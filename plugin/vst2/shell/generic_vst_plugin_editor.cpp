@@ -98,6 +98,7 @@ bool GenericVSTPluginEditor::open(void* parentWindow) {
   // At the first open the toolkit starts on this thread, which becomes its
   // message thread.
   plugin_->StartToolkitForEditor();
+  GenericVSTPlugin::EndWaitingInstances();
   ZyqGUIImp::TakeMessageThread();
   // A load that began while no message loop ran builds its panels without
   // holding this thread: it ends before the editor shows them.
@@ -139,13 +140,16 @@ bool GenericVSTPluginEditor::open(void* parentWindow) {
 }
 
 void GenericVSTPluginEditor::close() {
+  GenericVSTPlugin::EndWaitingInstances();
   ZyqGUIImp::Hide(gui_);
   systemWindow_ = nullptr;
+  if (gui_ != nullptr) plugin_->EditorClosed();
 }
 
 void GenericVSTPluginEditor::idle() {
   if (gui_ == nullptr) return;
   ZyqGUIImp::TakeMessageThread();
+  GenericVSTPlugin::EndWaitingInstances();
   ZyqGUIImp::Idle();
 }
 

@@ -10,7 +10,10 @@
 #include "document/document.h"
 #include "engine/facade/tests/support/voice_patch.h"
 #include "engine/module.h"
+#include "engine/special_requests.h"
 #include "engine/synth_state.h"
+#include "gui/rack/component_rack_container.h"
+#include "gui/rack/rack_document_view.h"
 #include "gui/rack/tests/gui/support/rack_support.h"
 #include "gui/testing/gui_test_support.h"
 
@@ -205,6 +208,40 @@ TEST(RackSystemClickTest, ClicksOnEmptyFullRacksAskForTheBrowserAndErrorsStayIns
   EXPECT_NO_THROW(click(3));
   EXPECT_EQ(GetCapturedStderr(), "Rack::mouseUp: error in the rack click handler: script error\n");
   EXPECT_EQ(clicked, (std::vector<uint64_t>{2, 3}));
+}
+
+// A closed editor drops the racks' panels and gets them back at its next
+// open, in a viewport that stands where the user left it; loads meanwhile
+// build none.
+TEST(RackSystemTest, DroppedViewsComeBackWhereTheViewportStood) {
+  auto synth = MakeEngine();
+  juce::Viewport viewport;
+  viewport.setSize(600, 400);
+  synth->AdoptRackContainer(std::make_unique<ComponentRackContainer>(viewport));
+  ASSERT_TRUE(LoadPatch(*synth, QuorvaneTest::kVoicePatch));
+  ASSERT_EQ(viewport.getViewedComponent(), &RackSystemOf(*synth));
+  viewport.setViewPosition(300, 450);
+  ASSERT_EQ(viewport.getViewPosition(), juce::Point<int>(300, 450));
+
+  const auto showsRacks = [](Quorvane::Synth& engine) {
+    return dynamic_cast<RackDocumentView*>(&engine.GetRunningDocument()->GetView()) != nullptr;
+  };
+  EXPECT_EQ(synth->SpecialRequest(kRequestDropViews, nullptr, nullptr), 1);
+  EXPECT_FALSE(showsRacks(*synth));
+  EXPECT_EQ(viewport.getViewedComponent(), nullptr);
+  ASSERT_TRUE(LoadPatch(*synth, QuorvaneTest::kVoicePatch));
+  EXPECT_FALSE(showsRacks(*synth)) << "a load while the editor is closed built panels";
+  EXPECT_EQ(synth->SpecialRequest(kRequestDropViews, nullptr, nullptr), 0);
+
+  EXPECT_EQ(synth->SpecialRequest(kRequestRebuildView, nullptr, nullptr), 1);
+  ASSERT_TRUE(showsRacks(*synth));
+  EXPECT_EQ(viewport.getViewedComponent(), &RackSystemOf(*synth));
+  EXPECT_NE(PanelOf(RackSystemOf(*synth), "CompactVCO"), nullptr);
+  EXPECT_EQ(viewport.getViewPosition(), juce::Point<int>(300, 450));
+  // A load with the editor open builds its panels again.
+  ASSERT_TRUE(LoadPatch(*synth, QuorvaneTest::kVoicePatch));
+  EXPECT_TRUE(showsRacks(*synth));
+  synth->SetRackContainer(nullptr);
 }
 
 }  // namespace

@@ -10,9 +10,17 @@
 // tick, timers, listeners) never meet another thread. Afterwards each
 // editor opened shows its instance's last state, which plays its voice.
 //
+// The instances end as safely: closed from a thread of the host's project
+// (not the editors' thread), right after their editor closed or later,
+// while another instance's editor runs on the UI thread; and the toolkit
+// itself ends with the last instance that held it while instances whose
+// editors never opened go on loading states. The test holds nothing of the
+// toolkit itself (the library has its own, which only instances start).
+//
 // Labelled "concurrency": the tsan stage runs it under ThreadSanitizer.
 // QUORVANE_INSTANCES_TEST_COUNT and QUORVANE_INSTANCES_TEST_SECONDS make the
-// churn larger and longer (a soak run by hand).
+// churn larger and longer, QUORVANE_INSTANCES_TEST_ROUNDS the closes more
+// (a soak run by hand).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,11 +67,21 @@ std::string TrackVoice(int track) {
   return voice;
 }
 
-bool ChunkNames(TestHost& host, int track) {
+// The last state of a track, with a blank before its patch: while it waits
+// for its load the plug-in's chunk still shows that blank.
+std::vector<std::uint8_t> LastState(int track) {
+  return Rk3::WithLeadingBlank(
+      Rk3::StateOf(TrackVoice(track), "patchName Track " + std::to_string(track) + "\n"));
+}
+
+// Whether the plug-in runs its track's last state: the chunk names it, and
+// its patch is the engine's own text (loaded), not the one waiting.
+bool RunsLastState(TestHost& host, int track) {
   const std::vector<std::uint8_t> chunk = host.GetChunk();
   const std::string text(chunk.begin(), chunk.end());
+  const std::size_t body = text.find('\n') + 1;
   return text.find("patchName Track " + std::to_string(track) + "\n") != std::string::npos &&
-         text.find("CompactVCO") != std::string::npos;
+         text.find("CompactVCO") != std::string::npos && body < text.size() && text[body] != ' ';
 }
 
 // One track: the plug-in instance, the window its editor opens in, and
@@ -85,6 +103,34 @@ struct Track {
     window.reset();
   }
 };
+
+// Runs work on a thread of its own (a host's project thread) while this
+// thread, the host's UI thread, idles every open editor every 10 ms, until
+// the work is done.
+template <typename Tracks, typename Work>
+void RunWhileIdling(Tracks& tracks, Work work) {
+  std::atomic<bool> done{false};
+  std::thread project([&] {
+    work();
+    done.store(true);
+  });
+  while (!done.load()) {
+    for (auto& track : tracks) {
+      if (track->editorOpen) track->host.Dispatch(effEditIdle);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  project.join();
+}
+
+// A new instance made, resumed and given state on the calling thread.
+void Start(Track& track, const std::vector<std::uint8_t>& state) {
+  std::string error;
+  ASSERT_TRUE(track.host.Load(QUORVANE_RK3_VST_PATH, &error)) << error;
+  track.host.SetSampleRate(44100.0f);
+  track.host.Resume();
+  track.host.SetChunk(state);
+}
 
 // effEditIdle on every open editor, every 10 ms, for the given time.
 void IdleOpenEditors(std::vector<std::unique_ptr<Track>>& tracks, int milliseconds) {
@@ -166,9 +212,7 @@ TEST(Rk3InstancesConcurrencyTest, InstancesLoadingStatesNeverTouchAnotherInstanc
   std::vector<std::thread> last;
   for (int i = 0; i < count; ++i) {
     TestHost* host = &tracks[static_cast<size_t>(i)]->host;
-    last.emplace_back([host, i] {
-      host->SetChunk(Rk3::StateOf(TrackVoice(i), "patchName Track " + std::to_string(i) + "\n"));
-    });
+    last.emplace_back([host, i] { host->SetChunk(LastState(i)); });
   }
   for (std::thread& thread : last) thread.join();
 
@@ -176,7 +220,7 @@ TEST(Rk3InstancesConcurrencyTest, InstancesLoadingStatesNeverTouchAnotherInstanc
   for (int i = 0; i < count; ++i) {
     Track& track = *tracks[static_cast<size_t>(i)];
     EXPECT_TRUE(
-        Rk3::IdleUntil(track.host, Rk3::kPatience, [&] { return ChunkNames(track.host, i); }))
+        Rk3::IdleUntil(track.host, Rk3::kPatience, [&] { return RunsLastState(track.host, i); }))
         << "instance " << i << " does not run its last state; its chunk begins " << [&] {
              const std::vector<std::uint8_t> chunk = track.host.GetChunk();
              return std::string(chunk.begin(), chunk.begin() + std::min<size_t>(chunk.size(), 120));
@@ -196,6 +240,139 @@ TEST(Rk3InstancesConcurrencyTest, InstancesLoadingStatesNeverTouchAnotherInstanc
                               "instance " + std::to_string(i));
 
   for (auto& track : tracks) EXPECT_EQ(track->host.Close(), 1);
+  EXPECT_EQ(hostErrors.Count(), 0) << Rk3::HostXErrors::Describe();
+}
+
+TEST(Rk3InstancesConcurrencyTest, InstancesClosedOffTheEditorsThreadNeverTouchAnotherEditor) {
+  const int rounds = EnvironmentNumber("QUORVANE_INSTANCES_TEST_ROUNDS", 6, 2);
+  Rk3::UseStagedProduct();
+  Rk3::HostXErrors::Since hostErrors;
+
+  // The instance whose editor stays open on the UI thread throughout, and
+  // plays on the host's audio thread.
+  std::vector<std::unique_ptr<Track>> open;
+  open.push_back(std::make_unique<Track>());
+  Track& keeper = *open.front();
+  Start(keeper, Rk3::StateOf(Rk3::kVoicePatch, "patchName Keeper\n"));
+  ASSERT_TRUE(keeper.OpenEditor());
+  auto audio = std::make_unique<Rk3::HostThread>([&keeper] {
+    keeper.host.Render({512});
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // The project thread makes an instance and gives it its state, as a
+    // host adding a track; the UI thread opens its editor until it shows
+    // the patch, then closes it.
+    auto track = std::make_unique<Track>();
+    RunWhileIdling(open,
+                   [&] { Start(*track, Rk3::StateOf(Rk3::kVoicePatch, "patchName Round\n")); });
+    ASSERT_TRUE(track->OpenEditor());
+    open.push_back(std::move(track));
+    Track& shown = *open.back();
+    EXPECT_TRUE(Rk3::IdleUntil(shown.host, Rk3::kPatience, [&] {
+      for (auto& other : open) other->host.Dispatch(effEditIdle);
+      return Rk3::ShowsVoicePanels(shown.window->Capture());
+    })) << "the new instance's editor does not show its patch";
+    shown.CloseEditor();
+    std::unique_ptr<Track> closing = std::move(open.back());
+    open.pop_back();
+    // The project thread closes it: right after its editor closed, or once
+    // a while has passed; the keeper's editor idles meanwhile.
+    const bool later = round % 2 == 1;
+    RunWhileIdling(open, [&] {
+      if (later) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(closing->host.Close(), 1);
+    });
+    IdleOpenEditors(open, 300);
+  }
+
+  // The keeper's editor goes on showing its patch, and it plays it.
+  EXPECT_TRUE(Rk3::IdleUntil(keeper.host, Rk3::kPatience, [&] {
+    return Rk3::ShowsVoicePanels(keeper.window->Capture());
+  })) << "the keeper's editor no longer shows its patch";
+  Rk3::SaveScreenshot(keeper.window->Capture(), "rk3_instances_closed_keeper_editor");
+  audio->Stop();
+  Rk3::ExpectVoicePlaysA440(keeper.host, "the keeper");
+  keeper.CloseEditor();
+  EXPECT_EQ(keeper.host.Close(), 1);
+  EXPECT_EQ(hostErrors.Count(), 0) << Rk3::HostXErrors::Describe();
+}
+
+TEST(Rk3InstancesConcurrencyTest, TheToolkitEndsWithItsLastEditorWhileOtherInstancesLoadStates) {
+  const int rounds = EnvironmentNumber("QUORVANE_INSTANCES_TEST_ROUNDS", 4, 2);
+  Rk3::UseStagedProduct();
+  Rk3::HostXErrors::Since hostErrors;
+
+  // Two instances whose editors never open get states from their own
+  // threads and play on their own audio threads throughout.
+  constexpr int kLoaders = 2;
+  std::vector<std::unique_ptr<Track>> loaders;
+  std::vector<std::unique_ptr<Rk3::HostThread>> audio;
+  std::vector<std::unique_ptr<Rk3::HostThread>> projects;
+  const std::vector<std::uint8_t> sparse = Rk3::StateOf(FixedModulesOnly(), "patchName Sparse\n");
+  for (int i = 0; i < kLoaders; ++i) {
+    loaders.push_back(std::make_unique<Track>());
+    Start(*loaders.back(), sparse);
+    TestHost* host = &loaders.back()->host;
+    audio.push_back(std::make_unique<Rk3::HostThread>([host] {
+      host->Render({512});
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }));
+    const std::vector<std::uint8_t> voice =
+        Rk3::StateOf(Rk3::kVoicePatch, "patchName Loader " + std::to_string(i) + "\n");
+    auto turn = std::make_shared<int>(0);
+    projects.push_back(std::make_unique<Rk3::HostThread>([host, voice, sparse, turn, i] {
+      host->SetChunk(((*turn)++ % 2) == 0 ? voice : sparse);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5 + 5 * i));
+    }));
+  }
+
+  // Each round an instance starts the toolkit with its editor, which shows
+  // its patch, and ends it again with its close: on the UI thread, or from
+  // a project thread (then it ends once the UI thread comes back to an
+  // editor, or with the last instance).
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Track track;
+    Start(track, Rk3::StateOf(Rk3::kVoicePatch, "patchName Round\n"));
+    ASSERT_TRUE(track.OpenEditor());
+    EXPECT_TRUE(Rk3::IdleUntil(track.host, Rk3::kPatience, [&] {
+      return Rk3::ShowsVoicePanels(track.window->Capture());
+    })) << "the editor does not show its patch";
+    track.CloseEditor();
+    if (round % 2 == 0) {
+      EXPECT_EQ(track.host.Close(), 1);
+    } else {
+      std::thread([&] { EXPECT_EQ(track.host.Close(), 1); }).join();
+    }
+    // The loaders go on without the toolkit for a while.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  for (auto& project : projects) project->Stop();
+
+  // Each loader gets a last state of its own, which its editor, opened now
+  // (the toolkit starts again), shows, and which it plays.
+  for (int i = 0; i < kLoaders; ++i) {
+    Track& loader = *loaders[static_cast<size_t>(i)];
+    std::thread([&] { loader.host.SetChunk(LastState(i)); }).join();
+    EXPECT_TRUE(
+        Rk3::IdleUntil(loader.host, Rk3::kPatience, [&] { return RunsLastState(loader.host, i); }))
+        << "loader " << i << " does not run its last state";
+    ASSERT_TRUE(loader.OpenEditor());
+    EXPECT_TRUE(Rk3::IdleUntil(loader.host, Rk3::kPatience,
+                               [&] { return Rk3::ShowsVoicePanels(loader.window->Capture()); }))
+        << "the editor of loader " << i << " does not show its last patch";
+    loader.CloseEditor();
+  }
+  for (auto& thread : audio) thread->Stop();
+  for (int i = 0; i < kLoaders; ++i)
+    Rk3::ExpectVoicePlaysA440(loaders[static_cast<size_t>(i)]->host, "loader " + std::to_string(i));
+
+  // The loaders close from threads of their own; the last one ends what
+  // waits for the toolkit's thread, and the toolkit.
+  for (auto& loader : loaders) std::thread([&] { EXPECT_EQ(loader->host.Close(), 1); }).join();
   EXPECT_EQ(hostErrors.Count(), 0) << Rk3::HostXErrors::Describe();
 }
 
