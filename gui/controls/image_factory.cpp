@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <unordered_map>
 
@@ -15,6 +16,10 @@ namespace {
 std::string& ImageFolder() {
   static std::string folder;
   return folder;
+}
+std::mutex& ImageFolderMutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
 // The cache and its lock, made on the first request and freed at exit.
@@ -79,10 +84,12 @@ bool IsFile(const std::filesystem::path& path) {
 }  // namespace
 
 void ImageFactory::SetImagePath(const std::string& folder) {
+  const std::lock_guard<std::mutex> hold(ImageFolderMutex());
   ImageFolder() = folder;
 }
 
-const std::string& ImageFactory::GetImagePath() {
+std::string ImageFactory::GetImagePath() {
+  const std::lock_guard<std::mutex> hold(ImageFolderMutex());
   return ImageFolder();
 }
 

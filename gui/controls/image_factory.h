@@ -20,10 +20,10 @@ class ImageFactory {
  public:
   ImageFactory() = delete;
 
-  // The default folder of bitmaps; set once at start-up, before any
-  // GetImage (no lock is taken).
+  // The default folder of bitmaps; set again at every instance's birth, on
+  // any thread, while the toolkit's thread may read it (under a lock).
   static void SetImagePath(const std::string& folder);
-  static const std::string& GetImagePath();
+  static std::string GetImagePath();
 
   // Fills image with the bitmap of that name; frame -1 means no frame number
   // (else the key is "name-frame"). The file is looked for in the extra

@@ -1,5 +1,6 @@
 #include "gui/controls/knob.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -19,7 +20,8 @@ bool SameModuleValue(double a, double b) {
   return static_cast<float>(a) == static_cast<float>(b);
 }
 
-Knob::ContextMenuHandler contextMenuHandler = nullptr;
+// Set at every instance's birth, on any thread; read on the toolkit's.
+std::atomic<Knob::ContextMenuHandler> contextMenuHandler{nullptr};
 
 }  // namespace
 
@@ -32,7 +34,7 @@ Knob::Knob(const KnobStyle& knobStyle) : style(knobStyle) {
 Knob::~Knob() = default;
 
 void Knob::SetContextMenuHandler(ContextMenuHandler handler) {
-  contextMenuHandler = handler;
+  contextMenuHandler.store(handler);
 }
 
 void Knob::LinkToValue(float* linkedValue, double minimum, double maximum) {
@@ -97,7 +99,8 @@ void Knob::GroupValueChanged(UpdateGroupMember*) {
 
 void Knob::mouseDown(const juce::MouseEvent& e) {
   juce::Component::unfocusAllComponents();
-  menuPress = e.mods.isPopupMenu() && contextMenuHandler != nullptr && contextMenuHandler(*this);
+  const ContextMenuHandler handler = contextMenuHandler.load();
+  menuPress = e.mods.isPopupMenu() && handler != nullptr && handler(*this);
   if (menuPress) {
     pressOpenedEdit = false;
     return;

@@ -274,7 +274,7 @@ void GenericVSTPlugin::destroy() {
     lock.unlock();
     delete this;
     lock.lock();
-    EndWaitingFrom(lock);
+    EndWaitingFrom(lock, true);
     --ends.ending;
     return;
   }
@@ -293,11 +293,11 @@ void GenericVSTPlugin::EndWaitingInstances() {
   if (!ZyqGUIImp::OnToolkitThread()) return;
   std::unique_lock<std::mutex> lock(ends.mutex);
   ++ends.ending;
-  EndWaitingFrom(lock);
+  EndWaitingFrom(lock, true);
   --ends.ending;
 }
 
-void GenericVSTPlugin::EndWaitingFrom(std::unique_lock<std::mutex>& lock) {
+void GenericVSTPlugin::EndWaitingFrom(std::unique_lock<std::mutex>& lock, bool onToolkitThread) {
   InstanceEnds& ends = Ends();
   while (!ends.waiting.empty()) {
     GenericVSTPlugin* next = ends.waiting.front();
@@ -305,7 +305,7 @@ void GenericVSTPlugin::EndWaitingFrom(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     auto* editor = dynamic_cast<GenericVSTPluginEditor*>(next->getEditor());
     ZyqGUIImp* gui = editor != nullptr ? editor->gui() : nullptr;
-    if (ZyqGUIImp::ScriptCallRunning(gui)) {
+    if (onToolkitThread && ZyqGUIImp::ScriptCallRunning(gui)) {
       // A script of its editor waits in a dialog further down this
       // thread's stack: it ends once that call has returned.
       ZyqGUIImp::RunWhenScriptsReturn(gui, [next] { delete next; });
@@ -321,9 +321,10 @@ void GenericVSTPlugin::EndLastInstances(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   // No plug-in is left to reach the toolkit from its thread: this one ends
   // what waits for it, as its thread.
+  const bool toolkitThread = ZyqGUIImp::OnToolkitThread();
   ZyqGUIImp::TakeMessageThread();
   lock.lock();
-  EndWaitingFrom(lock);
+  EndWaitingFrom(lock, toolkitThread);
   lock.unlock();
   // Holds of roots that ended inside the toolkit's callbacks go too, so
   // that the toolkit ends with the last plug-in.
@@ -353,7 +354,9 @@ void GenericVSTPlugin::EditorClosed() {
 void GenericVSTPlugin::release() {
   auto* editor = dynamic_cast<GenericVSTPluginEditor*>(getEditor());
   ZyqGUIImp* gui = editor != nullptr ? editor->gui() : nullptr;
-  if (!ZyqGUIImp::ScriptCallRunning(gui)) {
+  // The editor's script calls run on the toolkit's thread: elsewhere the
+  // end waits for that thread (destroy), which looks at them there.
+  if (gui == nullptr || !ZyqGUIImp::OnToolkitThread() || !ZyqGUIImp::ScriptCallRunning(gui)) {
     deleteOnceOwnCallsReturn();
     return;
   }

@@ -177,9 +177,11 @@ class GenericVSTPlugin final : public Vst2::PluginBase, public VstHostCallbackIn
     void operator()(ZyqDSPInterface* engine) const;
   };
 
-  // Ends the plug-ins that wait for the toolkit's thread, on it (or as the
-  // last ones' end); lock holds the ends' mutex, and holds it again after.
-  static void EndWaitingFrom(std::unique_lock<std::mutex>& lock);
+  // Ends the plug-ins that wait for the toolkit's thread, on it (or, not
+  // onToolkitThread, as the last ones' end, when no script call of theirs
+  // can be running anywhere); lock holds the ends' mutex, and holds it again
+  // after.
+  static void EndWaitingFrom(std::unique_lock<std::mutex>& lock, bool onToolkitThread);
   // Ends every waiting plug-in on this thread, which took the last ends
   // over (TakeOverLastEnds).
   static void EndLastInstances(std::unique_lock<std::mutex>& lock);

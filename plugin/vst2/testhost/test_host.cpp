@@ -51,6 +51,13 @@ bool TestHost::Load(const std::string& path, std::string* error) {
   return Create(error);
 }
 
+void TestHost::Unload() {
+  if (effect_ != nullptr) Close();
+  entry_ = nullptr;
+  if (library_ != nullptr) dlclose(library_);
+  library_ = nullptr;
+}
+
 bool TestHost::UseEntry(AEffect* (*entry)(audioMasterCallback), std::string* error) {
   entry_ = reinterpret_cast<void*>(entry);
   return Create(error);

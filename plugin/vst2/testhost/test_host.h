@@ -69,6 +69,9 @@ class TestHost {
   bool UseEntry(AEffect* (*entry)(audioMasterCallback), std::string* error = nullptr);
   // Creates another plug-in from the loaded library's entry.
   bool Create(std::string* error = nullptr);
+  // Closes the plug-in when it is open and lets go of the library Load
+  // loaded (dlclose): the system unloads it once no other host holds it.
+  void Unload();
   AEffect* effect() const { return effect_; }
   void* entry() const { return entry_; }
 
