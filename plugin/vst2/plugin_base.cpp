@@ -15,8 +15,8 @@ constexpr std::size_t kMaxCanDoLength = 255;
 // Host strings are read into a buffer this large, whatever the host writes
 // within the public bound of 64 characters.
 constexpr std::size_t kHostStringBufferSize = 256;
-// How long effClose waits for calls running on other threads to leave.
-constexpr auto kCloseWaitLimit = std::chrono::seconds(5);
+// The close's wait limit: kCloseWaitLimit outside tests.
+std::atomic<std::chrono::milliseconds::rep> gCloseWaitLimit{kCloseWaitLimit.count()};
 
 // The host calls into plug-ins running on this thread, innermost first: one
 // frame on the stack of each trampoline call. Initial-exec: reaching it from
@@ -48,7 +48,7 @@ std::int32_t ClampCount(std::int32_t count) {
 class PluginBase::CallScope {
  public:
   explicit CallScope(PluginBase* plugin) : frame_{plugin, tInnermostCall} {
-    plugin->callsInFlight_.fetch_add(1, std::memory_order_seq_cst);
+    plugin->callWord_.fetch_add(1, std::memory_order_seq_cst);
     tInnermostCall = &frame_;
   }
   ~CallScope() {
@@ -57,10 +57,17 @@ class PluginBase::CallScope {
     const bool deleteHere =
         plugin->deletingThread_.load(std::memory_order_seq_cst) == std::this_thread::get_id() &&
         CallsOnThisThread(plugin) == 0;
-    plugin->callsInFlight_.fetch_sub(1, std::memory_order_seq_cst);
+    // Past this step the plug-in may be gone, unless this call is the one to
+    // delete it.
+    const std::uint32_t before = plugin->callWord_.fetch_sub(1, std::memory_order_seq_cst);
+    if (before == (kLastCallDestroys | 1u)) {
+      // The close gave the deletion to the last call in flight: this one.
+      plugin->destroy();
+      return;
+    }
     if (!deleteHere) return;
     plugin->waitForCalls(0);
-    plugin->destroy();
+    plugin->destroyOnceCallsLeave();
   }
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;
@@ -221,12 +228,35 @@ void PluginBase::closeAndDelete() {
   release();
 }
 
+void SetCloseWaitLimitForTesting(std::chrono::milliseconds limit) {
+  gCloseWaitLimit.store(limit.count());
+}
+
 void PluginBase::waitForCalls(std::int32_t ownCalls) {
-  const auto deadline = std::chrono::steady_clock::now() + kCloseWaitLimit;
-  while (callsInFlight_.load(std::memory_order_seq_cst) > ownCalls &&
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(gCloseWaitLimit.load());
+  while (callsInFlight() > static_cast<std::uint32_t>(ownCalls) &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+std::uint32_t PluginBase::callsInFlight() const {
+  return callWord_.load(std::memory_order_seq_cst) & kCallCountMask;
+}
+
+void PluginBase::destroyOnceCallsLeave() {
+  if (callsInFlight() != 0) {
+    // A call of another thread outlived the close's wait (a script's dialog
+    // open on the host's UI thread, say): ending the plug-in here would pull
+    // its state from under that call. The host never reaches it again.
+    forgetHost();
+    const std::uint32_t before = callWord_.fetch_or(kLastCallDestroys, std::memory_order_seq_cst);
+    // Calls left: the last one to leave destroys it (CallScope), and this
+    // thread no longer touches it.
+    if ((before & kCallCountMask) != 0) return;
+  }
+  destroy();
 }
 
 void PluginBase::release() {
@@ -235,7 +265,7 @@ void PluginBase::release() {
 
 void PluginBase::deleteOnceOwnCallsReturn() {
   if (CallsOnThisThread(this) == 0) {
-    destroy();
+    destroyOnceCallsLeave();
     return;
   }
   forgetHost();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -32,6 +33,15 @@ void CopyText(char* destination, const char* text, std::size_t maxLength);
 inline constexpr float kMinSampleRate = 8000.0f;
 inline constexpr float kMaxSampleRate = 768000.0f;
 inline constexpr std::int32_t kMaxBlockSize = 1 << 20;
+
+// How long effClose waits for host calls running on other threads to leave.
+// A call still running then keeps the plug-in: the last such call to leave
+// deletes it, on its own thread.
+inline constexpr std::chrono::milliseconds kCloseWaitLimit{5000};
+
+// For tests: the close's wait limit in place of kCloseWaitLimit (which
+// brings it back). Set it only while no close runs.
+void SetCloseWaitLimitForTesting(std::chrono::milliseconds limit);
 
 // The host transport as audioMasterGetTime reports it, checked: a position or
 // tempo that the host does not mark valid, or that is not finite, is left
@@ -288,11 +298,15 @@ class PluginBase {
   // Deletes the plug-in now, or, when host calls into it are still running
   // further down this thread's stack (the host closed it from inside one of
   // them), forgets the host and deletes it when the outermost of those calls
-  // returns. For release and postponed releases; the plug-in is closed.
+  // returns. Calls still running on other threads then (past the close's
+  // wait) keep it: the last of them to leave deletes it. For release and
+  // postponed releases; the plug-in is closed.
   void deleteOnceOwnCallsReturn();
   // The deletion itself, once no host call into the plug-in is left on any
   // thread: deletes it here. A plug-in whose parts must end on another
   // thread may hand itself there instead; the host never reaches it again.
+  // Runs on the closing thread, or, when a call of another thread outlived
+  // the close's wait, on the thread of the last call to leave.
   virtual void destroy();
   // audioMasterAutomate: tells the host that a parameter changed.
   void automate(std::int32_t index, float value);
@@ -326,6 +340,12 @@ class PluginBase {
   // Waits, at most the close's limit, until no more than ownCalls calls are
   // in flight.
   void waitForCalls(std::int32_t ownCalls);
+  // Calls in flight through the trampolines, on every thread.
+  std::uint32_t callsInFlight() const;
+  // destroy now when no call is in flight on any thread; else forgets the
+  // host and leaves destroy to the last call in flight as it leaves. The
+  // caller has no call into the plug-in on its stack.
+  void destroyOnceCallsLeave();
   void setFlag(std::int32_t flag, bool on);
   std::optional<std::string> askHostString(std::int32_t opcode);
 
@@ -341,7 +361,13 @@ class PluginBase {
   // process call running on another.
   // A close from inside a call on the same thread does not wait for the
   // calls of that thread (they cannot leave before it returns).
-  std::atomic<std::int32_t> callsInFlight_{0};
+  // The count (kCallCountMask) and kLastCallDestroys share one word: the
+  // thread that gives the deletion away and the last call leaving decide
+  // in one step each which of them destroys, and neither touches the
+  // plug-in afterwards unless it is that one.
+  static constexpr std::uint32_t kLastCallDestroys = 1u << 31;
+  static constexpr std::uint32_t kCallCountMask = kLastCallDestroys - 1;
+  std::atomic<std::uint32_t> callWord_{0};
   std::atomic<bool> closing_{false};
   // The thread whose outermost call deletes the plug-in; none until a
   // deletion is postponed.
