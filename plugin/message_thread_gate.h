@@ -22,4 +22,9 @@ class MessageThreadGate {
   // messages: from then on a message loop counts as running. True when none
   // counted as running before.
   virtual bool EnterLoop() = 0;
+  // Any thread, before it waits for the thread that calls RunHeld to end
+  // (the controller's close stopping its idle thread, perhaps on the message
+  // thread itself): a RunHeld waiting for the message thread gives up at
+  // once, and later ones return false without waiting.
+  virtual void CancelWaits() {}
 };

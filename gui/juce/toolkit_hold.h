@@ -13,7 +13,10 @@
 // So every user of the toolkit holds it through a ToolkitHold: the first
 // hold makes all of those objects on its own thread, under a process-wide
 // lock, before it publishes that the toolkit runs; the last one to go
-// withdraws that and shuts the toolkit down under the same lock. Code that
+// withdraws that and shuts the toolkit down under the same lock. The holds
+// made and dropped while others live only count, without that lock: the
+// toolkit's thread makes and drops them at editor calls, while another
+// thread may stand under a ToolkitUse waiting for that very thread. Code that
 // may run on another thread than the toolkit's (the idle thread, a script's
 // garbage collection, another host thread) looks at the toolkit's objects
 // only through a ToolkitUse, never through JUCE's own instance pointers
@@ -56,7 +59,10 @@ bool ToolkitRunning();
 // starts nor shuts down (a start or the last hold's end waits for it), so
 // when it tells that the toolkit runs, the message manager, the desktop and
 // their kin may be looked at. Keep it short: nothing under it may make or
-// end a ToolkitHold, and it never waits for the toolkit's thread.
+// end a ToolkitHold, and it waits for the toolkit's thread only where a
+// hold that cannot go meanwhile keeps the toolkit running (an instance's own
+// while its editor runs): the start and the last end are the only steps of
+// the toolkit's thread that wait for uses.
 class ToolkitUse {
  public:
   ToolkitUse();

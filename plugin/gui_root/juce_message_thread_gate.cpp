@@ -19,6 +19,8 @@ constexpr int kBeatMs = 200;
 // A loop whose last beat is older than this counts as stopped.
 constexpr std::chrono::milliseconds kLoopStale{1000};
 
+std::atomic<std::uint64_t> gWatchdogExpiries{0};
+
 std::int64_t NowNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -82,6 +84,10 @@ bool JuceMessageThreadGate::MessageLoopRuns() const {
   return last != 0 && NowNanos() - last < std::chrono::nanoseconds(kLoopStale).count();
 }
 
+std::uint64_t JuceMessageThreadGate::WatchdogExpiries() {
+  return gWatchdogExpiries.load();
+}
+
 bool JuceMessageThreadGate::NeedsHold() const {
   // Asked on the idle thread, also while the host's thread starts or ends
   // the toolkit: its message manager is looked at only while it can go
@@ -94,6 +100,17 @@ bool JuceMessageThreadGate::NeedsHold() const {
          !messages->currentThreadHasLockedMessageManager();
 }
 
+// A RunHeld's wait for the message thread, which CancelWaits may end.
+struct JuceMessageThreadGate::Wait {
+  juce::MessageManager::Lock lock;
+};
+
+void JuceMessageThreadGate::CancelWaits() {
+  const std::lock_guard<std::mutex> guard(waitMutex_);
+  waitsCancelled_ = true;
+  if (pendingWait_ != nullptr) pendingWait_->lock.abort();
+}
+
 bool JuceMessageThreadGate::RunHeld(const std::function<void()>& work) {
   // The toolkit cannot end while the lock is asked for (the use) nor while
   // it is held (its thread then stands still in the dispatch that granted
@@ -102,16 +119,30 @@ bool JuceMessageThreadGate::RunHeld(const std::function<void()>& work) {
   toolkit.emplace();
   if (!*toolkit || juce::MessageManager::getInstanceWithoutCreating() == nullptr) return false;
   // The lock waits until the message thread dispatches its request; a
-  // watchdog aborts the wait when that does not happen in time.
-  juce::MessageManager::Lock lock;
+  // watchdog aborts the wait when that does not happen in time, and so does
+  // a cancel (a close that waits for this thread).
+  Wait wait;
+  juce::MessageManager::Lock& lock = wait.lock;
+  {
+    const std::lock_guard<std::mutex> guard(waitMutex_);
+    if (waitsCancelled_) return false;
+    pendingWait_ = &wait;
+  }
   std::mutex mutex;
   std::condition_variable settledSignal;
   bool settled = false;
   std::thread watchdog([&] {
     std::unique_lock<std::mutex> hold(mutex);
-    if (!settledSignal.wait_for(hold, wait_, [&] { return settled; })) lock.abort();
+    if (!settledSignal.wait_for(hold, wait_, [&] { return settled; })) {
+      gWatchdogExpiries.fetch_add(1);
+      lock.abort();
+    }
   });
   const bool held = lock.tryEnter();
+  {
+    const std::lock_guard<std::mutex> guard(waitMutex_);
+    pendingWait_ = nullptr;
+  }
   {
     std::lock_guard<std::mutex> hold(mutex);
     settled = true;

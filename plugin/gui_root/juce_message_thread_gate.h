@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "plugin/message_thread_gate.h"
 
@@ -27,6 +29,12 @@ class JuceMessageThreadGate : public MessageThreadGate {
   bool NeedsHold() const override;
   bool RunHeld(const std::function<void()>& work) override;
   bool EnterLoop() override;
+  void CancelWaits() override;
+
+  // How many waits of RunHeld in the process the watchdog has ended: each
+  // is a message thread that did not dispatch in time (busy, or waiting
+  // itself for something the waiting thread holds).
+  static std::uint64_t WatchdogExpiries();
 
   // True while the heartbeat arrived recently: the message thread dispatches.
   bool MessageLoopRuns() const;
@@ -41,4 +49,10 @@ class JuceMessageThreadGate : public MessageThreadGate {
   std::function<void()> beatWork_;
   std::atomic<std::int64_t> lastBeatNanos_{0};
   std::unique_ptr<Heartbeat> heartbeat_;
+  // The wait of a RunHeld in progress (null when none), and whether waits
+  // are cancelled for good.
+  struct Wait;
+  std::mutex waitMutex_;
+  Wait* pendingWait_ = nullptr;
+  bool waitsCancelled_ = false;
 };

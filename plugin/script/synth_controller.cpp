@@ -707,6 +707,9 @@ void ZyqSynthController::Shutdown() {
     if (luaState_ != nullptr) zyq::CallLuaFunction(luaState_, "instanceWillClose", "callbacks", 0);
   }
   stopIdleThread_.store(1);
+  // The idle thread may wait for the message thread (holding it for a
+  // load), and this may be the message thread: it gives up at once.
+  if (gate_ != nullptr) gate_->CancelWaits();
   WakeIdleThread();
   OSStopThread(idleThread_);
   if (messageEndpoint_ != nullptr) messageEndpoint_->SetArrivalWaker(nullptr);
@@ -745,8 +748,7 @@ int64_t ZyqSynthController::DoSpecialRequest(int32_t request, void* data, void* 
     if (request == kRequestLoadPatchText) {
       // Replaces the running document: only with the engine held.
       int64_t answer = 0;
-      if (!RunWithEngineHeld([&] { answer = dsp_->DoSpecialRequest(request, data, result); },
-                             true)) {
+      if (!RunWithEngineHeld([&] { answer = dsp_->DoSpecialRequest(request, data, result); })) {
         if (result != nullptr)
           *static_cast<std::string*>(result) = "The engine is busy; the patch was not loaded";
         return 0;
@@ -762,36 +764,33 @@ int64_t ZyqSynthController::DoSpecialRequest(int32_t request, void* data, void* 
   return 0;
 }
 
-bool ZyqSynthController::RunWithEngineHeld(const std::function<void()>& work,
-                                           bool replacesDocument) {
+bool ZyqSynthController::RunWithEngineHeld(const std::function<void()>& work) {
   zyq::ScopedLuaLock lock(luaLock_);
   if (closed_) return false;
-  // A replacement asked for outside a held idle tick (a script calling the
-  // load itself) holds the message thread here; the script lock is held
-  // already, so the wait is bounded and, when the message thread does not
-  // come, the work runs as it always did rather than being lost.
-  const auto run = [&] {
-    if (replacesDocument && gate_ != nullptr && gate_->NeedsHold() && gate_->RunHeld(work)) return;
-    work();
-  };
+  // Never waits for the message thread: the script lock is held here, and
+  // the message thread takes it at editor calls (open, close, a script's
+  // timer). A replacement asked for outside a held idle tick (a script
+  // calling the load itself, or a load whose editor opened meanwhile) builds
+  // no panels off the toolkit's thread; the heartbeat gives the new document
+  // its racks there.
   // Under the lock a word at 2 belongs to the script side: either this very
   // idle work holds it, or the audio thread left it for the idle work, which
   // cannot run meanwhile.
   if (stateWord_.load() == 2) {
-    run();
+    work();
     fadeInPending_.store(true);
     return true;
   }
   for (int attempt = 0; attempt < kSuspendAttempts; ++attempt) {
     int32_t expected = 0;
     if (stateWord_.compare_exchange_strong(expected, 2)) {
-      run();
+      work();
       fadeInPending_.store(true);
       stateWord_.exchange(0);
       return true;
     }
     if (expected == 2) {
-      run();
+      work();
       fadeInPending_.store(true);
       return true;
     }

@@ -127,9 +127,10 @@ class ZyqSynthController final : public SynthTableHost {
   // taking the word when the caller does not hold it yet; the next slice
   // fades in. The caller holds luaLock_. False when the word could not be
   // taken (a slice did not finish in time, or the controller is closed).
-  // Work that replaces the document holds the message thread when a loop
-  // runs and the caller does not hold it yet.
-  bool RunWithEngineHeld(const std::function<void()>& work, bool replacesDocument = false);
+  // It never waits for the message thread (which takes luaLock_ at editor
+  // calls): work that replaces the document off the toolkit's thread builds
+  // no panels there, and the heartbeat catches the views up.
+  bool RunWithEngineHeld(const std::function<void()>& work);
   // On the message thread, before it shows the editor or runs the toolkit's
   // messages: document work that began while no message loop ran (and so
   // without the hold) ends first; from then on such work holds the message

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -339,6 +340,59 @@ TEST(SynthControllerGate, WorkThatFoundNoLoopAsksAgainUnderTheScriptLock) {
   EXPECT_TRUE(WaitUntil([&] { return watch.replacements.load() == 1; }, 5000ms));
   EXPECT_EQ(watch.unheld.load(), 0);
   EXPECT_GE(gate.holds.load(), 1);
+}
+
+// Stands for a message thread that never comes while its own thread closes
+// the plug-in: RunHeld waits until the waits are cancelled (or a bound no
+// working close comes near).
+class NeverComingGate : public MessageThreadGate {
+ public:
+  bool NeedsHold() const override { return true; }
+  bool RunHeld(const std::function<void()>&) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    waiting_ = true;
+    changed_.notify_all();
+    if (!changed_.wait_for(lock, 60s, [this] { return cancelled_; })) ++gaveUp_;
+    waiting_ = false;
+    return false;
+  }
+  bool EnterLoop() override { return false; }
+  void CancelWaits() override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
+    changed_.notify_all();
+  }
+  bool WaitUntilWaiting(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return waiting_; });
+  }
+  int GaveUp() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return gaveUp_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool waiting_ = false;
+  bool cancelled_ = false;
+  int gaveUp_ = 0;
+};
+
+// The plug-in closes on the message thread while its idle thread waits to
+// hold that thread for a load: the close stops the idle thread, so it
+// cancels that wait first instead of waiting for a thread that waits for it.
+TEST(SynthControllerGate, ACloseOnTheMessageThreadEndsTheIdleThreadsWaitForIt) {
+  NeverComingGate gate;
+  ControllerRig rig(kScript, 2, &gate);
+  rig.controller.Resume(44100.0f);
+  // No audio thread: the half-second fallback gives the idle thread the
+  // safe context, which it holds the message thread for.
+  Restore(rig, "waiting for the message thread");
+  ASSERT_TRUE(gate.WaitUntilWaiting(60000ms));
+  rig.controller.Shutdown();
+  EXPECT_EQ(gate.GaveUp(), 0);
+  EXPECT_NE(rig.dsp.LoadedState(), "waiting for the message thread");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "gui/rack/rack_system.h"
 #include "gui/rack/script/platform_gui_component.h"
 #include "gui/rack/script/quorvane_tree_view.h"
+#include "plugin/gui_root/juce_message_thread_gate.h"
 #include "plugin/gui_root/zyq_gui_imp.h"
 #include "plugin/rk3/tests/gui/in_process_support/toolkit_x_queue.h"
 #include "plugin/rk3/tests/gui/support/host_idle.h"
@@ -481,7 +482,12 @@ TEST_F(Rk3EditorInProcessTest, AnEditorOpeningDuringALoadBegunWithoutAMessageLoo
     if (!loading) std::this_thread::yield();
   }
   ASSERT_TRUE(loading);
+  const std::uint64_t expiriesBefore = JuceMessageThreadGate::WatchdogExpiries();
   ASSERT_EQ(host_.Dispatch(effEditOpen, 0, 0, window_.handle()), 1);
+  // The opening waited for the load's script lock, and the load never
+  // waited for the opening thread meanwhile (each for the other until the
+  // gate's watchdog gave up).
+  EXPECT_EQ(JuceMessageThreadGate::WatchdogExpiries(), expiriesBefore);
   EXPECT_NE(controller->StateWord(), 2);
   EXPECT_EQ(std::stoll(Eval("return require('synth_controller').loadCount")), before + 1);
 
