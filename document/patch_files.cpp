@@ -167,12 +167,47 @@ std::optional<FileId> EntryIdAt(const std::string& path) {
   return IdOf(info);
 }
 
+// Which file an entry is and what it was like: a rename keeps all of it. A
+// file made anew in its place is another inode (while the one checked is
+// held open, its number cannot be given to a new file), and a write in place
+// changes the size or the modification time, where the clock shows it.
+struct FileState {
+  FileId id;
+  mode_t type = 0;
+  off_t size = 0;
+  time_t modifiedSeconds = 0;
+  long modifiedNanoseconds = 0;
+  bool operator==(const FileState&) const = default;
+};
+
+FileState StateOf(const struct stat& info) {
+  return {IdOf(info), static_cast<mode_t>(info.st_mode & S_IFMT), info.st_size, info.st_mtim.tv_sec,
+          info.st_mtim.tv_nsec};
+}
+
+// The entry at path itself (a link is not followed), when there is one.
+std::optional<FileState> EntryStateAt(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return StateOf(info);
+}
+
+// The file at path, through a link, when there is one.
+std::optional<FileState> FileStateAt(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return StateOf(info);
+}
+
 // What the check found, and for a file as seen which one it read: the entry
-// at the path (a link itself, when one is there) and the file read through it.
+// at the path (a link itself, when one is there) and the file read through
+// it, as they were when read. The file read stays open until it is replaced,
+// so that no file made meanwhile can have its inode number.
 struct Checked {
   Found found = Found::kChanged;
-  FileId entry;
-  FileId file;
+  FileState entry = {};
+  FileState file = {};
+  zyq::platform::OpenedFile held = {};
 };
 
 // Looks at the entry at path: nothing, or a regular file (or a link to one)
@@ -195,7 +230,7 @@ Checked LookForSeen(const std::string& path, const std::string& seen) {
   if (!expected || static_cast<std::uintmax_t>(target.st_size) != expected->size ||
       expected->size > kLargestPatchFile)
     return {};
-  const zyq::platform::OpenedFile file = zyq::platform::OpenRegularFile(path);
+  zyq::platform::OpenedFile file = zyq::platform::OpenRegularFile(path);
   if (file.refusal != zyq::platform::OpenedFile::Refusal::kNone || file.size != expected->size)
     return {};
   struct stat opened {};
@@ -213,16 +248,23 @@ Checked LookForSeen(const std::string& path, const std::string& seen) {
     digest.Add(piece.data(), static_cast<size_t>(got));
   }
   if (total != expected->size || digest.Text() != expected->digest) return {};
-  return {Found::kAsSeen, IdOf(entry), IdOf(opened)};
+  // Written while it was read, or put at the path between the look and the
+  // open: not the bytes compared.
+  struct stat read {};
+  if (::fstat(file.fd, &read) != 0 || StateOf(read) != StateOf(opened)) return {};
+  if (!S_ISLNK(entry.st_mode) && IdOf(entry) != IdOf(read)) return {};
+  // (The entry, where it is the file itself, as it was read.)
+  const FileState entryState = S_ISLNK(entry.st_mode) ? StateOf(entry) : StateOf(read);
+  return {Found::kAsSeen, entryState, StateOf(read), std::move(file)};
 }
 
-// Whether the file checked is still the one at path: the same entry there
-// (another program's save renamed over it, or over the link, makes another)
-// and, through it, the same file (one renamed over a link's target).
+// Whether the file checked is still the one at path (or at the name an
+// exchange moved it to) as it was read: the same entry there (another
+// program's save renamed over it, or over the link, makes another) and,
+// through it, the same file (one renamed over a link's target, or made anew
+// there), of the same size and modification time (one written in place).
 bool StillTheOneChecked(const std::string& path, const Checked& checked) {
-  struct stat file {};
-  return EntryIdAt(path) == checked.entry && ::stat(path.c_str(), &file) == 0 &&
-         IdOf(file) == checked.file;
+  return EntryStateAt(path) == checked.entry && FileStateAt(path) == checked.file;
 }
 
 std::function<void(const std::string&)>& BeforeTheSeenCheck() {
@@ -278,10 +320,14 @@ void RemoveIfItIs(const std::string& name, const FileId& file) {
 constexpr const char* kChangedReason = "The file changed since it was opened or saved here.";
 
 // How a replace ended: done, failed (error), or not done because the entry
-// at the path is not the one checked (changed).
+// at the path is not the one checked (changed). Done too where another
+// program's file taken out could not go back: it stays under the name kept
+// (a temporary one) and putBackError says why.
 struct Replaced {
   int error = 0;
   bool changed = false;
+  std::string kept = {};
+  int putBackError = 0;
 };
 
 // Moves the complete temporary file to path where nothing was found: never
@@ -311,14 +357,26 @@ Replaced ReplaceTheOneChecked(const std::string& temporary, const std::string& p
     return {::rename(temporary.c_str(), path.c_str()) == 0 ? 0 : errno};
   }
   // What was at path is at the temporary name now.
-  if (EntryIdAt(temporary) == checked.entry) {
+  if (StillTheOneChecked(temporary, checked)) {
     ::unlink(temporary.c_str());
     return {};
   }
   // Back, unless ours was replaced in turn (the other's file then stays
   // under the temporary name: only a file of ours is removed there).
-  if (EntryIdAt(path) == ours) RenameWithFlags(temporary, path, RENAME_EXCHANGE);
-  return {0, true};
+  if (EntryIdAt(path) != ours) return {0, true};
+  if (RenameWithFlags(temporary, path, RENAME_EXCHANGE) == 0) return {0, true};
+  // Ours stays at path, the other's file under the temporary name.
+  const int error = errno;
+  return {0, false, temporary, error};
+}
+
+// What the user is told where another program's file could not go back.
+std::string KeptReason(const std::string& path, const Replaced& replaced) {
+  return "This patch was saved as \"" + path +
+         "\", but another program saved that file at the same moment and its file could not "
+         "be put back (" +
+         Reason(replaced.putBackError) + "). The other program's file was kept, hidden, as \"" +
+         replaced.kept + "\".";
 }
 
 // WriteSafely, and WriteIfAsSeen when seen is given.
@@ -379,6 +437,7 @@ SeenWrite Write(const std::string& path, const std::string& text, const std::str
     ::fsync(folderFd);
     ::close(folderFd);
   }
+  if (!replaced.kept.empty()) return {{}, false, KeptReason(path, replaced)};
   return {};
 }
 

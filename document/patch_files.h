@@ -66,10 +66,14 @@ bool HasFingerprint(const std::string& bytes, const std::string& fingerprint);
 // The outcome of WriteIfAsSeen: written (error empty, changed false), failed
 // (error says why; the entry at the path is left as it was), or not written
 // because the file is not the one seen there (changed: whatever is there is
-// left as it was, its bytes never replaced).
+// left as it was, its bytes never replaced). Written may come with a notice
+// the user must read: another program's save that came at the last moment
+// could not be put back at the path, and was kept under the hidden name the
+// notice gives.
 struct SeenWrite {
   std::string error;
   bool changed = false;
+  std::string notice = {};
 };
 
 // WriteSafely for a file that may be replaced only while it still holds the
@@ -79,10 +83,14 @@ struct SeenWrite {
 // is renamed over path: an entry that is no regular file (or link to one), or
 // a file of another size than seen's, is refused without being opened; one
 // of the same size is read and its digest compared. The file read must still
-// be the one at path afterwards (the same entry, and through a link the same
-// file): another program's save renamed over it meanwhile counts as changed.
-// The replace itself exchanges the two entries in one step where the file
-// system can, and puts back an entry taken out that is not the one checked.
+// be the one at path afterwards, as it was read (the same entry, and through
+// a link the same file, of the same size and modification time): another
+// program's save renamed over it, or made anew there, or a write in place
+// meanwhile counts as changed. The file read is held open until it is
+// replaced, so a file made anew cannot take its inode number. The replace
+// itself exchanges the two entries in one step where the file system can,
+// and puts back an entry taken out that is not the one checked as it was
+// (where that fails, the write stands and the notice tells).
 // When nothing was there, nothing that appears meanwhile is replaced: where
 // the rename cannot refuse to replace, a hard link makes the file, and where
 // neither can, the write counts as changed. Anything else at path (a folder,

@@ -40,6 +40,11 @@ int Write(lua_State* L) {
   const std::string seen =
       lua_isboolean(L, 3) && !lua_toboolean(L, 3) ? std::string() : CheckText(L, 3);
   const PatchFiles::SeenWrite result = PatchFiles::WriteIfAsSeen(path, text, seen);
+  if (!result.changed && result.error.empty() && !result.notice.empty()) {
+    lua_pushboolean(L, 1);
+    lua_pushlstring(L, result.notice.data(), result.notice.size());
+    return 2;
+  }
   if (!result.changed) return PushOutcome(L, result.error);
   lua_pushnil(L);
   lua_pushlstring(L, result.error.data(), result.error.size());

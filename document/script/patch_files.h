@@ -9,7 +9,10 @@
 //                            (false: only while nothing is there) or is gone;
 //                            when not, nil, the reason and true (see
 //                            PatchFiles::WriteIfAsSeen: the check is made
-//                            just before the rename)
+//                            just before the rename); written, with a notice
+//                            the user must read: true and the notice (another
+//                            program's save of that moment kept under a
+//                            hidden name it gives)
 //   fingerprint(text)     -> "<bytes> <64 hex digits>": the size and SHA-256
 //   hasFingerprint(text, fingerprint) -> whether text has it (also one of
 //                            the older shape, "<bytes> <8 hex digits>", the

@@ -7,12 +7,12 @@
 // save left (and of nothing else), fingerprints (size and SHA-256; the size
 // and Adler-32 of earlier versions still match), the write that replaces
 // only the file as seen (checked once its temporary is complete, a file of
-// another size never opened, another program's save renamed over it up to
-// the replace left in place, also where the file system refuses to exchange
-// entries, to refuse to replace or to make hard links), and the file lock,
-// which never writes through
-// a link or into a file it found, yet holds a found file open for writing
-// where it may.
+// another size never opened, another program's save renamed over it, made
+// anew there or written in place up to the replace left in place, also where
+// the file system refuses to exchange entries, to refuse to replace or to
+// make hard links, and a file that cannot be put back kept and named), and
+// the file lock, which never writes through a link or into a file it found,
+// yet holds a found file open for writing where it may.
 
 #include "document/patch_files.h"
 
@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -675,6 +676,172 @@ TEST_F(PatchFilesTest, ASaveLandingJustBeforeTheExchangeIsPutBack) {
     std::vector<std::string> expected = c.kept;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(kept, expected);
+  }
+}
+
+// The modification time of the file at path.
+timespec ModifiedAt(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mtim;
+}
+
+// Puts text into the open file fd and sets its modification time.
+void WriteAndDate(int fd, const std::string& text, timespec modified) {
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  const timespec times[2] = {{0, UTIME_OMIT}, modified};
+  ASSERT_EQ(::futimens(fd, times), 0);
+  ::close(fd);
+}
+
+// Another program's save that deletes the file and makes a new one with
+// text, modified at the time given.
+void MakeAnew(const fs::path& path, const std::string& text, timespec modified) {
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  WriteAndDate(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644), text, modified);
+}
+
+// Another program's save that writes text into the file itself, modified at
+// the time given.
+void WriteInPlace(const fs::path& path, const std::string& text, timespec modified) {
+  WriteAndDate(::open(path.c_str(), O_WRONLY | O_TRUNC), text, modified);
+}
+
+// Another program's save that deletes the file and makes a new one, or that
+// writes into the file itself, after the check read it (before the replace,
+// or as the entries are exchanged): the file at the path is no longer the
+// one read, as it was read, so the write says it changed and the other
+// program's file stays at the path with its bytes; nothing is deleted. A
+// file made anew may have the bytes, the size and even the modification
+// time of the one read (on ext4 it would also get the inode number freed,
+// were the file read not held open). A write in place is told by the size
+// or by the modification time, set here so that the clock's granularity
+// never decides.
+TEST_F(PatchFilesTest, AFileMadeAnewOrWrittenInPlaceBeforeTheReplaceIsLeftInPlace) {
+  const fs::path path = folder / "My Lead.rk3patch";
+  const fs::path linked = folder / "elsewhere";
+  const timespec longAgo{1'000'000'000, 123'456'789};
+  struct Case {
+    const char* what;
+    bool link;  // path is a link to linked, whose file changes
+    std::function<void(const fs::path&)> change;
+  };
+  const Case cases[] = {
+      {"made anew, the same bytes and time", false,
+       [](const fs::path& f) { MakeAnew(f, kPatch, ModifiedAt(f)); }},
+      {"made anew, the same bytes", false,
+       [](const fs::path& f) {
+         MakeAnew(f, kPatch, {0, UTIME_NOW});
+       }},
+      {"made anew, other bytes of the same size", false,
+       [&](const fs::path& f) { MakeAnew(f, kSwapped, longAgo); }},
+      {"made anew behind a link, the same bytes and time", true,
+       [](const fs::path& f) { MakeAnew(f, kPatch, ModifiedAt(f)); }},
+      {"written in place, other bytes of the same size", false,
+       [&](const fs::path& f) { WriteInPlace(f, kSwapped, longAgo); }},
+      {"written in place, another size, the time kept", false,
+       [](const fs::path& f) { WriteInPlace(f, "theirs", ModifiedAt(f)); }},
+      {"written in place behind a link", true,
+       [&](const fs::path& f) { WriteInPlace(f, kSwapped, longAgo); }},
+  };
+  for (const bool atTheExchange : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(
+          std::string(atTheExchange ? "as the entries are exchanged, " : "before the replace, ") +
+          c.what);
+      for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry);
+      const fs::path file = c.link ? linked : path;
+      Put(file, kPatch);
+      if (c.link) fs::create_symlink(linked, path);
+      // The other program's file, once it is done.
+      int changes = 0;
+      ino_t theirInode = 0;
+      std::string theirs;
+      const auto change = [&] {
+        ++changes;
+        c.change(file);
+        struct stat info {};
+        EXPECT_EQ(::stat(file.c_str(), &info), 0);
+        theirInode = info.st_ino;
+        theirs = Contents(file);
+      };
+      BeforeTheReplace meanwhile([&](const std::string&) {
+        if (!atTheExchange) change();
+      });
+      int exchanges = 0;
+      FileSystemCalls calls([&](const std::string& from, const std::string& to, unsigned flags) {
+        if (atTheExchange && flags == RENAME_EXCHANGE && exchanges++ == 0) change();
+        return SystemRename(from, to, flags);
+      });
+      const PatchFiles::SeenWrite result =
+          PatchFiles::WriteIfAsSeen(path.string(), "new", PatchFiles::Fingerprint(kPatch));
+      EXPECT_EQ(changes, 1);
+      EXPECT_TRUE(result.changed);
+      EXPECT_EQ(result.error, "The file changed since it was opened or saved here.");
+      EXPECT_EQ(fs::symlink_status(path).type(),
+                c.link ? fs::file_type::symlink : fs::file_type::regular);
+      EXPECT_EQ(Contents(path), theirs);
+      EXPECT_EQ(Contents(file), theirs);
+      struct stat there {};
+      EXPECT_EQ(::stat(file.c_str(), &there), 0);
+      EXPECT_EQ(there.st_ino, theirInode) << "the other program's file is not the one there";
+      EXPECT_EQ(EntriesIn(folder), c.link ? 2u : 1u) << "a temporary file was left";
+    }
+  }
+}
+
+// Where another program's file taken out by the exchange cannot go back
+// (the second exchange fails), the write stands and says so: this patch's
+// bytes are at the path, the other program's file is kept whole under the
+// hidden name the notice gives, and nothing is deleted.
+TEST_F(PatchFilesTest, AnotherProgramsFileThatCannotGoBackIsKeptAndNamed) {
+  const fs::path path = folder / "My Lead.rk3patch";
+  struct Case {
+    const char* what;
+    std::function<void()> theirSave;  // just before the exchange
+  };
+  const Case cases[] = {
+      {"their save renamed over the file", [&] { SaveTheUsualWay(path, kSwapped); }},
+      {"their save written in place",
+       [&] {
+         WriteInPlace(path, kSwapped, {1'000'000'000, 0});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry);
+    Put(path, kPatch);
+    int exchanges = 0;
+    FileSystemCalls calls([&](const std::string& from, const std::string& to, unsigned flags) {
+      if (flags != RENAME_EXCHANGE) return SystemRename(from, to, flags);
+      if (++exchanges == 1) {
+        c.theirSave();
+        return SystemRename(from, to, flags);
+      }
+      errno = EIO;
+      return -1;
+    });
+    const PatchFiles::SeenWrite result =
+        PatchFiles::WriteIfAsSeen(path.string(), "new", PatchFiles::Fingerprint(kPatch));
+    EXPECT_EQ(exchanges, 2) << "no put-back was tried";
+    EXPECT_FALSE(result.changed);
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(Contents(path), "new");
+    std::vector<fs::path> others;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path() != path) others.push_back(entry.path());
+    }
+    ASSERT_EQ(others.size(), 1u) << "their file was deleted, or more was left";
+    const fs::path kept = others[0];
+    EXPECT_EQ(Contents(kept), kSwapped);
+    EXPECT_EQ(kept.filename().string().rfind(".My Lead.rk3patch.tmp-", 0), 0u) << kept;
+    EXPECT_EQ(result.notice,
+              "This patch was saved as \"" + path.string() +
+                  "\", but another program saved that file at the same moment and its file "
+                  "could not be put back (" +
+                  std::strerror(EIO) + "). The other program's file was kept, hidden, as \"" +
+                  kept.string() + "\".");
   }
 }
 

@@ -2,22 +2,26 @@
 // staged product folder, set up in the shell's order: opening a patch file
 // (one undo step, whose undo and redo bring back the shown patch's file),
 // saving it back byte for byte, a refused open that keeps the running
-// patch, failing saves, the unsaved mark, and the standalone's autosave when
+// patch, failing saves, a save that kept another program's file aside and
+// says where, the unsaved mark, and the standalone's autosave when
 // its file is garbage, its name record and lock, the MIDI part's problem
 // report and the patch browser's folder walk.
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <crypto++/sha.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -495,6 +499,65 @@ TEST(PatchFilesProduct, SaveSeesEveryChangeToThePatchsFileUntilItReplacesIt) {
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++entries;
     EXPECT_EQ(entries, 1u) << "a temporary file was left";
   }
+}
+
+// Another program's save that came as Save replaced the patch's file and
+// could not be put back (the second exchange fails): this patch is in the
+// file, so Save counts as done (shown saved, the next Save plain), and it
+// gives a notice naming the hidden file that keeps the other program's save,
+// which stays whole.
+TEST(PatchFilesProduct, ASaveThatKeptAnotherProgramsFileAsideIsDoneAndSaysWhere) {
+  DataFolder data;
+  fs::create_directories(data.user());
+  const fs::path lead = data.user() / "My Lead.rk3patch";
+  // Other bytes than the engine writes of the same patch.
+  std::ofstream(lead, std::ios::binary) << QuorvaneTest::kVoicePatch;
+  const std::string theirs = Contents(kGrowlBass);
+  Instance a;
+  ASSERT_EQ(a.Open(lead), "ok");
+  ASSERT_NE(a.PatchText(), QuorvaneTest::kVoicePatch);
+  int exchanges = 0;
+  Quorvane::PatchFiles::SetRenameWithFlagsForTesting(
+      [&](const std::string& from, const std::string& to, unsigned flags) {
+        if (flags == RENAME_EXCHANGE && ++exchanges == 2) {
+          errno = EIO;
+          return -1;
+        }
+        if (flags == RENAME_EXCHANGE) {
+          const fs::path their = data.user() / "their save";
+          std::ofstream(their, std::ios::binary) << theirs;
+          fs::rename(their, lead);
+        }
+        return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
+      });
+  const std::string saved =
+      a.Eval("local ok, why, changed = S.savePatchFile([==[" + lead.string() +
+             "]==], true) return tostring(ok) .. '|' .. tostring(changed) .. '|' .. tostring(why)");
+  Quorvane::PatchFiles::SetRenameWithFlagsForTesting({});
+  EXPECT_EQ(exchanges, 2);
+  EXPECT_TRUE(Contents(lead) == a.PatchText()) << "this patch is not in its file";
+  std::vector<fs::path> others;
+  for (const auto& entry : fs::directory_iterator(data.user())) {
+    if (entry.path() != lead) others.push_back(entry.path());
+  }
+  ASSERT_EQ(others.size(), 1u) << "the other program's file was deleted, or more was left";
+  EXPECT_TRUE(Contents(others[0]) == theirs);
+  EXPECT_EQ(others[0].filename().string().rfind(".My Lead.rk3patch.tmp-", 0), 0u);
+  EXPECT_EQ(saved, "true|nil|This patch was saved as \"" + lead.string() +
+                       "\", but another program saved that file at the same moment and its file "
+                       "could not be put back (" +
+                       std::strerror(EIO) + "). The other program's file was kept, hidden, as \"" +
+                       others[0].string() + "\".");
+  EXPECT_EQ(a.Eval("local p = S.shownPatch() return p.name .. '|' .. tostring(p.modified) .. "
+                   "'|' .. tostring(p.unconfirmed)"),
+            "My Lead|false|false");
+  EXPECT_EQ(a.Eval("return S.patchFileFingerprint"), Fingerprint(Contents(lead)));
+  // The next Save writes the file without asking; the kept file stays.
+  EXPECT_EQ(a.Eval("local ok, why, changed = S.savePatchFile([==[" + lead.string() +
+                   "]==], true) return tostring(ok) .. '|' .. tostring(why) .. '|' .. "
+                   "tostring(changed)"),
+            "true|nil|nil");
+  EXPECT_TRUE(Contents(others[0]) == theirs);
 }
 
 // The autosave's name record names the patch's file. At start, that file

@@ -3,17 +3,21 @@
 // mouse events: the header shows the patch's name and marks changes, the
 // patch browser opens a factory patch with a click (one undo step), undo and
 // redo across an open keep Save on the shown patch's own file, Save As
-// writes the running patch and the browser lists it, and failing saves and
+// writes the running patch and the browser lists it, failing saves and
 // refused opens are reported in a message box with the old file and the
-// running patch kept. The file dialogs and message boxes go through a
-// recording dialog service; the tree view is looked up only to know where
-// to point.
+// running patch kept, and so is a save that had to keep another program's
+// file aside. The file dialogs and message boxes go through a recording
+// dialog service; the tree view is looked up only to know where to point.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "document/patch_files.h"
 #include "document/tests/support/fingerprints.h"
 #include "engine/facade/synth.h"
 #include "gui/rack/script/quorvane_tree_view.h"
@@ -643,6 +648,81 @@ TEST_F(Rk3PatchFilesTest, SaveWritesThePatchsFileOnlyWhileItHoldsWhatThisInstanc
   EXPECT_EQ(Contents(lead), theirs);
   EXPECT_EQ(dialogs_.saveStart, lead.string());
   EXPECT_TRUE(WaitFor(unsaved));
+}
+
+// Another program's save that came as Save replaced the patch's file, and
+// could not be put back (the second exchange fails): the patch is in its
+// file and shows saved, a message box says so and names the hidden file that
+// keeps the other program's save, which stays whole; the next Save is plain.
+TEST_F(Rk3PatchFilesTest, ASaveThatKeptAnotherProgramsFileAsideSaysWhere) {
+  const fs::path user = data_ / "Kestrune Audio" / "Quorvane RK-3" / "Patches";
+  const fs::path lead = user / "My Lead.rk3patch";
+  fs::create_directories(user);
+  // Other bytes than the engine writes of the same patch.
+  std::ofstream(lead, std::ios::binary) << Rk3::kVoicePatch;
+  dialogs_.openPath = lead.string();
+  ClickButton("open");
+  ASSERT_TRUE(WaitFor(
+      [&] { return Eval("return S.patchName") == "My Lead" && PatchText() != Rk3::kVoicePatch; }));
+  std::string theirs = Rk3::kVoicePatch;
+  theirs.replace(theirs.find("inGain={5}"), 10, "inGain={2}");
+  int exchanges = 0;
+  struct FailingPutBack {
+    explicit FailingPutBack(std::function<void()> theirSave, int& exchanges) {
+      Quorvane::PatchFiles::SetRenameWithFlagsForTesting(
+          [theirSave, &exchanges](const std::string& from, const std::string& to, unsigned flags) {
+            if (flags == RENAME_EXCHANGE && ++exchanges == 2) {
+              errno = EIO;
+              return -1;
+            }
+            if (flags == RENAME_EXCHANGE) theirSave();
+            return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
+          });
+    }
+    ~FailingPutBack() { Quorvane::PatchFiles::SetRenameWithFlagsForTesting({}); }
+  };
+  const size_t boxes = dialogs_.boxes.size();
+  {
+    FailingPutBack putBack(
+        [&] {
+          std::ofstream(user / "their save", std::ios::binary) << theirs;
+          fs::rename(user / "their save", lead);
+        },
+        exchanges);
+    dialogs_.savePath.clear();
+    dialogs_.saveStart.clear();
+    ClickButton("save");
+    ASSERT_TRUE(WaitFor([&] { return dialogs_.boxes.size() > boxes; })) << "nothing was said";
+  }
+  EXPECT_EQ(exchanges, 2);
+  EXPECT_TRUE(dialogs_.saveStart.empty()) << "Save asked";
+  EXPECT_EQ(Contents(lead), PatchText());
+  std::vector<fs::path> others;
+  for (const auto& entry : fs::directory_iterator(user)) {
+    if (entry.path() != lead) others.push_back(entry.path());
+  }
+  ASSERT_EQ(others.size(), 1u) << "the other program's file was deleted, or more was left";
+  EXPECT_EQ(Contents(others[0]), theirs);
+  EXPECT_EQ(dialogs_.boxes.back(),
+            "Save Patch: This patch was saved as \"" + lead.string() +
+                "\", but another program saved that file at the same moment and its file could "
+                "not be put back (" +
+                std::strerror(EIO) + "). The other program's file was kept, hidden, as \"" +
+                others[0].string() + "\".");
+  EXPECT_TRUE(WaitFor([&] { return Eval("return tostring(require('app').modified)") == "false"; }));
+
+  // The next Save writes the file without asking and says nothing.
+  struct stat before {};
+  ASSERT_EQ(::stat(lead.c_str(), &before), 0);
+  ClickButton("save");
+  EXPECT_TRUE(WaitFor([&] {
+    struct stat now {};
+    return ::stat(lead.c_str(), &now) == 0 && now.st_ino != before.st_ino;
+  })) << "not written";
+  EXPECT_TRUE(dialogs_.saveStart.empty()) << "Save asked";
+  EXPECT_EQ(dialogs_.boxes.size(), boxes + 1);
+  EXPECT_EQ(Contents(lead), PatchText());
+  EXPECT_EQ(Contents(others[0]), theirs);
 }
 
 // Save As asks before it replaces anything at the chosen name that is a

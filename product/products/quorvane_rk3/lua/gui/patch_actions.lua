@@ -57,7 +57,8 @@ return platform.guardModule('patch_actions', function()
     -- Saves to path; true when saved, else the reason is shown. With asSeen
     -- (a plain Save of the shown patch's file), a file that no longer holds
     -- what this instance last read or wrote there is not written: the name
-    -- shows unsaved and the save dialog opens at that file instead.
+    -- shows unsaved and the save dialog opens at that file instead. A save
+    -- that came with a notice (another program's file kept aside) shows it.
     function M.savePatchTo(path, asSeen)
       local s = synthSide()
       if not s then return false end
@@ -73,6 +74,7 @@ return platform.guardModule('patch_actions', function()
       end
       M.refreshModified()
       patchBrowser.refresh()
+      if reason then M.showMessage('Save Patch', tostring(reason)) end
       return true
     end
 

@@ -140,7 +140,9 @@ return platform.guardModule('patch_library', function()
   -- last read or written there, or false when there were none), the file is
   -- replaced only while it still holds them or is gone, checked once the new
   -- bytes wait complete beside it: when it does not, nothing is written and
-  -- the third result is true.
+  -- the third result is true. Written, it may still give a notice the user
+  -- must read as the second result (another program's save that came at
+  -- the same moment, kept under a hidden name the notice gives).
   function M.write(path, text, seen)
     if not patchFiles then return nil, 'Patch files are not available.' end
     if path:sub(1, #M.userFolder()) == M.userFolder() then M.ensureUserFolder() end

@@ -205,7 +205,10 @@ return platform.guardModule('synth_controller', function()
   -- last read or wrote there, or is gone: the native write checks that once
   -- the new bytes wait complete beside it, immediately before they replace
   -- it. When it does not, nothing is written, the file counts as unconfirmed
-  -- (shown unsaved, Save asks) and the third result is true.
+  -- (shown unsaved, Save asks) and the third result is true. Saved, the
+  -- second result may be a notice for the user: the patch is in the file,
+  -- yet another program's save of the same moment could not be put back
+  -- and was kept under a hidden name the notice gives.
   function M.savePatchFile(path, asSeen)
     local text = M.currentPatch()
     if not text then return nil, 'The running patch could not be read.' end
@@ -221,7 +224,7 @@ return platform.guardModule('synth_controller', function()
     M.patchFileUnconfirmed = false
     M.patchFileFingerprint = library.fingerprint(text)
     M.patchListVersion = M.patchListVersion + 1
-    return true
+    return true, reason
   end
 
   autosave.install(M, context)
