@@ -25,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "plugin/gui_root/juce_message_thread_gate.h"
 #include "plugin/rk3/tests/gui/support/host_idle.h"
@@ -205,6 +206,37 @@ TEST_F(Rk3EditorCallsConcurrencyTest, EditorCallsNeverWaitForAThreadThatWaitsFor
                              [&] { return Rk3::ShowsVoicePanels(keeper_.window->Capture()); }));
   Rk3::SaveScreenshot(keeper_.window->Capture(), "rk3_editor_calls_keeper_editor");
   Rk3::ExpectVoicePlaysA440(keeper_.host, "keeper");
+}
+
+// A host that suspended the plug-in hands it a state from a project thread
+// while the editor is open: the state loads at once on that thread, under
+// the script lock. Meanwhile the UI thread closes the editor, which takes
+// that lock to drop the panels: the load must not wait for the UI thread
+// while it holds the lock (each would wait for the other until the gate's
+// watchdog gave up).
+TEST_F(Rk3EditorCallsConcurrencyTest,
+       AStateLoadedAtOnceNeverWaitsForTheUiThreadUnderTheScriptLock) {
+  keeper_.host.Suspend();
+  Rk3::IdleFor(keeper_.host, 300);
+  std::string patch = Rk3::kVoicePatch;
+  const std::string decay = "inDecay={0}";
+  patch.replace(patch.find(decay), decay.size(), "inDecay={0.002}");
+  const std::uint64_t expiriesBefore = JuceMessageThreadGate::WatchdogExpiries();
+  std::thread project([&] { keeper_.host.SetChunk(Rk3::ChunkOf(patch)); });
+  // A load that waited for this thread would be waiting by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  keeper_.host.Dispatch(effEditClose);
+  project.join();
+  EXPECT_EQ(JuceMessageThreadGate::WatchdogExpiries(), expiriesBefore)
+      << "the UI thread waited for the thread that waited for it";
+
+  // The state was loaded, and the editor opened again shows it.
+  const std::vector<std::uint8_t> chunk = keeper_.host.GetChunk();
+  EXPECT_NE(std::string(chunk.begin(), chunk.end()).find("inDecay = {0.002"), std::string::npos);
+  keeper_.host.Resume();
+  ASSERT_EQ(keeper_.host.Dispatch(effEditOpen, 0, 0, keeper_.window->handle()), 1);
+  EXPECT_TRUE(Rk3::IdleUntil(keeper_.host, Rk3::kPatience,
+                             [&] { return Rk3::ShowsVoicePanels(keeper_.window->Capture()); }));
 }
 
 }  // namespace
