@@ -24,6 +24,14 @@
 # editor, a knob drag, opening the editor) and the standalone program idling
 # with a small patch; --ours-knob X,Y and --peer-knob X,Y (editor pixels at
 # 100 %) choose the knobs dragged. It first says which build type it measures.
+#
+#   scripts/bench.sh --editor-calls [options...]   e.g. --processes 3 --rounds 12
+# builds our VST2 plug-in and bench/editor_calls_bench.cpp and times the host
+# UI thread's editor calls (another instance's editor open and close, its
+# close, the keeper's idle) while a keeper instance with its editor open gets
+# a state every 10 ms; without a display it gets a headless X server.
+# QUORVANE_BENCH_PLUGIN names another build of the plug-in to measure (with
+# PROGRAMFILES set to its product folder's root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${QUORVANE_BENCH_BUILD_DIR:-build-bench}
@@ -31,6 +39,10 @@ target=quorvane_bench
 plugin=0
 if [[ ${1:-} == --controller ]]; then
   target=quorvane_controller_bench
+  shift
+elif [[ ${1:-} == --editor-calls ]]; then
+  target=quorvane_editor_calls_bench
+  plugin=2
   shift
 elif [[ ${1:-} == --plugin ]]; then
   target=quorvane_plugin_bench
@@ -45,6 +57,17 @@ if [[ $plugin == 0 ]]; then
   exec "$dir/bench/$target" "$@"
 fi
 
+if [[ $plugin == 2 ]]; then
+  cmake --build "$dir" -j "$(nproc)" --target "$target" quorvane_rk3_vst
+  echo "bench.sh: measuring the $QUORVANE_SHIPPED_BUILD_TYPE build, the build type scripts/install.sh (scripts/run.sh) installs"
+  export PROGRAMFILES=${PROGRAMFILES:-"$(cd "$dir" && pwd)/stage"}
+  run=("$dir/bench/$target" --plugin "${QUORVANE_BENCH_PLUGIN:-$dir/vst2/Quorvane RK-3.so}"
+    --patch bench/patches/b_one_voice.llon "$@")
+  if [[ -z ${DISPLAY:-} ]]; then
+    exec scripts/with-xvfb.sh "${run[@]}"
+  fi
+  exec "${run[@]}"
+fi
 cmake --build "$dir" -j "$(nproc)" --target "$target" quorvane_rk3_vst quorvane_rk3_standalone
 echo "bench.sh: measuring the $QUORVANE_SHIPPED_BUILD_TYPE build, the build type scripts/install.sh (scripts/run.sh) installs"
 peer=${QUORVANE_BENCH_PEER:-/usr/lib/vst/amsynth_vst.so}

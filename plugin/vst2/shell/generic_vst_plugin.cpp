@@ -269,6 +269,16 @@ void GenericVSTPlugin::destroy() {
     return;
   }
   if (ZyqGUIImp::OnToolkitThread()) {
+    auto* editor = dynamic_cast<GenericVSTPluginEditor*>(getEditor());
+    ZyqGUIImp* gui = editor != nullptr ? editor->gui() : nullptr;
+    if (ZyqGUIImp::ScriptCallRunning(gui)) {
+      // A script of its editor still runs further down this thread's stack
+      // (the last host call into it, which outlived the close, left inside
+      // that script's dialog): it ends once that call has returned.
+      forgetHost();
+      ZyqGUIImp::RunWhenScriptsReturn(gui, [this] { destroy(); });
+      return;
+    }
     std::unique_lock<std::mutex> lock(ends.mutex);
     ++ends.ending;
     lock.unlock();
