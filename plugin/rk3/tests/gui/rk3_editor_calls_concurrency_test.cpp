@@ -11,8 +11,8 @@
 //
 // The plug-in is linked in (as the standalone program links it), so the
 // test's gate is the one the instances share the toolkit with. Its
-// watchdog allows far longer than any editor call takes: an expiry is a UI
-// thread that waited for the standing thread.
+// watchdog allows far longer than any editor call takes: a wait of the
+// standing thread that its watchdog ended is a UI thread that waited for it.
 //
 // Labelled "concurrency": the tsan stage runs it under ThreadSanitizer.
 #include <gtest/gtest.h>
@@ -152,16 +152,18 @@ class Rk3EditorCallsConcurrencyTest : public ::testing::Test {
   void WhileTheLoaderStands(const char* what, const std::function<void()>& call) {
     SCOPED_TRACE(what);
     const int finishedBefore = loader_->Finished();
+    const int grantedBefore = loader_->Granted();
     loader_->Stand();
     // The loader asks for the message manager's lock at once; nothing
     // dispatches it on this thread until the call below has returned.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::uint64_t expiriesBefore = JuceMessageThreadGate::WatchdogExpiries();
     call();
-    EXPECT_EQ(JuceMessageThreadGate::WatchdogExpiries(), expiriesBefore)
-        << "the UI thread waited for the thread that waited for it";
     EXPECT_TRUE(Rk3::IdleUntil(keeper_.host, Rk3::kPatience,
                                [&] { return loader_->Finished() > finishedBefore; }));
+    // Granted at the idle calls after the call, not ended by the watchdog
+    // while the call waited for the loader.
+    EXPECT_EQ(loader_->Granted(), grantedBefore + 1)
+        << "the UI thread waited for the thread that waited for it";
   }
 
   Instance keeper_;
@@ -170,7 +172,6 @@ class Rk3EditorCallsConcurrencyTest : public ::testing::Test {
 };
 
 TEST_F(Rk3EditorCallsConcurrencyTest, EditorCallsNeverWaitForAThreadThatWaitsForTheUiThread) {
-  const std::uint64_t expiriesBefore = JuceMessageThreadGate::WatchdogExpiries();
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     Instance other;
@@ -197,7 +198,6 @@ TEST_F(Rk3EditorCallsConcurrencyTest, EditorCallsNeverWaitForAThreadThatWaitsFor
                            [&] { keeper_.host.Dispatch(effEditIdle); });
     }
   }
-  EXPECT_EQ(JuceMessageThreadGate::WatchdogExpiries(), expiriesBefore);
   EXPECT_EQ(loader_->Refused(), 0);
   EXPECT_EQ(loader_->Granted(), 6);
 
