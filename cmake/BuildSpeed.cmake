@@ -1,6 +1,6 @@
-# Build time: debug information, the linker and the test programs' shared
-# precompiled header. CI sets the first two (scripts/test.sh); the defaults
-# keep a developer's build as the build type makes it.
+# Build time: debug information, optimisation, the linker and the test
+# programs' shared precompiled header. CI sets the first two (scripts/test.sh);
+# the defaults keep a developer's build as the build type makes it.
 
 # QUORVANE_DEBUG_INFO: empty keeps the build type's debug information, 0 builds
 # none, 1 line tables only (enough for file and line in sanitizer reports).
@@ -11,6 +11,19 @@ if(NOT QUORVANE_DEBUG_INFO STREQUAL "")
   endif()
   # Comes after the build type's -g, so it wins.
   add_compile_options(-g${QUORVANE_DEBUG_INFO})
+endif()
+
+# QUORVANE_OPTIMIZATION: empty keeps the build type's optimisation; else an
+# option such as -O1 that replaces it (it comes after the build type's flags,
+# so it wins) and leaves the build type's other flags as they are (NDEBUG, and
+# with it whether JUCE asserts). QUORVANE_TEST_OPTIMIZATION below still sets
+# the test programs' own code.
+set(QUORVANE_OPTIMIZATION "" CACHE STRING "Optimisation of every target (empty: the build type's)")
+if(NOT QUORVANE_OPTIMIZATION STREQUAL "")
+  if(NOT QUORVANE_OPTIMIZATION MATCHES "^-O[0-3gs]$")
+    message(FATAL_ERROR "QUORVANE_OPTIMIZATION must be empty or one of -O0 -O1 -O2 -O3 -Og -Os")
+  endif()
+  add_compile_options(${QUORVANE_OPTIMIZATION})
 endif()
 
 # lld links several times faster than the default linker; it is used when it

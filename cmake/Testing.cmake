@@ -7,16 +7,32 @@ if(QUORVANE_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
   # The programs whose tests the ASan+UBSan stage runs (label "sanitize"):
-  # every program without a display, and the GUI programs below: the editors
-  # as hosts open them through the plug-in entry points (VST2, VST3, AAX), the
-  # plug-in without its product folder, and those whose faults a sanitizer is
-  # what shows (a use after free while the editor paints, panels that outlive
-  # their module, the standalone program's quit). The other GUI programs run
-  # in the default stage only.
+  # every program without a display but those of QUORVANE_UNSANITIZED_TESTS,
+  # and the GUI programs below: the editors as hosts open them through the
+  # plug-in entry points (VST2, VST3, AAX), the plug-in without its product
+  # folder, and those whose faults a sanitizer is what shows (a use after free
+  # while the editor paints, panels that outlive their module, the standalone
+  # program's quit). The other programs run in the default stage only.
   add_custom_target(quorvane_sanitize_tests)
   set(QUORVANE_SANITIZE_GUI_TESTS
       rk3_editor_x11_test rk3_no_product_folder_test vst3_view_x11_test vst3_rk3_view_x11_test
       aax_editor_x11_test rk3_editor_inprocess_test patch_info_panel_test standalone_program_test)
+  # Programs without a display that the ASan+UBSan stage neither builds nor
+  # runs, as the sanitizers find nothing in them that the default stage's run
+  # and the sanitized programs do not already show:
+  #   kept_power_of_two, last_result, read_once, rising_edge, voltages: value
+  #     functions of a float and the object's own fields; no buffer, pointer
+  #     arithmetic or integer arithmetic that could overflow.
+  #   adsr, lfo, noise, pulse, macros: per-sample arithmetic whose only
+  #     indexing is the block loop over the port buffers; every one of these
+  #     modules runs cabled in every_module_type_test, which is sanitized.
+  #   lamp_and_tempo_concurrency, level_meter_concurrency: threads that share
+  #     lamp floats and atomic integers of modules alive throughout; a fault
+  #     there is a data race, which the ThreadSanitizer stage shows.
+  set(QUORVANE_UNSANITIZED_TESTS
+      kept_power_of_two_test last_result_test read_once_test rising_edge_test voltages_test
+      adsr_test lfo_test noise_test pulse_test macros_test
+      lamp_and_tempo_concurrency_test level_meter_concurrency_test)
   # The programs that run longest. ctest starts them first, so that a run does
   # not end with one of them alone on a core while the others stand idle. The
   # standalone program's test is not among them: it starts JACK servers, which
@@ -99,7 +115,8 @@ function(quorvane_add_test name)
                 ${command})
     list(APPEND T_LABELS gui)
   endif()
-  if(NOT T_GUI OR name IN_LIST QUORVANE_SANITIZE_GUI_TESTS)
+  if((NOT T_GUI AND NOT name IN_LIST QUORVANE_UNSANITIZED_TESTS)
+     OR name IN_LIST QUORVANE_SANITIZE_GUI_TESTS)
     list(APPEND T_LABELS sanitize)
     add_dependencies(quorvane_sanitize_tests ${name})
   endif()

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs dependencies, builds and runs the whole test suite:
 #   default  - optimised build without debug information, every test
-#   asan     - AddressSanitizer + UndefinedBehaviorSanitizer build (line tables only) of the
-#              programs labelled "sanitize" (every program without a display, and the GUI
-#              programs whose faults a sanitizer shows); those tests
-#   tsan     - ThreadSanitizer build of the programs labelled "concurrency"; those tests
+#   asan     - AddressSanitizer + UndefinedBehaviorSanitizer debug build (line tables only) of
+#              the programs labelled "sanitize" (the programs without a display but a few the
+#              sanitizers find nothing new in, and the GUI programs whose faults a sanitizer
+#              shows); those tests, without the cases that only judge a long render's sound
+#   tsan     - ThreadSanitizer build (-O1, line tables only) of the programs labelled
+#              "concurrency"; those tests
 #   fuzz     - the patch-document fuzz target (clang, libFuzzer) for a bounded time
 #   format   - every C++ source follows .clang-format and the layer table
 # QUORVANE_TEST_STAGES picks stages (default: "format default asan tsan fuzz").
@@ -84,7 +86,9 @@ for stage in $stages; do
       run_ctest build
       ;;
     asan)
-      # Only the programs labelled "sanitize" (and what they load) are built and run here.
+      # Only the programs labelled "sanitize" (and what they load) are built and run here
+      # (cmake/Testing.cmake). Debug -O0: on two cores the build is three quarters of the
+      # stage, and -O1 compiles the libraries and JUCE up to twice as slowly.
       ./scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_DEBUG_INFO=1 -DQUORVANE_UNITY=ON \
         -DQUORVANE_SANITIZE=ON --target quorvane_sanitize_tests
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -94,8 +98,10 @@ for stage in $stages; do
       # Only the concurrency test programs are built and run here.
       mapfile -t targets < <(find . -path ./build\* -prune -o -name '*concurrency_test.cpp' -print \
                                | xargs -n1 basename | sed 's/\.cpp$//' | sort)
+      # -O1 instead of -O2: it compiles a fifth to a third faster (JUCE above all) and the
+      # tests' run, mostly ThreadSanitizer's own work, hardly changes.
       ./scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_DEBUG_INFO=1 -DQUORVANE_UNITY=ON \
-        -DQUORVANE_TSAN=ON --target "${targets[@]}"
+        -DQUORVANE_OPTIMIZATION=-O1 -DQUORVANE_TSAN=ON --target "${targets[@]}"
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L concurrency
       ;;
     format)
