@@ -88,7 +88,8 @@ for stage in $stages; do
     asan)
       # Only the programs labelled "sanitize" (and what they load) are built and run here
       # (cmake/Testing.cmake). Debug -O0: on two cores the build is three quarters of the
-      # stage, and -O1 compiles the libraries and JUCE up to twice as slowly.
+      # stage; the libraries and JUCE at -O1 took as much longer to build (a minute) as
+      # the tests took less to run.
       ./scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_DEBUG_INFO=1 -DQUORVANE_UNITY=ON \
         -DQUORVANE_SANITIZE=ON --target quorvane_sanitize_tests
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
