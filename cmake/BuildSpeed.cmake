@@ -294,9 +294,19 @@ set(QUORVANE_UNITY_SKIP
 # which costs a third less, while the libraries stay optimised. Every target
 # linking GoogleTest gets it, and so do their precompiled headers.
 set(QUORVANE_TEST_OPTIMIZATION "" CACHE STRING "Optimisation of the test programs' own code")
+# In a sanitizer build the test programs' own code may go without the
+# undefined-behaviour sanitizer (QUORVANE_TEST_UNDEFINED_SANITIZER=OFF): it
+# hunts faults in the code under test, whose libraries keep it, while in the
+# tests' own sources (the test framework's macros above all) it doubles the
+# compile time. The address sanitizer stays everywhere.
+option(QUORVANE_TEST_UNDEFINED_SANITIZER "The undefined-behaviour sanitizer in the test programs' own code" ON)
 
 function(quorvane_test_compile_options)
-  if(QUORVANE_TEST_OPTIMIZATION STREQUAL "")
+  set(options ${QUORVANE_TEST_OPTIMIZATION})
+  if(QUORVANE_SANITIZE AND NOT QUORVANE_TEST_UNDEFINED_SANITIZER)
+    list(APPEND options -fno-sanitize=undefined)
+  endif()
+  if(NOT options)
     return()
   endif()
   quorvane_targets_in(${PROJECT_SOURCE_DIR} targets)
@@ -307,7 +317,7 @@ function(quorvane_test_compile_options)
     endif()
     quorvane_links(${t} GTest::gtest gtest)
     if(gtest OR t MATCHES "^quorvane_pch_(juce_)?test$")
-      target_compile_options(${t} PRIVATE ${QUORVANE_TEST_OPTIMIZATION})
+      target_compile_options(${t} PRIVATE ${options})
     endif()
   endforeach()
 endfunction()
