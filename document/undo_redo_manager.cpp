@@ -44,7 +44,17 @@ zyq::LlonSnapshot UndoRedoManager::TakeSnapshot() {
 
 void UndoRedoManager::RestoreSnapshot(const zyq::LlonSnapshot&) {}
 
+UndoRedoManager::EditAccess::EditAccess(const UndoRedoManager* manager)
+    : lock_(manager != nullptr ? manager->GetEditLock() : nullptr) {
+  OSEnterLock(lock_);
+}
+
+UndoRedoManager::EditAccess::~EditAccess() {
+  OSLeaveLock(lock_);
+}
+
 std::string UndoRedoManager::Undo() {
+  const EditAccess access(this);
   if (undoStack_.empty()) {
     std::fputs("UndoRedoManager::Undo: called with empty undo stack\n", stderr);
     return {};
@@ -59,6 +69,7 @@ std::string UndoRedoManager::Undo() {
 }
 
 std::string UndoRedoManager::Redo() {
+  const EditAccess access(this);
   if (redoStack_.empty()) {
     std::fputs("UndoRedoManager::Redo: called with empty redo stack\n", stderr);
     return {};
@@ -73,21 +84,37 @@ std::string UndoRedoManager::Redo() {
 }
 
 void UndoRedoManager::BeginFullPatchCommand(const std::string& name) {
+  const EditAccess access(this);
   // The last command's after-snapshot is the patch as it is now, unless it was
   // changed without a command; reusing it spares the expensive capture.
   const auto* last =
       undoStack_.empty() ? nullptr : dynamic_cast<const CommandFullPatch*>(undoStack_.back().get());
   pendingBeforeSnapshot_ = last != nullptr ? last->afterSnapshot : TakeSnapshot();
   pendingName_ = name;
+  pendingHold_ = CurrentHold();
+  pendingThread_ = std::this_thread::get_id();
+  pendingEpoch_ = ++historyEpoch_;
+}
+
+bool UndoRedoManager::PendingBelongsHere() const {
+  if (editLock_.load() == nullptr) return true;
+  return pendingEpoch_ == historyEpoch_ && pendingThread_ == std::this_thread::get_id();
 }
 
 void UndoRedoManager::FinalizeFullPatchCommand(const std::string& name,
                                                const std::string& callerString) {
+  const EditAccess access(this);
   if (!pendingBeforeSnapshot_) {
     std::fputs(
         "UndoRedoManager::FinalizeFullPatchCommand: called without matching "
         "BeginFullPatchCommand\n",
         stderr);
+    return;
+  }
+  if (!PendingBelongsHere()) {
+    // Begun before the patch was replaced by a load (or taken over by another
+    // thread's step): its before-snapshot is of a patch that no longer runs.
+    CancelFullPatchCommand();
     return;
   }
   if (!name.empty()) pendingName_ = name;
@@ -97,27 +124,39 @@ void UndoRedoManager::FinalizeFullPatchCommand(const std::string& name,
 }
 
 void UndoRedoManager::CancelFullPatchCommand() {
+  const EditAccess access(this);
   pendingName_.clear();
   pendingBeforeSnapshot_.reset();
 }
 
 bool UndoRedoManager::UndoNeedsToStopAudio() const {
+  const EditAccess access(this);
   return !undoStack_.empty() && undoStack_.back()->needsToStopAudio;
 }
 
 bool UndoRedoManager::RedoNeedsToStopAudio() const {
+  const EditAccess access(this);
   return !redoStack_.empty() && redoStack_.back()->needsToStopAudio;
 }
 
 bool UndoRedoManager::HasUndoItems() const {
+  const EditAccess access(this);
   return !undoStack_.empty();
 }
 
 bool UndoRedoManager::HasRedoItems() const {
+  const EditAccess access(this);
   return !redoStack_.empty();
 }
 
 void UndoRedoManager::ClearUndoStack() {
+  const EditAccess access(this);
+  // The patch is replaced: a step pending from an earlier hold spans the
+  // replacement; one begun in this very hold (a load that is a step) goes on.
+  ++historyEpoch_;
+  if (pendingBeforeSnapshot_ && pendingHold_ == CurrentHold() &&
+      pendingThread_ == std::this_thread::get_id())
+    pendingEpoch_ = historyEpoch_;
   if (undoStack_.empty() && redoStack_.empty()) return;
   DestroyFromTop(undoStack_);
   DestroyFromTop(redoStack_);
@@ -125,14 +164,17 @@ void UndoRedoManager::ClearUndoStack() {
 }
 
 std::vector<std::string> UndoRedoManager::GetUndoItemList() const {
+  const EditAccess access(this);
   return Names(undoStack_);
 }
 
 std::vector<std::string> UndoRedoManager::GetRedoItemList() const {
+  const EditAccess access(this);
   return Names(redoStack_);
 }
 
 void UndoRedoManager::SetStackListener(StackListener listener) {
+  const EditAccess access(this);
   stackListener_ = std::move(listener);
 }
 

@@ -1,18 +1,25 @@
 // Undo and redo history of the patch, kept as full-patch snapshot commands.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "document/llon.h"
+#include "plugin/services/os_helpers.h"
 
 namespace Quorvane {
 
 // The engine derives from this class and supplies the two snapshot
-// operations. Used on the GUI thread only; it has no lock of its own.
+// operations. Used on the GUI thread and by scripts; a plug-in gives it its
+// script lock (SetEditLock), which every replacement of the patch holds, and
+// every call here takes that lock, so the history and the snapshots are never
+// read while a load on another thread replaces the patch or clears them.
 class UndoRedoManager {
  public:
   class Command {
@@ -59,6 +66,21 @@ class UndoRedoManager {
     std::string label_;
   };
 
+  // Holds a manager's edit lock for its life (nothing without a manager or a
+  // lock): what a gesture on the GUI thread reads or changes of the patch
+  // (its modules, connections, racks, the running document) between the
+  // history's calls stays as it was until the scope ends. Re-entrant.
+  class EditAccess {
+   public:
+    explicit EditAccess(const UndoRedoManager* manager);
+    ~EditAccess();
+    EditAccess(const EditAccess&) = delete;
+    EditAccess& operator=(const EditAccess&) = delete;
+
+   private:
+    OSLockHandle lock_;
+  };
+
   // Told, without arguments, when a stack turns empty or non-empty.
   using StackListener = std::function<void()>;
 
@@ -80,7 +102,13 @@ class UndoRedoManager {
   std::string Redo();
 
   // Call Begin before an edit and exactly one of Finalize (the edit
-  // happened) or Cancel (nothing changed) after it.
+  // happened) or Cancel (nothing changed) after it. With an edit lock, a step
+  // whose Begin and Finalize lie in different holds of the lock (a gesture's
+  // press and release) records nothing when the history was replaced in
+  // between (a load cleared it, or another thread began a step): it would
+  // span two patches, and its undo would bring back the one the load
+  // replaced. A load that is itself a step (Begin, the load, Finalize in one
+  // hold) keeps its step.
   void BeginFullPatchCommand(const std::string& name);
   void FinalizeFullPatchCommand(const std::string& name, const std::string& callerString);
   void CancelFullPatchCommand();
@@ -97,6 +125,11 @@ class UndoRedoManager {
   // An empty function object removes the listener.
   void SetStackListener(StackListener listener);
 
+  // The lock described above; null (the default) locks nothing. Set it
+  // before, and clear it after, any thread uses the manager.
+  void SetEditLock(OSLockHandle lock) { editLock_.store(lock); }
+  OSLockHandle GetEditLock() const { return editLock_.load(); }
+
  protected:
   void PushCommand(std::unique_ptr<Command> command);
 
@@ -111,9 +144,20 @@ class UndoRedoManager {
 
   Stack undoStack_;
   Stack redoStack_;
+  // The hold of the edit lock, and the thread, a pending step was begun in.
+  std::uint64_t CurrentHold() const { return OSLockHoldSerial(editLock_.load()); }
+  bool PendingBelongsHere() const;
+
   zyq::LlonSnapshot pendingBeforeSnapshot_;
   std::string pendingName_;
+  std::uint64_t pendingHold_ = 0;
+  std::thread::id pendingThread_;
+  // Counts Begins and clears: a pending step is valid while this stays the
+  // count it saw (or a clear of its own hold adopted it).
+  std::uint64_t historyEpoch_ = 0;
+  std::uint64_t pendingEpoch_ = 0;
   StackListener stackListener_;
+  std::atomic<OSLockHandle> editLock_{nullptr};
 };
 
 }  // namespace Quorvane

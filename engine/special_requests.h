@@ -52,6 +52,13 @@ inline constexpr int32_t kRequestCatchUpViews = 2601;
 // the next rebuild) and so do replaced documents whose views waited; 1 when
 // panels went. Elsewhere that waits for such a thread (kRequestCatchUpViews).
 inline constexpr int32_t kRequestDropViews = 2602;
+// data: the caller's lock (an OSLockHandle) that every replacement of the
+// running document holds, or null to forget it; result: unused. The
+// engine's undo history takes it at each call, and the editor's gestures and
+// the GUI scripts' reads of the document hold it (Quorvane::UndoRedoManager::
+// EditAccess), so none meets a document that a load on another thread is
+// replacing. 1 when the engine keeps a history.
+inline constexpr int32_t kRequestSetEditLock = 2700;
 
 inline int64_t RequestInstallScript(ZyqDSPInterface& engine, lua_State* scriptState) {
   return engine.DoSpecialRequest(kRequestInstallScript, scriptState, nullptr);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "document/undo_redo_manager.h"
@@ -248,6 +249,129 @@ TEST(UndoRedoManagerBase, HasNoSnapshotsSoRecordsNothing) {
   manager.FinalizeFullPatchCommand("A", "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), kFinalizeUnmatched);
   EXPECT_FALSE(manager.HasUndoItems());
+}
+
+// With an edit lock (a plug-in's script lock, which every load holds), a step
+// whose press and release lie in different holds of the lock never spans a
+// load: the load's clear voids it, and its undo can never bring back the
+// patch the load replaced. A load that is itself a step keeps its step.
+class UndoRedoManagerWithEditLockTest : public UndoRedoManagerTest {
+ protected:
+  void SetUp() override {
+    UndoRedoManagerTest::SetUp();
+    lock = OSCreateLock();
+    engine.SetEditLock(lock);
+  }
+  void TearDown() override {
+    engine.SetEditLock(nullptr);
+    OSDestroyLock(lock);
+  }
+  // A host's state arriving on a thread of its own: the patch replaced and
+  // the history cleared, in one hold of the lock.
+  void LoadOnAnotherThread(double patch) {
+    std::thread([&] {
+      const UndoRedoManager::EditAccess access(&engine);
+      engine.patch = patch;
+      engine.ClearUndoStack();
+    }).join();
+  }
+  // A load that the user asked for, recorded as a step, on a thread of its own.
+  void LoadStepOnAnotherThread(double patch) {
+    std::thread([&] {
+      const UndoRedoManager::EditAccess access(&engine);
+      engine.BeginFullPatchCommand("Load Patch");
+      engine.patch = patch;
+      engine.ClearUndoStack();
+      engine.FinalizeFullPatchCommand("", "load");
+    }).join();
+  }
+
+  OSLockHandle lock = nullptr;
+};
+
+TEST_F(UndoRedoManagerWithEditLockTest, AStepSpanningALoadRecordsNothingWhereverTheLoadRan) {
+  struct Case {
+    const char* what;
+    bool loadOnThisThread;
+  };
+  for (const Case& c :
+       {Case{"a load on another thread", false}, Case{"a load on this thread", true}}) {
+    SCOPED_TRACE(c.what);
+    engine.ClearUndoStack();
+    engine.patch = 1;
+    engine.BeginFullPatchCommand("Move Knob");  // the press
+    engine.patch = 2;
+    if (c.loadOnThisThread) {
+      const UndoRedoManager::EditAccess access(&engine);
+      engine.patch = 7;
+      engine.ClearUndoStack();
+    } else {
+      LoadOnAnotherThread(7);
+    }
+    testing::internal::CaptureStderr();
+    engine.FinalizeFullPatchCommand("", "");  // the release
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(engine.HasUndoItems());
+    EXPECT_EQ(engine.patch, 7);
+    // Nothing of the step is left to finalize later.
+    testing::internal::CaptureStderr();
+    engine.FinalizeFullPatchCommand("", "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), kFinalizeUnmatched);
+    EXPECT_FALSE(engine.HasUndoItems());
+  }
+}
+
+TEST_F(UndoRedoManagerWithEditLockTest, ALoadThatIsAStepKeepsItAndAStepItInterruptedAddsNone) {
+  engine.patch = 1;
+  engine.BeginFullPatchCommand("Move Knob");  // the press, before the user's load
+  LoadStepOnAnotherThread(5);
+  engine.FinalizeFullPatchCommand("", "");  // the release takes no other thread's step
+  EXPECT_THAT(engine.GetUndoItemList(), ElementsAre("Load Patch"));
+  EXPECT_EQ(engine.Undo(), "load");
+  EXPECT_EQ(engine.patch, 1);
+}
+
+TEST_F(UndoRedoManagerWithEditLockTest, StepsAroundLoadsAreRecordedAsWithoutALock) {
+  Edit("A");
+  LoadOnAnotherThread(10);
+  Edit("B");
+  engine.BeginFullPatchCommand("Turn");
+  engine.patch = 12;
+  engine.FinalizeFullPatchCommand("", "");
+  engine.patch = 13;
+  engine.FinalizeFullPatchCommand("", "");  // a repeated release from the same press
+  EXPECT_THAT(engine.GetUndoItemList(), ElementsAre("B", "Turn", "Turn"));
+  engine.Undo();
+  engine.Undo();
+  engine.Undo();
+  EXPECT_EQ(engine.patch, 10) << "undo went back past the load";
+}
+
+TEST_F(UndoRedoManagerWithEditLockTest, EveryCallHoldsTheLock) {
+  engine.SetStackListener([this] {
+    ++listenerCalls;
+    EXPECT_TRUE(OSLockHeldByThisThread(lock));
+  });
+  Edit("A");
+  engine.Undo();
+  engine.Redo();
+  engine.ClearUndoStack();
+  EXPECT_EQ(listenerCalls, 4);
+  // The snapshots too are taken under it.
+  struct Checking : FakeEngine {
+    OSLockHandle expected = nullptr;
+    zyq::LlonSnapshot TakeSnapshot() override {
+      EXPECT_TRUE(OSLockHeldByThisThread(expected));
+      return FakeEngine::TakeSnapshot();
+    }
+  } checking;
+  checking.expected = lock;
+  checking.SetEditLock(lock);
+  checking.BeginFullPatchCommand("A");
+  checking.FinalizeFullPatchCommand("", "");
+  EXPECT_EQ(checking.taken.size(), 2u);
+  checking.SetEditLock(nullptr);
+  EXPECT_FALSE(OSLockHeldByThisThread(lock));
 }
 
 }  // namespace

@@ -618,6 +618,9 @@ int64_t Synth::SpecialRequest(int32_t code, void* data, void* result) {
     case kRequestSetParameterController:
       SetParameterController(static_cast<ZyqParameterControllerInterface*>(data));
       return 1;
+    case kRequestSetEditLock:
+      SetEditLock(static_cast<OSLockHandle>(data));
+      return 1;
     case kRequestToggleModuleBrowser:
       if (runningDocument_ == nullptr || !MayTouchViews()) return 1;
       if (runningDocument_->IsModulePanelVisible())

@@ -57,6 +57,7 @@ class Synth final : public ZyqDSPInterface, public UndoRedoManager {
   static constexpr int32_t kRequestRebuildView = ::kRequestRebuildView;
   static constexpr int32_t kRequestCatchUpViews = ::kRequestCatchUpViews;
   static constexpr int32_t kRequestDropViews = ::kRequestDropViews;
+  static constexpr int32_t kRequestSetEditLock = ::kRequestSetEditLock;
 
   using ScriptCallback = std::function<void(uint64_t rackIndex)>;
   // Answers kRequestInstallScript for an engine: value is the script

@@ -32,6 +32,9 @@ void Jack::mouseDown(const juce::MouseEvent& e) {
   juce::Component::unfocusAllComponents();
   // A jack outside the racks has no cable handler: it takes no gestures.
   if (handler == nullptr) return;
+  // The patch stays as it is while the press reads and changes it: a load on
+  // another thread waits (the edit lock).
+  const Quorvane::UndoRedoManager::EditAccess access(handler->GetUndoRedoManager());
   const bool menu = e.mods.isRightButtonDown();
   // A pull reaches the handler only when the jack was set up; only then may
   // the handler have opened its undo step before failing.

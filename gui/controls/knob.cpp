@@ -98,6 +98,7 @@ void Knob::GroupValueChanged(UpdateGroupMember*) {
 }
 
 void Knob::mouseDown(const juce::MouseEvent& e) {
+  const Quorvane::UndoRedoManager::EditAccess access(undoRedoManager);
   juce::Component::unfocusAllComponents();
   const ContextMenuHandler handler = contextMenuHandler.load();
   menuPress = e.mods.isPopupMenu() && handler != nullptr && handler(*this);
@@ -128,12 +129,14 @@ void Knob::mouseDown(const juce::MouseEvent& e) {
 
 void Knob::mouseDrag(const juce::MouseEvent& e) {
   if (menuPress) return;
+  const Quorvane::UndoRedoManager::EditAccess access(undoRedoManager);
   const bool fine = e.mods.isShiftDown() || e.mods.isCtrlDown() || e.mods.isAltDown();
   DragMove(e.position.x, e.position.y, fine ? 1 : 0);
 }
 
 void Knob::mouseUp(const juce::MouseEvent&) {
   if (menuPress) return;
+  const Quorvane::UndoRedoManager::EditAccess access(undoRedoManager);
   DragEnd();
   if (!pressOpenedEdit) return;
   pressOpenedEdit = false;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "document/undo_redo_manager.h"
 #include "engine/module.h"
 #include "gui/controls/image_factory.h"
 #include "script/toolkit/bitmaps.h"
@@ -104,6 +105,7 @@ void Led::GroupValueChanged(UpdateGroupMember*) {
 
 void Led::mouseDown(const juce::MouseEvent& e) {
   juce::Component::unfocusAllComponents();
+  const Quorvane::UndoRedoManager::EditAccess access(undoRedoManager);
   if (clickHandler) clickHandler(e);
 }
 

@@ -117,6 +117,7 @@ void MomentaryButton::LetGo() {
 
 void MomentaryButton::clicked() {
   if (value == nullptr || values.empty()) return;
+  const Quorvane::UndoRedoManager::EditAccess access(undoRedoManager);
   // One press of a switch is one undo step, finalized when the scope ends.
   Quorvane::UndoRedoManager::ScopedFullPatchCommand edit(undoRedoManager, kUndoLabel);
   const float now = Quorvane::LoadSharedValue(value);

@@ -225,6 +225,7 @@ void ModuleGUI::paint(juce::Graphics& g) {
 void ModuleGUI::mouseDown(const juce::MouseEvent& e) {
   juce::Component::unfocusAllComponents();
   if (e.y > GetMargin()) return;
+  const Quorvane::UndoRedoManager::EditAccess access(GetUndoRedoManager());
   if (e.mods.isPopupMenu()) {
     ShowModuleMenu(e.getScreenX(), e.getScreenY());
     return;
@@ -285,6 +286,7 @@ void ModuleGUI::HandleMenuOption(int option) {
                      onlineHelpURL.c_str());
       return;
     case kMenuRemove: {
+      const Quorvane::UndoRedoManager::EditAccess access(GetUndoRedoManager());
       RackSystem* rackSystem = GetRackSystem();
       if (rackSystem == nullptr || rackSystem->FindRackOf(this) == nullptr) return;
       // Everything needed is taken from the panel first: the panel is deleted

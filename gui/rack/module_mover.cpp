@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "document/rack_layout.h"
+#include "document/undo_redo_manager.h"
 #include "gui/rack/module_gui.h"
 #include "gui/rack/rack_system.h"
 
@@ -206,6 +207,7 @@ void ModuleMover::AutoScroll(juce::Point<int> screenPosition) {
 }
 
 void ModuleMover::Drop(size_t rackIndex, size_t position) {
+  const Quorvane::UndoRedoManager::EditAccess access(rackSystem.GetUndoRedoManager());
   if (Rack* rack = rackIndex < rackSystem.GetRackCount()
                        ? rackSystem.GetRack(static_cast<int64_t>(rackIndex))
                        : nullptr) {

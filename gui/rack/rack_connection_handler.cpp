@@ -330,6 +330,7 @@ void RackConnectionHandler::mouseDrag(const juce::MouseEvent& e) {
 
 void RackConnectionHandler::mouseUp(const juce::MouseEvent& e) {
   if (state == kIdle) return;
+  const Quorvane::UndoRedoManager::EditAccess access(GetUndoRedoManager());
   try {
     FinishPullingWire(e);
   } catch (const std::exception& error) {
@@ -430,6 +431,7 @@ juce::ModalComponentManager::Callback* RackConnectionHandler::MakeJackMenuCallba
 
 void RackConnectionHandler::DeleteCables(IOControl* jack) {
   if (jack == nullptr || jack->GetHandler() != this) return;
+  const Quorvane::UndoRedoManager::EditAccess access(GetUndoRedoManager());
   Quorvane::UndoRedoManager::ScopedFullPatchCommand step(GetUndoRedoManager(), "Disconnect Wire");
   try {
     if (jack->IsInput())

@@ -61,6 +61,7 @@ Quorvane::Module* RackDocumentView::BrowserAdder::CreateModule(
     const std::string& typeName, int64_t rack, int64_t position,
     const Quorvane::Module::UserValues* storedValues, int32_t* result) {
   Quorvane::UndoRedoManager* undo = view.undo;
+  const Quorvane::UndoRedoManager::EditAccess access(undo);
   if (undo != nullptr)
     undo->BeginFullPatchCommand("Add " + GetModuleFactory().GetNiceNameForTypeName(typeName));
   Quorvane::Module* module = nullptr;

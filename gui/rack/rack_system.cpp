@@ -50,6 +50,7 @@ ModuleGUI* Rack::GetModuleAt(int x, int y) const {
 void Rack::mouseUp(const juce::MouseEvent& e) {
   if (e.mouseWasDraggedSinceMouseDown() || e.eventComponent != this || IsSmall() || index < 0)
     return;
+  const Quorvane::UndoRedoManager::EditAccess access(rackSystem.GetUndoRedoManager());
   // The script's handler runs inside the GUI's event dispatch: nothing it
   // throws may leave it.
   try {

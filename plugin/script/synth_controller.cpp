@@ -100,6 +100,10 @@ void ZyqSynthController::Init(ZyqDSPInterface* dsp,
   messageEndpoint_ = endpoint;
   if (messageEndpoint_ != nullptr) messageEndpoint_->SetArrivalWaker(&messageWaker_);
   if (dsp_ == nullptr) return;
+  // The patch and its history are replaced under the script lock (every load
+  // holds it): the editor's gestures and the GUI scripts take it too before
+  // they read or change them.
+  dsp_->DoSpecialRequest(kRequestSetEditLock, luaLock_, nullptr);
   RequestSetParameterController(*dsp_, parameterController_);
   hostParameterCount_ = static_cast<uint64_t>(std::max(0, dsp_->GetHostParameterCount()));
   parameterCount_ = static_cast<uint64_t>(std::max(0, dsp_->GetParameterCount()));
@@ -728,6 +732,7 @@ void ZyqSynthController::Close() {
     if (luaState_ != nullptr) zyq::DestroyLuaState(luaState_);
     luaState_ = nullptr;
   }
+  if (dsp_ != nullptr) dsp_->DoSpecialRequest(kRequestSetEditLock, nullptr, nullptr);
   OSDestroyLock(luaLock_);
   luaLock_ = nullptr;
   if (dsp_ != nullptr && initialised_) dsp_->Close();
@@ -736,6 +741,9 @@ void ZyqSynthController::Close() {
 
 int64_t ZyqSynthController::DoSpecialRequest(int32_t request, void* data, void* result) {
   if (dsp_ == nullptr) return 0;
+  // The engine's edit lock is this controller's script lock, set by it alone:
+  // a script's pointer taken for a lock would corrupt memory.
+  if (request == kRequestSetEditLock) return 0;
   try {
     if (request == kRequestRebuildView || request == kRequestCatchUpViews ||
         request == kRequestDropViews) {

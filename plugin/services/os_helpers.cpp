@@ -33,6 +33,7 @@ struct OSLock {
   std::recursive_mutex mutex;
   std::atomic<std::thread::id> holder{};
   int depth = 0;
+  std::uint64_t holds = 0;  // changed under the mutex only
 };
 
 OSLock* AsLock(OSLockHandle lock) {
@@ -40,7 +41,10 @@ OSLock* AsLock(OSLockHandle lock) {
 }
 
 void Entered(OSLock* lock) {
-  if (lock->depth++ == 0) lock->holder.store(std::this_thread::get_id());
+  if (lock->depth++ == 0) {
+    lock->holder.store(std::this_thread::get_id());
+    ++lock->holds;
+  }
 }
 
 }  // namespace
@@ -117,6 +121,10 @@ void OSLeaveLock(OSLockHandle lock) {
 
 bool OSLockHeldByThisThread(OSLockHandle lock) {
   return lock != nullptr && AsLock(lock)->holder.load() == std::this_thread::get_id();
+}
+
+std::uint64_t OSLockHoldSerial(OSLockHandle lock) {
+  return lock != nullptr ? AsLock(lock)->holds : 0;
 }
 
 void OSDestroyLock(OSLockHandle lock) {

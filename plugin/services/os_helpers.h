@@ -38,6 +38,10 @@ void OSLeaveLock(OSLockHandle lock);
 // True while the calling thread holds the lock (at any depth): code of its
 // own further down the stack is inside what the lock guards. False for null.
 bool OSLockHeldByThisThread(OSLockHandle lock);
+// Which hold of the lock the calling thread is in: a number that changes
+// each time a thread takes the lock while it is free, and stays the same
+// through re-entries. Only the holding thread may ask; 0 for null.
+std::uint64_t OSLockHoldSerial(OSLockHandle lock);
 void OSDestroyLock(OSLockHandle lock);
 
 // One 32-bit value from the operating system's secure random source, for

@@ -134,6 +134,7 @@ void PatchInfoGUI::DetachedFromModule() {
 
 void PatchInfoGUI::textEditorTextChanged(juce::TextEditor& editor) {
   if (patchInfo == nullptr) return;
+  const Quorvane::UndoRedoManager::EditAccess access(GetUndoRedoManager());
   std::string text = editor.getText().toStdString();
   if (&editor == &descriptionEditor) {
     if (!editing) {
@@ -156,6 +157,7 @@ void PatchInfoGUI::textEditorFocusLost(juce::TextEditor& editor) {
   editor.setHighlightedRegion({start, start});
   if (editing) {
     editing = false;
+    const Quorvane::UndoRedoManager::EditAccess access(GetUndoRedoManager());
     if (patchInfo != nullptr && GetUndoRedoManager() != nullptr) {
       using QuorvaneModules::PatchInfo;
       if (&editor == &descriptionEditor) {

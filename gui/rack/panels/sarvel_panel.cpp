@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "document/undo_redo_manager.h"
 #include "engine/module.h"
 #include "engine/module_factory.h"
 #include "gui/controls/knob.h"
@@ -39,6 +40,7 @@ int SarvelFilterGUI::SarvelComponent::HighlightedCell() const {
 void SarvelFilterGUI::SarvelComponent::mouseDown(const juce::MouseEvent& e) {
   juce::Component::unfocusAllComponents();
   if (resonatorKnob == nullptr) return;
+  const Quorvane::UndoRedoManager::EditAccess access(resonatorKnob->GetUndoRedoManager());
   resonatorKnob->SetValue(CellAt(e.position.x) * 2.0, true);
 }
 

@@ -100,6 +100,7 @@ std::optional<double> OptionalNumberField(lua_State* L, const char* key) {
 // quorvaneSynth.setGlobalMidiSettings(settings). Every field is read before
 // anything is stored: a bad field leaves the engine's settings as they were.
 void SetGlobalMidiSettings(Synth& synth, lua_State* L) {
+  const UndoRedoManager::EditAccess access(&synth);
   if (!lua_istable(L, 1)) throw std::runtime_error("LoadGlobalMidiSettings: expected table");
   GlobalMidiSettingsTable table;
   lua_getfield(L, 1, "mpeEnabled");
@@ -130,6 +131,7 @@ void AssignUndoRedoManager(Synth& synth, UndoRedoManager* manager) {
 // quorvaneSynth.setRackContainerComponent(container): the running document's
 // racks go into the container at once, and every later document's too.
 void SetRackContainerComponent(Synth& synth, juce::Component* container) {
+  const UndoRedoManager::EditAccess access(&synth);
   auto rackContainer = std::make_unique<QuorvaneGUI::ComponentRackContainer>(*container);
   if (Document* document = synth.GetRunningDocument()) rackContainer->ShowRackView(*document);
   synth.AdoptRackContainer(std::move(rackContainer));
@@ -281,6 +283,7 @@ void RegisterQuorvaneSynthTable(lua_State* L, Synth& synth) {
           [engine](juce::Component* container) { SetRackContainerComponent(*engine, container); })
       .addFunction("getSpecialModuleGUI",
                    [engine](std::string key) {
+                     const UndoRedoManager::EditAccess access(engine);
                      Document* document = engine->GetRunningDocument();
                      return ScriptPanelResult{
                          document != nullptr ? document->GetSpecialModuleGUI(key) : nullptr};
@@ -289,6 +292,7 @@ void RegisterQuorvaneSynthTable(lua_State* L, Synth& synth) {
       // a running document. Cheaper than looking the panels up every tick.
       .addFunction("getSpecialModulesStamp",
                    [engine]() -> double {
+                     const UndoRedoManager::EditAccess access(engine);
                      const Document* document = engine->GetRunningDocument();
                      return document != nullptr
                                 ? static_cast<double>(document->GetSpecialPanelsStamp())
@@ -315,12 +319,19 @@ void RegisterQuorvaneSynthTable(lua_State* L, Synth& synth) {
       .endModule()
       .beginClass<Document>("QuorvaneDocument")
       .addStaticFunction("getRunningDocument",
-                         [engine]() -> Document* { return engine->GetRunningDocument(); })
+                         [engine]() -> Document* {
+                           const UndoRedoManager::EditAccess access(engine);
+                           return engine->GetRunningDocument();
+                         })
       .addFunction("Serialize",
-                   [engine](Document* self) { return RunningDocument(*engine, self).Serialize(); })
+                   [engine](Document* self) {
+                     const UndoRedoManager::EditAccess access(engine);
+                     return RunningDocument(*engine, self).Serialize();
+                   })
       .addFunction(
           "CreateNewModule",
           [engine](Document* self, std::string typeName, lua::Default<int, -1> rack, bool atMouse) {
+            const UndoRedoManager::EditAccess access(engine);
             Document& document = RunningDocument(*engine, self);
             std::string code;
             std::string message;
