@@ -19,20 +19,18 @@ if(QUORVANE_BUILD_TESTS)
       aax_editor_x11_test rk3_editor_inprocess_test patch_info_panel_test standalone_program_test)
   # Programs without a display that the ASan+UBSan stage neither builds nor
   # runs, as the sanitizers find nothing in them that the default stage's run
-  # and the sanitized programs do not already show:
-  #   kept_power_of_two, last_result, read_once, rising_edge, voltages: value
-  #     functions of a float and the object's own fields; no buffer, pointer
-  #     arithmetic or integer arithmetic that could overflow.
+  # and the sanitized programs do not already show (not the tests of
+  # modules/dsp: that folder is headers only, compiled into its callers only
+  # as far as they use it, so each header's own test is where both sanitizers
+  # see all of it):
   #   adsr, lfo, noise, pulse, macros: per-sample arithmetic whose only
   #     indexing is the block loop over the port buffers; every one of these
   #     modules runs cabled in every_module_type_test, which is sanitized.
   #   lamp_and_tempo_concurrency, level_meter_concurrency: threads that share
   #     lamp floats and atomic integers of modules alive throughout; a fault
   #     there is a data race, which the ThreadSanitizer stage shows.
-  set(QUORVANE_UNSANITIZED_TESTS
-      kept_power_of_two_test last_result_test read_once_test rising_edge_test voltages_test
-      adsr_test lfo_test noise_test pulse_test macros_test
-      lamp_and_tempo_concurrency_test level_meter_concurrency_test)
+  set(QUORVANE_UNSANITIZED_TESTS adsr_test lfo_test noise_test pulse_test macros_test
+                                 lamp_and_tempo_concurrency_test level_meter_concurrency_test)
   # The programs that run longest. ctest starts them first, so that a run does
   # not end with one of them alone on a core while the others stand idle. The
   # standalone program's test is not among them: it starts JACK servers, which

@@ -91,7 +91,8 @@ for stage in $stages; do
       # stage; the libraries and JUCE at -O1 took as much longer to build (a minute) as
       # the tests took less to run. The test programs' own code goes without the
       # undefined-behaviour sanitizer (the code under test keeps it): it halves their
-      # compile time.
+      # compile time. The tests of modules/dsp keep it (*_scalar_lanes among them): that
+      # code is headers only, compiled in those tests (cmake/BuildSpeed.cmake).
       ./scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_DEBUG_INFO=1 -DQUORVANE_UNITY=ON \
         -DQUORVANE_SANITIZE=ON -DQUORVANE_TEST_UNDEFINED_SANITIZER=OFF --target quorvane_sanitize_tests
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
