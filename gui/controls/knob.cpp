@@ -98,14 +98,16 @@ void Knob::GroupValueChanged(UpdateGroupMember*) {
 }
 
 void Knob::mouseDown(const juce::MouseEvent& e) {
-  const Quorvane::UndoRedoManager::EditAccess access(undoRedoManager);
   juce::Component::unfocusAllComponents();
+  // The menu (it may run a loop of its own) goes without the edit lock: a
+  // load on another thread must not wait for the user's choice.
   const ContextMenuHandler handler = contextMenuHandler.load();
   menuPress = e.mods.isPopupMenu() && handler != nullptr && handler(*this);
   if (menuPress) {
     pressOpenedEdit = false;
     return;
   }
+  const Quorvane::UndoRedoManager::EditAccess access(undoRedoManager);
   if (e.getNumberOfClicks() % 2 == 1) {
     // A drag is not stopped by the edge of the screen.
     e.source.enableUnboundedMouseMovement(true);

@@ -177,6 +177,9 @@ namespace {
 bool ShowKnobParameterMenu(Knob& knob) {
   auto* panel = knob.findParentComponentOfClass<ModuleGUI>();
   RackSystem* rackSystem = panel != nullptr ? panel->GetRackSystem() : nullptr;
+  // The layout's menu callback is taken away by a load on another thread.
+  const Quorvane::UndoRedoManager::EditAccess access(
+      rackSystem != nullptr ? rackSystem->GetUndoRedoManager() : nullptr);
   const Quorvane::AutomationHandler* handler =
       rackSystem != nullptr ? rackSystem->GetAutomationHandler() : nullptr;
   if (handler == nullptr || knob.GetLinkedValue() == nullptr) return false;

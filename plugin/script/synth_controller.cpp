@@ -103,8 +103,8 @@ void ZyqSynthController::Init(ZyqDSPInterface* dsp,
   // The patch and its history are replaced under the script lock (every load
   // holds it): the editor's gestures and the GUI scripts take it too before
   // they read or change them.
-  dsp_->DoSpecialRequest(kRequestSetEditLock, luaLock_, nullptr);
   RequestSetParameterController(*dsp_, parameterController_);
+  dsp_->DoSpecialRequest(kRequestSetEditLock, luaLock_, nullptr);
   hostParameterCount_ = static_cast<uint64_t>(std::max(0, dsp_->GetHostParameterCount()));
   parameterCount_ = static_cast<uint64_t>(std::max(0, dsp_->GetParameterCount()));
   hostParameterCount_ = std::min(hostParameterCount_, parameterCount_);

@@ -381,7 +381,10 @@ TEST(SynthController, SpecialRequestRefusesTheStringRequests) {
   EXPECT_EQ(
       RunNumber(rig.controller, "return synth.specialRequestWithPtrAndString(2300, 'a', 'b')"), 0);
   EXPECT_EQ(RunNumber(rig.controller, "return synth.specialRequest(77, {1, 2})"), 0);
-  EXPECT_EQ(rig.dsp.requests, (std::vector<int32_t>{11, 77}));
+  // The engine's edit lock is the controller's own (sent at Init): a
+  // script's pointer never reaches the engine as one.
+  EXPECT_EQ(RunNumber(rig.controller, "return synth.specialRequest(2700, 'not a lock')"), 0);
+  EXPECT_EQ(rig.dsp.requests, (std::vector<int32_t>{11, 2700, 77}));
   EXPECT_EQ(RunString(rig.controller,
                       "local t, a = synth.specialRequestReturningString(2300); return t .. a"),
             "patch1");

@@ -184,8 +184,7 @@ class Rk3EditorGesturesConcurrencyTest : public ::testing::Test {
   }
   std::string Eval(const std::string& chunk) { return Rk3::EvalInPlugin(*plugin_, chunk); }
   std::string UndoSteps() {
-    return Eval(
-        "local m = quorvaneSynth.undoRedoManager return tostring(#m:GetUndoItemList())");
+    return Eval("local m = quorvaneSynth.undoRedoManager return tostring(#m:GetUndoItemList())");
   }
 
   TestHost host_;
