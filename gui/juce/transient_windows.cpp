@@ -61,4 +61,17 @@ void KeepInFrontOfTopLevelOf(juce::Component& box, const juce::Component& anchor
   XFlush(display);
 }
 
+bool WindowOnScreen(const juce::Component& anchor) {
+  ::Display* display = ToolkitDisplay();
+  if (display == nullptr) return true;
+  juce::ComponentPeer* peer = anchor.getPeer();
+  if (peer == nullptr) return false;
+  const juce::XWindowSystemUtilities::ScopedXLock lock;
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, reinterpret_cast<::Window>(peer->getNativeHandle()),
+                           &attributes) == 0)
+    return false;
+  return attributes.map_state == IsViewable;
+}
+
 }  // namespace quorvane

@@ -21,4 +21,10 @@ namespace quorvane {
 // display.
 void KeepInFrontOfTopLevelOf(juce::Component& box, const juce::Component& anchor);
 
+// Whether anchor's window is on the screen: it and every window that holds
+// it are mapped. A host may open an editor in a window it maps only later; a
+// box shown before then would go behind that window as it comes. Message
+// thread; true without the toolkit's X display.
+bool WindowOnScreen(const juce::Component& anchor);
+
 }  // namespace quorvane

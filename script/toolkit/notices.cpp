@@ -51,12 +51,15 @@ struct Notice {
 class NoticeBoard;
 
 // The notices of one top-level window: the one shown and those waiting.
-class NoticeQueue final : public juce::ComponentListener, private juce::AsyncUpdater {
+class NoticeQueue final : public juce::ComponentListener,
+                          private juce::AsyncUpdater,
+                          private juce::Timer {
  public:
   NoticeQueue(NoticeBoard& board, juce::Component* anchor) : board_(board), anchor_(anchor) {
     if (anchor != nullptr) anchor->addComponentListener(this);
   }
   ~NoticeQueue() override {
+    stopTimer();
     cancelPendingUpdate();
     if (juce::Component* anchor = anchor_.getComponent()) anchor->removeComponentListener(this);
   }
@@ -80,9 +83,16 @@ class NoticeQueue final : public juce::ComponentListener, private juce::AsyncUpd
  private:
   void ShowNext() {
     if (waiting_.empty()) return;
+    juce::Component* anchor = anchor_.getComponent();
+    // Not before the window is on the screen (its host may map it later):
+    // checked again while it is not.
+    if (anchor != nullptr && !quorvane::WindowOnScreen(*anchor)) {
+      if (!isTimerRunning()) startTimer(100);
+      return;
+    }
+    stopTimer();
     const Notice notice = std::move(waiting_.front());
     waiting_.pop_front();
-    juce::Component* anchor = anchor_.getComponent();
     // Answered, the box goes and the next one comes once the click that
     // answered it has returned (the box holds the button being clicked).
     shown_ = std::make_unique<NoticeBox>(notice.title, notice.message, anchor,
@@ -96,6 +106,10 @@ class NoticeQueue final : public juce::ComponentListener, private juce::AsyncUpd
   void handleAsyncUpdate() override {
     shown_.reset();
     ShowNext();
+  }
+
+  void timerCallback() override {
+    if (shown_ == nullptr) ShowNext();
   }
 
   void Drop();
