@@ -1,6 +1,11 @@
 #include "script/toolkit/dialog_service.h"
 
+#include <functional>
+#include <memory>
+
 #include "gui/juce/host_paced_timer.h"
+#include "gui/juce/transient_windows.h"
+#include "script/toolkit/notices.h"
 
 namespace zyq::toolkit {
 namespace {
@@ -26,26 +31,42 @@ DialogService* SetDialogService(DialogService* service) {
 
 bool JuceDialogService::ShowMessageBox(MessageBoxButtons buttons, const juce::String& title,
                                        const juce::String& message, juce::Component* owner) {
-  juce::MessageBoxOptions options = juce::MessageBoxOptions()
-                                        .withIconType(juce::MessageBoxIconType::NoIcon)
-                                        .withTitle(title)
-                                        .withMessage(message)
-                                        .withAssociatedComponent(owner);
-  switch (buttons) {
-    case MessageBoxButtons::kYesNo:
-      options = options.withButton("Yes").withButton("No");
-      break;
-    case MessageBoxButtons::kOkCancel:
-      options = options.withButton("OK").withButton("Cancel");
-      break;
-    case MessageBoxButtons::kOk:
-      options = options.withButton("OK");
-      break;
+  if (buttons == MessageBoxButtons::kOk) {
+    ShowNotice(title, message, owner);
+    return false;
   }
-  // With two buttons the first one answers 1 and the second 0.
-  const quorvane::HostPacedTimer::ScopedToolkitPacing pacing;  // a modal loop
-  const int answer = juce::AlertWindow::show(options);
-  return buttons != MessageBoxButtons::kOk && answer == 1;
+  const auto ask = [&] {
+    // The top-level window the question belongs to: it stays in front of it.
+    juce::Component* anchor = owner != nullptr ? owner->getTopLevelComponent() : nullptr;
+    if (anchor != nullptr && !anchor->isOnDesktop()) anchor = nullptr;
+    const bool yesNo = buttons == MessageBoxButtons::kYesNo;
+    // The first button answers 1 and the second 0.
+    const std::unique_ptr<juce::AlertWindow> box(
+        juce::LookAndFeel::getDefaultLookAndFeel().createAlertWindow(
+            title, message, yesNo ? "Yes" : "OK", yesNo ? "No" : "Cancel", {},
+            juce::MessageBoxIconType::NoIcon, 2, anchor));
+    if (anchor != nullptr) quorvane::KeepInFrontOfTopLevelOf(*box, *anchor);
+    const quorvane::HostPacedTimer::ScopedToolkitPacing pacing;  // a modal loop
+    return box->runModalLoop() == 1;
+  };
+  juce::MessageManager* messages = juce::MessageManager::getInstance();
+  if (messages->isThisTheMessageThread()) return ask();
+  // The toolkit's windows are the message thread's: asked from elsewhere,
+  // the question runs there while this thread waits.
+  std::function<bool()> question = ask;
+  bool answer = false;
+  struct Call {
+    std::function<bool()>* question;
+    bool* answer;
+  } call{&question, &answer};
+  messages->callFunctionOnMessageThread(
+      [](void* context) -> void* {
+        auto* c = static_cast<Call*>(context);
+        *c->answer = (*c->question)();
+        return nullptr;
+      },
+      &call);
+  return answer;
 }
 
 std::optional<juce::File> JuceDialogService::ShowSaveDialog(const juce::String& title,

@@ -1,7 +1,9 @@
-// The blocking dialogs that scripts open: message boxes and the save dialog.
-// They go through one replaceable service; the default one shows JUCE's
-// alert windows and JUCE's file chooser and runs their modal loops (GUI
-// events keep being handled while the caller waits).
+// The dialogs that scripts open: message boxes and the file dialogs. They go
+// through one replaceable service. The default one shows a box with one OK
+// button as a notice (notices.h: the call returns at once, the box stays
+// until answered); a question (two buttons, a file dialog) runs its modal
+// loop (GUI events keep being handled while the caller waits for the
+// answer), in front of its owner's top-level window.
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -15,7 +17,8 @@ enum class MessageBoxButtons { kYesNo, kOkCancel, kOk };
 class DialogService {
  public:
   virtual ~DialogService() = default;
-  // Blocks until answered; true for Yes or OK. owner may be null.
+  // True for Yes or OK; blocks until answered, except with the one button OK
+  // (a notice, which tells nothing back: false). owner may be null.
   virtual bool ShowMessageBox(MessageBoxButtons buttons, const juce::String& title,
                               const juce::String& message, juce::Component* owner) = 0;
   // Blocks until answered; the chosen file, or nothing when cancelled. The
@@ -39,7 +42,8 @@ DialogService& CurrentDialogService();
 DialogService* SetDialogService(DialogService* service);
 
 // The JUCE service: AlertWindow boxes without icon (buttons "Yes"/"No",
-// "OK"/"Cancel", "OK") and a FileChooser with JUCE's own dialog box.
+// "OK"/"Cancel"; "OK" alone for a notice) and a FileChooser with JUCE's own
+// dialog box inside the owner.
 class JuceDialogService : public DialogService {
  public:
   bool ShowMessageBox(MessageBoxButtons buttons, const juce::String& title,

@@ -1,5 +1,6 @@
 // Message boxes and the save dialog of scripts: the real JUCE dialogs, answered
-// by a timer that presses their buttons, and a replaced dialog service.
+// by a timer that presses their buttons; notices, which hold no caller and
+// wait on the screen in their window's queue; and a replaced dialog service.
 #include "script/toolkit/dialog_service.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +10,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gui/testing/gui_test_support.h"
 #include "script/toolkit/lua_component.h"
+#include "script/toolkit/notices.h"
 #include "script/toolkit/tests/gui/support/modal_answerer.h"
 #include "script/toolkit/tests/gui/support/script_component.h"
 
@@ -43,16 +46,87 @@ TEST(Dialogs, MessageBoxesAnsweredByTheirButtons) {
       Press("No", "Save?", 2),
       Press("OK", "Go on?", 2),
       Press("Cancel", "Go on?", 2),
-      Press("OK", "Done", 1),
   });
   EXPECT_EQ(Eval(*c, "return platformGUI.showYesNoBox('Save?', 'The patch changed.')"), "true");
   EXPECT_EQ(Eval(*c, "return platformGUI.showYesNoBox('Save?', 'Again.')"), "false");
   EXPECT_EQ(Eval(*c, "return platformGUI.showOkCancelBox('Go on?', 'x')"), "true");
   EXPECT_EQ(Eval(*c, "return platformGUI.showOkCancelBox('Go on?', 'x')"), "false");
-  EXPECT_EQ(Eval(*c, "return select('#', platformGUI.showMessageBox('Done', 'All saved.'))"), "0");
-  EXPECT_EQ(answerer.answered(), 5);
+  EXPECT_EQ(answerer.answered(), 4);
   EXPECT_NE(Eval(*c, "return platformGUI.showYesNoBox('only a title')").find("bad argument #2"),
             std::string::npos);
+}
+
+// The notice boxes on the desktop, front one first: their titles.
+std::vector<std::string> ShownNotices() {
+  std::vector<std::string> titles;
+  juce::Desktop& desktop = juce::Desktop::getInstance();
+  for (int i = desktop.getNumComponents(); --i >= 0;) {
+    auto* box = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i));
+    if (box != nullptr && box->isVisible()) titles.push_back(box->getName().toStdString());
+  }
+  return titles;
+}
+
+juce::AlertWindow* ShownNotice() {
+  juce::Desktop& desktop = juce::Desktop::getInstance();
+  for (int i = desktop.getNumComponents(); --i >= 0;) {
+    auto* box = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i));
+    if (box != nullptr && box->isVisible()) return box;
+  }
+  return nullptr;
+}
+
+// A box with one OK button only informs: showMessageBox returns at once (no
+// modal state, nothing to answer) and the box stays on the screen until its
+// OK is clicked. Notices raised meanwhile wait and come one after another,
+// none lost; hiding the window they belong to takes the rest away.
+TEST(Dialogs, NoticesReturnAtOnceAndShowOneAfterAnotherUntilAnswered) {
+  auto c = MakeScriptComponent("");
+  ASSERT_TRUE(quorvane::guitest::ShowOnDesktop(*c, 0));
+  EXPECT_EQ(Eval(*c, "return select('#', platformGUI.showMessageBox('Done', 'All saved.'))"), "0");
+  EXPECT_EQ(Eval(*c,
+                 "platformGUI.showMessageBox('Second', 'b') "
+                 "platformGUI.showMessageBox('Third', 'c') return 'returned'"),
+            "returned");
+  EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+  EXPECT_EQ(zyq::toolkit::NoticesOf(c.get()), 3);
+  const std::vector<std::string> first = {"Done"};
+  EXPECT_EQ(ShownNotices(), first);
+
+  // The window keeps working: a question is asked and answered meanwhile.
+  ModalAnswerer answerer({Press("Yes", "Ask", 2)});
+  EXPECT_EQ(Eval(*c, "return platformGUI.showYesNoBox('Ask', 'x')"), "true");
+  EXPECT_EQ(answerer.answered(), 1);
+
+  for (const char* next : {"Second", "Third"}) {
+    juce::AlertWindow* box = ShownNotice();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->getNumButtons(), 1);
+    juce::TextButton* ok = FindButton(*box, "OK");
+    ASSERT_NE(ok, nullptr);
+    ok->triggerClick();
+    quorvane::guitest::PumpMessages(50);
+    EXPECT_EQ(ShownNotices(), std::vector<std::string>{next});
+  }
+  EXPECT_EQ(zyq::toolkit::NoticesOf(c.get()), 1);
+
+  // Hidden, the window takes its notices with it; shown again, it has none.
+  Eval(*c, "platformGUI.showMessageBox('Fourth', 'd')");
+  EXPECT_EQ(zyq::toolkit::NoticesOf(c.get()), 2);
+  c->setVisible(false);
+  quorvane::guitest::PumpMessages(50);
+  EXPECT_TRUE(ShownNotices().empty());
+  EXPECT_EQ(zyq::toolkit::NoticesOf(c.get()), 0);
+  c->setVisible(true);
+  quorvane::guitest::PumpMessages(50);
+  EXPECT_TRUE(ShownNotices().empty());
+
+  // Deleted, too: no box is left to call back into it.
+  Eval(*c, "platformGUI.showMessageBox('Fifth', 'e')");
+  EXPECT_EQ(ShownNotices(), std::vector<std::string>{"Fifth"});
+  c.reset();
+  quorvane::guitest::PumpMessages(50);
+  EXPECT_TRUE(ShownNotices().empty());
 }
 
 // Sets the file name in the save dialog and presses one of its buttons.
