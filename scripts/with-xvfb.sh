@@ -82,6 +82,35 @@ if [ -n "$wm" ]; then
     fi
     sleep 0.05
   done
+  # Owning the selection is not yet serving clients: openbox can lose the map
+  # request of a window mapped in its first moments, and that window then
+  # never shows. A probe window (xmessage) is mapped, anew if it was lost,
+  # until the manager lists it; then it goes, and the command starts.
+  managed=""
+  for _ in $(seq 1 30); do  # up to 60 s on a loaded machine
+    DISPLAY=":$display" xmessage -name quorvane-wm-probe "window manager probe" \
+      >/dev/null 2>&1 &
+    probe_pid=$!
+    for _ in $(seq 1 40); do
+      if DISPLAY=":$display" xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q 0x; then
+        managed=yes
+        break
+      fi
+      sleep 0.05
+    done
+    kill "$probe_pid" 2>/dev/null
+    wait "$probe_pid" 2>/dev/null
+    [ -n "$managed" ] && break
+  done
+  if [ -z "$managed" ]; then
+    echo "with-xvfb.sh: $wm did not manage a window within 60 s" >&2
+    exit 1
+  fi
+  # The probe's window is gone once the manager has let it go.
+  for _ in $(seq 1 1200); do
+    DISPLAY=":$display" xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q 0x || break
+    sleep 0.05
+  done
 fi
 
 DISPLAY=":$display" "$@"

@@ -16,6 +16,7 @@
 // person sees it; clicks and keys go through the server (XTEST).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -42,6 +43,44 @@ namespace {
 
 using Vst2::TestHost;
 
+// A screen's reads name windows that other clients destroy at any moment (a
+// box answered, a window manager's frame let go). An X error on a screen's
+// own connection only means that the window is gone, and the read says so;
+// errors on every other connection go on to the handler that was in place.
+// Put in place before the plug-in loads, whose filter hands on the errors
+// that are not its own.
+class ScreenErrors {
+ public:
+  static void Add(Display* display) {
+    static const bool installed = [] {
+      previous_ = XSetErrorHandler(&Handle);
+      return true;
+    }();
+    (void)installed;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    displays_.push_back(display);
+  }
+  static void Remove(Display* display) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::erase(displays_, display);
+  }
+
+ private:
+  static int Handle(Display* display, XErrorEvent* event) {
+    XErrorHandler previous = nullptr;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (std::find(displays_.begin(), displays_.end(), display) != displays_.end()) return 0;
+      previous = previous_;
+    }
+    return previous != nullptr ? previous(display, event) : 0;
+  }
+
+  static inline std::mutex mutex_;
+  static inline std::vector<Display*> displays_;
+  static inline XErrorHandler previous_ = nullptr;
+};
+
 // The screen as the X server shows it, over a connection of its own (one
 // thread at a time).
 class Screen {
@@ -53,9 +92,13 @@ class Screen {
     int height = 0;
   };
 
-  Screen() : display_(XOpenDisplay(nullptr)) {}
+  Screen() : display_(XOpenDisplay(nullptr)) {
+    if (display_ != nullptr) ScreenErrors::Add(display_);
+  }
   ~Screen() {
-    if (display_ != nullptr) XCloseDisplay(display_);
+    if (display_ == nullptr) return;
+    XCloseDisplay(display_);
+    ScreenErrors::Remove(display_);
   }
   Screen(const Screen&) = delete;
   Screen& operator=(const Screen&) = delete;
